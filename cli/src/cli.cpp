@@ -1,0 +1,4 @@
+// Placeholder translation unit until the client's first sources land.
+namespace cli {
+int placeholder = 0;
+}
