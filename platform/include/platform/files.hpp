@@ -1,0 +1,74 @@
+// Files and folders: creating folders, reading and atomically replacing whole files, canonical
+// paths and metadata checks that do not follow links. Errors are the OS error text.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace platform {
+
+// Creates the folder and every missing parent; an existing folder is success.
+tl::expected<void, std::string> create_folders(const std::filesystem::path& folder);
+
+// The whole content of a file.
+tl::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Removes a file; a missing file is success.
+tl::expected<void, std::string> remove_file(const std::filesystem::path& path);
+
+// Moves `from` over `to`; returns 0 or an errno value. The seam a test uses to fail the move.
+using RenameFunction = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+struct AtomicWriteOptions {
+  // A fixed temporary file name in the target's folder (created or truncated). When absent, a
+  // fresh name ".tmp" followed by six random characters is created exclusively.
+  std::optional<std::string> temp_name;
+  // Replaces rename(2) when set.
+  RenameFunction rename;
+};
+
+// Replaces `target` with `bytes`: temporary file in the same folder, write, fsync, rename over
+// the target, fsync of the folder. On failure the target holds its old content (or is still
+// missing) and the temporary file is removed. A failure to sync the folder after the move is
+// still reported, though the new content is then in place.
+tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                  const AtomicWriteOptions& options = {});
+
+// The absolute path with every link, "." and ".." resolved; the path must exist.
+tl::expected<std::filesystem::path, std::string> canonical_path(const std::filesystem::path& path);
+
+enum class FileKind { missing, regular, directory, symbolic_link, other };
+
+struct FileStatus {
+  FileKind kind = FileKind::missing;
+  std::uint64_t link_count = 0;
+  uid_t owner = 0;
+  // Permission bits only (07777).
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+
+  bool exists() const { return kind != FileKind::missing; }
+  bool is_regular_file() const { return kind == FileKind::regular; }
+  bool is_directory() const { return kind == FileKind::directory; }
+  bool is_symbolic_link() const { return kind == FileKind::symbolic_link; }
+};
+
+// Status of the path itself (lstat: a link is reported as a link). A missing path (or a missing
+// parent) is FileKind::missing, not an error.
+tl::expected<FileStatus, std::string> status_no_follow(const std::filesystem::path& path);
+
+// Status of what the path names after following links (stat).
+tl::expected<FileStatus, std::string> status_follow(const std::filesystem::path& path);
+
+// The real user id of this process.
+uid_t current_uid();
+
+}  // namespace platform

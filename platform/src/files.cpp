@@ -1,0 +1,215 @@
+// Files and folders on POSIX: mkdir, read, the temp → fsync → rename → fsync-folder replace,
+// realpath and lstat/stat.
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "base/os_error.hpp"
+#include "unique_fd.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::UniqueFd;
+
+tl::unexpected<std::string> os_error(int error_number) { return tl::unexpected(base::os_error_text(error_number)); }
+
+fs::path without_trailing_separator(fs::path path) {
+  while (!path.empty() && !path.has_filename() && path != path.root_path()) path = path.parent_path();
+  return path;
+}
+
+int make_directories(const fs::path& folder) {
+  if (folder.empty()) return 0;
+  if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT) {
+    const fs::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder) return error;
+    if (const int parent_error = make_directories(parent); parent_error != 0) return parent_error;
+    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+    error = errno;
+  }
+  if (error == EEXIST) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return ENOTDIR;
+  }
+  return error;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+std::string random_suffix() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof random) {
+    const ssize_t got = ::getrandom(random + filled, sizeof random - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // Uniqueness comes from O_EXCL; randomness only makes collisions rare.
+      for (auto& byte : random) byte = static_cast<unsigned char>(std::rand());
+      break;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  std::string suffix;
+  for (const unsigned char byte : random) suffix.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+  return suffix;
+}
+
+struct TempFile {
+  fs::path path;
+  UniqueFd fd;
+};
+
+tl::expected<TempFile, std::string> create_temp(const fs::path& folder, const AtomicWriteOptions& options) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (options.temp_name) {
+    TempFile temp{folder / *options.temp_name, {}};
+    temp.fd.reset(::open(temp.path.c_str(), kFlags | O_TRUNC, 0666));
+    if (!temp.fd.valid()) return os_error(errno);
+    return temp;
+  }
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 32 && error == EEXIST; ++attempt) {
+    TempFile temp{folder / (".tmp" + random_suffix()), {}};
+    temp.fd.reset(::open(temp.path.c_str(), kFlags | O_EXCL, 0666));
+    if (temp.fd.valid()) return temp;
+    error = errno;
+  }
+  return os_error(error);
+}
+
+FileStatus to_status(const struct stat& st) {
+  FileStatus status;
+  if (S_ISREG(st.st_mode)) {
+    status.kind = FileKind::regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    status.kind = FileKind::directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    status.kind = FileKind::symbolic_link;
+  } else {
+    status.kind = FileKind::other;
+  }
+  status.link_count = st.st_nlink;
+  status.owner = st.st_uid;
+  status.mode = st.st_mode & 07777;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  return status;
+}
+
+}  // namespace
+
+tl::expected<void, std::string> create_folders(const fs::path& folder) {
+  if (const int error = make_directories(without_trailing_separator(folder)); error != 0) return os_error(error);
+  return {};
+}
+
+tl::expected<std::string, std::string> read_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+tl::expected<void, std::string> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  return {};
+}
+
+tl::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
+                                                  const AtomicWriteOptions& options) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  auto temp = create_temp(folder, options);
+  if (!temp) return tl::unexpected(std::move(temp.error()));
+
+  const auto fail = [&](int error) -> tl::expected<void, std::string> {
+    temp->fd.reset();
+    ::unlink(temp->path.c_str());
+    return os_error(error);
+  };
+  if (const int error = write_all(temp->fd.get(), bytes); error != 0) return fail(error);
+  if (const int error = fsync_retrying(temp->fd.get()); error != 0) return fail(error);
+  if (const int error = temp->fd.close(); error != 0) return fail(error);
+
+  const int rename_error = options.rename ? options.rename(temp->path, target)
+                                          : (::rename(temp->path.c_str(), target.c_str()) == 0 ? 0 : errno);
+  if (rename_error != 0) return fail(rename_error);
+
+  // The rename is durable only once the folder entry is on disk.
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid()) return os_error(errno);
+  const int sync_error = fsync_retrying(folder_fd.get());
+  // Some file systems cannot sync a folder; the file itself is already synced.
+  if (sync_error != 0 && sync_error != EINVAL && sync_error != ENOTSUP) return os_error(sync_error);
+  return {};
+}
+
+tl::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return os_error(errno);
+  return fs::path(resolved.get());
+}
+
+tl::expected<FileStatus, std::string> status_no_follow(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+    return os_error(errno);
+  }
+  return to_status(st);
+}
+
+tl::expected<FileStatus, std::string> status_follow(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+    return os_error(errno);
+  }
+  return to_status(st);
+}
+
+uid_t current_uid() { return ::getuid(); }
+
+}  // namespace platform

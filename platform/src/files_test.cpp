@@ -1,0 +1,177 @@
+// Files: folder creation, whole-file reads, the atomic replace under failure, canonical paths
+// and link-aware status.
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+
+#include "base/os_error.hpp"
+#include "test_support.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Files, CreateDirectoriesMakesParentsAndAcceptsExisting) {
+  test::TempDir dir;
+  const auto nested = dir.path() / "a" / "b" / "c";
+  ASSERT_TRUE(create_folders(nested));
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_TRUE(create_folders(nested));
+  EXPECT_TRUE(create_folders(dir.path() / "a" / "b" / "d/"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b" / "d"));
+
+  put(dir.path() / "file", "x");
+  EXPECT_EQ(create_folders(dir.path() / "file"), tl::unexpected(base::os_error_text(ENOTDIR)));
+  EXPECT_EQ(create_folders(dir.path() / "file" / "below"), tl::unexpected(base::os_error_text(ENOTDIR)));
+}
+
+TEST(Files, ReadFileGivesWholeContentOrOsError) {
+  test::TempDir dir;
+  std::string big(200'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  put(dir.path() / "big", big);
+  EXPECT_EQ(read_file(dir.path() / "big"), big);
+  put(dir.path() / "empty", "");
+  EXPECT_EQ(read_file(dir.path() / "empty"), "");
+  EXPECT_EQ(read_file(dir.path() / "missing"), tl::unexpected(std::string("No such file or directory (os error 2)")));
+  EXPECT_EQ(read_file(dir.path()), tl::unexpected(base::os_error_text(EISDIR)));
+}
+
+TEST(Files, AtomicWriteCreatesAndReplaces) {
+  test::TempDir dir;
+  const auto target = dir.path() / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, "first"));
+  EXPECT_EQ(read_file(target), "first");
+  ASSERT_TRUE(write_file_atomic(target, "second, longer"));
+  EXPECT_EQ(read_file(target), "second, longer");
+  ASSERT_TRUE(write_file_atomic(target, "3", {.temp_name = "settings.tmp", .rename = {}}));
+  EXPECT_EQ(read_file(target), "3");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+
+  EXPECT_EQ(write_file_atomic(dir.path() / "no-folder" / "x", "y"),
+            tl::unexpected(std::string("No such file or directory (os error 2)")));
+}
+
+TEST(Files, AtomicWriteFailingMoveKeepsOldFileAndRemovesTemp) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> old_content;
+    std::optional<std::string> temp_name;
+  };
+  const Case cases[] = {
+      {"replace, unique temp", "old content", std::nullopt},
+      {"replace, fixed temp", "old content", "target.tmp"},
+      {"create, unique temp", std::nullopt, std::nullopt},
+      {"create, fixed temp", std::nullopt, "target.tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto target = dir.path() / "target.json";
+    if (c.old_content) put(target, *c.old_content);
+
+    std::optional<std::string> temp_seen;
+    AtomicWriteOptions options;
+    options.temp_name = c.temp_name;
+    options.rename = [&](const fs::path& from, const fs::path& to) {
+      EXPECT_EQ(from.parent_path(), to.parent_path());
+      temp_seen = read_file(from).value_or("<unreadable>");
+      return EXDEV;
+    };
+    EXPECT_EQ(write_file_atomic(target, "new content", options), tl::unexpected(base::os_error_text(EXDEV)));
+    // The temporary file was complete when the move was tried.
+    EXPECT_EQ(temp_seen, "new content");
+
+    std::vector<std::string> expected_names;
+    if (c.old_content) {
+      EXPECT_EQ(read_file(target), *c.old_content);
+      expected_names.push_back("target.json");
+    }
+    EXPECT_EQ(names_in(dir.path()), expected_names);
+  }
+}
+
+TEST(Files, UniqueTempNamesAreDotTmpAndSixCharacters) {
+  test::TempDir dir;
+  std::string temp_name;
+  AtomicWriteOptions options;
+  options.rename = [&](const fs::path& from, const fs::path&) {
+    temp_name = from.filename().string();
+    return EIO;
+  };
+  EXPECT_FALSE(write_file_atomic(dir.path() / "x", "y", options));
+  ASSERT_EQ(temp_name.size(), 10u);
+  EXPECT_EQ(temp_name.substr(0, 4), ".tmp");
+}
+
+TEST(Files, CanonicalPathResolvesLinksAndDots) {
+  test::TempDir dir;
+  const auto real = canonical_path(dir.path());
+  ASSERT_TRUE(real);
+  ASSERT_TRUE(create_folders(dir.path() / "a" / "b"));
+  put(dir.path() / "a" / "b" / "f", "x");
+  fs::create_symlink(dir.path() / "a" / "b", dir.path() / "link");
+  EXPECT_EQ(canonical_path(dir.path() / "link" / ".." / "b" / "." / "f"), *real / "a" / "b" / "f");
+  EXPECT_EQ(canonical_path(dir.path() / "missing"), tl::unexpected(std::string("No such file or directory (os error 2)")));
+}
+
+TEST(Files, StatusReportsKindLinksOwnerAndMode) {
+  test::TempDir dir;
+  const auto file = dir.path() / "file";
+  put(file, "12345");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  fs::create_symlink(file, dir.path() / "link");
+
+  const auto plain = status_no_follow(file);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->is_regular_file());
+  EXPECT_EQ(plain->link_count, 1u);
+  EXPECT_EQ(plain->owner, current_uid());
+  EXPECT_EQ(plain->mode, 0640u);
+  EXPECT_EQ(plain->size, 5u);
+
+  const auto link = status_no_follow(dir.path() / "link");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->is_symbolic_link());
+  const auto followed = status_follow(dir.path() / "link");
+  ASSERT_TRUE(followed);
+  EXPECT_TRUE(followed->is_regular_file());
+
+  ASSERT_EQ(::link(file.c_str(), (dir.path() / "hard").c_str()), 0);
+  EXPECT_EQ(status_no_follow(file)->link_count, 2u);
+
+  EXPECT_TRUE(status_no_follow(dir.path())->is_directory());
+  for (const auto& missing : {dir.path() / "missing", file / "below"}) {
+    const auto status = status_no_follow(missing);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->exists());
+  }
+  EXPECT_FALSE(status_follow(dir.path() / "missing")->exists());
+}
+
+TEST(Files, RemoveFileAcceptsMissing) {
+  test::TempDir dir;
+  put(dir.path() / "f", "x");
+  EXPECT_TRUE(remove_file(dir.path() / "f"));
+  EXPECT_FALSE(fs::exists(dir.path() / "f"));
+  EXPECT_TRUE(remove_file(dir.path() / "f"));
+}
+
+}  // namespace
+}  // namespace platform

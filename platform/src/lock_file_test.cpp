@@ -1,0 +1,93 @@
+// Lock files: exclusive against a second open in this process and in other processes, never
+// truncating, released on close, and not kept alive by spawned children.
+#include "platform/lock_file.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "base/os_error.hpp"
+#include "platform/files.hpp"
+#include "test_support.hpp"
+
+namespace platform {
+namespace {
+
+// 0 when a child process could take the lock, 1 when it was refused.
+int child_lock_attempt(const std::filesystem::path& path) {
+  SpawnOptions options;
+  options.null_stdio = true;
+  auto pid = test::spawn_self("lock:" + path.string(), {}, options);
+  if (!pid) {
+    ADD_FAILURE() << pid.error();
+    return -1;
+  }
+  return wait_process(*pid).value_or(-1);
+}
+
+TEST(LockFile, SecondOpenInSameProcessFailsUntilReleased) {
+  test::TempDir dir;
+  const auto path = dir.path() / "agent-host.lock";
+  auto first = LockFile::acquire(path);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->held());
+
+  EXPECT_EQ(LockFile::acquire(path).error(), base::os_error_text(EWOULDBLOCK));
+
+  LockFile moved = std::move(*first);
+  EXPECT_FALSE(first->held());
+  EXPECT_FALSE(LockFile::acquire(path));
+  moved.release();
+  EXPECT_TRUE(LockFile::acquire(path));
+}
+
+TEST(LockFile, NeverTruncatesAndNeedsFolder) {
+  test::TempDir dir;
+  const auto path = dir.path() / "writer.lock";
+  std::ofstream(path) << "keep";
+  {
+    auto lock = LockFile::acquire(path);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(read_file(path), "keep");
+  }
+  EXPECT_EQ(read_file(path), "keep");
+  EXPECT_EQ(LockFile::acquire(dir.path() / "missing" / "x.lock").error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(LockFile, OtherProcessIsRefusedWhileHeld) {
+  test::TempDir dir;
+  const auto path = dir.path() / "agent-launch.lock";
+  {
+    auto lock = LockFile::acquire(path);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(child_lock_attempt(path), 1);
+  }
+  EXPECT_EQ(child_lock_attempt(path), 0);
+  // The child's lock ended with the child.
+  EXPECT_TRUE(LockFile::acquire(path));
+}
+
+TEST(LockFile, SpawnedChildDoesNotInheritTheLock) {
+  test::TempDir dir;
+  const auto path = dir.path() / "agent-host.lock";
+  auto lock = LockFile::acquire(path);
+  ASSERT_TRUE(lock);
+  // posix_spawn returns after the child's exec, so close-on-exec has already happened.
+  SpawnOptions options;
+  options.new_session = true;
+  options.null_stdio = true;
+  auto child = test::spawn_self("pause", {}, options);
+  ASSERT_TRUE(child) << child.error();
+  lock->release();
+
+  const bool free_while_child_runs = LockFile::acquire(path).has_value();
+  ::kill(*child, SIGKILL);
+  EXPECT_EQ(wait_process(*child), 128 + SIGKILL);
+  EXPECT_TRUE(free_while_child_runs);
+}
+
+}  // namespace
+}  // namespace platform

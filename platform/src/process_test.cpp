@@ -1,0 +1,79 @@
+// Process start: the argument vector reaches the child unchanged, the session and stdio options
+// take effect, and failures come back as OS error texts.
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/files.hpp"
+#include "test_support.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Process, ArgumentsPassVerbatimAndSignalsStartDefault) {
+  // Our own ignored SIGPIPE must not reach the child.
+  ignore_broken_pipe_signal();
+  test::TempDir dir;
+  const auto report = dir.path() / "report";
+  const std::vector<std::string> arguments = {"a b", "$HOME", "; exit 7", "", "--agent-start"};
+  auto pid = test::spawn_self("report:" + report.string(), arguments);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(wait_process(*pid), 0);
+
+  const auto content = read_file(report);
+  ASSERT_TRUE(content);
+  const auto self = current_executable_path();
+  ASSERT_TRUE(self);
+  std::string expected_args = self->string() + '\0';
+  for (const auto& argument : arguments) expected_args += argument + '\0';
+  EXPECT_EQ(content->substr(3), expected_args);
+  EXPECT_EQ(content->at(2), '1');
+}
+
+TEST(Process, SessionAndStdioOptions) {
+  struct Case {
+    SpawnOptions options;
+    std::string flags;  // session leader, stdio on /dev/null
+  };
+  const Case cases[] = {
+      {{.new_session = true, .null_stdio = true, .environment = {}}, "11"},
+      {{.new_session = false, .null_stdio = true, .environment = {}}, "01"},
+      {{.new_session = true, .null_stdio = false, .environment = {}}, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    test::TempDir dir;
+    const auto report = dir.path() / "report";
+    auto pid = test::spawn_self("report:" + report.string(), {}, c.options);
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_EQ(wait_process(*pid), 0);
+    const auto content = read_file(report);
+    ASSERT_TRUE(content);
+    // Without null_stdio the child shares our stdio, whatever that is under the test runner.
+    EXPECT_EQ(content->substr(0, c.flags.size()), c.flags);
+  }
+}
+
+TEST(Process, ExitStatusAndFailures) {
+  auto pid = test::spawn_self("unknown-mode");
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(wait_process(*pid), 99);
+
+  EXPECT_EQ(spawn_process("/nonexistent/quillet", {"--agent-start"}),
+            tl::unexpected("No such file or directory (os error 2)"s));
+  EXPECT_EQ(wait_process(*pid), tl::unexpected("No child processes (os error 10)"s));
+}
+
+TEST(Process, CurrentProcessFacts) {
+  const auto self = current_executable_path();
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->is_absolute());
+  EXPECT_TRUE(status_follow(*self)->is_regular_file());
+  EXPECT_EQ(current_process_id(), ::getpid());
+}
+
+}  // namespace
+}  // namespace platform
