@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -25,6 +28,7 @@ class Clock {
   // Called (on the advancing thread) whenever a manual clock moves; real clocks never call it.
   // Timer owners use it to re-check their deadlines. Returns an id for unsubscribe.
   virtual std::uint64_t subscribe(std::function<void()> on_advance) = 0;
+  // Once it returns, the callback is neither running on another thread nor called again.
   virtual void unsubscribe(std::uint64_t id) = 0;
   // True for clocks that only move when told to (timer owners must not sleep on them).
   virtual bool is_manual() const = 0;
@@ -53,13 +57,18 @@ class ManualClock final : public Clock {
   void unsubscribe(std::uint64_t id) override;
   bool is_manual() const override { return true; }
 
-  // Moves both times forward and notifies subscribers.
+  // Moves both times forward and notifies subscribers in subscription order.
   void advance(Duration by);
   // Sets the wall clock only (a user changing the system time); steady time stays.
   void set_unix_millis(std::int64_t value);
 
  private:
+  void notify();
+
   mutable std::mutex mutex_;
+  std::condition_variable call_ended_;
+  // Callbacks running now, and on which thread.
+  std::vector<std::pair<std::uint64_t, std::thread::id>> calling_;
   std::int64_t unix_millis_;
   SteadyTime steady_;
   std::uint64_t next_id_ = 1;

@@ -1,0 +1,45 @@
+#include "base/sha256.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Vector {
+  std::string message;
+  std::string digest;
+};
+
+const Vector kVectors[] = {
+    {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+};
+
+TEST(Sha256, KnownVectorsOneShotAndInPieces) {
+  base::Sha256 hasher;
+  for (const auto& v : kVectors) {
+    SCOPED_TRACE(v.message);
+    EXPECT_EQ(base::sha256_hex(v.message), v.digest);
+    const std::vector<std::uint8_t> bytes(v.message.begin(), v.message.end());
+    EXPECT_EQ(base::sha256_hex(bytes), v.digest);
+    // Pieces of uneven sizes; finish() starts over, so the same hasher serves every vector.
+    for (std::size_t at = 0, piece = 1; at < v.message.size(); at += piece, piece += 2) {
+      hasher.update(std::string_view(v.message).substr(at, piece));
+    }
+    EXPECT_EQ(base::hex_encode(hasher.finish()), v.digest);
+  }
+}
+
+TEST(Sha256, HexIsLowerCaseTwoDigitsPerByte) {
+  const std::vector<std::uint8_t> bytes = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(base::hex_encode(bytes), "000fa0ff");
+  EXPECT_EQ(base::hex_encode(std::string_view("\x01\xAB", 2)), "01ab");
+  EXPECT_EQ(base::hex_encode(std::string_view()), "");
+}
+
+}  // namespace
