@@ -1,6 +1,4 @@
-#include <cstdio>
+// quillet-cli: one command line, one request to the desktop program, one printed result.
+#include "run.hpp"
 
-int main() {
-  std::fputs("quillet-cli: not built yet\n", stderr);
-  return 4;
-}
+int main(int argc, char** argv) { return cli::run_client_runtime(argc, argv); }

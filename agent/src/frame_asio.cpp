@@ -1,0 +1,73 @@
+// Frames over Asio: whole-buffer reads and one gathered write of length and body.
+#include "agent/frame_asio.hpp"
+
+#include <array>
+#include <utility>
+
+#include "agent/limits.hpp"
+#include "base/os_error.hpp"
+
+namespace agent {
+namespace {
+
+FrameError stream_failure(const boost::system::error_code& error) {
+  if (error == asio::error::eof)
+    return FrameError{FrameErrorKind::end_of_stream, std::string(frame_end_of_stream_text)};
+  if (error.category() == boost::system::system_category()) {
+    return FrameError{FrameErrorKind::stream, base::os_error_text(error.value())};
+  }
+  return FrameError{FrameErrorKind::stream, error.message()};
+}
+
+}  // namespace
+
+asio::awaitable<tl::expected<std::string, FrameError>> async_read_frame(PipeSocket& socket, std::uint64_t budget) {
+  FrameHeader header;
+  boost::system::error_code error;
+  co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return tl::unexpected(stream_failure(error));
+  auto size = frame_body_size(header, budget);
+  if (!size) co_return tl::unexpected(std::move(size.error()));
+  std::string body(*size, '\0');
+  co_await asio::async_read(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return tl::unexpected(stream_failure(error));
+  co_return body;
+}
+
+asio::awaitable<tl::expected<void, FrameError>> async_write_frame(PipeSocket& socket, const std::string& body,
+                                                                  std::uint64_t budget) {
+  const auto ok = check_frame_body(body, budget);
+  if (!ok) co_return ok;
+  const FrameHeader header = frame_header(static_cast<std::uint32_t>(body.size()));
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(body)};
+  boost::system::error_code error;
+  co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return tl::unexpected(stream_failure(error));
+  co_return tl::expected<void, FrameError>();
+}
+
+asio::awaitable<tl::expected<Request, FrameError>> async_read_request(PipeSocket& socket) {
+  auto body = co_await async_read_frame(socket, request_frame_budget);
+  if (!body) co_return tl::unexpected(std::move(body.error()));
+  co_return decode_request_body(*body);
+}
+
+asio::awaitable<tl::expected<void, FrameError>> async_write_response(PipeSocket& socket, const Response& response) {
+  std::string body = encode_response_body(response);
+  auto written = co_await async_write_frame(socket, body, response_frame_budget);
+  co_return written;
+}
+
+asio::awaitable<tl::expected<void, FrameError>> async_write_request(PipeSocket& socket, const Request& request) {
+  std::string body = encode_request_body(request);
+  auto written = co_await async_write_frame(socket, body, request_frame_budget);
+  co_return written;
+}
+
+asio::awaitable<tl::expected<Response, FrameError>> async_read_response(PipeSocket& socket) {
+  auto body = co_await async_read_frame(socket, response_frame_budget);
+  if (!body) co_return tl::unexpected(std::move(body.error()));
+  co_return decode_response_body(*body);
+}
+
+}  // namespace agent

@@ -1,0 +1,70 @@
+// Pipe naming from the user, log-on session, profile and data directory; the serving and
+// connecting ends through the platform's private sockets; the peer checks; lock files.
+#include "agent/pipe.hpp"
+
+#include <string>
+#include <utility>
+
+#include "agent/limits.hpp"
+#include "base/sha256.hpp"
+#include "base/utf8.hpp"
+#include "platform/files.hpp"
+
+namespace agent {
+
+std::string pipe_name_of(std::string_view user, std::string_view logon, std::string_view profile,
+                         const std::filesystem::path& data_directory) {
+  std::string identity;
+  identity.append(user).append(1, '|').append(logon).append(1, '|').append(profile).append(1, '|');
+  identity.append(base::utf8_lossy(data_directory.native()));
+  return std::string(pipe_name_prefix) + base::sha256_hex(identity);
+}
+
+tl::expected<std::string, std::string> agent_pipe_name(const std::filesystem::path& data_directory,
+                                                       std::string_view profile,
+                                                       const platform::IdentitySource& identity) {
+  auto logon = identity.own_logon_session();
+  if (!logon) return tl::unexpected(std::move(logon.error()));
+  return pipe_name_of(std::to_string(identity.user()), *logon, profile, data_directory);
+}
+
+tl::expected<std::filesystem::path, std::string> agent_socket_path(std::string_view pipe_name,
+                                                                   const platform::IdentitySource& identity) {
+  return platform::local_socket_path(pipe_name, platform::local_socket_folder(identity.user()));
+}
+
+tl::expected<std::filesystem::path, std::string> agent_socket_path(std::string_view pipe_name,
+                                                                   const std::filesystem::path& folder) {
+  return platform::local_socket_path(pipe_name, folder);
+}
+
+tl::expected<platform::LocalSocketListener, std::string> create_pipe_instance(
+    const std::filesystem::path& socket_path, const platform::IdentitySource& identity) {
+  return platform::LocalSocketListener::listen(socket_path, pipe_listen_backlog, identity);
+}
+
+tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_pipe(
+    const std::filesystem::path& socket_path, const platform::IdentitySource& identity) {
+  return platform::connect_local_socket(socket_path, identity);
+}
+
+tl::expected<void, std::string> verify_peer_process(const platform::PeerCredentials& peer,
+                                                    const platform::IdentitySource& identity) {
+  return platform::verify_peer(peer, identity);
+}
+
+tl::expected<void, std::string> verify_pipe_client(int socket_fd, const platform::IdentitySource& identity) {
+  return platform::verify_socket_peer(socket_fd, identity);
+}
+
+tl::expected<void, std::string> verify_pipe_server(int socket_fd, const platform::IdentitySource& identity) {
+  return platform::verify_socket_peer(socket_fd, identity);
+}
+
+tl::expected<platform::LockFile, std::string> open_lock_file(const std::filesystem::path& folder,
+                                                             std::string_view file_name) {
+  if (auto made = platform::create_folders(folder); !made) return tl::unexpected(std::move(made.error()));
+  return platform::LockFile::acquire(folder / std::string(file_name));
+}
+
+}  // namespace agent

@@ -1,0 +1,174 @@
+// Pipe naming, the serving and connecting ends with both peer checks, and lock files.
+#include "agent/pipe.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "agent/frame_asio.hpp"
+#include "agent/protocol.hpp"
+#include "platform/files.hpp"
+
+namespace agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qat-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class TestIdentity final : public platform::IdentitySource {
+ public:
+  uid_t uid = 1000;
+  std::optional<std::string> session = "4294967295";
+
+  uid_t user() const override { return uid; }
+  tl::expected<std::string, std::string> own_logon_session() const override {
+    if (!session) return tl::unexpected(std::string(platform::missing_logon_identity_text));
+    return *session;
+  }
+  tl::expected<std::string, std::string> logon_session(pid_t) const override { return own_logon_session(); }
+};
+
+std::string text_of(const tl::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
+
+const fs::path data_root = "/home/ann/.local/share/Quillet/production";
+
+TEST(AgentPipe, NameIsTheHashOfUserLogonProfileAndDataDirectory) {
+  const std::string name = pipe_name_of("1000", "4294967295", "production", data_root);
+  EXPECT_EQ(name, "\\\\.\\pipe\\Quillet-agent-v1-e9abef6145fda3772e453cd4b6dbdf41d156bed22e41a91d9eb26a9be028155a");
+  EXPECT_EQ(name.size(), 90u);
+
+  const struct {
+    const char* what;
+    std::string other;
+  } differing[] = {
+      {"user", pipe_name_of("1001", "4294967295", "production", data_root)},
+      {"log-on session", pipe_name_of("1000", "3", "production", data_root)},
+      {"profile", pipe_name_of("1000", "4294967295", "development", data_root)},
+      {"data directory", pipe_name_of("1000", "4294967295", "production", "/home/ann/other")},
+      // Paths are case-sensitive here: another case is another data root.
+      {"letter case of the data directory",
+       pipe_name_of("1000", "4294967295", "production", "/home/ann/.local/share/Quillet/Production")},
+  };
+  for (const auto& row : differing) EXPECT_NE(row.other, name) << row.what;
+  EXPECT_EQ(differing[4].other,
+            "\\\\.\\pipe\\Quillet-agent-v1-94c948a669dd44a1767a1c3ff5b6abd50aed619faca945e3ddf941d825e8ca46");
+
+  // A data directory that is not UTF-8 is hashed in its repaired form.
+  EXPECT_EQ(pipe_name_of("1000", "4294967295", "production", fs::path("/data/\xff")),
+            "\\\\.\\pipe\\Quillet-agent-v1-ad2883dd744010c83985fad0fe3788b6ffd261b680e7f4d0f865020ce0382507");
+}
+
+TEST(AgentPipe, NameComesFromOurOwnIdentity) {
+  TestIdentity identity;
+  EXPECT_EQ(agent_pipe_name(data_root, "production", identity),
+            pipe_name_of("1000", "4294967295", "production", data_root));
+  identity.session.reset();
+  EXPECT_EQ(agent_pipe_name(data_root, "production", identity), tl::unexpected(std::string("Missing logon identity")));
+
+  // The real identity gives a name, and the platform maps it to a socket file of its folder.
+  const auto real = agent_pipe_name(data_root, "production");
+  ASSERT_TRUE(real) << real.error();
+  const auto path = agent_socket_path(*real);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path->filename().string(), "agent-v1-" + real->substr(pipe_name_prefix.size()));
+  EXPECT_EQ(path->parent_path(), platform::local_socket_folder(::geteuid()));
+}
+
+TEST(AgentPipe, BothEndsCheckTheirPeer) {
+  TempFolder folder;
+  const auto name = agent_pipe_name(folder.path(), "automation");
+  ASSERT_TRUE(name);
+  const auto path = agent_socket_path(*name, folder.path() / "s");
+  ASSERT_TRUE(path) << path.error();
+  auto server = create_pipe_instance(*path);
+  ASSERT_TRUE(server) << server.error();
+  EXPECT_FALSE(create_pipe_instance(*path)) << "only one process serves a name";
+
+  auto client = connect_pipe(*path);
+  ASSERT_TRUE(client) << client.error().text;
+  auto served = server->accept();
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ(text_of(verify_pipe_client(served->fd())), "ok");
+  EXPECT_EQ(text_of(verify_pipe_server(client->fd())), "ok");
+
+  TestIdentity stranger;
+  stranger.uid = ::geteuid() + 1;
+  EXPECT_EQ(text_of(verify_pipe_client(served->fd(), stranger)), "Pipe peer belongs to another user or logon");
+}
+
+// The listener and a connected client handed to Asio, as the host and a client use them.
+TEST(AgentPipe, AsioAdoptsBothEnds) {
+  TempFolder folder;
+  const auto path = agent_socket_path(std::string(pipe_name_prefix) + std::string(64, 'b'), folder.path() / "s");
+  ASSERT_TRUE(path) << path.error();
+  auto server = create_pipe_instance(*path);
+  ASSERT_TRUE(server) << server.error();
+  auto connected = connect_pipe(*path);
+  ASSERT_TRUE(connected) << connected.error().text;
+
+  asio::io_context io;
+  asio::local::stream_protocol::acceptor acceptor(io, asio::local::stream_protocol(), server->release_fd());
+  PipeSocket client(io, asio::local::stream_protocol(), connected->release());
+  Request hello;
+  hello.request_id = "r";
+  bool answered = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        PipeSocket host = co_await acceptor.async_accept(asio::use_awaitable);
+        EXPECT_EQ(text_of(verify_pipe_client(host.native_handle())), "ok");
+        auto request = co_await async_read_request(host);
+        EXPECT_EQ(request, hello);
+        if (!request) co_return;
+        const Response answer = new_agent_response(*request, "host", outcome_with_data("read", nullptr));
+        auto written = co_await async_write_response(host, answer);
+        EXPECT_TRUE(written);
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto sent = co_await async_write_request(client, hello);
+        EXPECT_TRUE(sent);
+        auto answer = co_await async_read_response(client);
+        EXPECT_TRUE(answer && answer->instance_id == "host");
+        answered = true;
+      },
+      asio::detached);
+  io.run();
+  EXPECT_TRUE(answered);
+}
+
+TEST(AgentPipe, LockFileIsExclusiveAndLeftUntouched) {
+  TempFolder folder;
+  const fs::path root = folder.path() / "Quillet" / "production";
+  auto held = open_lock_file(root, "agent-host.lock");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_FALSE(open_lock_file(root, "agent-host.lock")) << "a second open fails, also in this process";
+  EXPECT_TRUE(open_lock_file(root, "agent-launch.lock"));
+  held->release();
+  EXPECT_TRUE(open_lock_file(root, "agent-host.lock"));
+  EXPECT_EQ(platform::read_file(root / "agent-host.lock"), "");
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,358 @@
+// Notes storage benchmarks: saving a 20 KB page through the page writer beside a raw SQLite
+// transaction that writes the same rows with the same connection settings (their ratio is
+// printed at the end), and reading the daily page index of 10,000 pages.
+//
+// Pages come from the shared benchmark corpus (make_corpus.py; QUILLET_BENCH_CORPUS may name a
+// folder of notes made earlier), converted as its README says: the first line is the title,
+// each paragraph becomes a paragraph node. Without Python the notes are synthesized alike.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "json/value.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "records/page.hpp"
+#include "storage/document.hpp"
+#include "storage/reads.hpp"
+#include "storage/save.hpp"
+#include "storage/storage.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillet::Page;
+using quillet::storage::OpenStore;
+using quillet::storage::Storage;
+
+constexpr std::size_t kIndexPages = 10'000;
+constexpr std::size_t kSavedPageBytes = 20'000;
+
+// ---- corpus ----
+
+struct Note {
+  std::string title;
+  std::string markdown;
+};
+
+json::Value text_node(std::string text) { return json::Object{{"type", "text"}, {"text", std::move(text)}}; }
+
+json::Value paragraph_of(std::string text) {
+  json::Object node{{"type", "paragraph"}};
+  if (!text.empty()) node.insert_or_assign("content", json::Array{text_node(std::move(text))});
+  return node;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
+}
+
+// Paragraphs, "## " headings, "- " lists and fenced code (lines joined by hard breaks).
+std::vector<json::Value> blocks_of(const std::string& markdown) {
+  std::vector<std::vector<std::string>> groups(1);
+  std::istringstream lines(markdown);
+  std::string line;
+  bool fenced = false;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("```")) fenced = !fenced;
+    if (line.empty() && !fenced) {
+      if (!groups.back().empty()) groups.emplace_back();
+      continue;
+    }
+    groups.back().push_back(line);
+  }
+  std::vector<json::Value> blocks;
+  for (const auto& group : groups) {
+    if (group.empty()) continue;
+    if (group[0].starts_with("## ")) {
+      blocks.push_back(json::Object{{"type", "heading"},
+                                    {"attrs", json::Object{{"level", 2}}},
+                                    {"content", json::Array{text_node(trimmed(group[0].substr(3)))}}});
+    } else if (group[0].starts_with("- ")) {
+      json::Array items;
+      for (const auto& item : group) {
+        items.push_back(json::Object{{"type", "listItem"}, {"content", json::Array{paragraph_of(trimmed(item.substr(2)))}}});
+      }
+      blocks.push_back(json::Object{{"type", "bulletList"}, {"content", std::move(items)}});
+    } else if (group[0].starts_with("```")) {
+      json::Array inline_nodes;
+      for (std::size_t i = 1; i + 1 < group.size(); ++i) {
+        if (!inline_nodes.empty()) inline_nodes.push_back(json::Object{{"type", "hardBreak"}});
+        if (!group[i].empty()) inline_nodes.push_back(text_node(group[i]));
+      }
+      json::Object node{{"type", "paragraph"}};
+      if (!inline_nodes.empty()) node.insert_or_assign("content", std::move(inline_nodes));
+      blocks.push_back(std::move(node));
+    } else {
+      std::string text;
+      for (const auto& part : group) text += (text.empty() ? "" : " ") + part;
+      blocks.push_back(paragraph_of(trimmed(text)));
+    }
+  }
+  if (blocks.empty()) blocks.push_back(paragraph_of(""));
+  return blocks;
+}
+
+Note note_of(const std::string& file) {
+  const auto newline = file.find('\n');
+  std::string first = file.substr(0, newline);
+  if (first.starts_with("# ")) first = first.substr(2);
+  return {first, newline == std::string::npos ? std::string() : file.substr(newline + 1)};
+}
+
+// Markdown notes in a form close to the shared corpus, for machines without Python.
+std::vector<Note> synthesized_notes(std::size_t count) {
+  static const char* english[] = {"river", "mountain", "window", "garden", "coffee", "market", "letter", "engine",
+                                  "signal", "library", "search", "query", "token", "index", "server", "memory"};
+  static const char* chinese[] = {"我们", "今天", "数据库", "笔记", "搜索", "中文", "文本", "系统", "时间", "问题"};
+  std::mt19937 random(20261221);
+  std::vector<Note> notes;
+  for (std::size_t i = 0; i < count; ++i) {
+    Note note;
+    note.title = std::string(english[random() % 16]) + " " + english[random() % 16] + " " + std::to_string(i);
+    while (note.markdown.size() < 5'000) {
+      std::string paragraph;
+      const bool zh = random() % 10 < 3;
+      for (int w = 0; w < 40; ++w) paragraph += zh ? chinese[random() % 10] : std::string(english[random() % 16]) + " ";
+      note.markdown += paragraph + "zq" + std::to_string(i) + "\n\n";
+    }
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
+std::vector<Note> read_notes(const fs::path& folder, std::size_t count) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".md") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Note> notes;
+  for (const auto& file : files) {
+    if (notes.size() == count) break;
+    if (auto text = platform::read_file(file)) notes.push_back(note_of(*text));
+  }
+  return notes;
+}
+
+const std::vector<Note>& corpus() {
+  static const std::vector<Note> notes = [] {
+    if (const char* folder = std::getenv("QUILLET_BENCH_CORPUS")) {
+      auto notes = read_notes(folder, kIndexPages);
+      if (notes.size() == kIndexPages) return notes;
+    }
+    const fs::path folder = fs::temp_directory_path() / "quillet-bench-corpus";
+    std::error_code ignored;
+    if (!fs::is_directory(folder, ignored) || read_notes(folder, kIndexPages).size() < kIndexPages) {
+      platform::SpawnOptions options;
+      options.null_stdio = true;
+      auto child = platform::spawn_process("/usr/bin/python3", {QUILLET_CORPUS_SCRIPT, folder.string(),
+                                                                std::to_string(kIndexPages)}, options);
+      if (child) (void)platform::wait_process(*child);
+    }
+    auto notes = read_notes(folder, kIndexPages);
+    if (notes.size() == kIndexPages) return notes;
+    std::fprintf(stderr, "corpus script unavailable; synthesizing notes\n");
+    return synthesized_notes(kIndexPages);
+  }();
+  return notes;
+}
+
+Page page_of(const Note& note, std::string id) {
+  return Page{std::move(id), 1, 1, note.title,
+              json::Object{{"type", "doc"}, {"content", json::Array(blocks_of(note.markdown))}}};
+}
+
+// ---- stores ----
+
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempRoot() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Storage open_store(const fs::path& root) {
+  Storage storage = quillet::storage::open_notes_database(root);
+  if (storage.unavailable_text()) {
+    std::fprintf(stderr, "storage unavailable: %s\n", storage.unavailable_text()->c_str());
+    std::abort();
+  }
+  return storage;
+}
+
+void exec(OpenStore& store, const char* sql) {
+  if (auto done = store.connection.execute(sql); !done) {
+    std::fprintf(stderr, "%s: %s\n", sql, done.error().c_str());
+    std::abort();
+  }
+}
+
+// A page of about 20 KB of stored document from consecutive corpus notes; `variant` changes
+// its first text so that consecutive saves carry different content.
+Page large_page(int variant) {
+  Page page{"large", 1, 1, "Large page", json::Object{{"type", "doc"}, {"content", json::Array{}}}};
+  auto& blocks = page.document.as_object().find("content")->as_array();
+  blocks.push_back(paragraph_of("variant " + std::to_string(variant)));
+  for (std::size_t i = 0; quillet::json_value_to_bytes(page.document).size() < kSavedPageBytes; ++i) {
+    for (auto& block : blocks_of(corpus()[i].markdown)) blocks.push_back(std::move(block));
+  }
+  return page;
+}
+
+void BM_StorageSave20KB(benchmark::State& state) {
+  TempRoot root;
+  Storage storage = open_store(root.path());
+  Page variants[2] = {large_page(0), large_page(1)};
+  std::uint64_t revision = 0;
+  for (auto _ : state) {
+    Page& page = variants[revision % 2];
+    page.revision = ++revision;
+    auto receipt = storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "bench", page); });
+    if (!receipt) state.SkipWithError(receipt.error().c_str());
+  }
+  state.counters["doc_bytes"] = static_cast<double>(quillet::json_value_to_bytes(variants[0].document).size());
+}
+
+// The same rows as a save of the large page (page row with search text and time, both
+// reference tables cleared), with statements prepared once and texts made beforehand.
+void BM_RawSqliteTransaction20KB(benchmark::State& state) {
+  TempRoot root;
+  Storage storage = open_store(root.path());
+  (void)storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "seed", large_page(0)); });
+  std::string documents[2];
+  std::string search_texts[2];
+  for (int i = 0; i < 2; ++i) {
+    const Page page = large_page(i);
+    documents[i] = quillet::json_value_to_bytes(page.document);
+    search_texts[i] = quillet::storage::extract_search_text(page.document);
+  }
+  (void)storage.run([&](OpenStore& store) -> tl::expected<void, std::string> {
+    sqlite3* db = store.connection.handle();
+    sqlite3_stmt* update = nullptr;
+    sqlite3_stmt* assets = nullptr;
+    sqlite3_stmt* files = nullptr;
+    sqlite3_prepare_v2(db,
+                       "UPDATE pages SET schema_version = 1, revision = ?1, title = 'Large page', document_json = ?2,"
+                       " search_text = ?3, modified_at = ?4 WHERE page_id = 'large'",
+                       -1, &update, nullptr);
+    sqlite3_prepare_v2(db, "DELETE FROM page_asset_refs WHERE page_id = 'large'", -1, &assets, nullptr);
+    sqlite3_prepare_v2(db, "DELETE FROM page_file_refs WHERE page_id = 'large'", -1, &files, nullptr);
+    std::int64_t revision = 1;
+    for (auto _ : state) {
+      ++revision;
+      const auto& document = documents[revision % 2];
+      const auto& search_text = search_texts[revision % 2];
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      sqlite3_bind_int64(update, 1, revision);
+      sqlite3_bind_text(update, 2, document.data(), static_cast<int>(document.size()), SQLITE_STATIC);
+      sqlite3_bind_text(update, 3, search_text.data(), static_cast<int>(search_text.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(update, 4, base::unix_time_millis());
+      bool ok = sqlite3_step(update) == SQLITE_DONE;
+      ok = sqlite3_step(assets) == SQLITE_DONE && ok;
+      ok = sqlite3_step(files) == SQLITE_DONE && ok;
+      for (sqlite3_stmt* statement : {update, assets, files}) sqlite3_reset(statement);
+      ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+      if (!ok) state.SkipWithError(sqlite3_errmsg(db));
+    }
+    for (sqlite3_stmt* statement : {update, assets, files}) sqlite3_finalize(statement);
+    return {};
+  });
+}
+
+void BM_LoadPageIndex10k(benchmark::State& state) {
+  TempRoot root;
+  Storage storage = open_store(root.path());
+  // Built without syncing each save; the reads run with the store's own settings.
+  (void)storage.run([&](OpenStore& store) -> tl::expected<void, std::string> {
+    exec(store, "PRAGMA synchronous = OFF");
+    const auto& notes = corpus();
+    for (std::size_t i = 0; i < kIndexPages; ++i) {
+      auto saved = quillet::storage::save_page(store, "build", page_of(notes[i], "note-" + std::to_string(i)));
+      if (!saved) {
+        std::fprintf(stderr, "building the store: %s\n", saved.error().c_str());
+        std::abort();
+      }
+    }
+    exec(store, "PRAGMA synchronous = FULL");
+    exec(store, "PRAGMA wal_checkpoint(TRUNCATE)");
+    return {};
+  });
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    auto index = storage.run(quillet::storage::load_page_index);
+    if (!index) {
+      state.SkipWithError(index.error().c_str());
+      break;
+    }
+    pages = index->pages.size();
+    benchmark::DoNotOptimize(index);
+  }
+  state.counters["pages"] = static_cast<double>(pages);
+  state.counters["db_MiB"] = static_cast<double>(fs::file_size(root.path() / "quillet.db")) / (1024.0 * 1024.0);
+}
+
+BENCHMARK(BM_StorageSave20KB)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_RawSqliteTransaction20KB)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_LoadPageIndex10k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Keeps the mean time of each benchmark so the save ratio can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+  }
+  void print_ratio() const {
+    const auto save = seconds_.find("BM_StorageSave20KB");
+    const auto raw = seconds_.find("BM_RawSqliteTransaction20KB");
+    if (save != seconds_.end() && raw != seconds_.end()) {
+      std::printf("storage_save / raw SQLite transaction: %.3f (goal <= 1.3)\n", save->second / raw->second);
+    }
+    if (const auto index = seconds_.find("BM_LoadPageIndex10k"); index != seconds_.end()) {
+      std::printf("load_page_index, 10,000 pages: %.2f ms (goal < 20 ms)\n", index->second * 1e3);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  (void)corpus();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,39 @@
+// The command line of quillet-cli: its definition as parser data and the step from the
+// parser's matches to the typed `Cli`.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "parser/definition.hpp"
+#include "parser/matches.hpp"
+#include "parser/parse.hpp"
+#include "types.hpp"
+
+namespace cli {
+
+// The root command: name, version, about text, the four global options, the subcommands.
+parser::Command build_cli_command();
+// The exclusive, required group `Input`: --text, --file, --stdin.
+parser::Command add_input_args(parser::Command command);
+// The group `Paging`: --scope, --offset, --limit, each with its default.
+parser::Command add_paging_args(parser::Command command);
+// Appends the 23 subcommands in their display order.
+parser::Command add_cli_subcommands(parser::Command root);
+
+// The definition built once for the process.
+const parser::Command& cli_command();
+
+// Matches the arguments (program path first): the parsed `Cli`, or what to print and the
+// exit status for help, the version and usage errors.
+std::variant<Cli, parser::Exit> parse_arguments(const std::vector<std::string>& args);
+// The same, printing and ending the process itself when there is no `Cli`.
+Cli parse_command_line(const std::vector<std::string>& args);
+
+// The subcommand's values out of the root's matches (the subcommand is removed from them).
+CliCommand cli_command_from_matches(parser::Matches& matches);
+Input input_from_matches(parser::Matches& matches);
+Paging paging_from_matches(parser::Matches& matches);
+
+}  // namespace cli

@@ -1,0 +1,112 @@
+#include "input.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace cli {
+namespace {
+
+class InputReading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("cli-input-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path file(const std::string& bytes) {
+    const auto path = folder_ / ("f" + std::to_string(count_++));
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static Input from_file(std::filesystem::path path) { return Input{std::nullopt, std::move(path), false}; }
+  static Input from_text(std::string text) { return Input{std::move(text), std::nullopt, false}; }
+
+  std::filesystem::path folder_;
+  int count_ = 0;
+};
+
+TEST_F(InputReading, TextIsCheckedInBytesAndKeptAsGiven) {
+  std::string chinese;
+  for (int i = 0; i < 262144; ++i) chinese += "\xC3\xA9";  // 524288 bytes
+  EXPECT_EQ(read_input_text(from_text(chinese), text_input_limit).value(), chinese);
+  EXPECT_EQ(read_input_text(from_text(chinese + "a"), text_input_limit).error(), "Input exceeds size limit");
+  EXPECT_EQ(read_input_text(from_text("\xEF\xBB\xBFx"), 8).value(), "\xEF\xBB\xBFx");
+  EXPECT_EQ(read_input_text(from_text(""), 0).value(), "");
+}
+
+TEST_F(InputReading, FilesLoseLeadingByteOrderMarksOnly) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBFhi\r\n", "hi\r\n"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFhi", "hi"},
+      {"a\xEF\xBB\xBF" "b  \n", "a\xEF\xBB\xBF" "b  \n"},
+      {"\xEF\xBB", "Expected UTF-8 text"},
+      {std::string("\xFF\xFEh\0i\0", 6), "Expected UTF-8 text"},
+      {"ok\xC0\xAF", "Expected UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    auto text = read_input_text(from_file(file(c.bytes)), 64);
+    EXPECT_EQ(text ? *text : text.error(), c.expected) << c.bytes;
+  }
+}
+
+TEST_F(InputReading, LimitCountsBytesAsReadBeforeTheUtf8Check) {
+  EXPECT_EQ(read_input_text(from_file(file(std::string(json_input_limit, 'a'))), json_input_limit)->size(),
+            json_input_limit);
+  EXPECT_EQ(read_input_text(from_file(file(std::string(json_input_limit + 1, 'a'))), json_input_limit).error(),
+            "Input exceeds size limit");
+  EXPECT_EQ(read_input_text(from_file(file(std::string(9, '\xFF'))), 8).error(), "Input exceeds size limit");
+  // The marks count toward the limit.
+  EXPECT_EQ(read_input_text(from_file(file("\xEF\xBB\xBF" "abcdef")), 8).error(), "Input exceeds size limit");
+  EXPECT_EQ(read_input_text(from_file(file("\xEF\xBB\xBF" "abcde")), 8).value(), "abcde");
+}
+
+TEST_F(InputReading, OpenAndReadFailuresGiveTheSystemText) {
+  EXPECT_EQ(read_input_text(from_file(folder_ / "missing.txt"), 8).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_input_text(from_file(folder_), 8).error(), "Is a directory (os error 21)");
+}
+
+TEST_F(InputReading, StreamReadingStopsAfterLimitPlusOneBytes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string bytes(20, 'x');
+  ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), 20);
+  EXPECT_EQ(read_input_descriptor(fds[0], 10).error(), "Input exceeds size limit");
+  ::close(fds[1]);
+  char rest[32];
+  EXPECT_EQ(::read(fds[0], rest, sizeof rest), 9);
+  ::close(fds[0]);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  EXPECT_EQ(read_input_descriptor(fds[0], 10).value(), "");
+  ::close(fds[0]);
+}
+
+TEST_F(InputReading, StdinFlagReadsStandardInput) {
+  const int saved = ::dup(STDIN_FILENO);
+  const int fd = ::open(file("\xEF\xBB\xBFpiped").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, STDIN_FILENO);
+  ::close(fd);
+  auto text = read_input_text(Input{std::nullopt, std::nullopt, true}, 64);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  EXPECT_EQ(text.value(), "piped");
+}
+
+}  // namespace
+}  // namespace cli

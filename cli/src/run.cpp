@@ -1,0 +1,86 @@
+// The order of a run's steps. Input is read before the deadline is fixed, so reading never
+// uses up the 30 seconds; the connection and the launch lock end with the exchange.
+#include "run.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "agent/limits.hpp"
+#include "agent/pipe.hpp"
+#include "command_line.hpp"
+#include "connect.hpp"
+#include "exchange.hpp"
+#include "operation.hpp"
+#include "output.hpp"
+#include "platform/process.hpp"
+#include "platform/runtime_profile.hpp"
+
+namespace cli {
+namespace {
+
+constexpr platform::RuntimeProfile client_profile = platform::RuntimeProfile::production;
+
+RequestAnswer made(agent::Response response) { return {std::move(response), true}; }
+
+RequestAnswer unavailable(std::string message) { return made(client_failure(category::unavailable, std::move(message))); }
+
+RequestAnswer obtain_answer(Cli& cli, const ClientServices& services) {
+  auto operation = operation_from_command(std::move(cli.command), cli.request_id.has_value());
+  if (!operation) return made(std::move(operation.error()));
+  const bool foreground = std::holds_alternative<agent::op::Open>(*operation) ||
+                          std::holds_alternative<agent::op::Expand>(*operation);
+
+  auto local = platform::local_app_data(services.environment);
+  if (!local) return unavailable(std::move(local.error()));
+  auto data_root = platform::resolve_profile_data_root(*local, client_profile, std::nullopt);
+  if (!data_root) return unavailable(std::move(data_root.error()));
+  auto pipe_name = agent::agent_pipe_name(*data_root, platform::profile_word(client_profile), *services.identity);
+  if (!pipe_name) return unavailable(std::move(pipe_name.error()));
+  auto socket_path = agent::agent_socket_path(*pipe_name, *services.identity);
+  if (!socket_path) return unavailable(std::move(socket_path.error()));
+
+  const base::Clock::SteadyTime deadline = services.clock->steady_now() + agent::client_run_timeout;
+  ConnectState state;
+  auto socket = connect_or_launch(*socket_path, *data_root, deadline, cli.request_id.has_value(), services, state);
+  if (!socket) return made(std::move(socket.error()));
+
+  const agent::Deadline frame_deadline{services.clock, deadline};
+  auto hello = exchange_hello(socket->fd(), frame_deadline);
+  if (!hello) return made(std::move(hello.error()));
+  const agent::Request request = build_request(*hello, cli, std::move(*operation), services.clock->unix_millis());
+  if (foreground) allow_host_foreground(socket->fd());
+  return exchange_request(socket->fd(), request, frame_deadline);
+}
+
+}  // namespace
+
+RunResult run_agent_client(const std::vector<std::string>& args, const ClientServices& services) {
+  auto parsed = parse_arguments(args);
+  if (auto* exit = std::get_if<parser::Exit>(&parsed)) {
+    const int status = exit->status;
+    return RunResult{std::move(*exit), {}, status};
+  }
+  Cli cli = std::move(std::get<Cli>(parsed));
+  std::optional<RetryReceipt> receipt;
+  if (cli.request_id) receipt = RetryReceipt{*cli.request_id, cli.instance.value_or(""), cli.expires_at.value_or(0)};
+  const auto* read = std::get_if<cmd::Read>(&cli.command);
+  const bool text_only = read && read->format == ReadFormat::text && !cli.json;
+
+  RequestAnswer answer = obtain_answer(cli, services);
+  const agent::Response response = settle_retry_response(std::move(answer.response), answer.made_by_client, receipt);
+  const bool bare_text = text_only && !response.outcome.error;
+  return RunResult{std::nullopt, format_response(response, bare_text), bare_text ? 0 : exit_status(response)};
+}
+
+int run_client_runtime(int argc, char** argv) {
+  platform::ignore_broken_pipe_signal();
+  const std::vector<std::string> args(argv, argv + argc);
+  RunResult result = run_agent_client(args, system_services());
+  if (result.parser_exit) parser::print_and_exit(*result.parser_exit);
+  // A closed or full standard output loses the result whatever we do; the status still tells.
+  std::fwrite(result.output.data(), 1, result.output.size(), stdout);
+  std::fflush(stdout);
+  return result.status;
+}
+
+}  // namespace cli

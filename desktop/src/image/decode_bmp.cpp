@@ -1,0 +1,120 @@
+// BMP through stb_image. stb guesses the format itself and would fall back to other formats
+// when the BMP header is refused, so the size it reports is checked against the size in the
+// BMP header before its answer is trusted. stb allocates the output itself; the image takes
+// that block over without a copy.
+#include <stb_image.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "image/codec.hpp"
+
+namespace quillet::image::detail {
+
+namespace {
+
+std::uint32_t u32_at(std::string_view bytes, std::size_t offset) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[offset + i])); };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+struct BmpHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Width and height from the file's info header (core or Windows form; a negative height
+// means rows top to bottom).
+tl::expected<BmpHeader, std::string> read_bmp_header(std::string_view bytes) {
+  if (bytes.size() < 26 || bytes.substr(0, 2) != "BM") return tl::unexpected(std::string("BMP header is cut short"));
+  const std::uint32_t header_size = u32_at(bytes, 14);
+  BmpHeader header;
+  if (header_size == 12) {
+    header.width = static_cast<std::uint8_t>(bytes[18]) | static_cast<std::uint8_t>(bytes[19]) << 8;
+    header.height = static_cast<std::uint8_t>(bytes[20]) | static_cast<std::uint8_t>(bytes[21]) << 8;
+    return header;
+  }
+  if (header_size < 40) return tl::unexpected(std::string("BMP info header is not supported"));
+  const auto width = static_cast<std::int32_t>(u32_at(bytes, 18));
+  const auto height = static_cast<std::int32_t>(u32_at(bytes, 22));
+  if (width <= 0 || height == 0 || height == INT32_MIN) return tl::unexpected(std::string("BMP has an invalid size"));
+  header.width = static_cast<std::uint32_t>(width);
+  header.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+  return header;
+}
+
+void free_stb(void* pixels) { stbi_image_free(pixels); }
+
+std::string stb_reason() {
+  const char* reason = stbi_failure_reason();
+  return reason != nullptr ? std::string("stb_image: ") + reason : std::string("stb_image failed");
+}
+
+class BmpCodec final : public Codec {
+ public:
+  BmpCodec(std::string_view bytes, std::uint32_t width, std::uint32_t height, int channels)
+      : bytes_(bytes), width_(width), height_(height), channels_(channels) {}
+
+  std::uint32_t width() const override { return width_; }
+  std::uint32_t height() const override { return height_; }
+  ColorType color_type() const override { return channels_ == 4 ? ColorType::rgba8 : ColorType::rgb8; }
+  tl::expected<Orientation, std::string> orientation() const override { return Orientation::normal; }
+
+  tl::expected<void, std::string> set_limits(const Limits& limits) override {
+    if (auto side = side_limit_error(width_, height_, limits); !side.empty()) return tl::unexpected(side);
+    return {};
+  }
+
+  tl::expected<Image, DecodeError> decode() override {
+    if (decoded_) return tl::unexpected(data_error("the image was decoded already"));
+    decoded_ = true;
+    int x = 0;
+    int y = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes_.data()),
+                                            static_cast<int>(bytes_.size()), &x, &y, &channels, channels_);
+    if (pixels == nullptr) return tl::unexpected(data_error(stb_reason()));
+    PixelBuffer buffer(pixels, std::size_t{width_} * height_ * static_cast<std::size_t>(channels_), &free_stb);
+    if (static_cast<std::uint32_t>(x) != width_ || static_cast<std::uint32_t>(y) != height_) {
+      return tl::unexpected(data_error("BMP decoded to another size than its header"));
+    }
+    Image image;
+    image.width = width_;
+    image.height = height_;
+    image.color = color_type();
+    image.pixels = std::move(buffer);
+    return image;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  int channels_;
+  bool decoded_ = false;
+};
+
+}  // namespace
+
+OpenResult open_bmp(std::string_view bytes, const Limits& limits) {
+  auto header = read_bmp_header(bytes);
+  if (!header) return tl::unexpected(std::move(header.error()));
+  if (header->width == 0 || header->height == 0) return tl::unexpected(std::string("BMP has an empty side"));
+  if (auto side = side_limit_error(header->width, header->height, limits); !side.empty()) return tl::unexpected(side);
+  if (bytes.size() > INT_MAX) return tl::unexpected(std::string("BMP data is too large"));
+  int x = 0;
+  int y = 0;
+  int channels = 0;
+  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &x, &y,
+                             &channels)) {
+    return tl::unexpected(stb_reason());
+  }
+  if (static_cast<std::uint32_t>(x) != header->width || static_cast<std::uint32_t>(y) != header->height ||
+      (channels != 3 && channels != 4)) {
+    return tl::unexpected(std::string("BMP header is not understood"));
+  }
+  return std::make_unique<BmpCodec>(bytes, header->width, header->height, channels);
+}
+
+}  // namespace quillet::image::detail

@@ -1,0 +1,248 @@
+// The page writer: checks before the transaction, then one BEGIN IMMEDIATE transaction that
+// either lands every row of the save or, rolled back by the guard, none.
+#include "storage/save.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "records/page.hpp"
+#include "storage/columns.hpp"
+#include "storage/document.hpp"
+#include "storage/page_assets.hpp"
+
+namespace quillet::storage {
+
+namespace {
+
+constexpr std::size_t kMaxRequestIdBytes = 128;
+constexpr std::string_view kDaily = "daily";
+
+tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
+
+template <class T>
+tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
+  return tl::unexpected(failed.error());
+}
+
+// The document a new link target starts with: one empty paragraph, in the stored form.
+std::string empty_document_text() {
+  json::Object paragraph{{"type", "paragraph"}};
+  json::Object document{{"type", "doc"}, {"content", json::Array{json::Value(std::move(paragraph))}}};
+  return json_value_to_bytes(json::Value(std::move(document)));
+}
+
+tl::expected<void, std::string> check_file_refs(sql::Connection& connection, const std::set<std::string>& ref_ids) {
+  if (ref_ids.empty()) return {};
+  auto select = connection.prepare("SELECT 1 FROM file_refs WHERE ref_id = ?1");
+  if (!select) return fail(select);
+  for (const std::string& ref_id : ref_ids) {
+    if (!is_digest_text(ref_id)) return refuse(kFileNotRegisteredText);
+    select->reset();
+    if (auto bound = select->bind(1, ref_id); !bound) return bound;
+    auto row = select->step();
+    if (!row) return fail(row);
+    if (!*row) return refuse(kFileNotRegisteredText);
+  }
+  return {};
+}
+
+tl::expected<void, std::string> insert_link_target(sql::Connection& connection, const NoteLinkTarget& link,
+                                                   std::int64_t now) {
+  auto insert = connection.prepare(
+      "INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, modified_at)"
+      " SELECT ?1, 1, 1, '', ?2, (SELECT coalesce(max(position) + 1, 0) FROM pages), ?3"
+      " WHERE NOT EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1)");
+  if (!insert) return fail(insert);
+  if (auto bound = insert->bind(1, link.target); !bound) return bound;
+  if (auto bound = insert->bind(2, empty_document_text()); !bound) return bound;
+  if (auto bound = insert->bind(3, now); !bound) return bound;
+  if (auto done = insert->run(); !done) return done;
+  if (connection.changes() == 0) return refuse(kLinkTargetRetiredText);
+  return {};
+}
+
+struct RowWrite {
+  std::string_view page_id;
+  const Page& page;
+  const std::string& document_json;
+  const std::string& search_text;
+  bool changed;
+  std::int64_t now;
+};
+
+tl::expected<void, std::string> insert_page_row(sql::Connection& connection, const RowWrite& write) {
+  auto insert = connection.prepare(
+      "INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, search_text,"
+      " modified_at) VALUES (?1, ?2, ?3, ?4, ?5, (SELECT coalesce(max(position) + 1, 0) FROM pages), ?6, ?7)");
+  if (!insert) return fail(insert);
+  if (auto bound = insert->bind(1, write.page_id); !bound) return bound;
+  if (auto bound = insert->bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
+  if (auto bound = insert->bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
+  if (auto bound = insert->bind(4, write.page.title); !bound) return bound;
+  if (auto bound = insert->bind(5, write.document_json); !bound) return bound;
+  if (auto bound = insert->bind(6, write.search_text); !bound) return bound;
+  if (auto bound = insert->bind(7, write.now); !bound) return bound;
+  return insert->run();
+}
+
+// Position, state and the collection times stay; modified_at moves only with the content.
+tl::expected<void, std::string> update_page_row(sql::Connection& connection, const RowWrite& write) {
+  auto update = connection.prepare(
+      "UPDATE pages SET schema_version = ?2, revision = ?3, title = ?4, document_json = ?5, search_text = ?6,"
+      " modified_at = CASE WHEN ?7 THEN ?8 ELSE modified_at END WHERE page_id = ?1");
+  if (!update) return fail(update);
+  if (auto bound = update->bind(1, write.page_id); !bound) return bound;
+  if (auto bound = update->bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
+  if (auto bound = update->bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
+  if (auto bound = update->bind(4, write.page.title); !bound) return bound;
+  if (auto bound = update->bind(5, write.document_json); !bound) return bound;
+  if (auto bound = update->bind(6, write.search_text); !bound) return bound;
+  if (auto bound = update->bind(7, write.changed ? 1 : 0); !bound) return bound;
+  if (auto bound = update->bind(8, write.now); !bound) return bound;
+  return update->run();
+}
+
+// Replaces the page's rows of `table` (page_asset_refs or page_file_refs, program-chosen names).
+tl::expected<void, std::string> replace_refs(sql::Connection& connection, std::string_view table,
+                                             std::string_view column, std::string_view page_id,
+                                             const std::set<std::string>& ids) {
+  auto remove = connection.prepare("DELETE FROM " + std::string(table) + " WHERE page_id = ?1");
+  if (!remove) return fail(remove);
+  if (auto bound = remove->bind(1, page_id); !bound) return bound;
+  if (auto done = remove->run(); !done) return done;
+  if (ids.empty()) return {};
+  auto insert = connection.prepare("INSERT INTO " + std::string(table) + " (page_id, " + std::string(column) +
+                                   ") VALUES (?1, ?2)");
+  if (!insert) return fail(insert);
+  for (const std::string& id : ids) {
+    insert->reset();
+    if (auto bound = insert->bind(1, page_id); !bound) return bound;
+    if (auto bound = insert->bind(2, id); !bound) return bound;
+    if (auto done = insert->run(); !done) return done;
+  }
+  return {};
+}
+
+std::uint64_t as_revision(std::int64_t stored) { return stored > 0 ? static_cast<std::uint64_t>(stored) : 0; }
+
+}  // namespace
+
+std::set<std::string> collect_file_ref_ids(const json::Value& document) {
+  std::set<std::string> ids;
+  std::vector<const json::Value*> stack{&document};
+  while (!stack.empty()) {
+    const json::Value* node = stack.back();
+    stack.pop_back();
+    const json::Value* type = node->find("type");
+    if (type != nullptr && type->is_string() && type->as_string() == "file") {
+      const json::Value* attrs = node->find("attrs");
+      const json::Value* ref_id = attrs != nullptr ? attrs->find("refId") : nullptr;
+      if (ref_id != nullptr && ref_id->is_string()) ids.insert(ref_id->as_string());
+    }
+    if (const json::Value* content = node->find("content"); content != nullptr && content->is_array()) {
+      for (const json::Value& child : content->as_array()) stack.push_back(&child);
+    }
+  }
+  return ids;
+}
+
+tl::expected<bool, std::string> check_page_retired(sql::Connection& connection, std::string_view page_id) {
+  auto select = connection.prepare("SELECT 1 FROM retired_pages WHERE page_id = ?1");
+  if (!select) return fail(select);
+  if (auto bound = select->bind(1, page_id); !bound) return fail(bound);
+  auto row = select->step();
+  if (!row) return fail(row);
+  return *row;
+}
+
+tl::expected<std::optional<std::string>, std::string> query_page_state(sql::Connection& connection,
+                                                                       std::string_view page_id) {
+  auto select = connection.prepare("SELECT state FROM pages WHERE page_id = ?1");
+  if (!select) return fail(select);
+  if (auto bound = select->bind(1, page_id); !bound) return fail(bound);
+  auto row = select->step();
+  if (!row) return fail(row);
+  if (!*row) return std::optional<std::string>();
+  auto state = text_column(*select, 0, "state");
+  if (!state) return fail(state);
+  return std::optional<std::string>(std::string(*state));
+}
+
+tl::expected<std::optional<StoredPageContent>, std::string> query_page_content(sql::Connection& connection,
+                                                                               std::string_view page_id) {
+  auto select = connection.prepare("SELECT revision, title, document_json FROM pages WHERE page_id = ?1");
+  if (!select) return fail(select);
+  if (auto bound = select->bind(1, page_id); !bound) return fail(bound);
+  auto row = select->step();
+  if (!row) return fail(row);
+  if (!*row) return std::optional<StoredPageContent>();
+  auto revision = int64_column(*select, 0, "revision");
+  if (!revision) return fail(revision);
+  auto title = text_column(*select, 1, "title");
+  if (!title) return fail(title);
+  auto document_json = text_column(*select, 2, "document_json");
+  if (!document_json) return fail(document_json);
+  return std::optional<StoredPageContent>(StoredPageContent{*revision, std::string(*title), std::string(*document_json)});
+}
+
+tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_view request_id, const Page& page,
+                                                 const std::optional<NoteLinkTarget>& link, base::Clock& clock) {
+  sql::Connection& db = store.connection;
+
+  // Checks before the transaction; the storage mutex keeps them true until it ends.
+  if (request_id.empty() || request_id.size() > kMaxRequestIdBytes) return refuse(kInvalidSaveRequestText);
+  auto asset_ids = validate_page_document(page);
+  if (!asset_ids) return fail(asset_ids);
+  for (const std::string& asset_id : *asset_ids) {
+    if (auto verified = verify_page_asset(store, asset_id); !verified) return fail(verified);
+  }
+  const std::set<std::string> ref_ids = collect_file_ref_ids(page.document);
+  if (auto registered = check_file_refs(db, ref_ids); !registered) return fail(registered);
+  const std::string document_json = json_value_to_bytes(page.document);
+  const std::int64_t now = std::max<std::int64_t>(clock.unix_millis(), 0);
+
+  // The guard rolls back on every early return below.
+  auto transaction = sql::Transaction::begin_immediate(db);
+  if (!transaction) return fail(transaction);
+
+  auto retired = check_page_retired(db, page.page_id);
+  if (!retired) return fail(retired);
+  auto state = query_page_state(db, page.page_id);
+  if (!state) return fail(state);
+  if (*retired || (*state && **state != kDaily)) return refuse(kPageLeftDailyText);
+
+  auto stored = query_page_content(db, page.page_id);
+  if (!stored) return fail(stored);
+
+  if (link) {
+    if (!*stored) return refuse(kLinkSourceMissingText);
+    if (link->base == std::numeric_limits<std::uint64_t>::max()) return refuse(kInvalidBaseText);
+    if (page.revision != link->base + 1 || as_revision((*stored)->revision) != link->base) {
+      return refuse(kLinkSourceChangedText);
+    }
+    if (auto created = insert_link_target(db, *link, now); !created) return fail(created);
+  }
+
+  bool changed = true;
+  if (*stored) {
+    const StoredPageContent& previous = **stored;
+    changed = previous.title != page.title || previous.document_json != document_json;
+    const std::uint64_t stored_revision = as_revision(previous.revision);
+    if (page.revision < stored_revision || (page.revision == stored_revision && changed)) {
+      return refuse(kRevisionConflictText);
+    }
+  }
+
+  const std::string search_text = extract_search_text(page.document);
+  const RowWrite write{page.page_id, page, document_json, search_text, changed, now};
+  auto written = *stored ? update_page_row(db, write) : insert_page_row(db, write);
+  if (!written) return fail(written);
+  if (auto refs = replace_refs(db, "page_asset_refs", "asset_id", page.page_id, *asset_ids); !refs) return fail(refs);
+  if (auto refs = replace_refs(db, "page_file_refs", "ref_id", page.page_id, ref_ids); !refs) return fail(refs);
+  if (auto committed = transaction->commit(); !committed) return fail(committed);
+
+  return SaveReceipt{std::string(request_id), page.page_id, page.revision};
+}
+
+}  // namespace quillet::storage

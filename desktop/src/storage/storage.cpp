@@ -1,0 +1,152 @@
+// Opening the notes storage (lock, integrity and version checks, connection settings, schema
+// upgrade, start-up validation and maintenance), the failure notes it leaves in logs/, and
+// the choice between the database and the lab substitute.
+#include "storage/storage.hpp"
+
+#include <algorithm>
+
+#include "base/utf8.hpp"
+#include "platform/files.hpp"
+#include "storage/reads.hpp"
+#include "storage/schema.hpp"
+#include "storage/unicode_lower.hpp"
+
+namespace quillet::storage {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStartupFailureLine = "Storage startup validation failed; existing data retained.\n";
+constexpr std::string_view kMaintenanceFailureLine = "Maintenance incomplete; retry on next start.\n";
+constexpr int kBusyTimeoutMillis = 1500;
+
+// Log notes are best effort: a failure to write one never changes an answer.
+void write_log(const fs::path& data_root, std::string_view file_name, std::string_view text) {
+  (void)platform::write_file_atomic(data_root / "logs" / file_name, text);
+}
+
+// The start-up validation: the caller's hook, or the notes' own page index read.
+tl::expected<Settings, std::string> load_index(const OpenHooks& hooks, OpenStore& store) {
+  return hooks.load_page_index ? hooks.load_page_index(store) : load_startup_settings(store);
+}
+
+tl::expected<std::unique_ptr<OpenStore>, std::string> fail(std::string_view text) {
+  return tl::make_unexpected(std::string(text));
+}
+
+// The connection settings shared with the clipboard history database. Foreign keys must be on
+// before the upgrade (the pragma is a no-op inside a transaction).
+constexpr std::string_view kConnectionSettings =
+    "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 256;";
+
+// Steps up to the start-up validation; the lock and connection close with the store on failure.
+tl::expected<std::unique_ptr<OpenStore>, std::string> open_store(const fs::path& data_root, const OpenHooks& hooks) {
+  if (auto made = platform::create_folders(data_root); !made) return fail(made.error());
+
+  auto lock = platform::LockFile::acquire(data_root / "writer.lock");
+  if (!lock) return fail(kDataRootInUseText);
+
+  auto store = std::make_unique<OpenStore>();
+  store->writer_lock = std::move(*lock);
+  store->data_root = data_root;
+
+  const std::string database_path = (data_root / "quillet.db").string();
+  if (!base::is_valid_utf8(database_path)) {
+    return fail("unable to open database file: the path is not valid UTF-8");
+  }
+  auto connection = sql::Connection::open(database_path);
+  if (!connection) return fail(connection.error());
+  store->connection = std::move(*connection);
+  sql::Connection& db = store->connection;
+
+  if (auto registered = register_unicode_lower(db); !registered) return fail(registered.error());
+  if (auto timeout = db.set_busy_timeout(kBusyTimeoutMillis); !timeout) return fail(timeout.error());
+
+  auto check = db.query_text("PRAGMA quick_check");
+  if (!check) return fail(check.error());
+  if (!check->has_value() || **check != "ok") return fail(kIntegrityCheckFailedText);
+
+  auto version = read_user_version(db);
+  if (!version) return fail(version.error());
+  if (static_cast<std::uint32_t>(*version) > static_cast<std::uint32_t>(kSchemaVersion)) {
+    return fail(kNewerVersionText);
+  }
+  auto tables = count_user_tables(db);
+  if (!tables) return fail(tables.error());
+  if (*version == 0 && *tables > 0) return fail(kUnknownVersionText);
+
+  if (auto applied = db.execute(kConnectionSettings); !applied) return fail(applied.error());
+  if (auto upgraded = upgrade_schema(db, *version); !upgraded) return fail(upgraded.error());
+  // WAL only after the upgrade committed: switching a rollback-journal file to WAL rewrites its
+  // header, and a failed upgrade must leave the file byte for byte as it was.
+  if (auto mode = db.query_text("PRAGMA journal_mode = WAL"); !mode) return fail(mode.error());
+
+  if (auto made = platform::create_folders(data_root / "assets"); !made) return fail(made.error());
+
+  if (auto index = load_index(hooks, *store); !index) return fail(index.error());
+  return store;
+}
+
+}  // namespace
+
+Storage::Storage(Settings startup_settings, StorageState state, base::Clock& clock)
+    : startup_settings_(std::move(startup_settings)),
+      state_(std::make_unique<base::Poisonable<StorageState>>(std::move(state))),
+      clock_(&clock) {}
+
+Storage Storage::lab_substitute(base::Clock& clock) {
+  return Storage(default_settings(), Unavailable{std::string(kLabStorageText)}, clock);
+}
+
+std::optional<std::string> Storage::unavailable_text() {
+  auto guard = state_->lock();
+  if (!guard) return std::string(kStorageUnavailableText);
+  if (auto* unavailable = std::get_if<Unavailable>(&**guard)) return unavailable->text;
+  return std::nullopt;
+}
+
+void Storage::note_operation_failure(const OpenStore& store) {
+  write_log(store.data_root, "storage-error.txt",
+            system_time_debug_form(clock_->unix_millis()) + " storage operation failed\n");
+}
+
+Storage open_notes_database(const std::filesystem::path& data_root, const OpenHooks& hooks, base::Clock& clock) {
+  auto opened = open_store(data_root, hooks);
+  if (!opened) {
+    // The store, and with it the connection and then the writer lock, is already closed.
+    write_log(data_root, "storage-error.txt", kStartupFailureLine);
+    return Storage(default_settings(), Unavailable{std::move(opened.error())}, clock);
+  }
+  OpenStore& store = **opened;
+
+  // The store is ready from here on; no command can reach it before this function returns.
+  if (hooks.run_maintenance) {
+    const std::int64_t now = std::max<std::int64_t>(clock.unix_millis(), 0);
+    if (auto maintained = hooks.run_maintenance(store, now); !maintained) {
+      write_log(data_root, "maintenance-error.txt", kMaintenanceFailureLine);
+    }
+  }
+  Settings settings = default_settings();
+  if (auto index = load_index(hooks, store)) settings = std::move(*index);
+  return Storage(std::move(settings), Ready{std::move(*opened)}, clock);
+}
+
+bool uses_sqlite_storage(std::span<const std::string> arguments) {
+  const auto any = [&](auto predicate) { return std::any_of(arguments.begin(), arguments.end(), predicate); };
+  if (any([](const std::string& a) { return a == "--task-09" || a == "--task-10" || a == "--poc-06"; })) {
+    return true;
+  }
+  if (any([](const std::string& a) { return a == "--lab-shell" || a.starts_with("--poc-"); })) {
+    return false;
+  }
+  return true;
+}
+
+std::string system_time_debug_form(std::int64_t unix_millis) {
+  // 1601-01-01 to 1970-01-01 in 100-ns intervals.
+  constexpr std::int64_t kEpochOffset = 116'444'736'000'000'000;
+  return "SystemTime { intervals: " + std::to_string(unix_millis * 10'000 + kEpochOffset) + " }";
+}
+
+}  // namespace quillet::storage

@@ -1,0 +1,54 @@
+// Test support: notes databases as earlier program versions left them (schema versions 0 to
+// 7, written out here independently of the upgrade code), temporary data roots, and byte
+// snapshots of files for "left exactly as it was" checks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/sqlite.hpp"
+
+namespace quillet::storage::testing {
+
+// A fresh folder under the system temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+enum class Journal { wal, rollback };
+
+// Creates `path` at schema `version` (0: an SQLite file without tables) with the rows of
+// schema_migrations and user_version an earlier program wrote, and answers the open connection.
+sql::Connection make_database(const std::filesystem::path& path, int version, Journal journal = Journal::wal);
+
+// Inserts a page with the columns its schema version has; later columns keep their defaults.
+void insert_page(sql::Connection& db, int version, std::string_view page_id, std::int64_t revision,
+                 std::int64_t position, std::string_view title, std::string_view document_json,
+                 std::string_view search_text = "");
+
+void insert_asset(sql::Connection& db, std::string_view asset_id);
+void insert_appearance(sql::Connection& db, std::string_view json);
+
+// Every statement of `sql` in one go; fails the test on error.
+void exec(sql::Connection& db, std::string_view sql);
+
+// The file's bytes, or nullopt when it does not exist.
+std::optional<std::string> file_bytes(const std::filesystem::path& path);
+
+// The schema as a stable text: per table, its columns (name, type, not null, default, key),
+// foreign keys and indexes; used to compare an upgraded file with a fresh one.
+std::string describe_schema(sql::Connection& db);
+
+}  // namespace quillet::storage::testing

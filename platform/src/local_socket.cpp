@@ -1,0 +1,255 @@
+// Unix-socket stand-in for the private named pipe: folder choice and checks, name mapping,
+// the locked listener, the non-waiting connect and the peer check.
+#include "platform/local_socket.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/os_error.hpp"
+#include "platform/files.hpp"
+#include "unique_fd.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view pipe_prefix = "\\\\.\\pipe\\Quillet-";
+
+tl::unexpected<std::string> os_error(int error) { return tl::unexpected(base::os_error_text(error)); }
+
+class SystemIdentity final : public IdentitySource {
+ public:
+  uid_t user() const override { return ::geteuid(); }
+  tl::expected<std::string, std::string> own_logon_session() const override { return read_session("/proc/self"); }
+  tl::expected<std::string, std::string> logon_session(pid_t pid) const override {
+    if (pid <= 0) return tl::unexpected(std::string(missing_logon_identity_text));
+    return read_session("/proc/" + std::to_string(pid));
+  }
+
+ private:
+  static tl::expected<std::string, std::string> read_session(const std::string& process) {
+    auto text = read_file(process + "/sessionid");
+    if (!text) {
+      // Tell a process that has gone from a kernel that keeps no session ids.
+      struct stat st {};
+      if (::stat(process.c_str(), &st) != 0 && errno == ENOENT) return os_error(ESRCH);
+      return tl::unexpected(std::string(missing_logon_identity_text));
+    }
+    std::string& value = *text;
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) {
+      return tl::unexpected(std::string(missing_logon_identity_text));
+    }
+    return std::move(value);
+  }
+};
+
+bool fits_socket_address(const fs::path& path) { return path.native().size() < sizeof(sockaddr_un{}.sun_path); }
+
+sockaddr_un socket_address(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  return address;
+}
+
+bool plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string not_private_text(const fs::path& folder) {
+  return "Socket folder is not private to this user: " + folder.string();
+}
+
+}  // namespace
+
+const IdentitySource& system_identity() {
+  static const SystemIdentity identity;
+  return identity;
+}
+
+tl::expected<PeerCredentials, std::string> peer_credentials(int socket_fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return os_error(errno);
+  return PeerCredentials{credentials.pid, credentials.uid};
+}
+
+tl::expected<void, std::string> verify_peer(const PeerCredentials& peer, const IdentitySource& identity) {
+  const auto refused = [] { return tl::unexpected(std::string(foreign_peer_text)); };
+  if (peer.uid != identity.user()) return refused();
+  // The session comes from the peer's pid, read now; the uid above is the kernel's record of
+  // the connection itself, so a pid taken over by another user's process cannot pass.
+  auto peer_session = identity.logon_session(peer.pid);
+  if (!peer_session) return tl::unexpected(std::move(peer_session.error()));
+  auto own_session = identity.own_logon_session();
+  if (!own_session) return tl::unexpected(std::move(own_session.error()));
+  if (*peer_session != *own_session) return refused();
+  return {};
+}
+
+tl::expected<void, std::string> verify_socket_peer(int socket_fd, const IdentitySource& identity) {
+  auto peer = peer_credentials(socket_fd);
+  if (!peer) return tl::unexpected(std::move(peer.error()));
+  return verify_peer(*peer, identity);
+}
+
+fs::path local_socket_folder(uid_t uid) {
+  const std::string id = std::to_string(uid);
+  const fs::path runtime = fs::path("/run/user") / id;
+  const auto status = status_no_follow(runtime);
+  if (status && status->is_directory() && status->owner == uid) return runtime / "quillet";
+  return fs::path("/tmp") / ("quillet-agent-" + id);
+}
+
+tl::expected<fs::path, std::string> local_socket_path(std::string_view pipe_name, const fs::path& folder) {
+  if (!pipe_name.starts_with(pipe_prefix) || !plain_name(pipe_name.substr(pipe_prefix.size()))) {
+    return os_error(EINVAL);
+  }
+  fs::path path = folder / std::string(pipe_name.substr(pipe_prefix.size()));
+  // Socket addresses hold at most 107 bytes and a NUL; a cut path would name another file.
+  if (!fits_socket_address(path)) return os_error(ENAMETOOLONG);
+  return path;
+}
+
+tl::expected<void, std::string> prepare_private_folder(const fs::path& folder, uid_t owner) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+  return check_private_folder(folder, owner);
+}
+
+tl::expected<void, std::string> check_private_folder(const fs::path& folder, uid_t owner) {
+  auto status = status_no_follow(folder);
+  if (!status) return tl::unexpected(std::move(status.error()));
+  if (!status->exists()) return os_error(ENOENT);
+  if (!status->is_directory() || status->owner != owner || (status->mode & 077) != 0) {
+    return tl::unexpected(not_private_text(folder));
+  }
+  return {};
+}
+
+LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LocalSocket::~LocalSocket() { close(); }
+
+int LocalSocket::release() { return std::exchange(fd_, -1); }
+
+void LocalSocket::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const fs::path& socket_path, int backlog,
+                                                                           const IdentitySource& identity) {
+  if (!fits_socket_address(socket_path)) return os_error(ENAMETOOLONG);
+  const fs::path folder = socket_path.parent_path();
+  if (auto ready = prepare_private_folder(folder.empty() ? fs::path(".") : folder, identity.user()); !ready) {
+    return tl::unexpected(std::move(ready.error()));
+  }
+  auto lock = LockFile::acquire(socket_path.native() + ".lock");
+  if (!lock) return tl::unexpected(std::move(lock.error()));
+
+  // Holding the lock, any socket file here is one a dead server left behind.
+  const auto existing = status_no_follow(socket_path);
+  if (!existing) return tl::unexpected(existing.error());
+  if (existing->exists() && !existing->is_directory()) {
+    if (auto removed = remove_file(socket_path); !removed) return tl::unexpected(std::move(removed.error()));
+  }
+
+  detail::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return os_error(errno);
+  const sockaddr_un address = socket_address(socket_path);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return os_error(errno);
+  LocalSocketListener listener;
+  listener.path_ = socket_path;
+  listener.lock_ = std::move(*lock);
+  // From here on the destructor removes the file again. The folder already keeps others out;
+  // chmod (not umask, which is process-wide) narrows the file itself.
+  if (::chmod(socket_path.c_str(), 0600) != 0) return os_error(errno);
+  if (::listen(fd.get(), backlog) != 0) return os_error(errno);
+  listener.fd_ = fd.release();
+  return listener;
+}
+
+LocalSocketListener::LocalSocketListener(LocalSocketListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+
+LocalSocketListener& LocalSocketListener::operator=(LocalSocketListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::exchange(other.path_, {});
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+LocalSocketListener::~LocalSocketListener() { close(); }
+
+int LocalSocketListener::release_fd() { return std::exchange(fd_, -1); }
+
+void LocalSocketListener::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (lock_.held() && !path_.empty()) ::unlink(path_.c_str());
+  lock_.release();
+  path_.clear();
+}
+
+tl::expected<LocalSocket, std::string> LocalSocketListener::accept() const {
+  for (;;) {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return LocalSocket(fd);
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+tl::expected<LocalSocket, LocalConnectError> connect_local_socket(const fs::path& socket_path,
+                                                                  const IdentitySource& identity) {
+  using Kind = LocalConnectError::Kind;
+  const auto fail = [](Kind kind, std::string text) {
+    return tl::unexpected(LocalConnectError{kind, std::move(text)});
+  };
+  if (!fits_socket_address(socket_path)) return fail(Kind::other, base::os_error_text(ENAMETOOLONG));
+  const fs::path folder = socket_path.parent_path().empty() ? fs::path(".") : socket_path.parent_path();
+  const auto status = status_no_follow(folder);
+  if (!status) return fail(Kind::other, status.error());
+  if (!status->exists()) return fail(Kind::not_found, base::os_error_text(ENOENT));
+  if (auto private_folder = check_private_folder(folder, identity.user()); !private_folder) {
+    return fail(Kind::other, std::move(private_folder.error()));
+  }
+
+  detail::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return fail(Kind::other, base::last_os_error_text());
+  const sockaddr_un address = socket_address(socket_path);
+  // A Unix-socket connect does not wait: it succeeds at once or fails at once.
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    const Kind kind = (error == ENOENT || error == ECONNREFUSED) ? Kind::not_found
+                      : error == EAGAIN                          ? Kind::busy
+                                                                 : Kind::other;
+    return fail(kind, base::os_error_text(error));
+  }
+  return LocalSocket(fd.release());
+}
+
+}  // namespace platform

@@ -1,0 +1,300 @@
+// Local sockets: name mapping, private-folder checks, the locked listener with stale-socket
+// replacement, the connect error kinds, and the peer check with a test identity.
+#include "platform/local_socket.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "base/os_error.hpp"
+#include "platform/files.hpp"
+#include "test_support.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = LocalConnectError::Kind;
+
+// A user and per-pid sessions chosen by the test; pids without an entry have no session.
+class TestIdentity final : public IdentitySource {
+ public:
+  uid_t uid = ::geteuid();
+  std::optional<std::string> own = "7";
+  std::map<pid_t, std::string> sessions;
+
+  uid_t user() const override { return uid; }
+  tl::expected<std::string, std::string> own_logon_session() const override {
+    if (!own) return tl::unexpected(std::string(missing_logon_identity_text));
+    return *own;
+  }
+  tl::expected<std::string, std::string> logon_session(pid_t pid) const override {
+    const auto found = sessions.find(pid);
+    if (found == sessions.end()) return tl::unexpected(std::string(missing_logon_identity_text));
+    return found->second;
+  }
+};
+
+const std::string pipe_name = "\\\\.\\pipe\\Quillet-agent-v1-" + std::string(64, 'a');
+
+// "ok" or the error text, for results without a value.
+std::string text_of(const tl::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(LocalSocket, PipeNameMapsToAFileInTheFolder) {
+  EXPECT_EQ(local_socket_path(pipe_name, "/tmp/quillet-agent-1000"),
+            fs::path("/tmp/quillet-agent-1000/agent-v1-" + std::string(64, 'a')));
+  // The longest runtime folder (a ten-digit uid) still fits.
+  EXPECT_TRUE(local_socket_path(pipe_name, "/run/user/4294967294/quillet"));
+
+  const struct {
+    std::string name;
+    std::string folder;
+    std::string error;
+  } refused[] = {
+      {"agent-v1-x", "/tmp/f", base::os_error_text(EINVAL)},
+      {"\\\\.\\pipe\\Quillet-", "/tmp/f", base::os_error_text(EINVAL)},
+      {"\\\\.\\pipe\\Quillet-..", "/tmp/f", base::os_error_text(EINVAL)},
+      {"\\\\.\\pipe\\Quillet-a/b", "/tmp/f", base::os_error_text(EINVAL)},
+      {"\\\\.\\pipe\\Quillet-a b", "/tmp/f", base::os_error_text(EINVAL)},
+      {pipe_name, "/tmp/" + std::string(30, 'f'), base::os_error_text(ENAMETOOLONG)},
+  };
+  for (const auto& row : refused) {
+    EXPECT_EQ(local_socket_path(row.name, row.folder), tl::unexpected(row.error)) << row.name << " in " << row.folder;
+  }
+}
+
+TEST(LocalSocket, FolderFollowsTheUidWhenThereIsNoRuntimeFolder) {
+  EXPECT_EQ(local_socket_folder(4'000'000'000u), fs::path("/tmp/quillet-agent-4000000000"));
+  const fs::path own = local_socket_folder(::geteuid());
+  EXPECT_TRUE(own == fs::path("/tmp/quillet-agent-" + std::to_string(::geteuid())) ||
+              own == fs::path("/run/user/" + std::to_string(::geteuid()) + "/quillet"))
+      << own;
+}
+
+TEST(LocalSocket, PrivateFolderIsCreatedAndForeignFoldersAreRefused) {
+  test::TempDir dir;
+  const uid_t me = ::geteuid();
+  const fs::path fresh = dir.path() / "fresh";
+  ASSERT_EQ(text_of(prepare_private_folder(fresh, me)), "ok");
+  EXPECT_EQ(mode_of(fresh), 0700u);
+  EXPECT_TRUE(prepare_private_folder(fresh, me)) << "an existing private folder is accepted";
+
+  const fs::path open_folder = dir.path() / "open";
+  ASSERT_EQ(::mkdir(open_folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open_folder.c_str(), 0750), 0);
+  const fs::path link = dir.path() / "link";
+  ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
+  const fs::path file = dir.path() / "file";
+  ASSERT_TRUE(write_file_atomic(file, ""));
+
+  const struct {
+    fs::path folder;
+    uid_t owner;
+  } refused[] = {{open_folder, me}, {link, me}, {file, me}, {fresh, me + 1}};
+  for (const auto& row : refused) {
+    EXPECT_EQ(text_of(prepare_private_folder(row.folder, row.owner)),
+              "Socket folder is not private to this user: " + row.folder.string())
+        << row.folder;
+  }
+  EXPECT_EQ(text_of(prepare_private_folder(dir.path() / "no" / "parent", me)), base::os_error_text(ENOENT));
+}
+
+TEST(LocalSocket, ListenerServesOneConnectionPerAccept) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "sockets" / "s";
+  auto listener = LocalSocketListener::listen(path, 4);
+  ASSERT_TRUE(listener) << listener.error();
+  EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  auto client = connect_local_socket(path);
+  ASSERT_TRUE(client) << client.error().text;
+  auto served = listener->accept();
+  ASSERT_TRUE(served) << served.error();
+  ASSERT_EQ(::send(client->fd(), "x", 1, MSG_NOSIGNAL), 1);
+  char byte = 0;
+  EXPECT_EQ(::recv(served->fd(), &byte, 1, 0), 1);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_NE(::fcntl(client->fd(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(served->fd(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(LocalSocket, SecondServerIsRefusedByTheLockAndTheFileGoesWithTheFirst) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "s";
+  std::optional<LocalSocketListener> first;
+  {
+    auto made = LocalSocketListener::listen(path, 4);
+    ASSERT_TRUE(made) << made.error();
+    first = std::move(*made);
+  }
+  EXPECT_EQ(LocalSocketListener::listen(path, 4).error(), base::os_error_text(EWOULDBLOCK));
+  EXPECT_TRUE(connect_local_socket(path)) << "the refused server left the first one's socket alone";
+
+  first.reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_EQ(connect_local_socket(path).error().kind, Kind::not_found);
+  EXPECT_TRUE(LocalSocketListener::listen(path, 4));
+}
+
+TEST(LocalSocket, StaleSocketOfADeadServerIsReplaced) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "s";
+  {
+    // A server that died: its socket file stays, nobody listens and nobody holds the lock.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  const auto stale = connect_local_socket(path);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind, Kind::not_found);
+  EXPECT_EQ(stale.error().text, base::os_error_text(ECONNREFUSED));
+
+  auto listener = LocalSocketListener::listen(path, 4);
+  ASSERT_TRUE(listener) << listener.error();
+  EXPECT_TRUE(connect_local_socket(path));
+}
+
+TEST(LocalSocket, ConnectErrorKinds) {
+  test::TempDir dir;
+  const auto missing_folder = connect_local_socket(dir.path() / "none" / "s");
+  EXPECT_EQ(missing_folder.error().kind, Kind::not_found);
+  ASSERT_TRUE(prepare_private_folder(dir.path() / "p", ::geteuid()));
+  EXPECT_EQ(connect_local_socket(dir.path() / "p" / "s").error().kind, Kind::not_found);
+
+  // A folder someone else could have planted is refused, whatever it holds.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto foreign = connect_local_socket(dir.path() / "s");
+  EXPECT_EQ(foreign.error().kind, Kind::other);
+  EXPECT_EQ(foreign.error().text, "Socket folder is not private to this user: " + dir.path().string());
+
+  // A full backlog is "busy", not "not found".
+  const fs::path path = dir.path() / "p" / "busy";
+  auto listener = LocalSocketListener::listen(path, 0);
+  ASSERT_TRUE(listener);
+  std::vector<LocalSocket> queued;
+  std::optional<LocalConnectError> error;
+  for (int i = 0; i < 64 && !error; ++i) {
+    auto client = connect_local_socket(path);
+    if (client) {
+      queued.push_back(std::move(*client));
+    } else {
+      error = client.error();
+    }
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, Kind::busy);
+}
+
+TEST(LocalSocket, PeerCheckComparesUserAndSession) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  LocalSocket a(pair[0]);
+  LocalSocket b(pair[1]);
+  const auto peer = peer_credentials(a.fd());
+  ASSERT_TRUE(peer) << peer.error();
+  EXPECT_EQ(peer->pid, ::getpid());
+  EXPECT_EQ(peer->uid, ::geteuid());
+
+  const std::string foreign(foreign_peer_text);
+  const std::string missing(missing_logon_identity_text);
+  TestIdentity same;
+  same.sessions[::getpid()] = "7";
+  TestIdentity other_user = same;
+  other_user.uid = same.uid + 1;
+  TestIdentity other_session = same;
+  other_session.sessions[::getpid()] = "8";
+  TestIdentity peer_without_session = same;
+  peer_without_session.sessions.clear();
+  TestIdentity without_own_session = same;
+  without_own_session.own.reset();
+  TestIdentity other_user_without_session = other_user;
+  other_user_without_session.sessions.clear();
+  TestIdentity unset_sessions = same;
+  unset_sessions.own = "4294967295";
+  unset_sessions.sessions[::getpid()] = "4294967295";
+
+  const struct {
+    const char* what;
+    const TestIdentity& identity;
+    std::string expected;
+  } rows[] = {
+      {"same user and session", same, "ok"},
+      {"both outside any log-in session", unset_sessions, "ok"},
+      {"other user", other_user, foreign},
+      {"other session", other_session, foreign},
+      {"peer without a session", peer_without_session, missing},
+      {"we have no session", without_own_session, missing},
+      {"other user is refused before its session is read", other_user_without_session, foreign},
+  };
+  for (const auto& row : rows) EXPECT_EQ(text_of(verify_socket_peer(a.fd(), row.identity)), row.expected) << row.what;
+}
+
+TEST(LocalSocket, SystemIdentityReadsTheAuditSession) {
+  const auto own = system_identity().own_logon_session();
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(own->find_first_not_of("0123456789"), std::string::npos) << *own;
+  EXPECT_EQ(system_identity().logon_session(::getpid()), *own);
+  EXPECT_EQ(system_identity().logon_session(0), tl::unexpected(std::string(missing_logon_identity_text)));
+  EXPECT_EQ(system_identity().user(), ::geteuid());
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  LocalSocket a(pair[0]);
+  LocalSocket b(pair[1]);
+  EXPECT_EQ(text_of(verify_socket_peer(a.fd())), "ok");
+}
+
+TEST(LocalSocket, ClientOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  test::TempDir dir;
+  const fs::path path = dir.path() / "s";
+  auto listener = LocalSocketListener::listen(path, 4);
+  ASSERT_TRUE(listener) << listener.error();
+  // Let the other user reach the socket, so that only the peer check stands in its way.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+    char byte;
+    // Waits until the server closes the connection.
+    ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 12);
+  }
+  auto served = listener->accept();
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ(peer_credentials(served->fd())->uid, 65534u);
+  EXPECT_EQ(text_of(verify_socket_peer(served->fd())), foreign_peer_text);
+  served->close();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace platform

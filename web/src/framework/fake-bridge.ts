@@ -1,0 +1,104 @@
+// Test stand-in for the native bridge: a fetch that answers /ipc/<command> posts from a table,
+// and a WebSocket whose side of the wire the test drives.
+import { vi } from 'vitest';
+
+export const TOKEN = '0123456789abcdef'.repeat(4);
+
+export interface Call {
+  command: string;
+  headers: Headers;
+  contentType: string;
+  /** Parsed JSON argument object, or the bytes of a binary body. */
+  body: unknown;
+}
+
+export type Answer = (call: Call) => Response | Promise<Response>;
+
+export const json = (value: unknown): Response =>
+  new Response(JSON.stringify(value), { status: 200, headers: { 'Content-Type': 'application/json' } });
+
+export const bytes = (data: Uint8Array): Response =>
+  new Response(data, { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
+
+export const rejection = (text: string): Response =>
+  new Response(text, { status: 400, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
+
+export class FakeSocket {
+  static instances: FakeSocket[] = [];
+  readonly sent: unknown[] = [];
+  readyState = 0;
+  onopen: ((event: Event) => void) | null = null;
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onclose: ((event: CloseEvent) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
+
+  constructor(readonly url: string) {
+    FakeSocket.instances.push(this);
+  }
+
+  static last(): FakeSocket {
+    const socket = FakeSocket.instances.at(-1);
+    if (!socket) throw new Error('no socket was opened');
+    return socket;
+  }
+
+  send(data: string): void {
+    if (this.readyState !== 1) throw new Error('send on a socket that is not open');
+    this.sent.push(JSON.parse(data));
+  }
+
+  close(): void {
+    this.readyState = 3;
+  }
+
+  // The bridge's side.
+  accept(): void {
+    this.readyState = 1;
+    this.onopen?.(new Event('open'));
+  }
+
+  push(message: unknown): void {
+    this.onmessage?.(new MessageEvent('message', { data: JSON.stringify(message) }));
+  }
+
+  drop(): void {
+    this.readyState = 3;
+    this.onclose?.(new CloseEvent('close'));
+  }
+}
+
+/** Puts the page at `path` of the bridge's origin with the window token and fakes the wire. */
+export function installFakeBridge(answers: Record<string, Answer>, path = '/index.html?window=main'): Call[] {
+  history.replaceState(null, '', `${path}#token=${TOKEN}`);
+  FakeSocket.instances = [];
+  vi.stubGlobal('WebSocket', FakeSocket);
+  const calls: Call[] = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: string, init: RequestInit) => {
+      const url = new URL(input, location.href);
+      const headers = new Headers(init.headers);
+      const contentType = headers.get('Content-Type') ?? '';
+      const raw = init.body as Uint8Array | string;
+      const body = typeof raw === 'string' ? (JSON.parse(raw) as unknown) : raw;
+      if (init.method !== 'POST' || !url.pathname.startsWith('/ipc/')) return new Response(null, { status: 403 });
+      const call = { command: decodeURIComponent(url.pathname.slice(5)), headers, contentType, body };
+      calls.push(call);
+      if (headers.get('X-Quillet-Window-Token') !== TOKEN) return new Response(null, { status: 403 });
+      const answer = answers[call.command];
+      return answer ? answer(call) : rejection(`unknown command ${call.command}`);
+    }),
+  );
+  return calls;
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}

@@ -1,0 +1,33 @@
+// The page side of the desktop framework: command calls, events and the window handle.
+export {
+  invoke,
+  trackedInvoke,
+  beginFailureWatch,
+  endFailureWatch,
+  settlePendingCalls,
+  errorText,
+  UNFINISHED_WORK,
+  type Bytes,
+  type InvokeOptions,
+} from './invoke';
+export {
+  listen,
+  once,
+  emit,
+  emitTo,
+  type EventTarget,
+  type EventRecord,
+  type EventHandler,
+  type ListenOptions,
+  type UnlistenFn,
+} from './event';
+export {
+  getCurrent,
+  currentLabel,
+  installDragRegions,
+  WindowHandle,
+  WINDOW_EVENTS,
+  DRAG_REGION_ATTRIBUTE,
+  type PhysicalPosition,
+  type PhysicalSize,
+} from './window';

@@ -1,0 +1,40 @@
+/// <reference types="vitest/config" />
+// Build of the web interface into dist/ (embedded into the desktop program) and its unit tests.
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+export default defineConfig(({ mode }) => ({
+  plugins: [
+    svelte({
+      // Our components use runes; libraries keep their own mode.
+      dynamicCompileOptions: ({ filename }) => (filename.includes('node_modules') ? undefined : { runes: true }),
+    }),
+  ],
+  base: '/',
+  // Svelte's client runtime in tests too (components are mounted in happy-dom).
+  resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    target: 'es2022',
+    // Chromium has module preloading; no polyfill script.
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      input: { index: 'index.html', invoke: 'src/framework/index.ts' },
+      preserveEntrySignatures: 'allow-extension',
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  server: { port: 1420, strictPort: true, host: '127.0.0.1' },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+}));
