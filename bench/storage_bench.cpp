@@ -1,6 +1,8 @@
 // Notes storage benchmarks: saving a 20 KB page through the page writer beside a raw SQLite
 // transaction that writes the same rows with the same connection settings (their ratio is
-// printed at the end), and reading the daily page index of 10,000 pages.
+// printed at the end), the processor work of a save outside the database, and reading the
+// daily page index of 10,000 pages: from the page cache, right after a save (one row read
+// back), and from the database alone.
 //
 // Pages come from the shared benchmark corpus (make_corpus.py; QUILLET_BENCH_CORPUS may name a
 // folder of notes made earlier), converted as its README says: the first line is the title,
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -184,6 +187,8 @@ class TempRoot {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
   ~TempRoot() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
@@ -282,24 +287,38 @@ void BM_RawSqliteTransaction20KB(benchmark::State& state) {
   });
 }
 
-void BM_LoadPageIndex10k(benchmark::State& state) {
-  TempRoot root;
-  Storage storage = open_store(root.path());
-  // Built without syncing each save; the reads run with the store's own settings.
-  (void)storage.run([&](OpenStore& store) -> tl::expected<void, std::string> {
-    exec(store, "PRAGMA synchronous = OFF");
-    const auto& notes = corpus();
-    for (std::size_t i = 0; i < kIndexPages; ++i) {
-      auto saved = quillet::storage::save_page(store, "build", page_of(notes[i], "note-" + std::to_string(i)));
-      if (!saved) {
-        std::fprintf(stderr, "building the store: %s\n", saved.error().c_str());
-        std::abort();
+// 10,000 corpus pages, built once for every run of the index benchmark.
+Storage& index_store() {
+  struct IndexStore {
+    TempRoot root;
+    Storage storage = open_store(root.path());
+  };
+  static const std::unique_ptr<IndexStore> store = [] {
+    auto built = std::make_unique<IndexStore>();
+    // Built without syncing each save; the reads run with the store's own settings.
+    (void)built->storage.run([&](OpenStore& open) -> tl::expected<void, std::string> {
+      exec(open, "PRAGMA synchronous = OFF");
+      const auto& notes = corpus();
+      for (std::size_t i = 0; i < kIndexPages; ++i) {
+        auto saved = quillet::storage::save_page(open, "build", page_of(notes[i], "note-" + std::to_string(i)));
+        if (!saved) {
+          std::fprintf(stderr, "building the store: %s\n", saved.error().c_str());
+          std::abort();
+        }
       }
-    }
-    exec(store, "PRAGMA synchronous = FULL");
-    exec(store, "PRAGMA wal_checkpoint(TRUNCATE)");
-    return {};
-  });
+      exec(open, "PRAGMA synchronous = FULL");
+      exec(open, "PRAGMA wal_checkpoint(TRUNCATE)");
+      return {};
+    });
+    std::fprintf(stderr, "index store: %.1f MiB\n",
+                 static_cast<double>(fs::file_size(built->root.path() / "quillet.db")) / (1024.0 * 1024.0));
+    return built;
+  }();
+  return store->storage;
+}
+
+void BM_LoadPageIndex10k(benchmark::State& state) {
+  Storage& storage = index_store();
   std::size_t pages = 0;
   for (auto _ : state) {
     auto index = storage.run(quillet::storage::load_page_index);
@@ -311,48 +330,144 @@ void BM_LoadPageIndex10k(benchmark::State& state) {
     benchmark::DoNotOptimize(index);
   }
   state.counters["pages"] = static_cast<double>(pages);
-  state.counters["db_MiB"] = static_cast<double>(fs::file_size(root.path() / "quillet.db")) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(BM_StorageSave20KB)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_RawSqliteTransaction20KB)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_LoadPageIndex10k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The index as the database alone answers it: the cost of a full read of the cache.
+void BM_LoadPageIndex10kUncached(benchmark::State& state) {
+  Storage& storage = index_store();
+  for (auto _ : state) {
+    auto index = storage.run(quillet::storage::load_page_index_uncached);
+    if (!index) {
+      state.SkipWithError(index.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(index);
+  }
+}
 
-// Keeps the mean time of each benchmark so the save ratio can be printed after the table.
+// The main page's usual sequence: a save, then the index (the saved row is read back).
+void BM_LoadPageIndex10kAfterSave(benchmark::State& state) {
+  Storage& storage = index_store();
+  Page page = page_of(corpus()[kIndexPages / 2], "note-" + std::to_string(kIndexPages / 2));
+  auto stored = storage.run([&](OpenStore& store) { return quillet::storage::query_page_content(store, page.page_id); });
+  if (!stored || !*stored) {
+    state.SkipWithError("the saved page is missing");
+    return;
+  }
+  page.revision = static_cast<std::uint64_t>((*stored)->revision);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++page.revision;
+    page.title = "Saved " + std::to_string(page.revision);
+    auto receipt = storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "bench", page); });
+    state.ResumeTiming();
+    if (!receipt) {
+      state.SkipWithError(receipt.error().c_str());
+      break;
+    }
+    auto index = storage.run(quillet::storage::load_page_index);
+    if (!index) {
+      state.SkipWithError(index.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(index);
+  }
+}
+
+// The processor work a save does before the database sees the page, step by step, on the
+// 20 KB page of the save benchmark.
+void BM_SaveStepsCpu20KB(benchmark::State& state) {
+  const Page page = large_page(0);
+  const std::string stored = quillet::json_value_to_bytes(page.document);
+  static const char* names[] = {"json_value_to_bytes", "validate_page_document", "extract_search_text",
+                                "collect_file_ref_ids"};
+  const auto step = state.range(0);
+  state.SetLabel(names[step]);
+  for (auto _ : state) {
+    switch (step) {
+      case 0: benchmark::DoNotOptimize(quillet::json_value_to_bytes(page.document)); break;
+      case 1: benchmark::DoNotOptimize(quillet::storage::validate_page_document(page, stored)); break;
+      case 2: benchmark::DoNotOptimize(quillet::storage::extract_search_text(page.document)); break;
+      default: benchmark::DoNotOptimize(quillet::storage::collect_file_ref_ids(page.document)); break;
+    }
+  }
+}
+
+BENCHMARK(BM_StorageSave20KB)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_RawSqliteTransaction20KB)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_SaveStepsCpu20KB)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadPageIndex10k)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LoadPageIndex10kAfterSave)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LoadPageIndex10kUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Keeps the per-iteration times of every run so that the ratio of the two saves (medians over
+// the repetitions, which run interleaved) can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
+      const double iterations = static_cast<double>(run.iterations);
+      auto& times = times_[run.run_name.function_name];
+      times.real.push_back(run.real_accumulated_time / iterations);
+      times.cpu.push_back(run.cpu_accumulated_time / iterations);
     }
   }
-  void print_ratio() const {
-    const auto save = seconds_.find("BM_StorageSave20KB");
-    const auto raw = seconds_.find("BM_RawSqliteTransaction20KB");
-    if (save != seconds_.end() && raw != seconds_.end()) {
-      std::printf("storage_save / raw SQLite transaction: %.3f (goal <= 1.3)\n", save->second / raw->second);
+
+  void print_summary() const {
+    const auto save = times_.find("BM_StorageSave20KB");
+    const auto raw = times_.find("BM_RawSqliteTransaction20KB");
+    if (save != times_.end() && raw != times_.end()) {
+      std::printf("storage_save / raw SQLite transaction, 20 KB page: %.3f real time (goal <= 1.3), %.3f CPU time;"
+                  " medians %.0f us / %.0f us real, %.0f us / %.0f us CPU\n",
+                  median(save->second.real) / median(raw->second.real),
+                  median(save->second.cpu) / median(raw->second.cpu), median(save->second.real) * 1e6,
+                  median(raw->second.real) * 1e6, median(save->second.cpu) * 1e6, median(raw->second.cpu) * 1e6);
     }
-    if (const auto index = seconds_.find("BM_LoadPageIndex10k"); index != seconds_.end()) {
-      std::printf("load_page_index, 10,000 pages: %.2f ms (goal < 20 ms)\n", index->second * 1e3);
+    if (const auto index = times_.find("BM_LoadPageIndex10k"); index != times_.end()) {
+      std::printf("load_page_index, 10,000 pages: %.2f ms median (goal < 20 ms)", median(index->second.real) * 1e3);
+      if (const auto saved = times_.find("BM_LoadPageIndex10kAfterSave"); saved != times_.end()) {
+        std::printf("; after a save %.2f ms", median(saved->second.real) * 1e3);
+      }
+      if (const auto uncached = times_.find("BM_LoadPageIndex10kUncached"); uncached != times_.end()) {
+        std::printf("; from the database alone %.2f ms", median(uncached->second.real) * 1e3);
+      }
+      std::printf("\n");
     }
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  struct Times {
+    std::vector<double> real;
+    std::vector<double> cpu;
+  };
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  }
+  std::map<std::string, Times> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Saves wait on the disk's flush, which drifts: by default repeat and interleave the runs so
+  // that both saves meet the same disk.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  if (argc == 1) {
+    arguments.push_back(repetitions.data());
+    arguments.push_back(interleaving.data());
+  }
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
   (void)corpus();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  reporter.print_summary();
   benchmark::Shutdown();
   return 0;
 }

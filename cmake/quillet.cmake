@@ -3,6 +3,10 @@
 # Warnings as errors on our own code only.
 function(quillet_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 reports Asio's awaitable frames, which pair their own operator new and delete.
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
 endfunction()
 
 # quillet_library(NAME SOURCES... [DEPS ...]): a static library with include/ as its public headers.
@@ -26,4 +30,28 @@ function(quillet_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   quillet_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# quillet_fuzz_target(NAME [SEEDS dir] [ARGS libFuzzer flags...]): marks an executable as a
+# libFuzzer target. scripts/fuzz builds the target `fuzz_all` and runs every listed target for a
+# bounded time.
+function(quillet_fuzz_target name)
+  cmake_parse_arguments(ARG "" "SEEDS" "ARGS" ${ARGN})
+  list(JOIN ARG_ARGS " " flags)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  quillet_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY QUILLET_FUZZ_TARGETS "${name}")
+  set_property(GLOBAL APPEND PROPERTY QUILLET_FUZZ_LINES "${name}|$<TARGET_FILE:${name}>|${ARG_SEEDS}|${flags}")
+endfunction()
+
+# Writes build/<preset>/fuzz-targets.txt ("name|binary|seeds|flags" per line) and the `fuzz_all` target.
+function(quillet_finish_fuzz_targets)
+  get_property(targets GLOBAL PROPERTY QUILLET_FUZZ_TARGETS)
+  get_property(lines GLOBAL PROPERTY QUILLET_FUZZ_LINES)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.txt CONTENT "${content}\n")
+  add_custom_target(fuzz_all)
+  if(targets)
+    add_dependencies(fuzz_all ${targets})
+  endif()
 endfunction()

@@ -4,12 +4,7 @@ import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 export default defineConfig(({ mode }) => ({
-  plugins: [
-    svelte({
-      // Our components use runes; libraries keep their own mode.
-      dynamicCompileOptions: ({ filename }) => (filename.includes('node_modules') ? undefined : { runes: true }),
-    }),
-  ],
+  plugins: [svelte()],
   base: '/',
   // Svelte's client runtime in tests too (components are mounted in happy-dom).
   resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
@@ -33,6 +28,7 @@ export default defineConfig(({ mode }) => ({
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   test: {
     environment: 'happy-dom',
+    environmentOptions: { happyDOM: { url: 'http://127.0.0.1:4100/index.html' } },
     include: ['src/**/*.test.ts'],
     restoreMocks: true,
     unstubGlobals: true,

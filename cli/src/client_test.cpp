@@ -33,6 +33,8 @@ class OtherSessionIdentity final : public platform::IdentitySource {
 
 class ClientRun : public ::testing::Test {
  protected:
+  static inline const OtherSessionIdentity other_session_;
+
   void SetUp() override {
     local_ = std::filesystem::temp_directory_path() /
              ("cli-run-" + std::to_string(::getpid()) + "-" +
@@ -51,7 +53,15 @@ class ClientRun : public ::testing::Test {
       return {};
     };
   }
-  void TearDown() override { std::filesystem::remove_all(local_); }
+  void TearDown() override {
+    std::filesystem::remove_all(local_);
+    // Our own files in the shared socket folder (the folder itself stays).
+    std::error_code ignored;
+    for (const auto& place : {place_, testing::host_place(local_, other_session_).value()}) {
+      std::filesystem::remove(place.socket_path, ignored);
+      std::filesystem::remove(place.socket_path.string() + ".lock", ignored);
+    }
+  }
 
   RunResult run(std::vector<std::string> words) {
     words.insert(words.begin(), "quillet-cli");
@@ -201,7 +211,7 @@ TEST_F(ClientRun, RetryFailuresTakeTheRetriedIdentity) {
 }
 
 TEST_F(ClientRun, ServerOfAnotherSessionIsRefusedBeforeAnyByte) {
-  static const OtherSessionIdentity other;
+  const OtherSessionIdentity& other = other_session_;
   const auto foreign_place = testing::host_place(local_, other).value();
   bool nothing_written = false;
   auto host = std::make_unique<FakeHost>(
@@ -274,9 +284,9 @@ TEST_F(ConnectLoop, LaunchFailureEndsAtOnce) {
 
 TEST_F(ConnectLoop, ARunningProgramOrAnotherLauncherIsWaitedFor) {
   for (const char* held : {host_lock_name, launch_lock_name}) {
+    state_ = ConnectState{};
     auto lock = agent::open_lock_file(place_.data_root, held);
     ASSERT_TRUE(lock);
-    state_ = ConnectState{};
     EXPECT_EQ(message(connect()), "unavailable: Application is starting or closing; retry later") << held;
     EXPECT_EQ(launches_, 0);
   }

@@ -181,7 +181,8 @@ Paging paging_from_matches(parser::Matches& matches) {
 CliCommand cli_command_from_matches(parser::Matches& root) {
   auto chosen = root.take_subcommand();
   if (!chosen) return cmd::Status{};  // the parser refuses a missing subcommand
-  auto& [name, m] = *chosen;
+  const std::string& name = chosen->first;
+  parser::Matches& m = chosen->second;
   if (name == "status") return cmd::Status{};
   if (name == "import-icon") {
     cmd::ImportIcon out;

@@ -90,15 +90,12 @@ tl::expected<void, std::string> launch_desktop_program(const std::filesystem::pa
   return {};
 }
 
-ClientServices system_services() {
-  ClientServices services;
-  services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-  services.launch_desktop = []() -> tl::expected<void, std::string> {
-    auto program = desktop_program_path();
-    if (!program) return tl::unexpected(std::move(program.error()));
-    return launch_desktop_program(*program);
-  };
-  return services;
+void sleep_for(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
+tl::expected<void, std::string> launch_sibling_desktop_program() {
+  auto program = desktop_program_path();
+  if (!program) return tl::unexpected(std::move(program.error()));
+  return launch_desktop_program(*program);
 }
 
 }  // namespace cli

@@ -75,7 +75,7 @@ RunResult run_agent_client(const std::vector<std::string>& args, const ClientSer
 int run_client_runtime(int argc, char** argv) {
   platform::ignore_broken_pipe_signal();
   const std::vector<std::string> args(argv, argv + argc);
-  RunResult result = run_agent_client(args, system_services());
+  RunResult result = run_agent_client(args, ClientServices{});
   if (result.parser_exit) parser::print_and_exit(*result.parser_exit);
   // A closed or full standard output loses the result whatever we do; the status still tells.
   std::fwrite(result.output.data(), 1, result.output.size(), stdout);

@@ -15,18 +15,18 @@
 
 namespace cli {
 
+// The real pause, and the real start of the sibling "quillet" in its agent mode.
+void sleep_for(std::chrono::milliseconds pause);
+tl::expected<void, std::string> launch_sibling_desktop_program();
+
 struct ClientServices {
   platform::EnvironmentLookup environment = platform::get_environment;
   const base::Clock* clock = &base::system_clock();
   // A pause between connection attempts (a test on a manual clock advances it instead).
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void(std::chrono::milliseconds)> sleep = sleep_for;
   const platform::IdentitySource* identity = &platform::system_identity();
   // Starts the desktop program in its agent mode; the OS error text on failure.
-  std::function<tl::expected<void, std::string>()> launch_desktop;
-  // Current directory for relative paths is the process's own.
+  std::function<tl::expected<void, std::string>()> launch_desktop = launch_sibling_desktop_program;
 };
-
-// The real services: system clock, thread sleep, the sibling "quillet" launched.
-ClientServices system_services();
 
 }  // namespace cli

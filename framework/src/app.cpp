@@ -105,6 +105,9 @@ void install_window_hooks(const std::shared_ptr<AppCore>& core) {
     if (!core) return;
     // The page of a destroyed window is gone at once, so no later emit reaches its sink.
     if (std::holds_alternative<window_event::Destroyed>(event)) core->events.detach(window.label());
+    for (const auto& observer : core->observers()) {
+      if (observer->changed) guarded([&] { observer->changed(window, event); });
+    }
     if (!core->on_window_event) return;
     (void)core->ui.post([weak, window, event = std::move(event)] {
       if (const auto core = weak.lock()) guarded([&] { core->on_window_event(core->handle(), window, event); });
@@ -191,7 +194,17 @@ bool AppHandle::unlisten_any(ListenerId id) const { return core_->events.unliste
 EventHub& AppHandle::events() const { return core_->events; }
 
 tl::expected<Window, std::string> AppHandle::create_window(WindowConfig config) const {
-  return core_->windows.create(std::move(config));
+  auto window = core_->windows.create(std::move(config));
+  if (!window) return window;
+  for (const auto& observer : core_->observers()) {
+    if (observer->created) guarded([&] { observer->created(*window); });
+  }
+  return window;
+}
+
+void AppHandle::observe_windows(WindowObserver observer) const {
+  std::lock_guard lock(core_->mutex);
+  core_->window_observers.push_back(std::make_shared<const WindowObserver>(std::move(observer)));
 }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const { return core_->windows.get(label); }

@@ -15,6 +15,11 @@ struct AppCore {
   AppCore(Context c, base::Clock& clock) : context(std::move(c)), ui(clock) {}
 
   AppHandle handle() { return AppHandle(self.lock()); }
+  // A copy, so observers run without the lock.
+  std::vector<std::shared_ptr<const WindowObserver>> observers() {
+    std::lock_guard lock(mutex);
+    return window_observers;
+  }
 
   Context context;
   platform::UiThread ui;
@@ -32,6 +37,7 @@ struct AppCore {
 
   std::mutex mutex;  // guards the fields below
   std::string app_origin;
+  std::vector<std::shared_ptr<const WindowObserver>> window_observers;
   std::optional<int> exit_code;
   bool run_started = false;
 };

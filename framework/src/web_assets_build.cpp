@@ -114,13 +114,25 @@ std::vector<std::string> inline_hashes(std::string_view html) {
 
 bool is_script_key(std::string_view key) { return key.ends_with(".js") || key.ends_with(".mjs"); }
 
+namespace {
+
+// Pictures and fonts are compressed already: the highest qualities only cost build time.
+int quality_for(std::string_view key, int quality) {
+  for (const std::string_view ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".woff", ".woff2"}) {
+    if (key.ends_with(ext)) return std::min(quality, 5);
+  }
+  return quality;
+}
+
+}  // namespace
+
 BuiltWebAssets build_web_assets(std::vector<WebSourceFile> files, int quality) {
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   BuiltWebAssets built;
   for (auto& file : files) {
     if (is_script_key(file.key)) built.script_hashes.push_back(policy_hash(file.bytes));
     if (file.key.ends_with(".html")) built.page_hashes.emplace_back(file.key, inline_hashes(file.bytes));
-    built.entries.push_back({file.key, brotli_compress(file.bytes, quality)});
+    built.entries.push_back({file.key, brotli_compress(file.bytes, quality_for(file.key, quality))});
   }
   std::sort(built.script_hashes.begin(), built.script_hashes.end());
   return built;

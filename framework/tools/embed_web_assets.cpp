@@ -8,6 +8,7 @@
 // always has "/index.html".
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,14 +40,6 @@ std::string literal(std::string_view text) {
 }
 
 bool write_file(const std::filesystem::path& path, std::string_view bytes) {
-  // Unchanged output keeps its time stamp, so nothing downstream rebuilds for nothing.
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (old == bytes) return true;
-    }
-  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);

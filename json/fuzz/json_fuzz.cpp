@@ -17,7 +17,21 @@ void require(bool ok) {
   if (!ok) std::abort();
 }
 
-void positioned(const std::string& error) { require(error.find(" at line ") != std::string::npos); }
+// Text-reader failures end with " at line L column C" (the text before may quote anything).
+void positioned(const std::string& error) {
+  const auto at = error.rfind(" at line ");
+  require(at != std::string::npos);
+  std::size_t i = at + 9;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < error.size() && error[i] >= '0' && error[i] <= '9') ++i;
+    return i > from;
+  };
+  require(digits());
+  require(error.compare(i, 8, " column ") == 0);
+  i += 8;
+  require(digits() && i == error.size());
+}
 
 // A record read from text is written, read again and written to the same text.
 template <class T>
@@ -37,10 +51,7 @@ void text_round_trip(std::string_view text) {
 template <class T>
 void value_round_trip(const json::Value& v) {
   auto first = json::read_value<T>(v);
-  if (!first) {
-    require(first.error().find(" at line ") == std::string::npos);
-    return;
-  }
+  if (!first) return;
   const std::string written = json::to_json(*first);
   auto parsed = json::parse(written);
   require(parsed.has_value());

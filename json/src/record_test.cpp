@@ -184,6 +184,23 @@ TEST(RecordWriting, EveryKeyInDeclarationOrder) {
   EXPECT_EQ(buffer, R"([{"id":"a"})");
 }
 
+TEST(Containers, ListsMapsAndNesting) {
+  using Files = std::vector<std::string>;
+  EXPECT_EQ(jt::text<Files>(R"(["a","b"])"), R"(ok ["a","b"])");
+  EXPECT_EQ(jt::text<Files>(R"("a")"), "invalid type: string \"a\", expected a sequence at line 1 column 3");
+  EXPECT_EQ(jt::text<Files>(R"(["a",1])"), "invalid type: integer `1`, expected a string at line 1 column 6");
+  EXPECT_EQ(jt::value<Files>(R"({"a":1})"), "invalid type: map, expected a sequence");
+  using Map = std::map<std::string, std::uint32_t>;
+  EXPECT_EQ(jt::text<Map>(R"({"b":1,"a":2,"b":3})"), R"(ok {"a":2,"b":3})");
+  EXPECT_EQ(jt::text<Map>(R"([1])"), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(jt::value<Map>(R"({"a":-1})"), "invalid value: integer `-1`, expected u32");
+  // The nesting limit holds through records, lists and skipped values alike.
+  std::string deep = R"({"x":)" + std::string(200, '[');
+  EXPECT_EQ(jt::text<jt::Prefs>(deep), "recursion limit exceeded at line 1 column 132");
+  using Nested = std::vector<std::vector<std::vector<std::string>>>;
+  EXPECT_EQ(jt::text<Nested>(R"([[["a"]],[]])"), R"(ok [[["a"]],[]])");
+}
+
 TEST(Numbers, Widths) {
   const std::vector<Case> cases = {
       {R"({"u32":4294967295})", "ok 4294967295"},

@@ -70,6 +70,11 @@ TEST(DecodePng, ExpandsPalettesAndTransparency) {
   EXPECT_EQ(transparent.row(0)[4 + 3], 128);
 }
 
+TEST(DecodePng, DecodesInterlacedFiles) {
+  const Image original = fixtures::pattern(17, 11, ColorType::rgb8);
+  EXPECT_TRUE(fixtures::same_pixels(decode_all(Format::png, fixtures::interlaced_png_of(original)), original));
+}
+
 TEST(DecodePng, ReadsTheHeaderWithoutThePixels) {
   // 8000 × 8000 RGBA would be 256 MB of pixels; the header alone is cheap and decoding fails
   // on the missing data, not on memory.

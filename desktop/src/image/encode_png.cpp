@@ -66,9 +66,9 @@ int write_png(WriteState& s, const Image& image) {
   s.info = png_create_info_struct(s.png);
   if (s.info == nullptr) png_error(s.png, "out of memory");
   png_set_write_fn(s.png, &s, on_write, on_flush);
-  // Level 6 with the default filters: close to the smallest files at a fraction of the time
-  // of level 9.
-  png_set_compression_level(s.png, Z_DEFAULT_COMPRESSION);
+  // Level 3 with the adaptive filters: on photographs level 6 takes four times as long for
+  // files about a tenth smaller; thumbnails and display copies are made while a page waits.
+  png_set_compression_level(s.png, 3);
   png_set_IHDR(s.png, s.info, image.width, image.height, is_16_bit(image.color) ? 16 : 8,
                png_color_type(image.color), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(s.png, s.info);

@@ -24,6 +24,8 @@ std::string png_chunk(std::string_view type, std::string_view data);
 std::string insert_after_ihdr(const std::string& png, const std::string& chunks);
 // A PNG of an 8-bit `image` (L, LA, RGB, RGBA) written by libpng's simplified writer.
 std::string png_of(const Image& image);
+// An Adam7-interlaced PNG of an 8-bit RGB `image`.
+std::string interlaced_png_of(const Image& image);
 // A palette PNG of 2 × 2 pixels; with `transparent`, one entry is half transparent.
 std::string palette_png(bool transparent);
 // A PNG whose IHDR says `width` × `height` but whose image data is a few zero bytes.

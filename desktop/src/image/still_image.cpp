@@ -1,4 +1,4 @@
-// inspect_still_image, step by step, and the intake gate.
+// inspect_still_image, step by step.
 #include "image/still_image.hpp"
 
 #include <utility>
@@ -65,18 +65,6 @@ tl::expected<InspectedImage, std::string> inspect_still_image(std::string_view b
   inspected.height = upright->height;
   inspected.image = std::move(*upright);
   return inspected;
-}
-
-base::Semaphore& image_intake_gate() {
-  // Never destroyed: intakes on other threads may still hold or try it at exit.
-  static base::Semaphore* const gate = new base::Semaphore(1);
-  return *gate;
-}
-
-tl::expected<base::Semaphore::Permit, std::string> try_enter_image_intake() {
-  std::optional<base::Semaphore::Permit> permit = image_intake_gate().try_acquire();
-  if (!permit) return refuse(kIntakeBusyText);
-  return std::move(*permit);
 }
 
 }  // namespace quillet::image

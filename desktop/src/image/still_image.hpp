@@ -1,5 +1,4 @@
-// The one check every incoming image passes before it is stored or derived from, and the
-// process-wide gate that lets one image or file intake run at a time.
+// The one check every incoming image passes before it is stored or derived from.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +7,6 @@
 
 #include <tl/expected.hpp>
 
-#include "base/semaphore.hpp"
 #include "image/image.hpp"
 
 namespace quillet::image {
@@ -30,7 +28,6 @@ inline constexpr std::string_view kOrientationUnreadableText = "图片方向信�
 inline constexpr std::string_view kOverBudgetText = "图片解码输出超过 96 MiB 预算";
 inline constexpr std::string_view kDecodeMemoryText = "图片解码内存超限";
 inline constexpr std::string_view kUndecodableText = "图片数据无法解码";
-inline constexpr std::string_view kIntakeBusyText = "正在处理另一张图片，请稍后再试";
 
 struct InspectedImage {
   // "image/png", "image/jpeg", "image/webp" or "image/bmp", by the sniffed format.
@@ -47,12 +44,5 @@ struct InspectedImage {
 // 96 MiB; answers the upright image or the user's message. Every cheap check runs before any
 // pixel memory is allocated. Pure: no files, no shared state; callable from any thread.
 tl::expected<InspectedImage, std::string> inspect_still_image(std::string_view bytes);
-
-// The single-permit semaphore of image and file intakes, made once and never closed.
-base::Semaphore& image_intake_gate();
-
-// Takes the intake permit without waiting; "正在处理另一张图片，请稍后再试" when another intake
-// holds it. The permit is released when the returned value is dropped.
-tl::expected<base::Semaphore::Permit, std::string> try_enter_image_intake();
 
 }  // namespace quillet::image

@@ -1,3 +1,4 @@
+#include "image/intake_gate.hpp"
 #include "image/still_image.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,11 @@
-#include <cstdio>
+// The desktop program's process entry.
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs("quillet: the desktop program is not built yet\n", stderr);
-  return 1;
+#include "main/startup.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return quillet::run_desktop_program(std::move(arguments));
 }

@@ -14,27 +14,28 @@ namespace {
 tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
 // Adds the row unless one with this id exists (which keeps its orphan mark).
-tl::expected<void, std::string> insert_asset_row(sql::Connection& connection, const image::PreparedAsset& asset,
+tl::expected<void, std::string> insert_asset_row(OpenStore& store, const image::PreparedAsset& asset,
                                                  std::size_t bytes) {
-  auto transaction = sql::Transaction::begin_immediate(connection);
+  auto transaction = sql::Transaction::begin_immediate(store.connection);
   if (!transaction) return tl::unexpected(std::move(transaction.error()));
-  auto insert = connection.prepare(
+  auto insert = store.statements.prepare(store.connection,
       "INSERT INTO assets (asset_id, mime, bytes) VALUES (?1, ?2, ?3) ON CONFLICT (asset_id) DO NOTHING");
   if (!insert) return tl::unexpected(std::move(insert.error()));
-  if (auto bound = insert->bind(1, asset.asset_id); !bound) return bound;
-  if (auto bound = insert->bind(2, asset.mime); !bound) return bound;
-  if (auto bound = insert->bind(3, static_cast<std::int64_t>(bytes)); !bound) return bound;
-  if (auto ran = insert->run(); !ran) return ran;
+  sql::Statement& statement = **insert;
+  if (auto bound = statement.bind(1, asset.asset_id); !bound) return bound;
+  if (auto bound = statement.bind(2, asset.mime); !bound) return bound;
+  if (auto bound = statement.bind(3, static_cast<std::int64_t>(bytes)); !bound) return bound;
+  if (auto ran = statement.run(); !ran) return ran;
   return transaction->commit();
 }
 
 // The recorded size, or nullopt for no row, a value that is not an integer or any failure.
-std::optional<std::int64_t> recorded_size(sql::Connection& connection, std::string_view asset_id) {
-  auto select = connection.prepare("SELECT bytes FROM assets WHERE asset_id = ?1");
-  if (!select || !select->bind(1, asset_id)) return std::nullopt;
-  auto row = select->step();
-  if (!row || !*row || select->column_type(0) != sql::ColumnType::integer) return std::nullopt;
-  return select->column_int64(0);
+std::optional<std::int64_t> recorded_size(OpenStore& store, std::string_view asset_id) {
+  auto select = store.statements.prepare(store.connection, "SELECT bytes FROM assets WHERE asset_id = ?1");
+  if (!select || !(*select)->bind(1, asset_id)) return std::nullopt;
+  auto row = (*select)->step();
+  if (!row || !*row || (*select)->column_type(0) != sql::ColumnType::integer) return std::nullopt;
+  return (*select)->column_int64(0);
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ tl::expected<StoredImage, std::string> store_image_asset(OpenStore& store, std::
   if (auto written = image::write_image_asset_files(store.data_root, *prepared, bytes); !written) {
     return tl::unexpected(std::move(written.error()));
   }
-  if (auto inserted = insert_asset_row(store.connection, *prepared, bytes.size()); !inserted) {
+  if (auto inserted = insert_asset_row(store, *prepared, bytes.size()); !inserted) {
     return tl::unexpected(std::move(inserted.error()));
   }
   return StoredImage{std::move(prepared->asset_id), prepared->width, prepared->height};
@@ -53,7 +54,7 @@ tl::expected<StoredImage, std::string> store_image_asset(OpenStore& store, std::
 
 tl::expected<std::string, std::string> read_asset_bytes(OpenStore& store, std::string_view asset_id) {
   if (!image::is_asset_id(asset_id)) return refuse(image::kInvalidAssetIdText);
-  const auto size = recorded_size(store.connection, asset_id);
+  const auto size = recorded_size(store, asset_id);
   if (!size) return refuse(kAssetMissingText);
   return image::read_verified_asset_file(store.data_root, asset_id, *size);
 }

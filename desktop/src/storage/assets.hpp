@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "base/asio.hpp"
+#include "image/intake_gate.hpp"
 #include "image/still_image.hpp"
 #include "records/appearance.hpp"
 #include "storage/storage.hpp"

@@ -271,18 +271,21 @@ tl::expected<void, std::string> validate_document(const Value& node, std::string
   return {};
 }
 
-tl::expected<std::set<std::string>, std::string> validate_page_document(std::string_view page_id,
-                                                                        std::uint64_t schema_version,
-                                                                        std::uint64_t revision,
-                                                                        std::string_view title,
-                                                                        const Value& document) {
+namespace {
+
+// `document_bytes`: the size of the stored text when the caller has written it already.
+tl::expected<std::set<std::string>, std::string> validate_page(std::string_view page_id, std::uint64_t schema_version,
+                                                               std::uint64_t revision, std::string_view title,
+                                                               const Value& document,
+                                                               std::optional<std::size_t> document_bytes) {
   if (schema_version != 1) return refuse(kPageRefused);
   if (!is_identifier_text(page_id)) return refuse(kPageRefused);
   if (revision < 1 || revision > kMaxRevision) return refuse(kPageRefused);
   if (title.size() > kMaxTitleBytes || title.find_first_of("\n\r") != std::string_view::npos) {
     return refuse(kPageRefused);
   }
-  if (json::to_text(document).size() > kMaxDocumentBytes) return refuse(kPageRefused);
+  if (document_bytes.value_or(0) > kMaxDocumentBytes) return refuse(kPageRefused);
+  if (!document_bytes && json::to_text(document).size() > kMaxDocumentBytes) return refuse(kPageRefused);
 
   std::set<std::string> asset_ids;
   std::uint32_t node_count = 0;
@@ -292,8 +295,24 @@ tl::expected<std::set<std::string>, std::string> validate_page_document(std::str
   return asset_ids;
 }
 
+}  // namespace
+
+tl::expected<std::set<std::string>, std::string> validate_page_document(std::string_view page_id,
+                                                                        std::uint64_t schema_version,
+                                                                        std::uint64_t revision,
+                                                                        std::string_view title,
+                                                                        const Value& document) {
+  return validate_page(page_id, schema_version, revision, title, document, std::nullopt);
+}
+
 tl::expected<std::set<std::string>, std::string> validate_page_document(const Page& page) {
   return validate_page_document(page.page_id, page.schema_version, page.revision, page.title, page.document);
+}
+
+tl::expected<std::set<std::string>, std::string> validate_page_document(const Page& page,
+                                                                        std::string_view stored_document) {
+  return validate_page(page.page_id, page.schema_version, page.revision, page.title, page.document,
+                       stored_document.size());
 }
 
 std::string extract_search_text(const Value& document) {

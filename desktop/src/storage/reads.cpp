@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "base/utf8.hpp"
 #include "json/codec.hpp"
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
@@ -67,42 +66,33 @@ tl::expected<void, std::string> require_asset_in_states(OpenStore& store, std::s
   return {};
 }
 
-}  // namespace
-
-tl::expected<StorageIndex, std::string> load_page_index(OpenStore& store) {
+// The index around its summaries: the settings, their warning and the current-page fallback.
+tl::expected<StorageIndex, std::string> index_of(OpenStore& store,
+                                                 tl::expected<std::vector<PageSummary>, std::string> pages) {
+  if (!pages) return fail(pages);
   StorageIndex index;
-  {
-    // substr counts characters; the cut in C++ keeps the bound even for text that is not UTF-8.
-    auto select = store.connection.prepare(
-        "SELECT page_id, title, substr(search_text, 1, 160) FROM pages WHERE state = ?1"
-        " ORDER BY position, page_id");
-    if (!select) return fail(select);
-    if (auto bound = select->bind(1, kDaily); !bound) return fail(bound);
-    for (;;) {
-      auto row = select->step();
-      if (!row) return fail(row);
-      if (!*row) break;
-      auto page_id = text_column(*select, 0, "page_id");
-      if (!page_id) return fail(page_id);
-      auto title = text_column(*select, 1, "title");
-      if (!title) return fail(title);
-      auto summary = text_column(*select, 2, "substr(search_text, 1, 160)");
-      if (!summary) return fail(summary);
-      index.pages.push_back(PageSummary{std::string(*page_id), std::string(*title),
-                                        std::string(base::utf8_cut_chars(*summary, kSummaryChars))});
-    }
-  }
+  index.pages = std::move(*pages);
 
   auto settings = load_settings(store);
   if (!settings) return fail(settings);
   index.settings = std::move(settings->settings);
   index.warning = std::move(settings->warning);
 
-  const auto& pages = index.pages;
-  const bool listed = std::any_of(pages.begin(), pages.end(),
+  const auto& listed_pages = index.pages;
+  const bool listed = std::any_of(listed_pages.begin(), listed_pages.end(),
                                   [&](const PageSummary& page) { return page.page_id == index.settings.current_page; });
-  if (!listed) index.settings.current_page = pages.empty() ? std::string() : pages.front().page_id;
+  if (!listed) index.settings.current_page = listed_pages.empty() ? std::string() : listed_pages.front().page_id;
   return index;
+}
+
+}  // namespace
+
+tl::expected<StorageIndex, std::string> load_page_index(OpenStore& store) {
+  return index_of(store, store.page_cache.daily_summaries(store.connection, store.statements));
+}
+
+tl::expected<StorageIndex, std::string> load_page_index_uncached(OpenStore& store) {
+  return index_of(store, read_daily_summaries(store.connection));
 }
 
 tl::expected<Settings, std::string> load_startup_settings(OpenStore& store) {

@@ -15,14 +15,16 @@
 
 namespace quillet::storage {
 
-inline constexpr std::size_t kSummaryChars = 160;
 inline constexpr std::string_view kPageMovedText = "页面归属已改变，请刷新列表";
 inline constexpr std::string_view kAssetNotSearchableText = "此图片不在可搜索便笺中";
 inline constexpr std::string_view kAssetNotArchivedText = "此图片不在归档或最近删除中";
 
 // Daily pages (position, then id) as summaries, the settings and their warning. The current
-// page falls back to the first daily page, or "" without one; only the answer changes.
+// page falls back to the first daily page, or "" without one; only the answer changes. The
+// summaries come from the store's page cache (storage/page_cache.hpp).
 tl::expected<StorageIndex, std::string> load_page_index(OpenStore& store);
+// The same answer read from the database alone, leaving the page cache as it is.
+tl::expected<StorageIndex, std::string> load_page_index_uncached(OpenStore& store);
 
 // The settings of `load_page_index`: the start-up validation of the open sequence.
 tl::expected<Settings, std::string> load_startup_settings(OpenStore& store);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "records/page.hpp"
@@ -25,6 +26,10 @@ tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
   return tl::unexpected(failed.error());
 }
 
+tl::expected<sql::StatementCache::Handle, std::string> prepare(OpenStore& store, std::string_view sql) {
+  return store.statements.prepare(store.connection, sql);
+}
+
 // The document a new link target starts with: one empty paragraph, in the stored form.
 std::string empty_document_text() {
   json::Object paragraph{{"type", "paragraph"}};
@@ -32,33 +37,35 @@ std::string empty_document_text() {
   return json_value_to_bytes(json::Value(std::move(document)));
 }
 
-tl::expected<void, std::string> check_file_refs(sql::Connection& connection, const std::set<std::string>& ref_ids) {
+tl::expected<void, std::string> check_file_refs(OpenStore& store, const std::set<std::string>& ref_ids) {
   if (ref_ids.empty()) return {};
-  auto select = connection.prepare("SELECT 1 FROM file_refs WHERE ref_id = ?1");
-  if (!select) return fail(select);
+  auto select_handle = prepare(store, "SELECT 1 FROM file_refs WHERE ref_id = ?1");
+  if (!select_handle) return fail(select_handle);
+  sql::Statement& select = **select_handle;
   for (const std::string& ref_id : ref_ids) {
     if (!is_digest_text(ref_id)) return refuse(kFileNotRegisteredText);
-    select->reset();
-    if (auto bound = select->bind(1, ref_id); !bound) return bound;
-    auto row = select->step();
+    select.reset();
+    if (auto bound = select.bind(1, ref_id); !bound) return bound;
+    auto row = select.step();
     if (!row) return fail(row);
     if (!*row) return refuse(kFileNotRegisteredText);
   }
   return {};
 }
 
-tl::expected<void, std::string> insert_link_target(sql::Connection& connection, const NoteLinkTarget& link,
+tl::expected<void, std::string> insert_link_target(OpenStore& store, const NoteLinkTarget& link,
                                                    std::int64_t now) {
-  auto insert = connection.prepare(
+  auto insert_handle = prepare(store,
       "INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, modified_at)"
       " SELECT ?1, 1, 1, '', ?2, (SELECT coalesce(max(position) + 1, 0) FROM pages), ?3"
       " WHERE NOT EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1)");
-  if (!insert) return fail(insert);
-  if (auto bound = insert->bind(1, link.target); !bound) return bound;
-  if (auto bound = insert->bind(2, empty_document_text()); !bound) return bound;
-  if (auto bound = insert->bind(3, now); !bound) return bound;
-  if (auto done = insert->run(); !done) return done;
-  if (connection.changes() == 0) return refuse(kLinkTargetRetiredText);
+  if (!insert_handle) return fail(insert_handle);
+  sql::Statement& insert = **insert_handle;
+  if (auto bound = insert.bind(1, link.target); !bound) return bound;
+  if (auto bound = insert.bind(2, empty_document_text()); !bound) return bound;
+  if (auto bound = insert.bind(3, now); !bound) return bound;
+  if (auto done = insert.run(); !done) return done;
+  if (store.connection.changes() == 0) return refuse(kLinkTargetRetiredText);
   return {};
 }
 
@@ -71,60 +78,141 @@ struct RowWrite {
   std::int64_t now;
 };
 
-tl::expected<void, std::string> insert_page_row(sql::Connection& connection, const RowWrite& write) {
-  auto insert = connection.prepare(
+tl::expected<void, std::string> insert_page_row(OpenStore& store, const RowWrite& write) {
+  auto insert_handle = prepare(store,
       "INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, search_text,"
       " modified_at) VALUES (?1, ?2, ?3, ?4, ?5, (SELECT coalesce(max(position) + 1, 0) FROM pages), ?6, ?7)");
-  if (!insert) return fail(insert);
-  if (auto bound = insert->bind(1, write.page_id); !bound) return bound;
-  if (auto bound = insert->bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
-  if (auto bound = insert->bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
-  if (auto bound = insert->bind(4, write.page.title); !bound) return bound;
-  if (auto bound = insert->bind(5, write.document_json); !bound) return bound;
-  if (auto bound = insert->bind(6, write.search_text); !bound) return bound;
-  if (auto bound = insert->bind(7, write.now); !bound) return bound;
-  return insert->run();
+  if (!insert_handle) return fail(insert_handle);
+  sql::Statement& insert = **insert_handle;
+  if (auto bound = insert.bind(1, write.page_id); !bound) return bound;
+  if (auto bound = insert.bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
+  if (auto bound = insert.bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
+  if (auto bound = insert.bind(4, write.page.title); !bound) return bound;
+  if (auto bound = insert.bind(5, write.document_json); !bound) return bound;
+  if (auto bound = insert.bind(6, write.search_text); !bound) return bound;
+  if (auto bound = insert.bind(7, write.now); !bound) return bound;
+  return insert.run();
 }
 
 // Position, state and the collection times stay; modified_at moves only with the content.
-tl::expected<void, std::string> update_page_row(sql::Connection& connection, const RowWrite& write) {
-  auto update = connection.prepare(
+tl::expected<void, std::string> update_page_row(OpenStore& store, const RowWrite& write) {
+  auto update_handle = prepare(store,
       "UPDATE pages SET schema_version = ?2, revision = ?3, title = ?4, document_json = ?5, search_text = ?6,"
       " modified_at = CASE WHEN ?7 THEN ?8 ELSE modified_at END WHERE page_id = ?1");
-  if (!update) return fail(update);
-  if (auto bound = update->bind(1, write.page_id); !bound) return bound;
-  if (auto bound = update->bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
-  if (auto bound = update->bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
-  if (auto bound = update->bind(4, write.page.title); !bound) return bound;
-  if (auto bound = update->bind(5, write.document_json); !bound) return bound;
-  if (auto bound = update->bind(6, write.search_text); !bound) return bound;
-  if (auto bound = update->bind(7, write.changed ? 1 : 0); !bound) return bound;
-  if (auto bound = update->bind(8, write.now); !bound) return bound;
-  return update->run();
+  if (!update_handle) return fail(update_handle);
+  sql::Statement& update = **update_handle;
+  if (auto bound = update.bind(1, write.page_id); !bound) return bound;
+  if (auto bound = update.bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
+  if (auto bound = update.bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
+  if (auto bound = update.bind(4, write.page.title); !bound) return bound;
+  if (auto bound = update.bind(5, write.document_json); !bound) return bound;
+  if (auto bound = update.bind(6, write.search_text); !bound) return bound;
+  if (auto bound = update.bind(7, write.changed ? 1 : 0); !bound) return bound;
+  if (auto bound = update.bind(8, write.now); !bound) return bound;
+  return update.run();
 }
 
-// Replaces the page's rows of `table` (page_asset_refs or page_file_refs, program-chosen names).
-tl::expected<void, std::string> replace_refs(sql::Connection& connection, std::string_view table,
-                                             std::string_view column, std::string_view page_id,
+struct RefTable {
+  std::string_view remove;
+  std::string_view insert;
+};
+constexpr RefTable kAssetRefs = {"DELETE FROM page_asset_refs WHERE page_id = ?1",
+                                 "INSERT INTO page_asset_refs (page_id, asset_id) VALUES (?1, ?2)"};
+constexpr RefTable kFileRefs = {"DELETE FROM page_file_refs WHERE page_id = ?1",
+                                "INSERT INTO page_file_refs (page_id, ref_id) VALUES (?1, ?2)"};
+
+// Replaces the page's rows of one reference table with one row per id, in ascending order.
+tl::expected<void, std::string> replace_refs(OpenStore& store, const RefTable& table, std::string_view page_id,
                                              const std::set<std::string>& ids) {
-  auto remove = connection.prepare("DELETE FROM " + std::string(table) + " WHERE page_id = ?1");
-  if (!remove) return fail(remove);
-  if (auto bound = remove->bind(1, page_id); !bound) return bound;
-  if (auto done = remove->run(); !done) return done;
+  auto remove_handle = prepare(store, table.remove);
+  if (!remove_handle) return fail(remove_handle);
+  sql::Statement& remove = **remove_handle;
+  if (auto bound = remove.bind(1, page_id); !bound) return bound;
+  if (auto done = remove.run(); !done) return done;
   if (ids.empty()) return {};
-  auto insert = connection.prepare("INSERT INTO " + std::string(table) + " (page_id, " + std::string(column) +
-                                   ") VALUES (?1, ?2)");
-  if (!insert) return fail(insert);
+  auto insert_handle = prepare(store, table.insert);
+  if (!insert_handle) return fail(insert_handle);
+  sql::Statement& insert = **insert_handle;
   for (const std::string& id : ids) {
-    insert->reset();
-    if (auto bound = insert->bind(1, page_id); !bound) return bound;
-    if (auto bound = insert->bind(2, id); !bound) return bound;
-    if (auto done = insert->run(); !done) return done;
+    insert.reset();
+    if (auto bound = insert.bind(1, page_id); !bound) return bound;
+    if (auto bound = insert.bind(2, id); !bound) return bound;
+    if (auto done = insert.run(); !done) return done;
   }
   return {};
 }
 
 std::uint64_t as_revision(std::int64_t stored) { return stored > 0 ? static_cast<std::uint64_t>(stored) : 0; }
+
+// "BEGIN IMMEDIATE" … "COMMIT" on statements prepared once (sqlite3_exec would parse both on
+// every save); rolls back unless committed, like sql::Transaction.
+class SaveTransaction {
+ public:
+  static tl::expected<SaveTransaction, std::string> begin(OpenStore& store) {
+    if (auto begun = run_cached(store, "BEGIN IMMEDIATE"); !begun) return tl::unexpected(begun.error());
+    return SaveTransaction(store);
+  }
+  SaveTransaction(SaveTransaction&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+  SaveTransaction& operator=(SaveTransaction&&) = delete;
+  ~SaveTransaction() { rollback(); }
+
+  // On failure the transaction is rolled back and the commit's error text answered.
+  tl::expected<void, std::string> commit() {
+    auto committed = run_cached(*store_, "COMMIT");
+    if (!committed) {
+      rollback();
+      return committed;
+    }
+    store_ = nullptr;
+    return {};
+  }
+
+ private:
+  explicit SaveTransaction(OpenStore& store) : store_(&store) {}
+
+  static tl::expected<void, std::string> run_cached(OpenStore& store, std::string_view sql) {
+    auto statement = prepare(store, sql);
+    if (!statement) return fail(statement);
+    return (*statement)->run();
+  }
+
+  void rollback() {
+    if (store_ == nullptr) return;
+    // SQLite may already have rolled back on its own after some errors.
+    if (store_->connection.in_transaction()) (void)store_->connection.execute("ROLLBACK");
+    store_ = nullptr;
+  }
+
+  OpenStore* store_;
+};
+
+// What the change check needs of the stored row: the document is compared where the row holds
+// it instead of being copied out.
+struct StoredForSave {
+  std::int64_t revision = 0;
+  bool same_title = false;
+  bool same_document = false;
+};
+
+constexpr std::string_view kStoredContentSql = "SELECT revision, title, document_json FROM pages WHERE page_id = ?1";
+
+tl::expected<std::optional<StoredForSave>, std::string> compare_stored_content(OpenStore& store, const Page& page,
+                                                                               std::string_view document_json) {
+  auto select_handle = prepare(store, kStoredContentSql);
+  if (!select_handle) return fail(select_handle);
+  sql::Statement& select = **select_handle;
+  if (auto bound = select.bind(1, page.page_id); !bound) return fail(bound);
+  auto row = select.step();
+  if (!row) return fail(row);
+  if (!*row) return std::optional<StoredForSave>();
+  auto revision = int64_column(select, 0, "revision");
+  if (!revision) return fail(revision);
+  auto title = text_column(select, 1, "title");
+  if (!title) return fail(title);
+  auto stored_document = text_column(select, 2, "document_json");
+  if (!stored_document) return fail(stored_document);
+  return std::optional<StoredForSave>(StoredForSave{*revision, *title == page.title, *stored_document == document_json});
+}
 
 }  // namespace
 
@@ -147,72 +235,73 @@ std::set<std::string> collect_file_ref_ids(const json::Value& document) {
   return ids;
 }
 
-tl::expected<bool, std::string> check_page_retired(sql::Connection& connection, std::string_view page_id) {
-  auto select = connection.prepare("SELECT 1 FROM retired_pages WHERE page_id = ?1");
-  if (!select) return fail(select);
-  if (auto bound = select->bind(1, page_id); !bound) return fail(bound);
-  auto row = select->step();
+tl::expected<bool, std::string> check_page_retired(OpenStore& store, std::string_view page_id) {
+  auto select_handle = prepare(store, "SELECT 1 FROM retired_pages WHERE page_id = ?1");
+  if (!select_handle) return fail(select_handle);
+  sql::Statement& select = **select_handle;
+  if (auto bound = select.bind(1, page_id); !bound) return fail(bound);
+  auto row = select.step();
   if (!row) return fail(row);
   return *row;
 }
 
-tl::expected<std::optional<std::string>, std::string> query_page_state(sql::Connection& connection,
+tl::expected<std::optional<std::string>, std::string> query_page_state(OpenStore& store,
                                                                        std::string_view page_id) {
-  auto select = connection.prepare("SELECT state FROM pages WHERE page_id = ?1");
-  if (!select) return fail(select);
-  if (auto bound = select->bind(1, page_id); !bound) return fail(bound);
-  auto row = select->step();
+  auto select_handle = prepare(store, "SELECT state FROM pages WHERE page_id = ?1");
+  if (!select_handle) return fail(select_handle);
+  sql::Statement& select = **select_handle;
+  if (auto bound = select.bind(1, page_id); !bound) return fail(bound);
+  auto row = select.step();
   if (!row) return fail(row);
   if (!*row) return std::optional<std::string>();
-  auto state = text_column(*select, 0, "state");
+  auto state = text_column(select, 0, "state");
   if (!state) return fail(state);
   return std::optional<std::string>(std::string(*state));
 }
 
-tl::expected<std::optional<StoredPageContent>, std::string> query_page_content(sql::Connection& connection,
+tl::expected<std::optional<StoredPageContent>, std::string> query_page_content(OpenStore& store,
                                                                                std::string_view page_id) {
-  auto select = connection.prepare("SELECT revision, title, document_json FROM pages WHERE page_id = ?1");
-  if (!select) return fail(select);
-  if (auto bound = select->bind(1, page_id); !bound) return fail(bound);
-  auto row = select->step();
+  auto select_handle = prepare(store, kStoredContentSql);
+  if (!select_handle) return fail(select_handle);
+  sql::Statement& select = **select_handle;
+  if (auto bound = select.bind(1, page_id); !bound) return fail(bound);
+  auto row = select.step();
   if (!row) return fail(row);
   if (!*row) return std::optional<StoredPageContent>();
-  auto revision = int64_column(*select, 0, "revision");
+  auto revision = int64_column(select, 0, "revision");
   if (!revision) return fail(revision);
-  auto title = text_column(*select, 1, "title");
+  auto title = text_column(select, 1, "title");
   if (!title) return fail(title);
-  auto document_json = text_column(*select, 2, "document_json");
+  auto document_json = text_column(select, 2, "document_json");
   if (!document_json) return fail(document_json);
   return std::optional<StoredPageContent>(StoredPageContent{*revision, std::string(*title), std::string(*document_json)});
 }
 
 tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_view request_id, const Page& page,
                                                  const std::optional<NoteLinkTarget>& link, base::Clock& clock) {
-  sql::Connection& db = store.connection;
-
   // Checks before the transaction; the storage mutex keeps them true until it ends.
   if (request_id.empty() || request_id.size() > kMaxRequestIdBytes) return refuse(kInvalidSaveRequestText);
-  auto asset_ids = validate_page_document(page);
+  const std::string document_json = json_value_to_bytes(page.document);
+  auto asset_ids = validate_page_document(page, document_json);
   if (!asset_ids) return fail(asset_ids);
   for (const std::string& asset_id : *asset_ids) {
     if (auto verified = verify_page_asset(store, asset_id); !verified) return fail(verified);
   }
   const std::set<std::string> ref_ids = collect_file_ref_ids(page.document);
-  if (auto registered = check_file_refs(db, ref_ids); !registered) return fail(registered);
-  const std::string document_json = json_value_to_bytes(page.document);
+  if (auto registered = check_file_refs(store, ref_ids); !registered) return fail(registered);
   const std::int64_t now = std::max<std::int64_t>(clock.unix_millis(), 0);
 
   // The guard rolls back on every early return below.
-  auto transaction = sql::Transaction::begin_immediate(db);
+  auto transaction = SaveTransaction::begin(store);
   if (!transaction) return fail(transaction);
 
-  auto retired = check_page_retired(db, page.page_id);
+  auto retired = check_page_retired(store, page.page_id);
   if (!retired) return fail(retired);
-  auto state = query_page_state(db, page.page_id);
+  auto state = query_page_state(store, page.page_id);
   if (!state) return fail(state);
   if (*retired || (*state && **state != kDaily)) return refuse(kPageLeftDailyText);
 
-  auto stored = query_page_content(db, page.page_id);
+  auto stored = compare_stored_content(store, page, document_json);
   if (!stored) return fail(stored);
 
   if (link) {
@@ -221,13 +310,13 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
     if (page.revision != link->base + 1 || as_revision((*stored)->revision) != link->base) {
       return refuse(kLinkSourceChangedText);
     }
-    if (auto created = insert_link_target(db, *link, now); !created) return fail(created);
+    if (auto created = insert_link_target(store, *link, now); !created) return fail(created);
   }
 
   bool changed = true;
   if (*stored) {
-    const StoredPageContent& previous = **stored;
-    changed = previous.title != page.title || previous.document_json != document_json;
+    const StoredForSave& previous = **stored;
+    changed = !previous.same_title || !previous.same_document;
     const std::uint64_t stored_revision = as_revision(previous.revision);
     if (page.revision < stored_revision || (page.revision == stored_revision && changed)) {
       return refuse(kRevisionConflictText);
@@ -236,10 +325,10 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
 
   const std::string search_text = extract_search_text(page.document);
   const RowWrite write{page.page_id, page, document_json, search_text, changed, now};
-  auto written = *stored ? update_page_row(db, write) : insert_page_row(db, write);
+  auto written = *stored ? update_page_row(store, write) : insert_page_row(store, write);
   if (!written) return fail(written);
-  if (auto refs = replace_refs(db, "page_asset_refs", "asset_id", page.page_id, *asset_ids); !refs) return fail(refs);
-  if (auto refs = replace_refs(db, "page_file_refs", "ref_id", page.page_id, ref_ids); !refs) return fail(refs);
+  if (auto refs = replace_refs(store, kAssetRefs, page.page_id, *asset_ids); !refs) return fail(refs);
+  if (auto refs = replace_refs(store, kFileRefs, page.page_id, ref_ids); !refs) return fail(refs);
   if (auto committed = transaction->commit(); !committed) return fail(committed);
 
   return SaveReceipt{std::string(request_id), page.page_id, page.revision};

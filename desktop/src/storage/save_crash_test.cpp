@@ -62,7 +62,7 @@ Page page_at(std::string_view page_id, std::uint64_t revision) {
   std::map<std::string, std::uint64_t> revisions;
   for (int i = 0; i < kPages; ++i) {
     const std::string id = page_id_of(i);
-    auto stored = storage.run([&](OpenStore& store) { return query_page_content(store.connection, id); });
+    auto stored = storage.run([&](OpenStore& store) { return query_page_content(store, id); });
     revisions[id] = stored && *stored ? static_cast<std::uint64_t>((*stored)->revision) : 0;
   }
   for (int i = 0;; i = (i + 1) % kPages) {

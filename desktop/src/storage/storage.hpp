@@ -25,7 +25,9 @@
 #include "platform/lock_file.hpp"
 #include "records/settings.hpp"
 #include "storage/organization_memory.hpp"
+#include "storage/page_cache.hpp"
 #include "storage/sqlite.hpp"
+#include "storage/statement_cache.hpp"
 
 namespace quillet::storage {
 
@@ -42,7 +44,17 @@ struct OpenStore {
   std::filesystem::path data_root;
   sql::Connection connection;
   OrganizationMemory organization;
+  // Statements prepared once on `connection`; declared after it, so finalized before it closes.
+  sql::StatementCache statements;
+  // The daily index in memory. It owns the connection's update hook (one per connection) and
+  // is declared last, so it unhooks before the connection closes.
+  PageIndexCache page_cache;
 };
+
+// The next page index read reads every daily page from the database again. Writes to `pages`
+// through this connection are noted by the cache on its own; this is for anything else that
+// changes what the index shows.
+inline void invalidate_page_cache(OpenStore& store) { store.page_cache.invalidate(); }
 
 struct Ready {
   std::unique_ptr<OpenStore> store;
@@ -132,13 +144,15 @@ StorageResult<F> Storage::run(F&& operation) {
 template <class Executor, class F>
 asio::awaitable<StorageResult<F>> Storage::call(Executor pool, F operation) {
   using Result = StorageResult<F>;
+  // The spawned awaitable is built in a statement of its own: g++ 12 frees captured strings
+  // too early when the co_await shares a full-expression with the temporary lambda.
+  auto body = [this, operation = std::move(operation)]() mutable -> asio::awaitable<Result> {
+    co_return run(operation);
+  };
+  auto spawned = asio::co_spawn(pool, std::move(body), asio::use_awaitable);
   try {
-    co_return co_await asio::co_spawn(
-        pool,
-        [this, operation = std::move(operation)]() mutable -> asio::awaitable<Result> {
-          co_return run(operation);
-        },
-        asio::use_awaitable);
+    Result result = co_await std::move(spawned);
+    co_return result;
   } catch (...) {
   }
   co_return Result(tl::unexpect, std::string(kStorageUnavailableText));

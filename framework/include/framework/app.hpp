@@ -23,6 +23,8 @@
 
 namespace framework {
 
+class WebAssetTable;
+
 // The static description of the application that start-up hands the builder.
 struct Context {
   std::string product_name;
@@ -31,6 +33,18 @@ struct Context {
   // Absent: every command is refused.
   std::shared_ptr<const PermissionAuthority> authority;
   json::Object plugin_config;  // one member per plugin name
+  // The policy of the embedded pages before their script hashes are added, and their files:
+  // the bridge answers every page request from these two.
+  std::string security_policy{};
+  std::shared_ptr<const WebAssetTable> assets{};
+};
+
+// Watches window lifetimes for a web-view backend. Both run on the thread that made the change,
+// after the window registry's lock is released, and must not block. Events of a window can
+// arrive before `created` (the focus it takes when it opens).
+struct WindowObserver {
+  std::function<void(const Window&)> created;
+  std::function<void(const Window&, const WindowEvent&)> changed;
 };
 
 class AppHandle;
@@ -122,6 +136,8 @@ class AppHandle {
   EventHub& events() const;
 
   tl::expected<Window, std::string> create_window(WindowConfig config) const;
+  // Adds an observer of window creation and window events.
+  void observe_windows(WindowObserver observer) const;
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<Window> windows() const;
 

@@ -252,7 +252,7 @@ struct FormCodec<TaggedForm<E, Vs...>, T> {
   static bool read(TreeReader& r, const Value& v, T& out) {
     const auto& f = form_of<T>();
     std::size_t index = 0;
-    TreeReader held(TreeReader::Mode::held);
+    TreeReader held(TreeReader::Mode::held, r.depth());
     if (const Object* o = v.if_object()) {
       std::vector<HeldMember> members;
       members.reserve(o->size());
@@ -445,7 +445,7 @@ struct FormCodec<AdjacentForm<E, K, V>, T> {
         return true;
       }
       bool read_back() {
-        TreeReader t(TreeReader::Mode::held);
+        TreeReader t(TreeReader::Mode::held, r.depth());
         return Codec<V>::read(t, *held, target) || r.fail(t.take_error());
       }
     } hold{r, out.*(f.value), current};

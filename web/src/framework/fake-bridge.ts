@@ -17,7 +17,7 @@ export type Answer = (call: Call) => Response | Promise<Response>;
 export const json = (value: unknown): Response =>
   new Response(JSON.stringify(value), { status: 200, headers: { 'Content-Type': 'application/json' } });
 
-export const bytes = (data: Uint8Array): Response =>
+export const bytes = (data: Uint8Array<ArrayBuffer>): Response =>
   new Response(data, { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
 
 export const rejection = (text: string): Response =>

@@ -20,7 +20,8 @@ namespace json::detail {
 class TreeReader {
  public:
   enum class Mode : std::uint8_t { value, held };
-  explicit TreeReader(Mode mode) : mode_(mode) {}
+  explicit TreeReader(Mode mode, int depth = 0) : mode_(mode), depth_(depth) {}
+  int depth() const { return depth_; }
 
   bool held() const { return mode_ == Mode::held; }
   bool fail(std::string text) {

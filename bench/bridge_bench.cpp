@@ -1,0 +1,202 @@
+// Command round trip through the bridge: a no-op command to the application's router and back.
+//  1. from a native client over one kept-alive loopback connection: the bridge's own cost;
+//  2. from a page in headless Chromium (when installed), through the page's own `invoke` when
+//     the embedded pages carry it, else through the same fetch it makes: page -> native -> page.
+// Prints p50 and p99 of each.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/asio.hpp"
+#include "context/app_context.hpp"
+#include "framework/bridge.hpp"
+#include "framework/webviews.hpp"
+#include "json/codec.hpp"
+#include "json/write.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void print(const char* what, std::vector<double> micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
+  std::printf("%-52s n=%zu  p50 %8.1f us  p99 %8.1f us\n", what, micros.size(), at(0.50), at(0.99));
+}
+
+std::vector<double> native_round_trips(std::uint16_t port, const std::string& origin, const std::string& token,
+                                       int count) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  const std::string body = "{}";
+  const std::string request = "POST /ipc/noop HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nOrigin: " + origin + "\r\nX-Quillet-Window-Token: " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<double> out;
+  std::string buffer;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    asio::write(socket, asio::buffer(request));
+    std::size_t header_end = std::string::npos;
+    std::size_t length = 0;
+    for (;;) {
+      if (header_end == std::string::npos) {
+        header_end = buffer.find("\r\n\r\n");
+        if (header_end != std::string::npos) {
+          const auto at = buffer.find("Content-Length: ");
+          length = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
+        }
+      }
+      if (header_end != std::string::npos && buffer.size() >= header_end + 4 + length) break;
+      char chunk[4096];
+      const auto n = socket.read_some(asio::buffer(chunk));
+      buffer.append(chunk, n);
+    }
+    if (buffer.compare(0, 12, "HTTP/1.1 200") != 0) {
+      std::fprintf(stderr, "unexpected answer: %s\n", buffer.substr(0, 60).c_str());
+      return {};
+    }
+    buffer.erase(0, header_end + 4 + length);
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return out;
+}
+
+// Runs in the page: a warm-up, then timed calls; answers the latencies in microseconds.
+constexpr std::string_view kPageLoop = R"((async () => {
+  const link = document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]');
+  let call;
+  let how = 'fetch';
+  if (link) {
+    const fw = await import(link.href);
+    if (typeof fw.invoke === 'function') { call = () => fw.invoke('noop', {}); how = 'invoke'; }
+  }
+  if (!call) {
+    const token = new URLSearchParams(location.hash.slice(1)).get('token');
+    call = async () => {
+      const r = await fetch('/ipc/noop', {method: 'POST', body: '{}', cache: 'no-store',
+        headers: {'Content-Type': 'application/json', 'X-Quillet-Window-Token': token}});
+      const text = new TextDecoder().decode(await r.arrayBuffer());
+      return JSON.parse(text);
+    };
+  }
+  for (let i = 0; i < 300; i++) await call();
+  const out = [];
+  for (let i = 0; i < 3000; i++) {
+    const t0 = performance.now();
+    await call();
+    out.push((performance.now() - t0) * 1000);
+  }
+  return JSON.stringify({how, out});
+})())";
+
+}  // namespace
+
+int main() {
+  auto bridge = framework::Bridge::open();
+  if (!bridge) {
+    std::fprintf(stderr, "%s\n", bridge.error().c_str());
+    return 1;
+  }
+  auto context = quillet::context::build_app_context(quillet::context::embedded_web_assets(), (*bridge)->origin());
+  if (!context) return 1;
+  const std::string_view commands[] = {"noop"};
+  const framework::GrantEntry grants[] = {{"noop", "main"}, {"plugin:event|listen", "main"}};
+  auto authority = framework::PermissionAuthority::build(commands, grants);
+  if (!authority) return 1;
+  context->framework.authority = std::make_shared<const framework::PermissionAuthority>(std::move(*authority));
+
+  framework::Builder builder(context->framework);
+  builder.invoke_handler([](const framework::AppHandle&, framework::Invoke& call) {
+    if (call.command != "noop") return false;
+    call.resolver.resolve(json::Value());
+    return true;
+  });
+  auto app = builder.build();
+  if (!app) return 1;
+  std::thread loop([&] { (void)app->run(); });
+  while (!app->handle().ui_thread().running()) std::this_thread::yield();
+
+  (*bridge)->serve(app->handle());
+  const auto url = (*bridge)->open_page("main", "index.html?window=main");
+  const auto token = url.substr(url.find("#token=") + 7);
+  (void)native_round_trips((*bridge)->port(), (*bridge)->origin(), token, 500);
+  print("noop call, native client, keep-alive loopback", native_round_trips((*bridge)->port(), (*bridge)->origin(), token, 20000));
+
+  char dir[] = "/tmp/quillet-bridge-bench-XXXXXX";
+  if (::mkdtemp(dir) != nullptr) {
+    const std::filesystem::path temp = dir;
+    const auto environment = [](const std::string& name) -> std::optional<std::string> {
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QUILLET_WEBVIEW") return std::nullopt;
+      return platform::get_environment(name);
+    };
+    auto views = framework::WebViews::start(app->handle(), *bridge, {temp / "webview", environment});
+    if (!views) {
+      std::printf("page round trip skipped: %s\n", views.error().c_str());
+    } else {
+      framework::WindowConfig config;
+      config.label = "main";
+      config.url = "index.html?window=main";
+      (void)app->handle().create_window(std::move(config));
+      const auto browser = (*views)->browser();
+      std::string session;
+      for (int attempt = 0; attempt < 200 && session.empty(); ++attempt) {
+        const auto targets = browser->call("Target.getTargets", json::Object{});
+        if (targets) {
+          for (const auto& info : targets->find("targetInfos")->as_array()) {
+            if (!info.find("url")->as_string().starts_with((*bridge)->origin())) continue;
+            const auto attached = browser->call(
+                "Target.attachToTarget", json::Object{{"targetId", info.find("targetId")->as_string()}, {"flatten", true}});
+            if (attached) session = attached->find("sessionId")->as_string();
+          }
+        }
+        if (session.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      // The target may still show its first, empty document.
+      for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto ready = browser->call(
+            "Runtime.evaluate",
+            json::Object{{"expression", "location.origin === '" + (*bridge)->origin() +
+                                            "' && document.readyState === 'complete'"}},
+            session);
+        const auto* r = ready ? ready->find("result") : nullptr;
+        const auto* v = r ? r->find("value") : nullptr;
+        if (v && v->is_bool() && v->as_bool()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      const auto result = browser->call(
+          "Runtime.evaluate", json::Object{{"expression", std::string(kPageLoop)}, {"awaitPromise", true}}, session,
+          std::chrono::minutes(2));
+      const auto* value = result ? result->find("result") : nullptr;
+      const auto* text = value ? value->find("value") : nullptr;
+      tl::expected<json::Value, std::string> parsed = tl::unexpected(std::string("no answer"));
+      if (text && text->is_string()) parsed = json::parse(text->as_string());
+      if (!parsed) {
+        std::printf("page round trip failed: %s\n", result ? json::to_text(*result).c_str() : result.error().c_str());
+      } else {
+        std::vector<double> micros;
+        for (const auto& v : parsed->find("out")->as_array()) micros.push_back(v.is_f64() ? v.as_f64() : v.is_u64() ? static_cast<double>(v.as_u64()) : 0.0);
+        const std::string what = "noop call, headless Chromium page, " + parsed->find("how")->as_string();
+        print(what.c_str(), std::move(micros));
+      }
+      (*views)->stop();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(temp, ec);
+  }
+  (*bridge)->stop();
+  app->handle().exit(0);
+  loop.join();
+  return 0;
+}

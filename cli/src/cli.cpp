@@ -1,4 +1,0 @@
-// Placeholder translation unit until the client's first sources land.
-namespace cli {
-int placeholder = 0;
-}

@@ -1,0 +1,43 @@
+// A stand-in for the desktop program in end-to-end tests of the client. Started as "quillet"
+// beside a copy of quillet-cli, it holds the host lock, notes each start in
+// <data root>/launches.txt, its pid in host.pid and its socket in socket.path, comes up after a short pause (so other
+// clients meet a starting program), then answers the hello and one request per connection
+// until it has been idle for ten seconds.
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "agent/pipe.hpp"
+#include "platform/environment.hpp"
+#include "testing/fake_host.hpp"
+
+int main(int argc, char** argv) {
+  auto local = platform::local_app_data();
+  if (!local) return 1;
+  auto place = cli::testing::host_place(*local);
+  if (!place) return 1;
+  auto host_lock = agent::open_lock_file(place->data_root, "agent-host.lock");
+  if (!host_lock) return 3;
+  {
+    std::ofstream launches(place->data_root / "launches.txt", std::ios::app);
+    for (int i = 1; i < argc; ++i) launches << argv[i] << (i + 1 < argc ? " " : "");
+    launches << "\n";
+    std::ofstream(place->data_root / "host.pid") << ::getpid();
+    std::ofstream(place->data_root / "socket.path") << place->socket_path.string();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cli::testing::FakeHost host(
+      place->socket_path,
+      [](int fd) {
+        auto hello = cli::testing::read_request(fd);
+        if (!hello) return;
+        cli::testing::send_response(fd, cli::testing::answer(*hello, "fake-desktop", "read", nullptr));
+        auto request = cli::testing::read_request(fd);
+        if (!request) return;
+        cli::testing::send_response(fd, cli::testing::answer(*request, "fake-desktop", "read",
+                                                             json::Object{{"text", "served\n"}}));
+      },
+      1'000'000, platform::system_identity(), std::chrono::seconds(10));
+  return host.listening() ? 0 : 4;
+}

@@ -1,0 +1,128 @@
+// The connection loop and the checks of each request.
+#include "agent/connection.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "agent/clock_timer.hpp"
+#include "agent/execute.hpp"
+#include "agent/limits.hpp"
+#include "agent/protocol.hpp"
+
+namespace quillet::agent {
+namespace {
+
+namespace op = ::agent::op;
+using ::agent::failure_outcome;
+
+// The receipts mutex is broken only after a holder failed mid-change; nothing can be answered
+// from it or stored in it any more.
+Outcome receipts_unavailable(std::string_view state) {
+  return failure_outcome(state, "notReady", kAgentUnavailableText);
+}
+
+}  // namespace
+
+bool takes_receipt(const Operation& operation) {
+  return std::visit(
+      [](const auto& kind) {
+        using Kind = std::decay_t<decltype(kind)>;
+        return std::is_same_v<Kind, op::ImportIcon> || std::is_same_v<Kind, op::Append> ||
+               std::is_same_v<Kind, op::Attach> || std::is_same_v<Kind, op::Create> ||
+               std::is_same_v<Kind, op::Rename> || std::is_same_v<Kind, op::Replace> ||
+               std::is_same_v<Kind, op::EditText> || std::is_same_v<Kind, op::ReplaceBlock> ||
+               std::is_same_v<Kind, op::Task> || std::is_same_v<Kind, op::Reorder> ||
+               std::is_same_v<Kind, op::Archive> || std::is_same_v<Kind, op::Unarchive> ||
+               std::is_same_v<Kind, op::Restore>;
+      },
+      static_cast<const Operation::variant&>(operation));
+}
+
+CheckedRequest check_agent_request(Agent& agent, const Request& request,
+                                   const std::function<json::Value()>& hello_data) {
+  if (request.protocol != ::agent::protocol_version) {
+    return {failure_outcome("notApplied", "protocolMismatch", "Expected protocol 1")};
+  }
+  if (std::holds_alternative<op::Hello>(request.operation)) {
+    return {::agent::outcome_with_data("read", hello_data())};
+  }
+  // "now" is read anew for each comparison.
+  if (request.instance_id != agent.instance_id || request.expires_at <= now_unix_millis(agent.clock())) {
+    return {failure_outcome("unknown", "requestExpired",
+                            "Instance changed or request expired; inspect the page before issuing a new request")};
+  }
+  const std::size_t id_bytes = request.request_id.size();
+  if (id_bytes == 0 || id_bytes > ::agent::max_request_id_bytes ||
+      request.expires_at > now_unix_millis(agent.clock()) + ::agent::retention_ms) {
+    return {failure_outcome("notApplied", "invalidInput", "Invalid request identity or expiry")};
+  }
+  const std::string prefix = agent.instance_id + ":";
+  if (!request.request_id.starts_with(prefix)) {
+    return {failure_outcome("unknown", "requestExpired", "Request ID belongs to another instance")};
+  }
+  if (std::holds_alternative<op::Result>(request.operation)) {
+    auto receipts = agent.receipts.lock();
+    if (!receipts) return {receipts_unavailable("unknown")};
+    return {(*receipts)->lookup_receipt(request.request_id)};
+  }
+  if (!takes_receipt(request.operation)) return {};
+  auto receipts = agent.receipts.lock();
+  if (!receipts) return {receipts_unavailable("notApplied")};
+  std::optional<Outcome> held = (*receipts)->begin_receipt(request);
+  if (held) return {std::move(held)};
+  return {std::nullopt, true};
+}
+
+json::Value agent_hello_data(const HostContext& host) {
+  json::Value data = ::agent::hello_capabilities(platform::profile_word(host.services->host.profile),
+                                                 host.agent->handler_ready.load());
+  data["appVersion"] = host.app.package_version();
+  data["storageReady"] = host.services->storage_ready();
+  return data;
+}
+
+asio::awaitable<Outcome> answer_agent_request(const Request& request, HostContext host) {
+  Agent& agent = *host.agent;
+  const std::function<json::Value()> hello = [&host] { return agent_hello_data(host); };
+  CheckedRequest checked = check_agent_request(agent, request, hello);
+  if (checked.answer) co_return std::move(*checked.answer);
+
+  auto executing = execute_agent_operation(request, host);
+  Outcome outcome = co_await std::move(executing);
+  // A timed-out live request may still complete: its receipt waits for the page's answer.
+  const bool gave_up = outcome.error && outcome.error->category == "timeout";
+  if (checked.takes_receipt && !gave_up) {
+    if (auto receipts = agent.receipts.lock()) (*receipts)->complete_receipt(request.request_id, outcome);
+  }
+  co_return outcome;
+}
+
+asio::awaitable<void> serve_agent_connection(::agent::PipeSocket socket, ConnectionPermit permit, HostContext host) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  base::Clock& clock = host.agent->clock();
+  const std::function<void()> cut_off = [&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  };
+  for (int requests_read = 0; requests_read < ::agent::max_requests_per_connection;) {
+    ++requests_read;
+    Deadline reading(executor, clock, ::agent::request_read_timeout, cut_off);
+    auto request = co_await ::agent::async_read_request(socket);
+    reading.cancel();
+    if (!request || reading.fired()) break;
+
+    auto answering = answer_agent_request(*request, host);
+    Outcome outcome = co_await std::move(answering);
+    const Response response = ::agent::new_agent_response(*request, host.agent->instance_id, std::move(outcome));
+
+    Deadline writing(executor, clock, ::agent::response_write_timeout, cut_off);
+    auto written = co_await ::agent::async_write_response(socket, response);
+    writing.cancel();
+    if (!written || writing.fired()) break;
+  }
+  cut_off();
+  permit.permit.release();
+}
+
+}  // namespace quillet::agent

@@ -1,0 +1,95 @@
+// What the agent host reaches of the rest of the desktop program: the shell's data root and
+// profile, the storage's readiness, the update guard, the image intake gate, the blocking pool,
+// the blocking bodies of icon import, file intake, image export and attachment resolution, and
+// the wake-up of a suspended main page. Start-up registers one AgentServices beside
+// quillet::agent::Agent as managed state; the parts other modules have not built yet answer
+// "not built yet: ..." until they are filled in.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "agent/agent_state.hpp"
+#include "agent/records/operation.hpp"
+#include "base/asio.hpp"
+#include "base/rw_gate.hpp"
+#include "base/semaphore.hpp"
+#include "framework/app.hpp"
+#include "json/value.hpp"
+#include "platform/local_socket.hpp"
+#include "platform/runtime_profile.hpp"
+
+namespace quillet::agent {
+
+inline constexpr std::string_view kImportIconUnbuiltText = "not built yet: importIcon";
+inline constexpr std::string_view kAttachUnbuiltText = "not built yet: attach";
+inline constexpr std::string_view kImageUnbuiltText = "not built yet: image";
+inline constexpr std::string_view kAttachmentsUnbuiltText = "not built yet: attachments";
+
+// Of the shell's quillet::Host.
+struct HostFacts {
+  std::filesystem::path data_root;
+  platform::RuntimeProfile profile = platform::RuntimeProfile::production;
+};
+
+// The icon library entry an agent icon import saved.
+struct IconImport {
+  std::string icon_id;
+  std::string name;
+  std::uint64_t frames = 0;
+  std::uint64_t poster = 0;
+};
+
+using UpdateGuard = base::FairRwGate::ReadPermit;
+
+class AgentServices {
+ public:
+  // `blocking` is the runtime's blocking pool; every body below runs there, never on a worker.
+  AgentServices(HostFacts host, asio::any_io_executor blocking);
+  AgentServices(const AgentServices&) = delete;
+  AgentServices& operator=(const AgentServices&) = delete;
+
+  HostFacts host;
+  asio::any_io_executor blocking;
+  // Pipe naming and peer checks.
+  const platform::IdentitySource* identity = &platform::system_identity();
+
+  // Whether the notes storage holds an open store (hello's storageReady).
+  std::function<bool()> storage_ready;
+  // The updater's installing flag.
+  std::function<bool()> update_installing;
+  // guard_update_in_progress: a read permit held for the length of a blocking body, or the
+  // updater's refusal text.
+  std::function<asio::awaitable<tl::expected<UpdateGuard, std::string>>()> guard_update;
+  // The process-wide image intake gate (one permit). Must outlive every operation.
+  base::Semaphore* intake_gate;
+
+  // Blocking bodies. A body that throws is answered with the exception's text.
+  std::function<tl::expected<IconImport, std::string>(const ::agent::op::ImportIcon&)> import_icon;
+  // The file intake of an attach: its {nodes, files} as JSON, handed to the page unchanged.
+  std::function<tl::expected<json::Value, std::string>(const ::agent::op::Attach&)> intake_files;
+  // The readable copy of an image asset: members set on the page's answer.
+  std::function<tl::expected<json::Object, std::string>(const std::string& asset)> export_image;
+  // The page's attachment items with their file references resolved.
+  std::function<tl::expected<json::Array, std::string>(json::Array items)> resolve_attachments;
+
+  // On the UI thread before each delivery: resumes a suspended main page.
+  std::function<tl::expected<void, std::string>()> wake_main_page;
+};
+
+// What a connection task or an operation run works with; cheap to copy.
+struct HostContext {
+  framework::AppHandle app;
+  std::shared_ptr<Agent> agent;
+  std::shared_ptr<AgentServices> services;
+};
+
+// The agent and its services from the application's managed state.
+tl::expected<HostContext, std::string> host_context(const framework::AppHandle& app);
+
+}  // namespace quillet::agent

@@ -1,0 +1,122 @@
+#include "agent/installation_prompt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "agent/testing/host_harness.hpp"
+
+namespace quillet::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// An installation: bin/quillet, bin/quillet-cli, and the skills folder in res/.
+struct InstallationFixture : ::testing::Test {
+  testing::TempFolder temp;
+  fs::path bin = temp.path() / "bin";
+  fs::path res = temp.path() / "it's";
+
+  void SetUp() override {
+    write_file(bin / "quillet", "");
+    write_file(bin / "quillet-cli", "");
+    write_file(res / "skills/quillet/SKILL.md", "default skill");
+    write_file(res / "skills/quillet/install.ps1", "script");
+    write_file(res / "skills/quillet-animation/SKILL.md", "# Anim\n\n## 原系列绘图提示词 (v2)\n\n draw it \n### keep\nme\n\n## Next\nno");
+  }
+  InstallationSources sources() const { return {bin / "quillet", res, "1.2.3"}; }
+  std::string q(const fs::path& path) const { return *quote_powershell_path(path); }
+};
+
+TEST_F(InstallationFixture, DefaultPromptIsTheTemplateWithQuotedPaths) {
+  const auto prompt = build_agent_installation_prompt("settings", std::nullopt, sources());
+  ASSERT_TRUE(prompt) << prompt.error();
+  const std::string client = q(bin / "quillet-cli");
+  const std::string skill = q(res / "skills/quillet/SKILL.md");
+  const std::string script = q(res / "skills/quillet/install.ps1");
+  EXPECT_NE(script.find("/it''s/"), std::string::npos) << script;
+  const std::string expected =
+      "请为当前 Agent 安装或刷新 Quillet 技能（应用版本 1.2.3）。\n\n本机内置 CLI：" + client + "\n本机内置 Skill：" + skill +
+      "\n本机安装脚本：" + script +
+      "\n\n1. 先确定你实际加载的技能目录及作用域，读取上述内置 SKILL.md。使用当前应用内置副本，不从远端 main "
+      "下载，不依赖 PATH、软链或开发环境。\n2. 在 Windows PowerShell 中运行以下命令，将占位路径替换为你实际加载的技能目录中的 "
+      "quillet 子目录：\n\n& " +
+      script + " -Destination '<实际技能目录>\\quillet' -CliPath " + client + "\n\n如执行策略阻止脚本";
+  EXPECT_EQ(prompt->substr(0, expected.size()), expected);
+  EXPECT_TRUE(prompt->ends_with("WSL 尚未验证，优先使用本机 Windows 终端。\n"));
+}
+
+TEST_F(InstallationFixture, AnimationPromptEndsWithTheDrawingSection) {
+  const auto prompt = build_agent_installation_prompt("settings", Bundle::animation, sources());
+  ASSERT_TRUE(prompt) << prompt.error();
+  const std::string client = q(bin / "quillet-cli");
+  EXPECT_TRUE(prompt->starts_with("请为当前 Agent 安装或刷新 Quillet 动画制作 Skill（应用版本 1.2.3）。\n\n先读取本机随包技能 " +
+                                  q(res / "skills/quillet-animation/SKILL.md") + "。"));
+  EXPECT_NE(prompt->find(" -Destination '<实际技能目录>\\quillet-animation' -CliPath " + client +
+                         " -SkillName quillet-animation\n"),
+            std::string::npos);
+  EXPECT_TRUE(prompt->ends_with("如果还没指定，请问我想做什么动画。\n\n## 原系列绘图提示词\n\n(v2)\n\n draw it \n### keep\nme"))
+      << *prompt;
+}
+
+TEST_F(InstallationFixture, RefusalsAndMissingFiles) {
+  EXPECT_EQ(build_agent_installation_prompt("main", std::nullopt, sources()).error(), kSettingsOnlyInstallationText);
+  InstallationSources no_exe = sources();
+  no_exe.executable = tl::unexpected(std::string("No such file or directory"));
+  EXPECT_EQ(build_agent_installation_prompt("settings", std::nullopt, no_exe).error(), "No such file or directory");
+  InstallationSources no_parent = sources();
+  no_parent.executable = fs::path("quillet");
+  EXPECT_EQ(build_agent_installation_prompt("settings", std::nullopt, no_parent).error(), kNoInstallFolderText);
+
+  fs::remove(res / "skills/quillet/install.ps1");
+  EXPECT_EQ(build_agent_installation_prompt("settings", std::nullopt, sources()).error(), kIncompleteInstallationText);
+  fs::create_directories(res / "skills/quillet/install.ps1");
+  EXPECT_EQ(build_agent_installation_prompt("settings", Bundle::animation, sources()).error(),
+            kIncompleteInstallationText);
+}
+
+TEST_F(InstallationFixture, AnimationSkillThatIsNotUtf8FailsAndTheDefaultNeverReadsIt) {
+  write_file(res / "skills/quillet-animation/SKILL.md", "\xff\xfe");
+  EXPECT_FALSE(build_agent_installation_prompt("settings", Bundle::animation, sources()));
+  write_file(res / "skills/quillet/SKILL.md", "\xff\xfe");
+  EXPECT_TRUE(build_agent_installation_prompt("settings", std::nullopt, sources()));
+}
+
+TEST(QuotePowershellPath, QuotesAndDropsOnlyTheDrivePathVerbatimPrefix) {
+  const struct {
+    const char* path;
+    const char* quoted;
+  } rows[] = {
+      {"/opt/a b", "'/opt/a b'"},
+      {"/o'k", "'/o''k'"},
+      {"\\\\?\\C:\\Program Files\\q", "'C:\\Program Files\\q'"},
+      {"\\\\?\\UNC\\srv\\share", "'\\\\?\\UNC\\srv\\share'"},
+      {"\\\\?\\C:", "'\\\\?\\C:'"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(quote_powershell_path(row.path).value_or("?"), row.quoted) << row.path;
+  EXPECT_EQ(quote_powershell_path(fs::path("/x\xff")).error(), kPathNotUnicodeText);
+}
+
+TEST(DrawingPromptSection, FindsTrimsAndFallsBack) {
+  const struct {
+    const char* text;
+    const char* section;
+  } rows[] = {
+      {"a\n## 原系列绘图提示词\n\n x\n## b", "x"},
+      {"## 原系列绘图提示词\nx", "## 原系列绘图提示词\nx"},  // no line feed in front: whole text
+      {"  whole\u3000", "whole"},
+      {"a\n## 原系列绘图提示词 \n \t\n", ""},
+      {"a\n## 原系列绘图提示词\nx\n### deeper\ny\n## next", "x\n### deeper\ny"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(drawing_prompt_section(row.text), row.section) << row.text;
+}
+
+}  // namespace
+}  // namespace quillet::agent

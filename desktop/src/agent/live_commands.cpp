@@ -1,0 +1,47 @@
+// The main page's live-handler command bodies: the window check in front of the agent state.
+#include "agent/live_commands.hpp"
+
+#include <utility>
+
+#include "storage/document.hpp"
+
+namespace quillet::agent {
+namespace {
+
+tl::expected<void, std::string> main_only(std::string_view window) {
+  if (window != "main") return tl::unexpected(std::string(kMainOnlyText));
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> agent_ready_command(std::string_view window, Agent& agent, bool closing) {
+  auto allowed = main_only(window);
+  if (!allowed) return allowed;
+  set_agent_ready(agent, closing);
+  return {};
+}
+
+tl::expected<void, std::string> agent_resolve_command(std::string_view window, Agent& agent,
+                                                      std::string_view request_id, Outcome outcome) {
+  auto allowed = main_only(window);
+  if (!allowed) return allowed;
+  return resolve_agent_request(agent, request_id, std::move(outcome));
+}
+
+tl::expected<void, std::string> agent_progress_command(std::string_view window, Agent& agent,
+                                                       std::string_view request_id, Outcome outcome) {
+  auto allowed = main_only(window);
+  if (!allowed) return allowed;
+  return record_agent_progress(agent, request_id, std::move(outcome));
+}
+
+tl::expected<void, std::string> agent_validate_command(std::string_view window, const Page& page) {
+  auto allowed = main_only(window);
+  if (!allowed) return allowed;
+  auto checked = storage::validate_page_document(page);
+  if (!checked) return tl::unexpected(std::move(checked.error()));
+  return {};
+}
+
+}  // namespace quillet::agent

@@ -1,0 +1,70 @@
+// The agent's blocking storage bodies over the storage call's locked part.
+#include "agent/storage_bodies.hpp"
+
+#include <utility>
+
+#include "json/codec.hpp"
+#include "storage/agent_assets.hpp"
+#include "storage/agent_query.hpp"
+#include "storage/files.hpp"
+
+namespace quillet::agent {
+
+tl::expected<std::optional<AgentDocument>, std::string> read_agent_document_blocking(storage::Storage& storage,
+                                                                                     std::string_view page_id,
+                                                                                     bool deleted) {
+  return storage.run(
+      [&](storage::OpenStore& store) { return storage::read_page_for_agent(store, page_id, deleted); });
+}
+
+tl::expected<PageCandidateList, std::string> query_agent_pages_blocking(storage::Storage& storage,
+                                                                        std::string_view query, std::string_view scope,
+                                                                        std::uint32_t offset, std::uint32_t limit,
+                                                                        const std::vector<Overlay>& live) {
+  return storage.run([&](storage::OpenStore& store) {
+    return storage::query_agent_pages(store, query, scope, offset, limit, live);
+  });
+}
+
+tl::expected<json::Object, std::string> export_agent_image_blocking(storage::Storage& storage,
+                                                                    std::string_view asset_id) {
+  return storage.run([&](storage::OpenStore& store) -> tl::expected<json::Object, std::string> {
+    auto image = storage::export_asset_for_agent(store, asset_id);
+    if (!image) return tl::unexpected(std::move(image.error()));
+    return json::Object{{"bytes", image->bytes},
+                        {"height", static_cast<std::uint64_t>(image->height)},
+                        {"mime", image->mime},
+                        {"path", image->path},
+                        {"width", static_cast<std::uint64_t>(image->width)}};
+  });
+}
+
+tl::expected<json::Array, std::string> describe_agent_attachments_blocking(storage::Storage& storage,
+                                                                           json::Array items) {
+  return storage.run([&](storage::OpenStore& store) -> tl::expected<json::Array, std::string> {
+    for (json::Value& item : items) {
+      json::Object* object = item.if_object();
+      if (object == nullptr) continue;
+      const json::Value* ref = object->find("refId");
+      const std::string* ref_id = ref == nullptr ? nullptr : ref->if_string();
+      if (ref_id == nullptr) continue;
+      auto info = storage::read_file_ref(store, *ref_id);
+      if (!info) return tl::unexpected(std::move(info.error()));
+      object->insert_or_assign("file", json::Object{{"available", info->available},
+                                                    {"name", info->name},
+                                                    {"path", info->path},
+                                                    {"refId", info->ref_id},
+                                                    {"type", "file"}});
+    }
+    return std::move(items);
+  });
+}
+
+json::Array attachment_items(json::Value data) {
+  json::Object* object = data.if_object();
+  json::Value* items = object == nullptr ? nullptr : object->find("items");
+  json::Array* list = items == nullptr ? nullptr : items->if_array();
+  return list == nullptr ? json::Array() : std::move(*list);
+}
+
+}  // namespace quillet::agent

@@ -1,0 +1,119 @@
+// The application context: identity, the two policies, the updater's settings as the build
+// gives them, and the embedded web interface.
+#include "context/app_context.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "context/build_settings.hpp"
+#include "json/write.hpp"
+
+namespace quillet::context {
+namespace {
+
+constexpr std::string_view kBridge = "http://127.0.0.1:4100";
+
+std::string base64_decode(std::string_view text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  out.resize(static_cast<std::size_t>(n));
+  while (!text.empty() && text.back() == '=') {
+    text.remove_suffix(1);
+    out.pop_back();
+  }
+  return out;
+}
+
+TEST(AppContext, Identity) {
+  auto built = build_app_context(nullptr, kBridge);
+  ASSERT_TRUE(built) << built.error();
+  const auto& c = *built;
+  EXPECT_EQ(c.framework.product_name, "Quillet");
+  EXPECT_EQ(c.framework.version, "0.1.14");
+  EXPECT_EQ(c.framework.identifier, "app.quillet.desktop");
+  EXPECT_EQ(c.package.name, "Quillet");
+  EXPECT_EQ(c.package.package_name, "quillet");
+  EXPECT_EQ(c.package.version, (SemVer{0, 1, 14, "", ""}));
+  EXPECT_TRUE(c.package.authors.empty());
+  EXPECT_TRUE(c.package.description.empty());
+  EXPECT_EQ(c.dev_server_url, "http://127.0.0.1:1420/");
+  EXPECT_EQ(c.dist_folder, "../dist");
+  EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/icon.ico", "icons/icon.png"}));
+  EXPECT_EQ(c.bundle.external_binaries, std::vector<std::string>{"binaries/quillet-cli"});
+  ASSERT_NE(c.framework.authority, nullptr);
+  const auto& acl = *c.framework.authority;
+  EXPECT_TRUE(acl.check("plugin:app|version", "settings", framework::OriginKind::local));
+  EXPECT_FALSE(acl.check("storage_save", "settings", framework::OriginKind::local));
+  EXPECT_FALSE(acl.check("update_saved", "main", framework::OriginKind::remote));
+}
+
+TEST(AppContext, PoliciesNameTheBridgeAndDifferOnlyInConnectSrc) {
+  const std::string production =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+      "connect-src 'self' blob: http://127.0.0.1:4100 ws://127.0.0.1:4100; object-src 'none'; base-uri 'none'; "
+      "frame-src 'none'; form-action 'none'";
+  EXPECT_EQ(production_policy(kBridge), production);
+  std::string development = production;
+  const std::string dev_sources = " http://127.0.0.1:1420 ws://127.0.0.1:1420";
+  development.insert(development.find("; object-src"), dev_sources);
+  EXPECT_EQ(development_policy(kBridge), development);
+
+  const auto c = build_app_context(nullptr, kBridge);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->framework.security_policy, production);
+  EXPECT_EQ(c->development_policy, development);
+}
+
+TEST(AppContext, UpdaterSettingsComeFromTheBuild) {
+  const auto settings = json::to_text(json::Value(plugin_settings()));
+  const std::string endpoint = std::string(build::kUpdateServer) + "/updates/stable.json";
+  EXPECT_EQ(settings, R"({"updater":{"endpoints":[")" + endpoint + R"("],"pubkey":")" +
+                          std::string(build::kUpdatePublicKey) +
+                          R"(","requireSignedVersion":true,"windows":{"installMode":"passive"}}})");
+  EXPECT_TRUE(endpoint.starts_with("https://"));
+  if (!build::kReleaseBuild) {
+    EXPECT_TRUE(endpoint.starts_with("https://127.0.0.1"));
+  }
+
+  // A minisign public key file: a comment line naming the key id, then the 42-byte key line.
+  ASSERT_EQ(build::kUpdatePublicKey.size(), 152u);
+  const auto file = base64_decode(build::kUpdatePublicKey);
+  ASSERT_EQ(file.size(), 114u);
+  const auto newline = file.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key: "));
+  EXPECT_TRUE(file.ends_with("\n"));
+  const auto key = base64_decode(std::string_view(file).substr(newline + 1, file.size() - newline - 2));
+  ASSERT_EQ(key.size(), 42u);
+  EXPECT_TRUE(key.starts_with("Ed"));
+}
+
+TEST(AppContext, SemanticVersions) {
+  EXPECT_EQ(parse_semver("1.2.3-beta.1+build.5"), (SemVer{1, 2, 3, "beta.1", "build.5"}));
+  for (const auto* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1..3", "-1.2.3", "1.2.3+"}) {
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+  }
+}
+
+TEST(AppContext, EmbeddedWebInterfaceAnswersThePage) {
+  const auto table = embedded_web_assets();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table, embedded_web_assets());
+  ASSERT_NE(table->find("/index.html"), nullptr);
+  const auto c = build_app_context(table, kBridge);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->framework.assets, table);
+  const auto page = framework::serve_asset(*table, "/index.html?window=main", c->framework.security_policy, kBridge);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page->header("Content-Type"), "text/html");
+  EXPECT_NE(page->body.find("id=\"app\""), std::string::npos);
+  EXPECT_TRUE(page->header("Content-Security-Policy")->starts_with("default-src 'self'; script-src 'self'"));
+  for (const auto& entry : table->entries()) {
+    EXPECT_TRUE(framework::brotli_decompress(entry.body)) << entry.key;
+  }
+}
+
+}  // namespace
+}  // namespace quillet::context

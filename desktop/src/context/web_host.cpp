@@ -1,0 +1,128 @@
+// quillet-web-host: the program's real page pieces without its subsystems, for end-to-end tests
+// of the pages' bridge. It serves the embedded web interface through the bridge to Chromium
+// (or to no browser with QUILLET_WEBVIEW=none), opens the windows named on the command line
+// ("main" when none), and answers no application command. Beside the program's grants every
+// window may emit events ("plugin:event|emit"), so a page can send itself one.
+//
+//   quillet-web-host [--data DIR] [LABEL...]
+//
+// Prints "ready ORIGIN" once the windows are open; ends on SIGTERM or SIGINT.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "framework/bridge.hpp"
+#include "framework/webviews.hpp"
+#include "main/command_table.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+tl::expected<framework::PermissionAuthority, std::string> host_authority() {
+  using namespace quillet::commands;
+  const auto names = manifest_command_names();
+  auto grants = grant_entries();
+  for (const auto label : kWindowLabels) grants.push_back({"plugin:event|emit", label});
+  return framework::PermissionAuthority::build(names, grants);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data;
+  std::vector<std::string> labels;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else {
+      labels.push_back(arg);
+    }
+  }
+  if (labels.empty()) labels.emplace_back("main");
+  bool temporary = false;
+  if (data.empty()) {
+    char dir[] = "/tmp/quillet-web-host-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+      std::perror("quillet-web-host: mkdtemp");
+      return 1;
+    }
+    data = dir;
+    temporary = true;
+  }
+
+  platform::ignore_broken_pipe_signal();
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto bridge = framework::Bridge::open();
+  if (!bridge) {
+    std::fprintf(stderr, "quillet-web-host: %s\n", bridge.error().c_str());
+    return 1;
+  }
+  auto context = quillet::context::build_app_context(quillet::context::embedded_web_assets(), (*bridge)->origin());
+  auto authority = host_authority();
+  if (!context || !authority) {
+    std::fprintf(stderr, "quillet-web-host: %s\n", (!context ? context.error() : authority.error()).c_str());
+    return 1;
+  }
+  context->framework.authority = std::make_shared<const framework::PermissionAuthority>(std::move(*authority));
+
+  framework::Builder builder(context->framework);
+  builder.invoke_handler([](const framework::AppHandle&, framework::Invoke&) { return false; });
+  auto app = builder.build();
+  if (!app) {
+    std::fprintf(stderr, "quillet-web-host: %s\n", app.error().c_str());
+    return 1;
+  }
+  const auto handle = app->handle();
+  auto views = framework::WebViews::start(handle, *bridge, {data / "webview"});
+  if (!views) {
+    std::fprintf(stderr, "quillet-web-host: %s\n", views.error().c_str());
+    return 1;
+  }
+
+  std::thread stopper([handle, stop_signals] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    handle.exit(0);
+  });
+
+  for (const auto& label : labels) {
+    framework::WindowConfig config;
+    config.label = label;
+    config.url = "index.html?window=" + label;
+    config.title = "Quillet";
+    if (auto made = handle.create_window(std::move(config)); !made) {
+      std::fprintf(stderr, "quillet-web-host: %s\n", made.error().c_str());
+      return 1;
+    }
+  }
+  std::printf("ready %s\n", (*bridge)->origin().c_str());
+  std::fflush(stdout);
+
+  const auto ran = app->run();
+  (*views)->stop();
+  (*bridge)->stop();
+  // The stopper waits for a signal that may never come once the loop ended by itself.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  if (temporary) {
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+  }
+  if (!ran) {
+    std::fprintf(stderr, "quillet-web-host: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return *ran;
+}

@@ -1,0 +1,225 @@
+// One routed call and the machinery that binds a command body to its row of the command
+// table: the body's parameters are read, in the row's key order, by the command-argument
+// reader, and compile-time checks tie each body to its row (known name, same kind, one
+// parameter per key). Bodies receive the call (window, application, raw body, update permit)
+// and answer one framework::Response.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+#include "base/asio.hpp"
+#include "framework/app.hpp"
+#include "framework/invoke.hpp"
+#include "json/arguments.hpp"
+#include "json/codec.hpp"
+#include "main/command_table.hpp"
+#include "main/runtime.hpp"
+#include "updates/updates.hpp"
+
+namespace quillet {
+
+using framework::Response;
+
+struct Call {
+  framework::AppHandle app;
+  framework::Invoke invoke;
+  const commands::CommandRow* row = nullptr;
+  // Async commands only.
+  std::shared_ptr<Runtime> runtime;
+  // The update gate's read permit once the guard let the call through; a body that hands its
+  // work to the blocking pool moves it along.
+  std::optional<updates::GuardPermit> permit;
+
+  const std::string& window() const { return invoke.window; }
+  const framework::Bytes* raw_body() const { return invoke.raw_body(); }
+};
+
+// "not built yet: NAME": the answer of a command whose subsystem has not landed.
+std::string not_built_text(std::string_view command);
+
+// Results as the page receives them: the record's JSON form, null, or the error text.
+template <class T>
+Response answer(const tl::expected<T, std::string>& result) {
+  if (!result) return Response::error(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return Response::json("null");
+  } else {
+    return Response::json(json::to_json(*result));
+  }
+}
+
+// Runs `work` (a callable answering a tl::expected) on the blocking pool and resumes with its
+// answer; a pool that drops it or a work that throws answers `lost`. The work, and whatever it
+// holds, ends on the pool.
+template <class F>
+auto on_blocking_pool(Runtime& runtime, F work, std::string lost) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  // Each co_await stands alone: g++ 12 frees a temporary with a destructor that shares a
+  // full-expression with a co_await too early.
+  auto job = [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); };
+  try {
+    auto spawned = asio::co_spawn(runtime.blocking(), std::move(job), asio::use_awaitable);
+    R result = co_await std::move(spawned);
+    co_return result;
+  } catch (...) {
+  }
+  co_return R(tl::unexpect, std::move(lost));
+}
+
+namespace router {
+
+using AsyncBody = std::function<asio::awaitable<Response>(Call&)>;
+using SyncBody = std::function<Response(Call&)>;
+
+// What the router knows of one command: how to read its arguments into a bound body.
+struct Handler {
+  tl::expected<AsyncBody, std::string> (*read_async)(const framework::Invoke&) = nullptr;
+  tl::expected<SyncBody, std::string> (*read_sync)(const framework::Invoke&) = nullptr;
+  // False for a command that answers not_built_text; the router then takes a body-placed
+  // update guard for it.
+  bool built = false;
+};
+
+struct Registration {
+  std::size_t index = 0;  // into commands::kCommands
+  Handler handler;
+};
+
+template <std::size_t N>
+struct FixedName {
+  char text[N]{};
+  constexpr FixedName(const char (&s)[N]) {  // NOLINT: implicit by design
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <class F>
+struct BodyTraits;
+template <class R, class... A>
+struct BodyTraits<R (*)(Call&, A...)> {
+  using Result = R;
+  using Values = std::tuple<std::decay_t<A>...>;
+  static constexpr std::size_t count = sizeof...(A);
+  static constexpr bool async = std::is_same_v<R, asio::awaitable<Response>>;
+  static_assert(async || std::is_same_v<R, Response>, "a body answers Response or asio::awaitable<Response>");
+};
+
+namespace detail {
+
+template <class Values, std::size_t... I>
+bool read_values(const json::Arguments& args, const commands::ArgumentKeys& keys, Values& out, std::string& error,
+                 std::index_sequence<I...>) {
+  bool ok = true;
+  // Stops at the first member that is missing or does not read.
+  ((ok = ok && [&] {
+     auto value = args.get<std::tuple_element_t<I, Values>>(keys[I]);
+     if (!value) {
+       error = std::move(value.error());
+       return false;
+     }
+     std::get<I>(out) = std::move(*value);
+     return true;
+   }()),
+   ...);
+  return ok;
+}
+
+template <auto Body, std::size_t Index>
+auto read_and_bind(const framework::Invoke& invoke) {
+  using Traits = BodyTraits<decltype(Body)>;
+  using Values = typename Traits::Values;
+  using Bound = std::conditional_t<Traits::async, AsyncBody, SyncBody>;
+  using Result = tl::expected<Bound, std::string>;
+  Values values;
+  if constexpr (Traits::count > 0) {
+    std::string error;
+    const json::Arguments args = invoke.arguments();
+    if (!read_values(args, commands::kCommands[Index].args, values, error,
+                     std::make_index_sequence<Traits::count>{})) {
+      return Result(tl::unexpect, std::move(error));
+    }
+  }
+  return Result(Bound([values = std::move(values)](Call& call) mutable {
+    return std::apply([&call](auto&... v) { return Body(call, std::move(v)...); }, values);
+  }));
+}
+
+template <std::size_t Index, class... Args>
+asio::awaitable<Response> pending_async(Call&, Args...) {
+  co_return Response::error(not_built_text(commands::kCommands[Index].name));
+}
+
+template <std::size_t Index, class... Args>
+Response pending_sync(Call&, Args...) {
+  return Response::error(not_built_text(commands::kCommands[Index].name));
+}
+
+template <std::size_t Index, auto Body, bool Built>
+constexpr Registration make_registration() {
+  using Traits = BodyTraits<decltype(Body)>;
+  constexpr const commands::CommandRow& row = commands::kCommands[Index];
+  static_assert(row.routed(), "a permission name without a command has no body");
+  static_assert(Traits::count == row.arg_count(), "a body takes one parameter per argument key of its row");
+  static_assert(Traits::async == (row.kind == commands::Kind::async), "async rows need async bodies and only they");
+  Registration r;
+  r.index = Index;
+  r.handler.built = Built;
+  if constexpr (Traits::async) {
+    r.handler.read_async = &read_and_bind<Body, Index>;
+  } else {
+    r.handler.read_sync = &read_and_bind<Body, Index>;
+  }
+  return r;
+}
+
+template <FixedName Name>
+constexpr std::size_t index_of() {
+  constexpr std::size_t index = commands::command_index(Name.view());
+  static_assert(index < commands::kCommands.size(), "no such command in the table");
+  return index;
+}
+
+}  // namespace detail
+
+// The row `Name` answered by `Body`: Response(Call&, Args...) for sync and inline rows,
+// asio::awaitable<Response>(Call&, Args...) for async ones, Args being the JSON types of the
+// row's keys in order (std::optional<T> for a key that may be absent or null).
+template <FixedName Name, auto Body>
+constexpr Registration command() {
+  return detail::make_registration<detail::index_of<Name>(), Body, true>();
+}
+
+// A row whose body has not landed: its arguments are read with these types, the gate and the
+// guard apply, and it answers "not built yet: NAME".
+template <FixedName Name, class... Args>
+constexpr Registration pending() {
+  constexpr std::size_t index = detail::index_of<Name>();
+  if constexpr (commands::kCommands[index].kind == commands::Kind::async) {
+    return detail::make_registration<index, &detail::pending_async<index, Args...>, false>();
+  } else {
+    return detail::make_registration<index, &detail::pending_sync<index, Args...>, false>();
+  }
+}
+
+// Each file of command bodies lists its registrations here.
+std::span<const Registration> storage_registrations();
+std::span<const Registration> update_registrations();
+std::span<const Registration> pending_registrations();
+
+// The handler of every row, by row index; a row without one (permission names) is empty.
+const Handler& handler_at(std::size_t index);
+
+}  // namespace router
+}  // namespace quillet

@@ -1,0 +1,134 @@
+// Commands whose subsystems have not landed yet: their arguments are read with their record
+// types, their gates and guard apply, and they answer "not built yet: NAME". Each turns into a
+// command<> of its body when that lands (the shell's are in shell_command_bodies.hpp).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/records/messages.hpp"
+#include "json/shared_enums.hpp"
+#include "main/command_call.hpp"
+#include "main/shell_command_bodies.hpp"
+#include "records/appearance.hpp"
+#include "records/clipboard.hpp"
+#include "records/icon_library.hpp"
+#include "records/island.hpp"
+#include "records/organization.hpp"
+#include "records/page.hpp"
+#include "records/sample.hpp"
+#include "records/search_window.hpp"
+
+namespace quillet::router {
+namespace {
+
+using std::int64_t;
+using std::optional;
+using std::string;
+using std::uint32_t;
+using std::uint64_t;
+using std::vector;
+using Strings = vector<string>;
+
+const auto kPending = std::to_array<Registration>({
+    pending<"agent_document", string, optional<bool>>(),
+    pending<"agent_installation", optional<Bundle>>(),
+    pending<"agent_progress", string, agent::Outcome>(),
+    pending<"agent_query", string, string, uint32_t, uint32_t, vector<Overlay>>(),
+    pending<"agent_ready", bool>(),
+    pending<"agent_resolve", string, agent::Outcome>(),
+    pending<"agent_validate", Page>(),
+    pending<"appearance_get">(),
+    pending<"appearance_material_status">(),
+    pending<"appearance_set", Appearance, optional<bool>>(),
+    pending<"appearance_system_theme">(),
+    pending<"clipboard_close", uint64_t>(),
+    pending<"clipboard_configure", uint32_t, optional<clipboard_history::Settings>>(),
+    pending<"clipboard_detail", uint64_t, int64_t>(),
+    command<"clipboard_has_files", &clipboard_has_files_body>(),
+    pending<"clipboard_history_list", string, uint32_t>(),
+    pending<"clipboard_image", uint64_t, int64_t, bool>(),
+    pending<"clipboard_layout", uint64_t, bool>(),
+    pending<"clipboard_list", uint64_t, string, uint32_t>(),
+    pending<"clipboard_material", uint64_t>(),
+    pending<"clipboard_ready">(),
+    pending<"clipboard_settings">(),
+    pending<"clipboard_show", uint64_t, bool>(),
+    pending<"clipboard_use", uint64_t, vector<int64_t>, clipboard_history::Mode>(),
+    command<"close_window", &close_window_body>(),
+    pending<"collect_snapshot", uint32_t>(),
+    pending<"configure_island", json::Edge, bool, optional<uint64_t>>(),
+    pending<"dispatch", main::Action>(),
+    pending<"files_action", Strings, string>(),
+    pending<"files_choose", bool>(),
+    pending<"files_info", Strings>(),
+    pending<"files_paste">(),
+    command<"font_families", &font_families_body>(),
+    pending<"icon_asset", string>(),
+    pending<"icon_import">(),
+    pending<"icon_library_delete", string, uint64_t>(),
+    pending<"icon_library_get", string>(),
+    pending<"icon_library_import">(),
+    pending<"icon_library_list">(),
+    pending<"icon_library_save", LibraryEntry, optional<uint64_t>>(),
+    pending<"image_drag", string>(),
+    pending<"island_layout">(),
+    pending<"lifecycle_drag", bool>(),
+    pending<"lifecycle_idle">(),
+    pending<"lifecycle_saved", uint64_t>(),
+    pending<"lifecycle_status">(),
+    pending<"link_click", uint64_t, string>(),
+    pending<"link_collection_done">(),
+    pending<"link_configure", bool>(),
+    pending<"link_status">(),
+    pending<"motion_action", MotionAction>(),
+    pending<"open_lab_window", string>(),
+    pending<"open_web_link", string>(),
+    pending<"organization_apply", Change, bool>(),
+    pending<"organization_focus">(),
+    pending<"organization_list", string, string, uint32_t>(),
+    pending<"organization_maintain">(),
+    pending<"organization_page", string, string>(),
+    pending<"organization_request", Change>(),
+    pending<"organization_resolve", uint64_t, organizer::Outcome>(),
+    pending<"preview_asset", uint64_t>(),
+    pending<"preview_current">(),
+    pending<"preview_drag", uint64_t, uint64_t>(),
+    pending<"preview_material", uint64_t, vector<double>, double, bool>(),
+    pending<"preview_material_stop">(),
+    pending<"preview_open", string>(),
+    pending<"preview_prepare">(),
+    pending<"preview_press">(),
+    pending<"preview_region", uint64_t, vector<std::int32_t>>(),
+    pending<"resume_sample">(),
+    pending<"search_close", bool, bool, optional<uint64_t>>(),
+    pending<"search_open", optional<Anchor>, optional<string>>(),
+    pending<"search_ready">(),
+    pending<"search_request", search_window::Action>(),
+    pending<"search_resize", bool, uint64_t>(),
+    pending<"search_resolve", uint64_t, search_window::Outcome>(),
+    command<"session_info", &session_info_body>(),
+    pending<"settings_info">(),
+    command<"settings_open", &settings_open_body>(),
+    command<"storage_finish_exit", &storage_finish_exit_body>(),
+    pending<"system_action", string, optional<bool>>(),
+    pending<"system_autostart", bool>(),
+    pending<"system_configure", string, string, string>(),
+    pending<"system_ready">(),
+    pending<"system_shortcut_recording", bool>(),
+    pending<"system_status">(),
+    pending<"update_check">(),
+    pending<"update_download">(),
+    pending<"update_install">(),
+    pending<"update_saved", uint64_t, bool>(),
+    pending<"validate_drop_image">(),
+    pending<"window_configure", WindowChange>(),
+    pending<"window_controls">(),
+});
+
+}  // namespace
+
+std::span<const Registration> pending_registrations() { return kPending; }
+
+}  // namespace quillet::router

@@ -1,0 +1,657 @@
+// The command path of every routed name: grants before the router, unknown names, the three
+// kinds, argument reading in key order, the window gates with their texts, and the update
+// guard (refusal while an install holds the gate, and installs waiting for running commands).
+#include "main/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/codec.hpp"
+#include "main/command_call.hpp"
+#include "main/command_table.hpp"
+#include "main/router_harness.hpp"
+#include "records/appearance.hpp"
+#include "records/icon_library.hpp"
+#include "records/page.hpp"
+#include "records/settings.hpp"
+
+namespace quillet {
+namespace {
+
+using commands::CommandRow;
+using commands::kCommands;
+using commands::Kind;
+using framework::Response;
+using testing::Body;
+using testing::RouterHarness;
+
+constexpr std::string_view kInstallingText = "正在安装更新，请稍候。";
+const std::vector<std::string_view> kLabels = {"main", "settings", "search", "clipboard", "preview", "lab"};
+
+std::string page_json() { return json::to_json(storage::testing::text_page("p1", 1, "Title", "hello")); }
+
+// A valid argument set for every routed command.
+const std::map<std::string, std::string>& valid_arguments() {
+  static const std::map<std::string, std::string> table = [] {
+    const std::string page = page_json();
+    const std::string outcome = R"({"state":"read","data":null,"error":null})";
+    const std::string change = R"({"kind":"undo","token":"t"})";
+    return std::map<std::string, std::string>{
+        {"agent_document", R"({"id":"p1"})"},
+        {"agent_installation", "{}"},
+        {"agent_progress", R"({"requestId":"r","outcome":)" + outcome + "}"},
+        {"agent_query", R"({"query":"","scope":"all","offset":0,"limit":10,"live":[]})"},
+        {"agent_ready", R"({"closing":false})"},
+        {"agent_resolve", R"({"requestId":"r","outcome":)" + outcome + "}"},
+        {"agent_validate", R"({"page":)" + page + "}"},
+        {"appearance_set", R"({"appearance":)" + json::to_json(Appearance{}) + "}"},
+        {"clipboard_close", R"({"session":1})"},
+        {"clipboard_configure", R"({"limit":100})"},
+        {"clipboard_detail", R"({"session":1,"id":-1})"},
+        {"clipboard_history_list", R"({"query":"","count":10})"},
+        {"clipboard_image", R"({"session":1,"id":1,"full":false})"},
+        {"clipboard_layout", R"({"session":1,"expanded":true})"},
+        {"clipboard_list", R"({"session":1,"query":"","count":10})"},
+        {"clipboard_material", R"({"session":1})"},
+        {"clipboard_show", R"({"session":1,"animate":true})"},
+        {"clipboard_use", R"({"session":1,"ids":[1],"mode":"paste"})"},
+        {"collect_snapshot", R"({"sequence":1})"},
+        {"configure_island", R"({"edge":"top","expanded":false})"},
+        {"dispatch", R"({"action":{"type":"expand","intent":1}})"},
+        {"files_action", R"({"ids":["a"],"action":"open"})"},
+        {"files_choose", R"({"referenceOnly":false})"},
+        {"files_info", R"({"ids":[]})"},
+        {"icon_asset", R"({"id":"x"})"},
+        {"icon_library_delete", R"({"id":"x","revision":1})"},
+        {"icon_library_get", R"({"id":"x"})"},
+        {"icon_library_save", R"({"entry":)" + json::to_json(LibraryEntry{}) + "}"},
+        {"image_drag", R"({"id":"x"})"},
+        {"lifecycle_drag", R"({"active":true})"},
+        {"lifecycle_saved", R"({"token":1})"},
+        {"link_click", R"({"generation":1,"action":"card"})"},
+        {"link_configure", R"({"enabled":true})"},
+        {"motion_action", R"({"action":{"type":"ready"}})"},
+        {"note_link_confirm", R"({"page":)" + page + R"(,"target":"t","block":"b"})"},
+        {"note_link_create", R"({"page":)" + page + R"(,"target":"t","block":"b","base":1})"},
+        {"note_link_metadata", R"({"ids":[]})"},
+        {"note_link_query", R"({"source":"p1","query":"","archived":false,"offset":0,"live":[]})"},
+        {"note_search", R"({"query":"x","archived":false,"offset":0})"},
+        {"note_search_target", R"({"id":"p1","state":"daily","revision":1})"},
+        {"open_lab_window", R"({"label":"settings"})"},
+        {"open_web_link", R"({"url":"https://example.com"})"},
+        {"organization_apply", R"({"change":)" + change + R"(,"silent":false})"},
+        {"organization_list", R"({"state":"daily","query":"","offset":0})"},
+        {"organization_page", R"({"id":"p1","state":"archived"})"},
+        {"organization_request", R"({"change":)" + change + "}"},
+        {"organization_resolve", R"({"id":1,"outcome":{"undo":null,"error":null}})"},
+        {"preview_asset", R"({"token":1})"},
+        {"preview_drag", R"({"token":1,"press":1})"},
+        {"preview_material", R"({"token":1,"rect":[0,0,10,10],"dpi":1.0,"cached":false})"},
+        {"preview_open", R"({"id":"x"})"},
+        {"preview_region", R"({"token":1,"bounds":[0,0,10,10]})"},
+        {"search_close", R"({"reset":true,"focus":false})"},
+        {"search_request", R"({"action":{"type":"prepare"}})"},
+        {"search_resize", R"({"details":true,"expected":1})"},
+        {"search_resolve", R"({"id":1,"outcome":{"error":null}})"},
+        {"settings_open", R"({"section":"archived","pageId":"p1"})"},
+        {"storage_asset", R"({"id":"x"})"},
+        {"storage_page", R"({"id":"p1"})"},
+        {"storage_save", R"({"requestId":"r1","page":)" + page + "}"},
+        {"storage_settings", R"({"settings":)" + json::to_json(default_settings()) + "}"},
+        {"storage_thumbnail", R"({"id":"x"})"},
+        {"system_action", R"({"action":"toggle"})"},
+        {"system_autostart", R"({"enabled":true})"},
+        {"system_configure", R"({"reveal":"","collect":"","clipboard":""})"},
+        {"system_shortcut_recording", R"({"recording":true})"},
+        {"update_automatic", R"({"enabled":false})"},
+        {"update_saved", R"({"id":1,"saved":true})"},
+        {"window_configure", R"({"change":{"type":"size","width":400,"height":300}})"},
+    };
+  }();
+  return table;
+}
+
+// Keys that may be left out.
+const std::set<std::pair<std::string_view, std::string_view>> kOptionalKeys = {
+    {"agent_document", "deleted"},     {"agent_installation", "bundle"}, {"appearance_set", "reselectMaterial"},
+    {"clipboard_configure", "confirmed"}, {"configure_island", "monitor"}, {"icon_library_save", "revision"},
+    {"search_close", "expected"},      {"search_open", "anchor"},        {"search_open", "archive"},
+    {"settings_open", "pageId"},       {"storage_thumbnail", "pixelWidth"}, {"system_action", "bestEffortFocus"},
+};
+
+Body valid_body(const CommandRow& row) {
+  if (row.raw_body) return framework::Bytes{0x89, 'P', 'N', 'G'};
+  const auto& table = valid_arguments();
+  const auto found = table.find(std::string(row.name));
+  return found == table.end() ? std::string("{}") : found->second;
+}
+
+// The valid arguments without `key`, or with `key` set to `replacement`.
+std::string edited_arguments(const CommandRow& row, std::string_view key, std::optional<json::Value> replacement) {
+  auto value = json::parse(std::get<std::string>(valid_body(row)));
+  EXPECT_TRUE(value);
+  json::Object object = value->as_object();
+  if (replacement) {
+    object.insert_or_assign(std::string(key), std::move(*replacement));
+  } else {
+    object.erase(key);
+  }
+  return json::to_text(json::Value(std::move(object)));
+}
+
+// An admitted window, preferring one whose page is granted the command.
+std::string admitted_window(const CommandRow& row) {
+  for (std::size_t i = 0; i < commands::kWindowLabels.size(); ++i) {
+    if ((row.grants & (1U << i)) != 0 && row.admits(commands::kWindowLabels[i])) {
+      return std::string(commands::kWindowLabels[i]);
+    }
+  }
+  for (const auto label : commands::kWindowLabels) {
+    if (row.admits(label)) return std::string(label);
+  }
+  return "main";
+}
+
+// Whether a call from an admitted window runs a body of this command layer (or the
+// placeholder of one not built yet). Bodies of other subsystems need their own state and are
+// tested with it by their owners.
+bool reaches_own_body(const CommandRow& row) {
+  const std::size_t index = static_cast<std::size_t>(&row - kCommands.data());
+  if (!router::handler_at(index).built) return true;
+  for (const auto list : {router::storage_registrations(), router::update_registrations()}) {
+    for (const auto& r : list) {
+      if (r.index == index) return true;
+    }
+  }
+  return false;
+}
+
+// A routed async command without a guard whose body is not built, if any is left.
+const CommandRow* pending_unguarded_async() {
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const auto& row = kCommands[i];
+    if (row.kind == Kind::async && row.guard == commands::Guard::none && !router::handler_at(i).built) return &row;
+  }
+  return nullptr;
+}
+
+bool is_argument_error(const Response& r) {
+  return r.kind == Response::Kind::error && r.text.starts_with("invalid args `");
+}
+
+TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
+  std::size_t built = 0;
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const auto& handler = router::handler_at(i);
+    const bool has_body = handler.read_async != nullptr || handler.read_sync != nullptr;
+    EXPECT_EQ(has_body, kCommands[i].routed()) << kCommands[i].name;
+    if (kCommands[i].routed()) {
+      EXPECT_EQ(handler.read_async != nullptr, kCommands[i].kind == Kind::async) << kCommands[i].name;
+    }
+    built += handler.built ? 1 : 0;
+  }
+  // Each file of bodies registers a row once.
+  std::set<std::size_t> seen;
+  std::size_t registrations = 0;
+  for (const auto list : {router::storage_registrations(), router::update_registrations(),
+                          router::pending_registrations()}) {
+    for (const auto& r : list) {
+      EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;
+      ++registrations;
+    }
+  }
+  EXPECT_EQ(registrations, 110U);
+  EXPECT_GE(built, 7U);
+}
+
+// The routed names with their kinds and keys, transcribed apart from the table so that a
+// slip in either shows: "name(key,key)" per command.
+constexpr std::string_view kAsyncCommands =
+    "storage_index() storage_load() storage_page(id) storage_save(requestId,page) storage_settings(settings) "
+    "storage_asset(id) storage_import() image_import() storage_thumbnail(id,pixelWidth) "
+    "note_search(query,archived,offset) note_search_target(id,state,revision) "
+    "note_link_query(source,query,archived,offset,live) note_link_metadata(ids) note_link_confirm(page,target,block) "
+    "note_link_create(page,target,block,base) settings_open(section,pageId) storage_finish_exit() dispatch(action) "
+    "open_lab_window(label) configure_island(edge,expanded,monitor) lifecycle_drag(active) lifecycle_idle() "
+    "lifecycle_saved(token) lifecycle_status() motion_action(action) window_configure(change) "
+    "clipboard_configure(limit,confirmed) clipboard_detail(session,id) clipboard_history_list(query,count) "
+    "clipboard_image(session,id,full) clipboard_list(session,query,count) clipboard_material(session) "
+    "clipboard_settings() clipboard_use(session,ids,mode) appearance_get() appearance_set(appearance,reselectMaterial) "
+    "icon_asset(id) icon_import() icon_library_delete(id,revision) icon_library_get(id) icon_library_import() "
+    "icon_library_list() icon_library_save(entry,revision) organization_apply(change,silent) organization_focus() "
+    "organization_list(state,query,offset) organization_maintain() organization_page(id,state) "
+    "organization_request(change) settings_info() collect_snapshot(sequence) files_action(ids,action) "
+    "files_choose(referenceOnly) files_info(ids) files_paste() image_drag(id) link_click(generation,action) "
+    "link_collection_done() link_configure(enabled) link_status() open_web_link(url) preview_asset(token) "
+    "preview_drag(token,press) preview_material(token,rect,dpi,cached) preview_open(id) search_open(anchor,archive) "
+    "search_request(action) search_resize(details,expected) validate_drop_image() system_action(action,bestEffortFocus) "
+    "system_autostart(enabled) system_configure(reveal,collect,clipboard) update_automatic(enabled) update_check() "
+    "update_download() update_install() agent_document(id,deleted) agent_query(query,scope,offset,limit,live)";
+constexpr std::string_view kSyncCommands =
+    "close_window() session_info() font_families() clipboard_has_files() resume_sample() island_layout() "
+    "window_controls() clipboard_layout(session,expanded) appearance_material_status() organization_resolve(id,outcome) "
+    "search_close(reset,focus,expected) search_ready() search_resolve(id,outcome) preview_current() preview_prepare() "
+    "preview_press() preview_region(token,bounds) system_status() update_status() update_saved(id,saved)";
+constexpr std::string_view kInlineCommands =
+    "appearance_system_theme() clipboard_show(session,animate) clipboard_close(session) clipboard_ready() "
+    "preview_material_stop() system_ready() system_shortcut_recording(recording) agent_ready(closing) "
+    "agent_resolve(requestId,outcome) agent_progress(requestId,outcome) agent_validate(page) agent_installation(bundle)";
+
+std::map<std::string, std::vector<std::string>> parse_listing(std::string_view listing) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    const std::size_t open = listing.find('(', at);
+    const std::size_t close = listing.find(')', open);
+    std::vector<std::string> keys;
+    std::string_view inner = listing.substr(open + 1, close - open - 1);
+    while (!inner.empty()) {
+      const std::size_t comma = inner.find(',');
+      keys.emplace_back(inner.substr(0, comma));
+      inner = comma == std::string_view::npos ? std::string_view() : inner.substr(comma + 1);
+    }
+    out.emplace(std::string(listing.substr(at, open - at)), std::move(keys));
+    at = close + 2;
+  }
+  return out;
+}
+
+TEST(RouterTable, KindsAndKeysAreTheListedOnes) {
+  const std::pair<Kind, std::string_view> listings[] = {
+      {Kind::async, kAsyncCommands}, {Kind::sync, kSyncCommands}, {Kind::inlined, kInlineCommands}};
+  std::size_t total = 0;
+  for (const auto& [kind, listing] : listings) {
+    for (const auto& [name, keys] : parse_listing(listing)) {
+      const CommandRow* row = commands::find_command(name);
+      ASSERT_NE(row, nullptr) << name;
+      EXPECT_EQ(row->kind, kind) << name;
+      std::vector<std::string> table_keys;
+      for (std::size_t i = 0; i < row->arg_count(); ++i) table_keys.emplace_back(row->args[i]);
+      EXPECT_EQ(table_keys, keys) << name;
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, 110U);
+  for (const auto name : {"storage_import", "image_import", "icon_import", "icon_library_import"}) {
+    EXPECT_TRUE(commands::find_command(name)->raw_body) << name;
+  }
+}
+
+TEST(RouterTable, GatesAndGuardAreTheListedOnes) {
+  const std::pair<std::string_view, std::string_view> gates[] = {
+      {"Only the main window may mutate the sample",
+       "agent_document agent_progress agent_query agent_ready agent_resolve agent_validate clipboard_has_files "
+       "clipboard_history_list collect_snapshot configure_island dispatch files_choose files_paste image_drag "
+       "image_import island_layout lifecycle_drag lifecycle_idle lifecycle_saved lifecycle_status link_click "
+       "link_collection_done motion_action note_link_confirm note_link_create note_link_query open_lab_window "
+       "organization_apply organization_focus organization_maintain organization_resolve resume_sample search_open "
+       "search_resolve settings_open storage_asset storage_finish_exit storage_import storage_index storage_load "
+       "storage_page storage_save storage_settings system_action system_ready validate_drop_image"},
+      {"此窗口无页面管理权限",
+       "files_action files_info note_link_metadata organization_list organization_page preview_open settings_info "
+       "storage_thumbnail"},
+      {"此窗口无便笺搜索权限", "note_search note_search_target search_close"},
+      {"此窗口不能访问链接设置", "link_configure link_status"},
+      {"此窗口不能打开网页", "open_web_link"},
+      {"此窗口不能访问系统入口", "system_autostart system_configure system_status"},
+      {"此窗口不能操作更新", "update_status"},
+      {"此操作仅允许设置窗口调用",
+       "appearance_set icon_import icon_library_delete icon_library_import icon_library_list icon_library_save"},
+      {"请在关于与更新中操作", "update_automatic update_check update_download update_install"},
+      {"仅设置窗口可修改窗口选项", "window_configure"},
+      {"仅设置窗口可读取窗口选项", "window_controls"},
+      {"仅设置窗口可请求整理", "organization_request"},
+      {"此窗口无历史设置权限", "clipboard_configure clipboard_settings"},
+      {"仅设置窗口可读取字体目录", "font_families"},
+      {"仅设置窗口可获取 Agent 安装提示词", "agent_installation"},
+      {"只能在设置窗口录制快捷键", "system_shortcut_recording"},
+      {"仅搜索窗口可调整预览尺寸", "search_resize"},
+      {"仅搜索窗口可就绪", "search_ready"},
+      {"搜索窗口已关闭", "search_request"},
+      {"此窗口无剪贴板取用权限",
+       "clipboard_close clipboard_detail clipboard_image clipboard_layout clipboard_list clipboard_material "
+       "clipboard_ready clipboard_show clipboard_use"},
+      {"仅预览窗口可读取当前图片",
+       "preview_asset preview_current preview_prepare preview_press preview_region preview_drag preview_material"},
+      {"不允许关闭预览材质", "preview_material_stop"},
+      {"不允许读取外观", "appearance_get"},
+      {"不允许读取主题", "appearance_system_theme"},
+      {"不允许读取材质", "appearance_material_status"},
+      {"不允许读取图标", "icon_asset icon_library_get"},
+  };
+  const std::map<std::string_view, std::vector<std::string_view>> windows = {
+      {"Only the main window may mutate the sample", {"main"}},
+      {"此窗口无页面管理权限", {"main", "search", "settings"}},
+      {"此窗口无便笺搜索权限", {"main", "search"}},
+      {"此窗口不能访问链接设置", {"main", "settings"}},
+      {"此窗口不能打开网页", {"main", "settings"}},
+      {"此窗口不能访问系统入口", {"main", "settings"}},
+      {"此窗口不能操作更新", {"main", "settings"}},
+      {"仅搜索窗口可调整预览尺寸", {"search"}},
+      {"仅搜索窗口可就绪", {"search"}},
+      {"搜索窗口已关闭", {"search"}},
+      {"此窗口无剪贴板取用权限", {"clipboard"}},
+      {"仅预览窗口可读取当前图片", {"preview"}},
+      {"不允许关闭预览材质", {"preview"}},
+      {"不允许读取外观", {"main", "search", "settings", "clipboard", "preview"}},
+      {"不允许读取主题", {"main", "search", "settings", "clipboard", "preview"}},
+      {"不允许读取材质", {"main", "settings", "preview"}},
+      {"不允许读取图标", {"main", "settings", "preview"}},
+  };
+  std::size_t gated = 0;
+  for (const auto& [text, names] : gates) {
+    commands::WindowSet expected = commands::kSettings;
+    if (const auto found = windows.find(text); found != windows.end()) {
+      expected = 0;
+      for (const auto label : found->second) expected |= commands::window_bit(label);
+    }
+    std::string_view rest = names;
+    while (!rest.empty()) {
+      const std::size_t space = rest.find(' ');
+      const std::string_view name = rest.substr(0, space);
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+      const CommandRow* row = commands::find_command(name);
+      ASSERT_NE(row, nullptr) << name;
+      EXPECT_EQ(row->gate.refusal, text) << name;
+      EXPECT_EQ(row->gate.windows, expected) << name;
+      ++gated;
+    }
+  }
+  EXPECT_EQ(gated, 107U);
+
+  constexpr std::string_view guarded =
+      "agent_document agent_query appearance_get appearance_set clipboard_configure clipboard_detail "
+      "clipboard_history_list clipboard_image clipboard_list clipboard_settings clipboard_use collect_snapshot "
+      "files_action files_choose files_info files_paste icon_asset icon_import icon_library_delete icon_library_get "
+      "icon_library_import icon_library_list icon_library_save image_drag image_import note_link_confirm "
+      "note_link_create note_link_metadata note_link_query note_search note_search_target organization_apply "
+      "organization_list organization_maintain organization_page preview_asset preview_open settings_info "
+      "settings_open storage_asset storage_import storage_index storage_load storage_page storage_save "
+      "storage_settings storage_thumbnail system_autostart system_configure window_configure";
+  std::set<std::string_view> listed;
+  std::string_view rest = guarded;
+  while (!rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    listed.insert(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  for (const auto& row : kCommands) {
+    EXPECT_EQ(row.guard != commands::Guard::none, listed.contains(row.name)) << row.name;
+  }
+}
+
+TEST(RouterAcl, WindowsWithoutAGrantAndForeignPagesGetTheAclText) {
+  RouterHarness h;
+  for (const auto& row : kCommands) {
+    for (const auto label : kLabels) {
+      const commands::WindowSet bit = commands::window_bit(label);
+      const std::string acl = "Command " + std::string(row.name) + " not allowed by ACL";
+      if ((row.grants & bit) == 0) {
+        const auto r = h.invoke(label, row.name, valid_body(row));
+        EXPECT_EQ(r.kind, Response::Kind::error) << row.name << " " << label;
+        EXPECT_EQ(r.text, acl) << row.name << " " << label;
+      } else {
+        const auto r = h.invoke_from(label, "http://evil.example", row.name, valid_body(row));
+        EXPECT_EQ(r.text, acl) << row.name << " " << label;
+      }
+    }
+  }
+  EXPECT_TRUE(h.take_update_events().empty());
+}
+
+TEST(RouterNames, PermissionOnlyAndNearMissNamesAreUnknownCommands) {
+  RouterHarness h;
+  // Granted to main, so they pass the grants and reach the router, which does not know them.
+  for (const auto name : {"clipboard_history_test", "configure_test", "lifecycle_test", "storage_fault"}) {
+    const auto r = h.invoke("main", name);
+    EXPECT_EQ(r.text, "Command " + std::string(name) + " not found");
+    EXPECT_FALSE(h.route_only("main", name).handled) << name;
+  }
+  const std::string near_misses[] = {
+      "STORAGE_SAVE", "Storage_save", "storage_save ", " storage_save", "storage_sav", "storage_savex",
+      "storage",                      // 7 characters
+      "appearance_material_status_",  // 27 characters
+      "appearance_material_statu",  "", "storage-save", "plugin:storage_save",
+  };
+  for (const auto& name : near_misses) {
+    EXPECT_FALSE(h.route_only("main", name).handled) << "[" << name << "]";
+    EXPECT_EQ(h.invoke_direct("main", name).text, "Command " + name + " not found");
+  }
+  // The shortest and the longest names are commands.
+  EXPECT_TRUE(h.route_only("main", "dispatch", R"({"action":{"type":"expand","intent":1}})").handled);
+  EXPECT_TRUE(h.route_only("settings", "appearance_material_status").handled);
+}
+
+TEST(RouterKinds, SyncAndInlineCommandsAnswerOnTheUiThreadBeforeTheRouterReturns) {
+  RouterHarness h;
+  for (const auto& row : kCommands) {
+    if (!row.routed() || !reaches_own_body(row)) continue;
+    const auto routed = h.route_only(admitted_window(row), row.name, valid_body(row));
+    EXPECT_TRUE(routed.handled) << row.name;
+    if (row.kind != Kind::async) {
+      EXPECT_TRUE(routed.answered_at_once) << row.name;
+    }
+  }
+}
+
+TEST(RouterGates, EveryGatedCommandRefusesOtherWindowsWithItsTextAndChangesNothing) {
+  RouterHarness h;
+  const std::string rows_before = h.notes().dump();
+  const std::string files_before = h.notes().file_bytes_of_database();
+  std::size_t refusals = 0;
+  for (const auto& row : kCommands) {
+    if (!row.routed() || row.gate.windows == 0) continue;
+    for (const auto label : kLabels) {
+      if (row.admits(label)) continue;
+      const auto r = h.invoke_direct(label, row.name, valid_body(row));
+      EXPECT_EQ(r.kind, Response::Kind::error) << row.name << " " << label;
+      EXPECT_EQ(r.text, row.gate.refusal) << row.name << " " << label;
+      ++refusals;
+    }
+  }
+  EXPECT_GT(refusals, 400U);
+  EXPECT_EQ(h.notes().dump(), rows_before);
+  EXPECT_EQ(h.notes().file_bytes_of_database(), files_before);
+  EXPECT_FALSE(std::filesystem::exists(h.notes().root() / "updates.json"));
+  EXPECT_TRUE(h.take_update_events().empty());
+  EXPECT_EQ(h.updates().gate().readers(), 0U);
+
+  // The admitted windows get past the gate.
+  for (const auto& row : kCommands) {
+    if (!row.routed() || !reaches_own_body(row)) continue;
+    for (const auto label : kLabels) {
+      if (!row.admits(label)) continue;
+      const auto r = h.invoke_direct(label, row.name, valid_body(row));
+      EXPECT_FALSE(r.kind == Response::Kind::error && r.text == row.gate.refusal) << row.name << " " << label;
+      EXPECT_FALSE(is_argument_error(r)) << row.name << " " << r.text;
+    }
+  }
+}
+
+TEST(RouterGates, CommandsWithoutAGateServeEveryWindow) {
+  RouterHarness h;
+  for (const auto name : {"close_window", "session_info", "update_saved"}) {
+    const auto& row = *commands::find_command(name);
+    EXPECT_EQ(row.gate.windows, 0U) << name;
+    if (!reaches_own_body(row)) continue;
+    for (const auto label : kLabels) {
+      const auto r = h.invoke_direct(label, name, valid_body(row));
+      EXPECT_EQ(r.text, "not built yet: " + std::string(name)) << label;
+    }
+  }
+}
+
+TEST(RouterArguments, AMissingOrBadArgumentNamesCommandAndKeyBeforeAnyBodyRuns) {
+  RouterHarness h;
+  const std::string rows_before = h.notes().dump();
+  std::size_t checked = 0;
+  for (const auto& row : kCommands) {
+    if (!row.routed() || row.raw_body) continue;
+    const std::string window = admitted_window(row);
+    for (std::size_t i = 0; i < row.arg_count(); ++i) {
+      const std::string key(row.args[i]);
+      const std::string prefix = "invalid args `" + key + "` for command `" + std::string(row.name) + "`: ";
+      if (!kOptionalKeys.contains({row.name, row.args[i]})) {
+        const auto missing = h.invoke_direct(window, row.name, edited_arguments(row, key, std::nullopt));
+        EXPECT_EQ(missing.text, prefix + "command " + std::string(row.name) + " missing required key " + key);
+      }
+      const json::Value bad = json::Array{json::Array{json::Array{}}};
+      const auto wrong = h.invoke_direct(window, row.name, edited_arguments(row, key, bad));
+      EXPECT_TRUE(wrong.text.starts_with(prefix)) << wrong.text;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 120U);
+  EXPECT_EQ(h.notes().dump(), rows_before);
+}
+
+TEST(RouterArguments, KeysAreReadInOrderAndBeforeTheGate) {
+  RouterHarness h;
+  const std::string rows_before = h.notes().dump();
+  // Both missing: the first key is named; from a wrong window the argument error still wins.
+  for (const auto window : {"main", "search"}) {
+    const auto r = h.invoke_direct(window, "storage_save", "{}");
+    EXPECT_EQ(r.text,
+              "invalid args `requestId` for command `storage_save`: command storage_save missing required key "
+              "requestId");
+  }
+  const auto page_missing = h.invoke_direct("main", "storage_save", R"({"requestId":"r"})");
+  EXPECT_EQ(page_missing.text,
+            "invalid args `page` for command `storage_save`: command storage_save missing required key page");
+  const auto as_number = h.invoke_direct("main", "storage_save", R"({"requestId":5,"page":)" + page_json() + "}");
+  EXPECT_EQ(as_number.text, "invalid args `requestId` for command `storage_save`: invalid type: integer `5`, expected a string");
+  // A raw body where members are expected.
+  const auto bytes = h.invoke_direct("main", "storage_page", framework::Bytes{1, 2, 3});
+  EXPECT_EQ(bytes.text,
+            "invalid args `id` for command `storage_page`: command storage_page expected a value for key id but the "
+            "IPC call used a bytes payload");
+  // Optional keys may be absent or null.
+  EXPECT_EQ(h.invoke_direct("main", "system_action", R"({"action":"toggle","bestEffortFocus":null})").text,
+            "not built yet: system_action");
+  EXPECT_EQ(h.notes().dump(), rows_before);
+}
+
+// ---- the update guard ----
+
+struct InstallHold {
+  explicit InstallHold(updates::Updates& u) : updates(u), write(u.gate().try_write()) {
+    EXPECT_TRUE(write.has_value());
+    u.set_installing(true);
+  }
+  updates::Updates& updates;
+  std::optional<base::FairRwGate::WritePermit> write;
+};
+
+void wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(done());
+}
+
+// Every guarded command, started while the install holds the write side, waits at the gate;
+// when the install fails it is refused (it takes its permit before the installing flag is
+// cleared) and nothing is stored.
+void expect_refused_during_install(RouterHarness& h, const std::vector<const CommandRow*>& rows) {
+  InstallHold install(h.updates());
+  std::vector<std::pair<std::string_view, std::future<Response>>> waiting;
+  for (const CommandRow* row : rows) {
+    waiting.emplace_back(row->name, h.start_direct(admitted_window(*row), row->name, valid_body(*row)));
+  }
+  wait_until([&] { return h.updates().gate().waiting() == waiting.size(); });
+  for (auto& [name, answer] : waiting) {
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << name;
+  }
+  // Commands without the guard still run.
+  EXPECT_EQ(h.invoke_direct("main", "update_status").kind, Response::Kind::json);
+  if (const CommandRow* free = pending_unguarded_async()) {
+    EXPECT_EQ(h.invoke_direct(admitted_window(*free), free->name, valid_body(*free)).text,
+              "not built yet: " + std::string(free->name));
+  }
+  install.write.reset();
+  for (auto& [name, answer] : waiting) {
+    const auto r = RouterHarness::wait(answer);
+    EXPECT_EQ(r.text, kInstallingText) << name;
+  }
+  h.updates().set_installing(false);
+  EXPECT_EQ(h.updates().gate().readers(), 0U);
+}
+
+TEST(RouterGuard, WhileAnInstallHoldsTheGateEveryGuardedCommandIsRefused) {
+  RouterHarness h;
+  const std::string rows_before = h.notes().dump();
+  std::vector<const CommandRow*> together;
+  std::vector<const CommandRow*> imports;  // each takes the one image intake permit first
+  for (const auto& row : kCommands) {
+    if (row.guard == commands::Guard::none) continue;
+    (row.raw_body ? imports : together).push_back(&row);
+  }
+  ASSERT_EQ(together.size() + imports.size(), 50U);
+  expect_refused_during_install(h, together);
+  for (const CommandRow* row : imports) expect_refused_during_install(h, {row});
+  EXPECT_EQ(h.notes().dump(), rows_before);
+
+  // Afterwards the same calls run.
+  EXPECT_EQ(h.invoke_direct("main", "storage_index").kind, Response::Kind::json);
+}
+
+TEST(RouterGuard, AnInstallWaitsForRunningGuardedCommandsAndLaterOnesWaitBehindIt) {
+  RouterHarness h;
+  ASSERT_TRUE(h.notes().save(storage::testing::text_page("p1", 1, "One", "first")));
+
+  // Hold the storage so that a storage command keeps its read permit while it waits.
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread blocker([&] {
+    (void)h.notes().storage().run([&](storage::OpenStore&) -> tl::expected<void, std::string> {
+      holding.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  holding.get_future().wait();
+  auto running = h.start_direct("main", "storage_index");
+  wait_until([&] { return h.updates().gate().readers() == 1; });
+
+  // The install asks for the write side and waits.
+  asio::io_context installer;
+  std::optional<base::FairRwGate::WritePermit> install;
+  asio::co_spawn(
+      installer,
+      [](updates::Updates& u, std::optional<base::FairRwGate::WritePermit>& out) -> asio::awaitable<void> {
+        auto permit = co_await u.gate().write();
+        u.set_installing(true);
+        out.emplace(std::move(permit));
+      }(h.updates(), install),
+      asio::detached);
+  std::thread install_thread([&] { installer.run(); });
+  wait_until([&] { return h.updates().gate().waiting() == 1; });
+  EXPECT_FALSE(h.updates().gate().write_held());
+
+  // A command arriving now waits behind the install.
+  auto later = h.start_direct("main", "storage_page", R"({"id":"p1"})");
+  wait_until([&] { return h.updates().gate().waiting() == 2; });
+
+  release.set_value();
+  blocker.join();
+  const auto first = RouterHarness::wait(running);
+  EXPECT_EQ(first.kind, Response::Kind::json) << first.text;
+  install_thread.join();
+  ASSERT_TRUE(install);
+  EXPECT_TRUE(h.updates().installing());
+  EXPECT_EQ(later.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+  // The install is abandoned before it set its flag for good: the later command then runs.
+  h.updates().set_installing(false);
+  install.reset();
+  const auto second = RouterHarness::wait(later);
+  EXPECT_EQ(second.kind, Response::Kind::json) << second.text;
+  EXPECT_NE(second.text.find("\"pageId\":\"p1\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,166 @@
+// The island's services in their least form: switches, motion record, backdrop wake, the
+// UI-thread records and the exit.
+#include "main/services/island.hpp"
+
+#include <algorithm>
+
+#include "storage/storage.hpp"
+
+namespace quillet::island {
+namespace {
+
+// The first of "--poc-01" … "--poc-05" among the arguments, if any.
+std::optional<std::string_view> first_island_prototype(std::span<const std::string> arguments) {
+  static constexpr std::string_view kPrototypes[] = {"--poc-01", "--poc-02", "--poc-03", "--poc-04", "--poc-05"};
+  for (const auto& argument : arguments) {
+    for (const auto prototype : kPrototypes) {
+      if (argument == prototype) return prototype;
+    }
+  }
+  return std::nullopt;
+}
+
+std::mutex g_records_mutex;
+PreviewPressRecord g_preview_press;
+bool g_preview_deadline = false;
+
+}  // namespace
+
+bool is_island_enabled(std::span<const std::string> arguments) {
+  return storage::uses_sqlite_storage(arguments) || first_island_prototype(arguments).has_value();
+}
+
+bool is_motion_enabled(std::span<const std::string> arguments) {
+  if (storage::uses_sqlite_storage(arguments)) return true;
+  const auto first = first_island_prototype(arguments);
+  return first == "--poc-02" || first == "--poc-03" || first == "--poc-04";
+}
+
+bool is_lifecycle_enabled(std::span<const std::string> arguments) {
+  return storage::uses_sqlite_storage(arguments) ||
+         std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--poc-05"; });
+}
+
+std::optional<IslandLayout> Island::layout() const {
+  std::lock_guard lock(mutex_);
+  return layout_;
+}
+
+namespace motion {
+
+std::optional<MotionState> Motion::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void Motion::set(MotionState state) {
+  std::lock_guard lock(mutex_);
+  state_ = std::move(state);
+}
+
+void Motion::clear() {
+  std::lock_guard lock(mutex_);
+  state_.reset();
+}
+
+}  // namespace motion
+
+tl::expected<void, std::string> init_motion(const framework::AppHandle& app, const framework::Window& window) {
+  const auto motion = app.try_state<motion::Motion>();
+  if (!motion) return tl::unexpected(std::string(kMotionUnavailableText));
+  motion->set(motion::MotionState{window.label(), false});
+  return {};
+}
+
+bool is_island_expanded(const framework::AppHandle& app) {
+  const auto motion = app.try_state<motion::Motion>();
+  if (!motion) return false;
+  const auto state = motion->snapshot();
+  return state && state->expanded;
+}
+
+bool is_lifecycle_hidden() { return false; }
+
+tl::expected<void, std::string> focus_webview_and_emit(const framework::AppHandle& app, const framework::Window& window,
+                                                       std::string_view event) {
+  if (auto shown = window.show(); !shown) return shown;
+  if (auto focused = window.set_focus(); !focused) return focused;
+  return app.emit_to(window.label(), event, json::Value());
+}
+
+void schedule_island_refresh(const framework::AppHandle&, const framework::Window&) {}
+
+void release_motion_shadow() {}
+
+void hide_window_backdrop(BackdropSlot) {}
+
+std::uint16_t MaterialWake::take_reasons() {
+  const std::uint16_t taken = reasons_.exchange(0);
+  posted_.store(false);
+  return taken;
+}
+
+void MaterialWake::set_lifecycle_window(Poster poster) {
+  std::lock_guard lock(mutex_);
+  poster_ = std::move(poster);
+}
+
+void MaterialWake::clear_lifecycle_window() {
+  std::lock_guard lock(mutex_);
+  poster_ = nullptr;
+}
+
+bool MaterialWake::has_lifecycle_window() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(poster_);
+}
+
+bool MaterialWake::post(std::uint32_t message) const {
+  Poster poster;
+  {
+    std::lock_guard lock(mutex_);
+    poster = poster_;
+  }
+  return poster && poster(message);
+}
+
+MaterialWake& material_wake() {
+  static MaterialWake wake;
+  return wake;
+}
+
+PreviewPressRecord preview_press_record() {
+  std::lock_guard lock(g_records_mutex);
+  return g_preview_press;
+}
+
+void set_preview_press_record(PreviewPressRecord record) {
+  std::lock_guard lock(g_records_mutex);
+  g_preview_press = std::move(record);
+}
+
+void clear_preview_press_record() { set_preview_press_record({}); }
+
+void set_preview_material_deadline(bool pending) {
+  std::lock_guard lock(g_records_mutex);
+  g_preview_deadline = pending;
+}
+
+bool preview_material_deadline_pending() {
+  std::lock_guard lock(g_records_mutex);
+  return g_preview_deadline;
+}
+
+void rearm_material_deadline_timer() {}
+
+tl::expected<void, std::string> post_island_exit(const framework::AppHandle& app) {
+  // The framework lets only the first exit through, so a second post changes nothing.
+  return app.run_on_main_thread([app] {
+    // The lifecycle, the frame pump and the backdrop stop here once the island has them.
+    release_motion_shadow();
+    if (const auto motion = app.try_state<motion::Motion>()) motion->clear();
+    app.exit(0);
+  });
+}
+
+}  // namespace quillet::island

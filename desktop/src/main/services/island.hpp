@@ -1,0 +1,148 @@
+// What the shell uses of the island window, in its least form until the island lands: the
+// island, motion and lifecycle switches, the managed states, the motion record that
+// `init_motion` creates for the main window, the backdrop wake, the UI-thread records the
+// window events clear, and the island's exit. The island keeps these names and fills them in.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "framework/app.hpp"
+#include "records/island.hpp"
+
+namespace quillet::island {
+
+// The switches, from the process arguments (see main/shell_mode.hpp for the whole set).
+// Island: the notes-database mode, otherwise one of "--poc-01" to "--poc-05".
+bool is_island_enabled(std::span<const std::string> arguments);
+// Motion: the notes-database mode, otherwise the first of "--poc-01" to "--poc-05" is
+// "--poc-02", "--poc-03" or "--poc-04".
+bool is_motion_enabled(std::span<const std::string> arguments);
+// Lifecycle: the notes-database mode or "--poc-05".
+bool is_lifecycle_enabled(std::span<const std::string> arguments);
+
+inline constexpr std::string_view kMotionUnavailableText = "Motion unavailable";
+
+// Managed state: registered at start-up with no layout.
+class Island {
+ public:
+  std::optional<IslandLayout> layout() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<IslandLayout> layout_;
+};
+
+namespace motion {
+
+// The island main window's motion record.
+struct MotionState {
+  std::string window;  // label of the window it drives
+  bool expanded = false;
+};
+
+// Managed state: registered at start-up without a motion state.
+class Motion {
+ public:
+  std::optional<MotionState> snapshot() const;
+  void set(MotionState state);
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<MotionState> state_;
+};
+
+}  // namespace motion
+
+// Creates the motion state of the island main window right after the opener made it.
+// "Motion unavailable" without the motion state.
+tl::expected<void, std::string> init_motion(const framework::AppHandle& app, const framework::Window& window);
+
+// True when the motion state says the island is expanded; false without one.
+bool is_island_expanded(const framework::AppHandle& app);
+
+// The lifecycle's hidden flag: true while the island is hidden by its lifecycle.
+bool is_lifecycle_hidden();
+
+// Brings the window to the front, gives it the keyboard focus, then emits `event` to it.
+tl::expected<void, std::string> focus_webview_and_emit(const framework::AppHandle& app, const framework::Window& window,
+                                                       std::string_view event);
+
+// On a scale change: starts the island's refresh when the island is enabled; never fails.
+void schedule_island_refresh(const framework::AppHandle& app, const framework::Window& window);
+
+// Frees the island's shadow and hides the shadow window.
+void release_motion_shadow();
+
+enum class BackdropSlot { search, clipboard, preview };
+
+// Cancels the slot's pending backdrop transition and hides its visuals.
+void hide_window_backdrop(BackdropSlot slot);
+
+inline constexpr std::uint32_t kMaterialWakeMessage = 0x8037;  // WM_APP + 0x37
+
+// The backdrop wake: reason bits, the lifecycle window (absent until the lifecycle runs) and
+// whether a wake message is already on its way to it. Set from any thread.
+class MaterialWake {
+ public:
+  static constexpr std::uint16_t kApplySearch = 0x20;
+  static constexpr std::uint16_t kApplyClipboard = 0x40;
+  static constexpr std::uint16_t kApplyPreview = 0x80;
+
+  // Posts a message to the lifecycle window; false when posting failed.
+  using Poster = std::function<bool(std::uint32_t message)>;
+
+  void add_reasons(std::uint16_t bits) { reasons_.fetch_or(bits); }
+  std::uint16_t reasons() const { return reasons_.load(); }
+  // The lifecycle window's handling of the wake: takes the reasons and clears the flag.
+  std::uint16_t take_reasons();
+
+  // True when the flag was clear (the caller now posts); false when a wake is under way.
+  bool mark_posted() { return !posted_.exchange(true); }
+  void clear_posted() { posted_.store(false); }
+  bool posted() const { return posted_.load(); }
+
+  void set_lifecycle_window(Poster poster);
+  void clear_lifecycle_window();
+  bool has_lifecycle_window() const;
+  // False without a lifecycle window or when the post fails.
+  bool post(std::uint32_t message) const;
+
+ private:
+  std::atomic<std::uint16_t> reasons_{0};
+  std::atomic<bool> posted_{false};
+  mutable std::mutex mutex_;
+  Poster poster_;
+};
+
+MaterialWake& material_wake();
+
+// The UI-thread record of the preview window that the pointer hook watches for presses.
+struct PreviewPressRecord {
+  std::optional<std::string> window;
+  std::uint64_t presses = 0;
+};
+PreviewPressRecord preview_press_record();
+void set_preview_press_record(PreviewPressRecord record);
+void clear_preview_press_record();
+
+// The preview slot of the material session: whether a deadline is pending for it.
+void set_preview_material_deadline(bool pending);
+bool preview_material_deadline_pending();
+// Re-arms the lifecycle window's timer for the earliest pending material deadline.
+void rearm_material_deadline_timer();
+
+// Posts the island's teardown to the UI thread, which then ends the application with status
+// 0 (once); the framework's error when the post fails.
+tl::expected<void, std::string> post_island_exit(const framework::AppHandle& app);
+
+}  // namespace quillet::island

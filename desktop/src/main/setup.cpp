@@ -1,0 +1,67 @@
+// The steps of the setup hook.
+#include "main/setup.hpp"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "agent/clock_timer.hpp"
+#include "agent/host_services.hpp"
+#include "agent/pipe_server.hpp"
+#include "main/host.hpp"
+#include "main/runtime.hpp"
+#include "main/services/system_entry.hpp"
+#include "main/shell_mode.hpp"
+#include "main/window_opener.hpp"
+#include "storage/storage.hpp"
+#include "updates/updates.hpp"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr base::Clock::Duration kFirstUpdateCheckDelay = 12s;
+
+asio::awaitable<void> automatic_update_check(framework::AppHandle app) {
+  auto waiting = quillet::agent::sleep_for(base::system_clock(), kFirstUpdateCheckDelay);
+  co_await std::move(waiting);
+  const auto updates = app.try_state<updates::Updates>();
+  if (!updates) co_return;
+  if (!updates::automatic_check_due(updates->preferences(), base::system_clock().unix_millis())) co_return;
+  // The check itself (the updater's manifest request) comes with the updater.
+}
+
+// The agent host learns of the storage once it exists.
+void connect_agent_to_storage(const framework::AppHandle& app, const std::shared_ptr<storage::Storage>& storage) {
+  const auto services = app.try_state<quillet::agent::AgentServices>();
+  if (!services) return;
+  services->storage_ready = [weak = std::weak_ptr<storage::Storage>(storage)] {
+    const auto held = weak.lock();
+    return held && !held->unavailable_text().has_value();
+  };
+}
+
+}  // namespace
+
+tl::expected<void, std::string> setup_application(const framework::AppHandle& app) {
+  const std::filesystem::path data_root = app.state<Host>()->data_root;
+  const ShellMode mode = shell_mode();
+
+  // Before any window exists, so no command can reach a storage that is not registered yet.
+  auto opened = std::make_shared<storage::Storage>(mode.sqlite_storage ? storage::open_notes_database(data_root)
+                                                                       : storage::Storage::lab_substitute());
+  (void)app.manage(std::move(opened));
+  connect_agent_to_storage(app, app.state<storage::Storage>());
+
+  auto main = open_app_window(app, "main", "appearance");
+  if (!main) return tl::unexpected(std::move(main.error()));
+
+  const auto runtime = app.state<Runtime>();
+  asio::co_spawn(runtime->executor(), automatic_update_check(app), asio::detached);
+  // The lab shells run no pipe server, so the agent client cannot reach a lab copy.
+  if (mode.sqlite_storage) asio::co_spawn(runtime->executor(), quillet::agent::run_agent_pipe_server(app), asio::detached);
+  return {};
+}
+
+}  // namespace quillet

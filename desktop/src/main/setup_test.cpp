@@ -1,0 +1,118 @@
+// The setup step over a running application: the storage registered before the main window,
+// the lab substitute, a damaged database, and the pipe server only with the notes database.
+#include "main/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "agent/agent_state.hpp"
+#include "agent/host_services.hpp"
+#include "agent/pipe.hpp"
+#include "agent/protocol.hpp"
+#include "main/runtime.hpp"
+#include "main/shell_mode.hpp"
+#include "main/shell_test_support.hpp"
+#include "platform/files.hpp"
+#include "storage/storage.hpp"
+
+namespace quillet {
+namespace {
+
+using testing::RunningApp;
+using testing::RunningAppOptions;
+
+RunningAppOptions with_agent() {
+  RunningAppOptions options;
+  options.configure = [](framework::Builder& builder) {
+    builder.manage(std::make_shared<quillet::agent::Agent>(::agent::new_instance_id()));
+  };
+  return options;
+}
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_process_arguments({}); }
+
+  void register_agent_services(RunningApp& running) {
+    running.app().manage(std::make_shared<quillet::agent::AgentServices>(
+        quillet::agent::HostFacts{running.data_root(), platform::RuntimeProfile::production},
+        running.app().state<Runtime>()->blocking()));
+  }
+
+  std::filesystem::path pipe_socket(const std::filesystem::path& root) {
+    auto name = ::agent::agent_pipe_name(root, "production");
+    EXPECT_TRUE(name);
+    auto path = ::agent::agent_socket_path(*name);
+    EXPECT_TRUE(path);
+    return *path;
+  }
+
+  // Real time: the pipe server starts on the runtime's worker.
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(SetupTest, TheProductShellOpensTheNotesDatabaseThenTheHiddenMainWindow) {
+  set_process_arguments({});
+  RunningApp running(with_agent());
+  register_agent_services(running);
+  ASSERT_TRUE(running.on_ui([&] { return setup_application(running.app()); }));
+  const auto storage = running.app().state<storage::Storage>();
+  EXPECT_EQ(storage->unavailable_text(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(running.data_root() / "quillet.db"));
+  const auto main = running.app().get_window("main");
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(main->is_visible().value());
+  EXPECT_TRUE(running.app().state<quillet::agent::AgentServices>()->storage_ready());
+  const auto socket = pipe_socket(running.data_root());
+  EXPECT_TRUE(eventually([&] { return platform::status_no_follow(socket).value().exists(); }));
+}
+
+TEST_F(SetupTest, TheLabShellRunsTheSubstituteAndNoPipeServer) {
+  set_process_arguments({"--lab-shell"});
+  RunningApp running(with_agent());
+  register_agent_services(running);
+  ASSERT_TRUE(running.on_ui([&] { return setup_application(running.app()); }));
+  EXPECT_EQ(running.app().state<storage::Storage>()->unavailable_text(), "请使用保存原型入口");
+  EXPECT_FALSE(std::filesystem::exists(running.data_root() / "quillet.db"));
+  const auto main = running.app().get_window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->config().url, "index.html?window=main&section=appearance");
+  EXPECT_TRUE(main->is_visible().value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(platform::status_no_follow(pipe_socket(running.data_root())).value().exists());
+}
+
+TEST_F(SetupTest, ADamagedDatabaseStillOpensTheMainWindow) {
+  set_process_arguments({});
+  RunningApp running;
+  std::filesystem::create_directories(running.data_root());
+  { std::ofstream(running.data_root() / "quillet.db") << std::string(4096, 'x'); }
+  ASSERT_TRUE(running.on_ui([&] { return setup_application(running.app()); }));
+  EXPECT_TRUE(running.app().state<storage::Storage>()->unavailable_text().has_value());
+  EXPECT_TRUE(running.app().get_window("main"));
+}
+
+TEST_F(SetupTest, AMainWindowThatCannotOpenFailsTheSetup) {
+  set_process_arguments({});
+  RunningApp running;
+  framework::WindowConfig config;
+  config.label = "main";
+  ASSERT_TRUE(running.on_ui([&] { return running.app().create_window(config); }));
+  const auto failed = running.on_ui([&] { return setup_application(running.app()); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "a window with label `main` already exists");
+  // The storage came first and stays.
+  EXPECT_TRUE(running.app().try_state<storage::Storage>());
+}
+
+}  // namespace
+}  // namespace quillet

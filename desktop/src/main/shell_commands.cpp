@@ -1,0 +1,203 @@
+// The shell commands' bodies and the exit request of the product shell.
+#include "main/shell_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "json/codec.hpp"
+#include "main/runtime.hpp"
+#include "main/services/clipboard_history.hpp"
+#include "main/services/island.hpp"
+#include "main/services/organizer.hpp"
+#include "main/services/system_entry.hpp"
+#include "main/window_opener.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/fonts.hpp"
+#include "platform/process.hpp"
+#include "platform/ui_thread_await.hpp"
+#include "storage/reads.hpp"
+#include "storage/storage.hpp"
+#include "updates/updates.hpp"
+
+namespace quillet {
+namespace {
+
+constexpr std::array<std::string_view, 5> kSettingsSections = {"about", "general", "deleted", "archived", "appearance"};
+
+bool install_pending(const framework::AppHandle& app) {
+  const auto updates = app.try_state<updates::Updates>();
+  return updates && updates->install_pending();
+}
+
+// Reads the page that the settings window is to show, which must be archived.
+asio::awaitable<tl::expected<void, std::string>> check_archived_page(framework::AppHandle app, std::string page_id) {
+  auto guarded = updates::guard_update_in_progress(app);
+  auto permit = co_await std::move(guarded);
+  if (!permit) co_return tl::unexpected(std::move(permit.error()));
+  const auto store = app.try_state<storage::Storage>();
+  const auto runtime = app.try_state<Runtime>();
+  if (!store || !runtime) co_return tl::unexpected(std::string(storage::kStorageUnavailableText));
+  auto read = store->call(runtime->blocking(), [page_id](storage::OpenStore& open) {
+    return storage::load_page_with_state(open, page_id, "archived");
+  });
+  auto page = co_await std::move(read);
+  if (!page) co_return tl::unexpected(std::move(page.error()));
+  co_return tl::expected<void, std::string>{};
+}
+
+// Steps on the UI thread: open or navigate, then show, restore and focus.
+tl::expected<void, std::string> present_settings(const framework::AppHandle& app, const std::string& section,
+                                                 const std::optional<std::string>& page_id) {
+  auto window = app.get_window("settings");
+  if (!window) {
+    const std::string shown = page_id ? section + "&page=" + *page_id : section;
+    auto opened = open_app_window(app, "settings", shown);
+    if (!opened) return tl::unexpected(std::move(opened.error()));
+    window = std::move(*opened);
+  } else {
+    const std::string payload = json::to_json(SettingsNavigation{section, page_id});
+    auto sent = app.emit_to(framework::EventTarget::any_label("settings"), kSettingsNavigateEvent, payload);
+    if (!sent) return sent;
+  }
+  if (auto shown = window->show(); !shown) return shown;
+  if (auto restored = window->unminimize(); !restored) return restored;
+  return window->set_focus();
+}
+
+// The end of the program once nothing is left to save: refused while an update is being
+// prepared, else the clipboard history shuts down and the island ends the application.
+asio::awaitable<tl::expected<void, std::string>> end_program(framework::AppHandle app) {
+  if (install_pending(app)) co_return tl::unexpected(std::string(kUpdatePreparingExitText));
+  auto shutdown = clipboard_history::shutdown_clipboard_service(app);
+  co_await std::move(shutdown);
+  auto posted = island::post_island_exit(app);
+  if (!posted) {
+    clipboard_history::release_clipboard_hold(app);
+    co_return tl::unexpected(std::move(posted.error()));
+  }
+  co_return tl::expected<void, std::string>{};
+}
+
+std::mutex g_font_mutex;
+std::optional<std::vector<std::string>> g_font_families;
+
+}  // namespace
+
+asio::awaitable<tl::expected<void, std::string>> open_settings_section(framework::AppHandle app, std::string window,
+                                                                      std::string section,
+                                                                      std::optional<std::string> page_id) {
+  if (window != "main") co_return tl::unexpected(std::string(kMainWindowOnlyText));
+  if (std::find(kSettingsSections.begin(), kSettingsSections.end(), section) == kSettingsSections.end()) {
+    co_return tl::unexpected(std::string(kInvalidSettingsSectionText));
+  }
+  if (page_id && section != "archived") co_return tl::unexpected(std::string(kArchivedPageOnlyText));
+  if (page_id) {
+    auto checking = check_archived_page(app, *page_id);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return checked;
+  }
+
+  std::optional<base::FifoLock::Permit> organizing;
+  if (const auto organizer = app.try_state<organizer::Organizer>()) {
+    auto acquiring = organizer->request_mutex.acquire();
+    auto permit = co_await std::move(acquiring);
+    organizing.emplace(std::move(permit));
+  }
+  auto presenting = platform::async_call(app.ui_thread(), [app, section, page_id] {
+    return present_settings(app, section, page_id);
+  });
+  auto presented = co_await std::move(presenting);
+  if (!presented) co_return tl::unexpected(std::move(presented.error()));
+  co_return std::move(*presented);
+}
+
+asio::awaitable<tl::expected<void, std::string>> storage_finish_exit(framework::AppHandle app, std::string window) {
+  if (window != "main") co_return tl::unexpected(std::string(kMainWindowOnlyText));
+  auto ending = end_program(app);
+  auto ended = co_await std::move(ending);
+  co_return ended;
+}
+
+tl::expected<void, std::string> close_window(const framework::AppHandle& app, std::string_view window) {
+  if (window == "main") {
+    const ShellMode mode = shell_mode();
+    if (mode.sqlite_storage) {
+      (void)request_program_exit(app);
+      return {};
+    }
+    if (mode.motion) return island::post_island_exit(app);
+    app.exit(0);
+    return {};
+  }
+  const auto target = app.get_window(window);
+  if (!target) return tl::unexpected(std::string(framework::kWindowNotFound));
+  return target->close();
+}
+
+SessionInfo session_info(std::string_view window, const Host& host, const ShellMode& mode) {
+  SessionInfo info;
+  info.profile = std::string(platform::profile_word(host.profile));
+  info.identifier = platform::profile_identifier(host.profile);
+  info.data_root = host.data_root.string();
+  info.window = std::string(window);
+  info.storage = mode.sqlite_storage ? "sqlite" : "volatile-substitute";
+  info.automation = false;
+  info.process_id = static_cast<std::uint32_t>(platform::current_process_id());
+  return info;
+}
+
+std::vector<std::string> listed_font_families(const std::vector<std::string>& installed) {
+  // std::string orders by unsigned bytes (char_traits<char>::lt), which is UTF-8 byte order.
+  std::set<std::string> names;
+  for (const auto& name : installed) {
+    if (name.empty() || name.front() == '@') continue;
+    names.insert(name);
+  }
+  return {names.begin(), names.end()};
+}
+
+tl::expected<std::vector<std::string>, std::string> font_families(std::string_view window) {
+  if (window != "settings") return tl::unexpected(std::string(kFontWindowText));
+  {
+    std::lock_guard lock(g_font_mutex);
+    if (g_font_families) return *g_font_families;
+  }
+  const auto installed = platform::installed_font_families();
+  if (!installed) return tl::unexpected(std::string(kFontsUnreadableText));
+  auto listed = listed_font_families(*installed);
+  if (listed.empty()) return tl::unexpected(std::string(kNoFontsText));
+  std::lock_guard lock(g_font_mutex);
+  // Two first calls may both have enumerated; the list kept is the first one.
+  if (!g_font_families) g_font_families = std::move(listed);
+  return *g_font_families;
+}
+
+tl::expected<bool, std::string> clipboard_has_files(std::string_view window) {
+  if (window != "main") return tl::unexpected(std::string(kMainWindowOnlyText));
+  return platform::system_clipboard().is_format_available(platform::kClipboardFileList);
+}
+
+bool main_page_handles_exit(const framework::AppHandle& app) {
+  const auto listeners = app.events().listeners("main");
+  return std::any_of(listeners.begin(), listeners.end(),
+                     [](const auto& listener) { return listener.first == kExitRequestEvent; });
+}
+
+tl::expected<void, std::string> request_program_exit(const framework::AppHandle& app) {
+  if (main_page_handles_exit(app)) return system_entry::post_main_event(app, std::string(kExitRequestEvent));
+  const auto runtime = app.try_state<Runtime>();
+  if (!runtime) return island::post_island_exit(app);
+  asio::co_spawn(
+      runtime->executor(),
+      [app]() -> asio::awaitable<void> {
+        auto ending = end_program(app);
+        (void)co_await std::move(ending);
+      },
+      asio::detached);
+  return {};
+}
+
+}  // namespace quillet

@@ -1,0 +1,162 @@
+// The single-instance socket: naming, the message of a later start, the first copy's server
+// and the later copy's hand-over, and the plugin that chooses between them.
+#include "main/single_instance.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "agent/clock_timer.hpp"
+#include "base/sha256.hpp"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+using Stream = asio::local::stream_protocol;
+
+constexpr std::string_view kMessageHead = "quillet-instance-v1";
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+// A peer that connected gets this long to say what it came for.
+constexpr base::Clock::Duration kReadLimit = 2000ms;
+constexpr base::Clock::Duration kAcceptBackOff = 100ms;
+constexpr int kBacklog = 16;
+
+asio::awaitable<void> read_later_start(Stream::socket socket, std::function<void(LaterStart)> on_start) {
+  const asio::any_io_executor executor = socket.get_executor();
+  quillet::agent::Deadline deadline(executor, base::system_clock(), kReadLimit, [&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
+  std::string message;
+  boost::system::error_code error;
+  co_await asio::async_read(socket, asio::dynamic_buffer(message, kMaxMessageBytes),
+                            asio::redirect_error(asio::use_awaitable, error));
+  deadline.cancel();
+  // The whole message ends with the peer's end of writing.
+  if (error != asio::error::eof) co_return;
+  auto start = decode_later_start(message);
+  if (start) on_start(std::move(*start));
+}
+
+}  // namespace
+
+tl::expected<std::filesystem::path, std::string> instance_socket_path(const std::filesystem::path& data_root,
+                                                                      platform::RuntimeProfile profile,
+                                                                      const platform::IdentitySource& identity) {
+  auto logon = identity.own_logon_session();
+  if (!logon) return tl::unexpected(std::move(logon.error()));
+  const std::string key = std::to_string(identity.user()) + "|" + *logon + "|" +
+                          std::string(platform::profile_word(profile)) + "|" + data_root.string();
+  const std::string name = "\\\\.\\pipe\\Quillet-instance-v1-" + base::sha256_hex(key);
+  return platform::local_socket_path(name, platform::local_socket_folder(identity.user()));
+}
+
+std::string encode_later_start(const LaterStart& start) {
+  std::string out(kMessageHead);
+  out.push_back('\0');
+  out.append(start.working_directory).push_back('\0');
+  for (const auto& argument : start.arguments) out.append(argument).push_back('\0');
+  return out;
+}
+
+std::optional<LaterStart> decode_later_start(std::string_view message) {
+  if (!message.starts_with(kMessageHead) || message.size() <= kMessageHead.size() ||
+      message[kMessageHead.size()] != '\0' || message.back() != '\0') {
+    return std::nullopt;
+  }
+  std::string_view rest = message.substr(kMessageHead.size() + 1);
+  std::vector<std::string> fields;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    fields.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  if (fields.empty()) return std::nullopt;
+  LaterStart start;
+  start.working_directory = std::move(fields.front());
+  start.arguments.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
+  return start;
+}
+
+asio::awaitable<void> serve_later_starts(platform::LocalSocketListener listener,
+                                         std::function<void(LaterStart)> on_start,
+                                         const platform::IdentitySource& identity) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  Stream::acceptor acceptor(executor);
+  {
+    platform::LocalSocket listening(listener.release_fd());
+    boost::system::error_code error;
+    acceptor.assign(Stream(), listening.fd(), error);
+    if (error) co_return;
+    (void)listening.release();
+  }
+  for (;;) {
+    const asio::any_io_executor connection_executor = asio::make_strand(executor);
+    boost::system::error_code error;
+    Stream::socket socket =
+        co_await acceptor.async_accept(connection_executor, asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted) break;
+    if (error) {
+      auto pause = quillet::agent::sleep_for(base::system_clock(), kAcceptBackOff);
+      co_await std::move(pause);
+      continue;
+    }
+    if (!platform::verify_socket_peer(socket.native_handle(), identity)) continue;
+    auto reading = read_later_start(std::move(socket), on_start);
+    asio::co_spawn(connection_executor, std::move(reading), asio::detached);
+  }
+}
+
+tl::expected<void, platform::LocalConnectError> forward_later_start(const std::filesystem::path& socket_path,
+                                                                    const LaterStart& start,
+                                                                    const platform::IdentitySource& identity) {
+  using Kind = platform::LocalConnectError::Kind;
+  auto connected = platform::connect_local_socket(socket_path, identity);
+  if (!connected) return tl::unexpected(std::move(connected.error()));
+  if (auto peer = platform::verify_socket_peer(connected->fd(), identity); !peer) {
+    return tl::unexpected(platform::LocalConnectError{Kind::other, std::move(peer.error())});
+  }
+  asio::io_context io;
+  Stream::socket socket(io);
+  boost::system::error_code error;
+  socket.assign(Stream(), connected->fd(), error);
+  if (error) return tl::unexpected(platform::LocalConnectError{Kind::other, error.message()});
+  (void)connected->release();
+  const std::string message = encode_later_start(start);
+  asio::write(socket, asio::buffer(message), error);
+  if (!error) socket.shutdown(Stream::socket::shutdown_send, error);
+  if (error) return tl::unexpected(platform::LocalConnectError{Kind::other, error.message()});
+  return {};
+}
+
+framework::Plugin single_instance_plugin(std::filesystem::path socket_path, LaterStart start,
+                                         asio::any_io_executor executor, SecondInstanceCallback callback) {
+  framework::Plugin plugin;
+  plugin.name = "single-instance";
+  plugin.init = [socket_path = std::move(socket_path), start = std::move(start), executor = std::move(executor),
+                 callback = std::move(callback)](const framework::AppHandle& app) -> tl::expected<void, std::string> {
+    // Two tries: the copy that held the socket may be ending just as this one starts.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto listener = platform::LocalSocketListener::listen(socket_path, kBacklog);
+      if (listener) {
+        auto on_start = [app, callback](LaterStart later) {
+          (void)app.run_on_main_thread([app, callback, later = std::move(later)] {
+            callback(app, later.arguments, later.working_directory);
+          });
+        };
+        asio::co_spawn(executor, serve_later_starts(std::move(*listener), std::move(on_start)), asio::detached);
+        return {};
+      }
+      auto forwarded = forward_later_start(socket_path, start);
+      if (forwarded) {
+        app.exit(0);
+        return {};
+      }
+      if (forwarded.error().kind != platform::LocalConnectError::Kind::not_found) break;
+    }
+    return {};
+  };
+  return plugin;
+}
+
+}  // namespace quillet

@@ -1,0 +1,75 @@
+// Start-up's small rules: the exact argument tests, the fresh-start decision, the
+// single-instance callback and termination requests.
+#include "main/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "main/host.hpp"
+#include "main/services/system_entry.hpp"
+#include "main/shell_mode.hpp"
+#include "main/shell_test_support.hpp"
+#include "main/termination.hpp"
+#include "storage/test_fixtures.hpp"
+
+namespace quillet {
+namespace {
+
+using testing::PageEvents;
+using testing::RunningApp;
+
+TEST(AgentStartArgument, MatchesOnlyTheExactArgument) {
+  using Arguments = std::vector<std::string>;
+  EXPECT_TRUE(has_agent_start_argument(Arguments{"--autostart", "--agent-start"}));
+  for (const Arguments& arguments : {Arguments{}, Arguments{"--agent-start=1"}, Arguments{"--agent-star"},
+                                     Arguments{"--Agent-Start"}, Arguments{"-agent-start"}, Arguments{" --agent-start"}}) {
+    EXPECT_FALSE(has_agent_start_argument(arguments)) << (arguments.empty() ? "" : arguments.front());
+  }
+}
+
+TEST(FreshStart, OnlyAFirstRunThatTheUserStarted) {
+  storage::testing::TempDir root;
+  using Arguments = std::vector<std::string>;
+  EXPECT_TRUE(decide_fresh_start(root.path(), Arguments{}));
+  EXPECT_TRUE(decide_fresh_start(root.path(), Arguments{"--standard-load"}));
+  EXPECT_FALSE(decide_fresh_start(root.path(), Arguments{"--autostart"}));
+  EXPECT_FALSE(decide_fresh_start(root.path(), Arguments{"--agent-start"}));
+  EXPECT_TRUE(decide_fresh_start(root.path() / "missing", Arguments{}));
+  { std::ofstream(root.path() / "quillet.db") << ""; }
+  EXPECT_FALSE(decide_fresh_start(root.path(), Arguments{}));
+}
+
+TEST(SecondInstance, RevealsTheIslandUnlessTheAgentClientStartedIt) {
+  RunningApp running;
+  const auto service = running.app().state<system_entry::Service>();
+  handle_second_instance(running.app(), {"--agent-start"}, "/");
+  EXPECT_FALSE(service->reveal_pending());
+  handle_second_instance(running.app(), {"--agent-start-now"}, "/");
+  EXPECT_TRUE(service->reveal_pending());
+}
+
+TEST(Termination, TheFirstRequestGoesThroughTheMainPageAndIsBounded) {
+  set_process_arguments({});
+  RunningApp running;
+  framework::WindowConfig config;
+  config.label = "main";
+  ASSERT_TRUE(running.on_ui([&] { return running.app().create_window(config); }));
+  PageEvents page(running.app(), "main");
+  page.listen("storage-exit-request");
+  running.on_ui([&] { handle_termination_request(running.app(), true); });
+  running.settle();
+  EXPECT_EQ(page.count("storage-exit-request"), 1U);
+  EXPECT_FALSE(running.ended());
+  running.clock().advance(kTerminationGrace);
+  EXPECT_EQ(running.wait_exit(), 0);
+}
+
+TEST(Termination, ASecondRequestEndsAtOnce) {
+  RunningApp running;
+  running.on_ui([&] { handle_termination_request(running.app(), false); });
+  EXPECT_EQ(running.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace quillet

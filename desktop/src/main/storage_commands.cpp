@@ -1,0 +1,175 @@
+// The bodies of the page, settings, asset, search and note-link commands: after the router's
+// argument reading, window gate and update guard, each runs its storage operation as one
+// closure on the blocking pool, carrying the guard's read permit until the closure ends.
+#include "main/storage_commands.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/command_call.hpp"
+#include "records/page.hpp"
+#include "storage/assets.hpp"
+#include "storage/reads.hpp"
+#include "storage/save.hpp"
+#include "storage/settings_row.hpp"
+#include "storage/storage.hpp"
+
+namespace quillet::router {
+namespace {
+
+using storage::OpenStore;
+
+// The storage call with the permit and the answer travelling along: the operation runs on the
+// blocking pool under the storage mutex (unavailable text and log line as the storage rules
+// say), the permit is given back as soon as it ends, and the page is answered from the pool,
+// so the future does not wait to be woken for it. A closure the pool drops, or an operation
+// that throws, leaves the call to its resolver or answers "保存服务不可用".
+template <class F>
+asio::awaitable<Response> answer_from_pool(Call& call, F operation) {
+  auto storage = call.app.try_state<storage::Storage>();
+  if (!storage) co_return Response::error(std::string(storage::kStorageUnavailableText));
+  auto job = [storage = std::move(storage), permit = std::move(call.permit), resolver = std::move(call.invoke.resolver),
+              operation = std::move(operation)]() mutable {
+    Response response;
+    try {
+      response = answer(storage->run(operation));
+    } catch (...) {
+      response = Response::error(std::string(storage::kStorageUnavailableText));
+    }
+    permit.reset();
+    resolver.respond(std::move(response));
+  };
+  call.permit.reset();
+  asio::post(call.runtime->blocking(), std::move(job));
+  // The resolver went with the job; the router's answer to this one is dropped.
+  co_return Response::error(std::string());
+}
+
+asio::awaitable<Response> storage_index(Call& call) {
+  return answer_from_pool(call, [](OpenStore& store) { return storage::load_page_index(store); });
+}
+
+asio::awaitable<Response> storage_load(Call& call) {
+  return answer_from_pool(call, [](OpenStore& store) { return storage::load_daily_pages(store); });
+}
+
+asio::awaitable<Response> storage_page(Call& call, std::string id) {
+  return answer_from_pool(call, [id = std::move(id)](OpenStore& store) {
+    return storage::load_page_with_state(store, id, "daily");
+  });
+}
+
+asio::awaitable<Response> storage_save(Call& call, std::string request_id, Page page) {
+  return answer_from_pool(call, [request_id = std::move(request_id), page = std::move(page)](OpenStore& store) {
+    return storage::save_page(store, request_id, page);
+  });
+}
+
+asio::awaitable<Response> storage_settings(Call& call, Settings settings) {
+  // The island's placement wins over the page's: the page may hold an older one.
+  if (const auto source = call.app.try_state<WindowPlacementSource>(); source && source->snapshot) {
+    if (auto placement = source->snapshot()) settings.window = std::move(*placement);
+  }
+  return answer_from_pool(call, [settings = std::move(settings)](OpenStore& store) {
+    return storage::save_settings(store, settings);
+  });
+}
+
+// The asset bodies of the storage take the update guard themselves, after their own checks
+// (and, for imports, after the image intake permit).
+auto update_guard(const Call& call) {
+  return [app = call.app] { return updates::guard_update_in_progress(app); };
+}
+
+std::shared_ptr<storage::Storage> storage_of(const Call& call) { return call.app.try_state<storage::Storage>(); }
+
+Response unavailable() { return Response::error(std::string(storage::kStorageUnavailableText)); }
+
+Response answer_bytes(const tl::expected<std::string, std::string>& bytes) {
+  if (!bytes) return Response::error(bytes.error());
+  return Response::raw(framework::Bytes(bytes->begin(), bytes->end()));
+}
+
+// The request body as the import bodies take it; callers refuse an oversized one first, so
+// that it is never copied.
+std::string body_text(const Call& call) {
+  const framework::Bytes* raw = call.raw_body();
+  return raw == nullptr ? std::string() : std::string(raw->begin(), raw->end());
+}
+
+asio::awaitable<Response> storage_import(Call& call) {
+  const auto storage = storage_of(call);
+  if (!storage) co_return unavailable();
+  const framework::Bytes* raw = call.raw_body();
+  if (raw != nullptr) {
+    if (auto checked = storage::check_image_import_request(call.window(), true, raw->size()); !checked) {
+      co_return Response::error(std::move(checked.error()));
+    }
+  }
+  auto import = storage::storage_import(*storage, call.runtime->blocking(), call.window(), raw != nullptr,
+                                        body_text(call), update_guard(call));
+  const auto id = co_await std::move(import);
+  co_return answer(id);
+}
+
+asio::awaitable<Response> image_import(Call& call) {
+  const auto storage = storage_of(call);
+  if (!storage) co_return unavailable();
+  const framework::Bytes* raw = call.raw_body();
+  if (raw != nullptr) {
+    if (auto checked = storage::check_image_import_request(call.window(), true, raw->size()); !checked) {
+      co_return Response::error(std::move(checked.error()));
+    }
+  }
+  auto import = storage::image_import(*storage, call.runtime->blocking(), call.window(), raw != nullptr,
+                                      body_text(call), update_guard(call));
+  const auto stored = co_await std::move(import);
+  co_return answer(stored);
+}
+
+asio::awaitable<Response> storage_asset(Call& call, std::string id) {
+  const auto storage = storage_of(call);
+  if (!storage) co_return unavailable();
+  auto read = storage::storage_asset(*storage, call.runtime->blocking(), call.window(), std::move(id),
+                                     update_guard(call));
+  const auto bytes = co_await std::move(read);
+  co_return answer_bytes(bytes);
+}
+
+asio::awaitable<Response> storage_thumbnail(Call& call, std::string id, std::optional<std::uint32_t> pixel_width) {
+  const auto storage = storage_of(call);
+  if (!storage) co_return unavailable();
+  auto read = storage::storage_thumbnail(*storage, call.runtime->blocking(), call.window(), std::move(id), pixel_width,
+                                         update_guard(call));
+  const auto png = co_await std::move(read);
+  co_return answer_bytes(png);
+}
+
+const auto kStorage = std::to_array<Registration>({
+    command<"storage_index", &storage_index>(),
+    command<"storage_load", &storage_load>(),
+    command<"storage_page", &storage_page>(),
+    command<"storage_save", &storage_save>(),
+    command<"storage_settings", &storage_settings>(),
+    command<"storage_import", &storage_import>(),
+    command<"image_import", &image_import>(),
+    command<"storage_asset", &storage_asset>(),
+    command<"storage_thumbnail", &storage_thumbnail>(),
+    // The search and note-link operations of the storage have not landed yet.
+    pending<"note_search", std::string, bool, std::uint32_t>(),
+    pending<"note_search_target", std::string, std::string, std::uint64_t>(),
+    pending<"note_link_query", std::string, std::string, bool, std::uint32_t, std::vector<Overlay>>(),
+    pending<"note_link_metadata", std::vector<std::string>>(),
+    pending<"note_link_confirm", Page, std::string, std::string>(),
+    pending<"note_link_create", Page, std::string, std::string, std::uint64_t>(),
+});
+
+}  // namespace
+
+std::span<const Registration> storage_registrations() { return kStorage; }
+
+}  // namespace quillet::router

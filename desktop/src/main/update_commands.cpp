@@ -1,0 +1,36 @@
+// The bodies of the update commands that the update record answers by itself: the status and
+// the automatic-check preference. Checking, downloading and installing land with the updater.
+#include <array>
+
+#include "main/command_call.hpp"
+#include "updates/updates.hpp"
+
+namespace quillet::router {
+namespace {
+
+Response update_status(Call& call) {
+  const auto updates = call.app.state<updates::Updates>();
+  return answer(updates::read_update_status(call.window(), *updates));
+}
+
+asio::awaitable<Response> update_automatic(Call& call, bool enabled) {
+  auto updates = call.app.state<updates::Updates>();
+  // The preference is a file write with a flush: blocking work.
+  auto work = [updates = std::move(updates), app = call.app, enabled] {
+    return updates::change_automatic_preference(*updates, app, enabled);
+  };
+  auto pending = on_blocking_pool(*call.runtime, std::move(work), std::string(updates::kSavePreferencesFailedText));
+  const auto result = co_await std::move(pending);
+  co_return answer(result);
+}
+
+const auto kUpdates = std::to_array<Registration>({
+    command<"update_status", &update_status>(),
+    command<"update_automatic", &update_automatic>(),
+});
+
+}  // namespace
+
+std::span<const Registration> update_registrations() { return kUpdates; }
+
+}  // namespace quillet::router

@@ -1,0 +1,39 @@
+// Opening and closing the bridge and the web views around the application's run.
+#include "main/web_views.hpp"
+
+#include <utility>
+
+#include "main/window_opener.hpp"
+
+namespace quillet {
+
+tl::expected<std::unique_ptr<WebViews>, std::string> WebViews::open(const std::filesystem::path& data_root) {
+  auto bridge = framework::Bridge::open();
+  if (!bridge) return tl::unexpected(std::move(bridge.error()));
+  return std::unique_ptr<WebViews>(new WebViews(std::move(*bridge), data_root / kWebViewFolderName));
+}
+
+WebViews::WebViews(std::shared_ptr<framework::Bridge> bridge, std::filesystem::path profile_dir)
+    : bridge_(std::move(bridge)), profile_dir_(std::move(profile_dir)) {}
+
+WebViews::~WebViews() { stop(); }
+
+std::string WebViews::origin() const { return bridge_->origin(); }
+
+tl::expected<void, std::string> WebViews::attach(const framework::AppHandle& app) {
+  // Serving the bridge is part of starting the views.
+  framework::WebViewOptions options;
+  options.profile_dir = profile_dir_;
+  auto views = framework::WebViews::start(app, bridge_, std::move(options));
+  if (!views) return tl::unexpected(std::move(views.error()));
+  views_ = std::move(*views);
+  return {};
+}
+
+void WebViews::stop() {
+  if (views_) views_->stop();
+  views_.reset();
+  if (bridge_) bridge_->stop();
+}
+
+}  // namespace quillet

@@ -1,0 +1,43 @@
+// The pages of the program's windows: the bridge that serves them and carries their calls and
+// events, opened before the application context (whose policy names its origin), and the web
+// views that show each window's page (Chromium, or none with QUILLET_WEBVIEW=none).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "framework/app.hpp"
+#include "framework/bridge.hpp"
+#include "framework/webviews.hpp"
+
+namespace quillet {
+
+class WebViews {
+ public:
+  // Binds the bridge. The browser profile is the data root's web-view folder.
+  static tl::expected<std::unique_ptr<WebViews>, std::string> open(const std::filesystem::path& data_root);
+  ~WebViews();
+  WebViews(const WebViews&) = delete;
+  WebViews& operator=(const WebViews&) = delete;
+
+  std::string origin() const;
+
+  // Serves the application's pages and opens a page for every window it creates. Fails when
+  // the browser cannot be found or started.
+  tl::expected<void, std::string> attach(const framework::AppHandle& app);
+
+  // Closes the browser and the bridge.
+  void stop();
+
+ private:
+  WebViews(std::shared_ptr<framework::Bridge> bridge, std::filesystem::path profile_dir);
+
+  std::shared_ptr<framework::Bridge> bridge_;
+  std::filesystem::path profile_dir_;
+  std::shared_ptr<framework::WebViews> views_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,209 @@
+// Window plans by label and mode, and the opener's steps over the framework's windows.
+#include "main/window_opener.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "main/host.hpp"
+#include "main/services/island.hpp"
+#include "main/services/search_preview.hpp"
+#include "platform/files.hpp"
+#include "updates/updates.hpp"
+
+namespace quillet {
+
+const std::string_view kSettingsInitializationScript = R"js((() => {
+  if (window.top !== window) return;
+  const mark = (root) => {
+    root.dataset.window = "settings";
+    root.dataset.theme = "light";
+  };
+  if (document.documentElement) {
+    mark(document.documentElement);
+    return;
+  }
+  const watch = new MutationObserver(() => {
+    if (!document.documentElement) return;
+    mark(document.documentElement);
+    watch.disconnect();
+  });
+  watch.observe(document, { childList: true });
+})();)js";
+
+namespace {
+
+using framework::Rgba;
+using framework::Size;
+
+constexpr Rgba kTransparent{0, 0, 0, 0};
+constexpr Rgba kSettingsBackground{0xF8, 0xF8, 0xFA, 0xFF};
+
+bool is_island_main(const ShellMode& mode, std::string_view label) { return label == "main" && mode.island; }
+
+// The prototype number of the island main window outside the product shell, by its switches.
+std::string_view lab_island_prototype(const ShellMode& mode) {
+  if (mode.lifecycle) return "05";
+  if (mode.poc04) return "04";
+  if (mode.poc03) return "03";
+  if (mode.motion) return "02";
+  return "01";
+}
+
+std::string_view island_prototype(const ShellMode& mode) {
+  if (mode.sqlite_storage) return mode.poc06 ? "06" : "09";
+  return lab_island_prototype(mode);
+}
+
+std::string island_title(const ShellMode& mode) {
+  // The product shell always runs the lifecycle, whose prototype title it keeps.
+  const std::string_view number = mode.sqlite_storage ? std::string_view("06") : lab_island_prototype(mode);
+  return "Quillet · POC-" + std::string(number);
+}
+
+std::string window_title(const ShellMode& mode, std::string_view label) {
+  if (label == "main") return mode.island ? island_title(mode) : "Quillet · 工程样例";
+  if (label == "settings") return "Quillet · 设置";
+  if (label == "search") return "Quillet · 搜索";
+  if (label == "clipboard") return "Quillet · 剪贴板历史";
+  return mode.sqlite_storage ? "Quillet · 图片预览" : "Quillet · 预览权限实验";
+}
+
+// Not resizable, undecorated, transparent, always on top, without the system shadow.
+void apply_popup_style(framework::WindowConfig& config, bool taskbar_button) {
+  config.resizable = false;
+  config.decorations = false;
+  config.transparent = true;
+  config.always_on_top = true;
+  config.always_on_bottom = false;
+  config.shadow = false;
+  config.background_color = kTransparent;
+  config.skip_taskbar = !taskbar_button;
+  config.min_inner_size = Size{1, 1};
+}
+
+}  // namespace
+
+std::string app_window_url(const ShellMode& mode, std::string_view label, std::string_view section) {
+  std::string extra;
+  std::string load;
+  if (is_island_main(mode, label)) {
+    extra = "&poc=" + std::string(island_prototype(mode));
+    if (mode.lifecycle && mode.standard_load) load = "&load=standard";
+  } else if (label == "preview" && mode.sqlite_storage) {
+    extra = "&preview=1";
+  }
+  std::string url = "index.html?window=";
+  url.append(label).append(extra).append("&section=").append(section).append(load);
+  return url;
+}
+
+WindowPlan plan_app_window(const ShellMode& mode, std::string_view label, std::string_view section) {
+  WindowPlan plan;
+  framework::WindowConfig& config = plan.config;
+  config.label = std::string(label);
+  config.url = app_window_url(mode, label, section);
+  config.title = window_title(mode, label);
+  if (label == "settings") {
+    config.inner_size = Size{900, 650};
+  } else if (label == "preview") {
+    config.inner_size = Size{800, 600};
+  } else {
+    config.inner_size = Size{520, 520};
+  }
+  config.min_inner_size = Size{420, 400};
+  config.visible = false;
+  config.center = true;
+  // The agent client starts the program to reach the pipe, not to show the island.
+  config.focused = !(label == "main" && mode.agent_start);
+  config.drag_drop_enabled = false;
+
+  if (label == "settings") {
+    config.decorations = false;
+    config.shadow = true;
+    config.skip_taskbar = false;
+    config.background_color = kSettingsBackground;
+    config.initialization_scripts.emplace_back(kSettingsInitializationScript);
+  } else if (label == "preview" && mode.sqlite_storage) {
+    apply_popup_style(config, true);
+  } else if (label == "search" || label == "clipboard") {
+    apply_popup_style(config, false);
+    config.inner_size = Size{500, 380};
+    plan.owned_by_main = label == "search";
+  } else if (is_island_main(mode, label)) {
+    apply_popup_style(config, false);
+    config.inner_size = Size{280, 48};
+  }
+
+  plan.island_main = is_island_main(mode, label);
+  plan.register_web_messages = label == "main" && mode.sqlite_storage;
+  const bool shown_by_owner = label == "search" || label == "clipboard" ||
+                              (label == "preview" && mode.sqlite_storage) || (plan.island_main && mode.motion);
+  plan.show = !shown_by_owner;
+  return plan;
+}
+
+tl::expected<framework::Window, std::string> open_app_window(const framework::AppHandle& app, std::string_view label,
+                                                             std::string_view section) {
+  if (const auto updates = app.try_state<updates::Updates>(); updates && updates->install_pending()) {
+    return tl::unexpected(std::string(kUpdatePreparingOpenText));
+  }
+  const auto host = app.state<Host>();
+  const ShellMode mode = shell_mode();
+  WindowPlan plan = plan_app_window(mode, label, section);
+
+  // One web-view profile for every window, so that the pages share their storage and channels.
+  const auto folder = host->data_root / kWebViewFolderName;
+  if (auto made = platform::create_folders(folder); !made) {
+    return tl::unexpected("Cannot create web view data directory: " + made.error());
+  }
+  plan.config.data_directory = folder.string();
+  plan.config.on_navigation = [origin = app.app_origin()](std::string_view url) {
+    return links::allow_app_navigation(url, origin, false);
+  };
+  if (plan.owned_by_main && app.get_window("main")) plan.config.parent = "main";
+
+  auto window = app.create_window(std::move(plan.config));
+  if (!window) return window;
+
+  if (plan.register_web_messages) {
+    auto posted = app.run_on_main_thread([app, main = *window] { register_webview_event_handler(app, main); });
+    if (!posted) return tl::unexpected(std::move(posted.error()));
+  }
+  if (plan.island_main) {
+    if (auto motion = island::init_motion(app, *window); !motion) return tl::unexpected(std::move(motion.error()));
+  }
+  if (plan.show) {
+    if (auto shown = window->show(); !shown) return tl::unexpected(std::move(shown.error()));
+  }
+  return window;
+}
+
+namespace {
+
+std::mutex g_webview_mutex;
+std::map<std::string, WebViewSettings, std::less<>> g_webview_settings;
+
+}  // namespace
+
+tl::expected<void, std::string> configure_webview_settings(const framework::Window& window, double scale) {
+  if (!window.is_open()) return tl::unexpected(std::string(framework::kWindowNotFound));
+  WebViewSettings settings;
+  settings.monitor_scale_detection = false;
+  settings.raw_pixel_bounds = true;
+  settings.rasterization_scale = scale;
+  std::lock_guard lock(g_webview_mutex);
+  g_webview_settings[window.label()] = settings;
+  return {};
+}
+
+WebViewSettings webview_settings(std::string_view label) {
+  std::lock_guard lock(g_webview_mutex);
+  const auto found = g_webview_settings.find(label);
+  return found == g_webview_settings.end() ? WebViewSettings{} : found->second;
+}
+
+void attach_webview_handler(const framework::Window&) {}
+
+void register_webview_event_handler(const framework::AppHandle&, const framework::Window&) {}
+
+}  // namespace quillet

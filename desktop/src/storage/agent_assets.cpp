@@ -1,0 +1,165 @@
+// Agent image copies: the name sequence, the comparison with an existing copy and the write.
+//
+// A program "holding a copy without sharing" is one with an exclusive lock (flock) on it:
+// such a copy is never replaced, and the next name is used.
+#include "storage/agent_assets.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/utf8.hpp"
+#include "image/data_root_files.hpp"
+#include "image/image.hpp"
+#include "image/still_image.hpp"
+#include "storage/assets.hpp"
+
+namespace quillet::storage {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 4> kExtensions = {"png", "jpg", "bmp", "webp"};
+
+tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
+
+std::string copy_name(std::string_view asset_id, std::uint32_t n, std::string_view extension) {
+  std::string name(asset_id);
+  if (n > 0) name += "-" + std::to_string(n);
+  name += ".";
+  name += extension;
+  return name;
+}
+
+std::string_view extension_of(image::Format format) {
+  switch (format) {
+    case image::Format::png: return "png";
+    case image::Format::jpeg: return "jpg";
+    case image::Format::webp: return "webp";
+    case image::Format::bmp: return "bmp";
+    default: return {};
+  }
+}
+
+enum class Existing { same, held, other };
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool same_content(int fd, std::string_view bytes) {
+  std::array<char, 65536> buffer{};
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return at == bytes.size();
+    const auto size = static_cast<std::size_t>(got);
+    if (at + size > bytes.size() || std::memcmp(buffer.data(), bytes.data() + at, size) != 0) return false;
+    at += size;
+  }
+}
+
+// What stands at `path`: a regular file with one link holding exactly `bytes` (not a link,
+// never waited on: O_NONBLOCK keeps a FIFO from stalling the open), a file another program
+// holds locked, or anything else.
+Existing existing_copy(const fs::path& path, std::string_view bytes) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return Existing::other;
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Existing::held : Existing::other;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+    return Existing::other;
+  }
+  return same_content(fd.get(), bytes) ? Existing::same : Existing::other;
+}
+
+std::string path_text(const fs::path& path) {
+  std::error_code ignored;
+  fs::path absolute = fs::absolute(path, ignored);
+  if (absolute.empty()) absolute = path;
+  return base::utf8_lossy(absolute.string());
+}
+
+}  // namespace
+
+fs::path agent_image_folder(const fs::path& data_root) { return data_root / "cache" / "agent-images-v1"; }
+
+std::vector<fs::path> agent_copy_paths(const fs::path& data_root, std::string_view asset_id) {
+  const fs::path folder = agent_image_folder(data_root);
+  std::vector<fs::path> paths;
+  for (std::uint32_t n = 0; n < kAgentCopyNames; ++n) {
+    for (std::string_view extension : kExtensions) paths.push_back(folder / copy_name(asset_id, n, extension));
+  }
+  return paths;
+}
+
+tl::expected<std::string, std::string> write_agent_image_copy(const fs::path& data_root, std::string_view asset_id,
+                                                              std::string_view bytes,
+                                                              const platform::RenameFunction& rename) {
+  // The id becomes a file name.
+  if (!image::is_asset_id(asset_id)) return refuse(image::kInvalidAssetIdText);
+  const auto format = image::sniff_format(bytes);
+  const std::string_view extension = format ? extension_of(*format) : std::string_view();
+  if (extension.empty()) return refuse(kUnsupportedCopyFormatText);
+  const fs::path folder = agent_image_folder(data_root);
+  if (auto created = platform::create_folders(folder); !created) return tl::unexpected(std::move(created.error()));
+
+  for (std::uint32_t n = 0; n < kAgentCopyNames; ++n) {
+    const fs::path path = folder / copy_name(asset_id, n, extension);
+    const Existing existing = existing_copy(path, bytes);
+    if (existing == Existing::same) return path_text(path);
+    if (existing == Existing::held) continue;
+
+    int move_error = 0;
+    platform::AtomicWriteOptions options;
+    options.rename = [&](const fs::path& from, const fs::path& to) {
+      move_error = rename ? rename(from, to) : (std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+      return move_error;
+    };
+    auto written = platform::write_file_atomic(path, bytes, options);
+    if (written) return path_text(path);
+    // A name in use by the system is passed over like a locked one; the temporary file is gone.
+    if (move_error == EBUSY) continue;
+    return tl::unexpected(std::move(written.error()));
+  }
+  return refuse(kAgentCopiesBusyText);
+}
+
+tl::expected<std::string, std::string> write_agent_image_copy(OpenStore& store, std::string_view asset_id,
+                                                              std::string_view bytes) {
+  return write_agent_image_copy(store.data_root, asset_id, bytes);
+}
+
+tl::expected<AgentImage, std::string> export_asset_for_agent(OpenStore& store, std::string_view asset_id) {
+  auto bytes = read_asset_bytes(store, asset_id);
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  auto inspected = image::inspect_still_image(*bytes);
+  if (!inspected) return tl::unexpected(std::move(inspected.error()));
+  auto path = write_agent_image_copy(store, asset_id, *bytes);
+  if (!path) return tl::unexpected(std::move(path.error()));
+  return AgentImage{bytes->size(), inspected->height, std::string(inspected->mime), std::move(*path), inspected->width};
+}
+
+}  // namespace quillet::storage

@@ -1,0 +1,269 @@
+// The page-candidate statement and the note-link operations.
+#include "storage/note_links.hpp"
+
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "json/codec.hpp"
+#include "storage/columns.hpp"
+#include "storage/document.hpp"
+#include "storage/reads.hpp"
+#include "storage/save.hpp"
+#include "storage/search.hpp"
+
+namespace quillet::storage {
+
+namespace {
+
+template <class T>
+tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
+  return tl::unexpected(failed.error());
+}
+
+tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
+
+constexpr std::size_t kAgentSummaryChars = 160;
+
+bool is_scope(std::string_view scope) {
+  return scope == "all" || scope == "daily" || scope == "archived" || scope == "deleted";
+}
+
+// One overlay per page: the first one sent wins.
+std::vector<Overlay> distinct_overlays(const std::vector<Overlay>& live) {
+  std::vector<Overlay> distinct;
+  std::set<std::string_view> seen;
+  for (const Overlay& overlay : live) {
+    if (seen.insert(overlay.page_id).second) distinct.push_back(overlay);
+  }
+  return distinct;
+}
+
+// Parameters: ?1 the overlays as one JSON array, ?2 the scope, then the source when given, then
+// one per keyword. The row count and offset are checked numbers.
+std::string candidate_statement(std::size_t keywords, bool with_source, std::uint32_t rows, std::uint32_t offset) {
+  std::string sql = R"sql(
+WITH live AS MATERIALIZED (
+  SELECT key AS live_index,
+         json_extract(value, '$.pageId') AS page_id,
+         json_extract(value, '$.title') AS title,
+         json_extract(value, '$.text') AS text,
+         json_extract(value, '$.files') AS files
+  FROM json_each(?1)
+),
+candidates AS (
+  SELECT p.page_id AS page_id,
+         CASE WHEN l.live_index IS NULL THEN p.title ELSE l.title END AS title,
+         CASE WHEN l.live_index IS NULL THEN p.search_text ELSE l.text END AS text,
+         p.revision AS revision, p.state AS state, p.position AS position,
+         l.live_index AS live_index, l.files AS files
+  FROM pages AS p LEFT JOIN live AS l ON l.page_id = p.page_id AND p.state = 'daily'
+  WHERE CASE WHEN ?2 = 'deleted' THEN p.state = 'deleted' ELSE p.state IN ('daily', 'archived') END
+  UNION ALL
+  SELECT l.page_id, l.title, l.text, NULL, 'daily', 9223372036854775807, l.live_index, l.files
+  FROM live AS l
+  WHERE NOT EXISTS (SELECT 1 FROM pages WHERE pages.page_id = l.page_id)
+    AND NOT EXISTS (SELECT 1 FROM retired_pages WHERE retired_pages.page_id = l.page_id)
+)
+SELECT page_id, title, text, revision, state, live_index FROM candidates
+WHERE (?2 = 'all' OR state = ?2))sql";
+  int next = 3;
+  if (with_source) sql += " AND page_id <> ?" + std::to_string(next++);
+  std::string title_hit;
+  for (std::size_t i = 0; i < keywords; ++i) {
+    const std::string k = "?" + std::to_string(next++);
+    sql += "\n  AND (instr(unicode_lower(title), " + k + ") > 0 OR instr(unicode_lower(text), " + k + ") > 0";
+    if (!with_source) {
+      sql += " OR CASE WHEN files IS NOT NULL THEN EXISTS (SELECT 1 FROM json_each(files) AS j"
+             " JOIN file_refs AS f ON f.ref_id = j.value WHERE instr(unicode_lower(f.name), " + k + ") > 0)"
+             " ELSE EXISTS (SELECT 1 FROM page_file_refs AS r JOIN file_refs AS f ON f.ref_id = r.ref_id"
+             " WHERE r.page_id = candidates.page_id AND instr(unicode_lower(f.name), " + k + ") > 0) END";
+    }
+    sql += ")";
+    title_hit += (i == 0 ? "" : " OR ") + std::string("instr(unicode_lower(title), ") + k + ") > 0";
+  }
+  sql += "\nORDER BY ";
+  if (keywords > 0) sql += "(" + title_hit + ") DESC, ";
+  sql += "CASE WHEN state = 'daily' THEN 0 ELSE 1 END, position, page_id";
+  sql += "\nLIMIT " + std::to_string(rows) + " OFFSET " + std::to_string(offset);
+  return sql;
+}
+
+const json::Value* string_attr(const json::Value& node, std::string_view key) {
+  const json::Value* attrs = node.find("attrs");
+  const json::Value* value = attrs != nullptr ? attrs->find(key) : nullptr;
+  return value != nullptr && value->is_string() ? value : nullptr;
+}
+
+}  // namespace
+
+tl::expected<PageCandidateList, std::string> query_page_candidates(OpenStore& store, std::string_view query,
+                                                                   std::string_view scope, std::uint32_t offset,
+                                                                   std::uint32_t limit,
+                                                                   const std::vector<Overlay>& live,
+                                                                   std::optional<std::string_view> source) {
+  if (query.size() > kMaxQueryBytes) return refuse(kInvalidPageQueryText);
+  auto keywords = split_keywords(query);
+  if (!keywords || keywords->size() > kMaxKeywords || offset > kMaxSearchOffset || !is_scope(scope) || limit < 1 ||
+      limit > kMaxCandidateLimit) {
+    return refuse(kInvalidPageQueryText);
+  }
+  const std::vector<Overlay> overlays = distinct_overlays(live);
+
+  struct Row {
+    std::string page_id, title, text, state;
+    std::uint64_t revision = 0;
+  };
+  std::vector<Row> rows;
+  {
+    auto select = store.connection.prepare(candidate_statement(keywords->size(), source.has_value(), limit + 1, offset));
+    if (!select) return fail(select);
+    int next = 1;
+    if (auto bound = select->bind(next++, write_overlays(overlays)); !bound) return fail(bound);
+    if (auto bound = select->bind(next++, scope); !bound) return fail(bound);
+    if (source) {
+      if (auto bound = select->bind(next++, *source); !bound) return fail(bound);
+    }
+    for (const std::string& keyword : *keywords) {
+      if (auto bound = select->bind(next++, keyword); !bound) return fail(bound);
+    }
+    for (;;) {
+      auto row = select->step();
+      if (!row) return fail(row);
+      if (!*row) break;
+      auto page_id = text_column(*select, 0, "page_id");
+      if (!page_id) return fail(page_id);
+      auto title = text_column(*select, 1, "title");
+      if (!title) return fail(title);
+      auto text = text_column(*select, 2, "text");
+      if (!text) return fail(text);
+      auto state = text_column(*select, 4, "state");
+      if (!state) return fail(state);
+      Row candidate{std::string(*page_id), std::string(*title), std::string(*text), std::string(*state), 0};
+      // An overlay's revision is taken from the overlay itself: SQL integers stop at 2^63 - 1.
+      if (select->column_is_null(5)) {
+        auto revision = unsigned_column<std::uint64_t>(*select, 3, "revision");
+        if (!revision) return fail(revision);
+        candidate.revision = *revision;
+      } else {
+        auto index = unsigned_column<std::size_t>(*select, 5, "live_index");
+        if (!index) return fail(index);
+        if (*index >= overlays.size()) return refuse(kNoRowsText);
+        candidate.revision = overlays[*index].revision;
+      }
+      rows.push_back(std::move(candidate));
+    }
+  }
+
+  PageCandidateList list;
+  list.more = rows.size() > limit;
+  if (list.more) {
+    rows.resize(limit);
+    list.next_offset = offset + limit;
+  }
+  for (Row& row : rows) {
+    std::string summary = source ? summarize_search_text(row.text, *keywords)
+                                 : std::string(base::utf8_cut_chars(row.text, kAgentSummaryChars));
+    list.items.push_back(PageCandidate{std::move(row.page_id), std::move(row.title), std::move(summary), row.revision,
+                                       std::move(row.state)});
+  }
+  return list;
+}
+
+tl::expected<PageCandidateList, std::string> note_link_query(OpenStore& store, std::string_view source,
+                                                             std::string_view query, bool archived,
+                                                             std::uint32_t offset, const std::vector<Overlay>& live) {
+  return query_page_candidates(store, query, archived ? "all" : "daily", offset, kNoteLinkCandidatesPerCall, live,
+                               source);
+}
+
+tl::expected<std::vector<NoteLinkMeta>, std::string> note_link_metadata(OpenStore& store,
+                                                                        const std::vector<std::string>& ids) {
+  auto select = store.connection.prepare(
+      "SELECT page_id, title, state, revision FROM pages WHERE page_id IN (SELECT value FROM json_each(?1))");
+  if (!select) return fail(select);
+  if (auto bound = select->bind(1, json::to_json(ids)); !bound) return fail(bound);
+  std::vector<NoteLinkMeta> found;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return fail(row);
+    if (!*row) return found;
+    auto page_id = text_column(*select, 0, "page_id");
+    if (!page_id) return fail(page_id);
+    auto title = text_column(*select, 1, "title");
+    if (!title) return fail(title);
+    auto state = text_column(*select, 2, "state");
+    if (!state) return fail(state);
+    auto revision = unsigned_column<std::uint64_t>(*select, 3, "revision");
+    if (!revision) return fail(revision);
+    found.push_back(NoteLinkMeta{std::string(*page_id), std::string(*title), std::string(*state), *revision});
+  }
+}
+
+bool has_note_link(const json::Value& document, std::string_view target, std::string_view block) {
+  std::vector<const json::Value*> stack{&document};
+  while (!stack.empty()) {
+    const json::Value* node = stack.back();
+    stack.pop_back();
+    const json::Value* type = node->find("type");
+    if (type != nullptr && type->is_string() && type->as_string() == "noteLink") {
+      const json::Value* target_id = string_attr(*node, "targetPageId");
+      const json::Value* block_id = string_attr(*node, "blockId");
+      if (target_id != nullptr && block_id != nullptr && target_id->as_string() == target &&
+          block_id->as_string() == block) {
+        return true;
+      }
+    }
+    if (const json::Value* content = node->find("content"); content != nullptr && content->is_array()) {
+      for (const json::Value& child : content->as_array()) stack.push_back(&child);
+    }
+  }
+  return false;
+}
+
+tl::expected<bool, std::string> confirm_note_link(OpenStore& store, const Page& page, std::string_view target,
+                                                  std::string_view block) {
+  const std::string document_json = json_value_to_bytes(page.document);
+  bool source_saved = false;
+  {
+    auto select = store.connection.prepare(
+        "SELECT revision, state, title, document_json FROM pages WHERE page_id = ?1");
+    if (!select) return fail(select);
+    if (auto bound = select->bind(1, page.page_id); !bound) return fail(bound);
+    auto row = select->step();
+    if (!row) return fail(row);
+    if (*row) {
+      auto revision = int64_column(*select, 0, "revision");
+      if (!revision) return fail(revision);
+      auto state = text_column(*select, 1, "state");
+      if (!state) return fail(state);
+      auto title = text_column(*select, 2, "title");
+      if (!title) return fail(title);
+      auto stored_document = text_column(*select, 3, "document_json");
+      if (!stored_document) return fail(stored_document);
+      source_saved = *revision >= 0 && static_cast<std::uint64_t>(*revision) == page.revision && *state == "daily" &&
+                     *title == page.title && *stored_document == document_json;
+    }
+  }
+  if (!source_saved) return false;
+  auto target_state = query_page_state(store, target);
+  if (!target_state) return fail(target_state);
+  return target_state->has_value() && has_note_link(page.document, target, block);
+}
+
+tl::expected<void, std::string> create_note_link_target(OpenStore& store, const Page& page, std::string_view target,
+                                                        std::string_view block, std::uint64_t base,
+                                                        base::Clock& clock) {
+  if (!is_identifier_text(target) || target == page.page_id || !has_note_link(page.document, target, block)) {
+    return refuse(kInvalidNoteLinkText);
+  }
+  auto done = confirm_note_link(store, page, target, block);
+  if (!done) return fail(done);
+  if (*done) return {};
+  auto saved = save_page(store, block, page, NoteLinkTarget{std::string(target), base}, clock);
+  if (!saved) return fail(saved);
+  return {};
+}
+
+}  // namespace quillet::storage

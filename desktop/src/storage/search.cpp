@@ -1,0 +1,361 @@
+// Page search over the search index, the same search as one statement, summaries and the
+// check of a picked result.
+#include "storage/search.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "storage/columns.hpp"
+#include "storage/files.hpp"
+#include "storage/reads.hpp"
+#include "storage/search_index.hpp"
+#include "storage/unicode_lower.hpp"
+
+namespace quillet::storage {
+
+namespace {
+
+constexpr std::size_t kSummaryLeadChars = 28;
+constexpr std::size_t kExcerptChars = 150;
+constexpr std::string_view kEllipsis = "\u2026";
+
+template <class T>
+tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
+  return tl::unexpected(failed.error());
+}
+
+tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
+
+// The code point starting at `text[at]` of valid UTF-8, and its length in bytes.
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
+  const char32_t lead = byte(0);
+  if (lead < 0x80) {
+    length = 1;
+    return lead;
+  }
+  if (lead < 0xE0) {
+    length = 2;
+    return ((lead & 0x1F) << 6) | (byte(1) & 0x3F);
+  }
+  if (lead < 0xF0) {
+    length = 3;
+    return ((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+  }
+  length = 4;
+  return ((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  // memmem's set-up costs more than a short text takes to scan.
+  if (haystack.size() < 256) return haystack.find(needle) != std::string_view::npos;
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+bool contains_any(std::string_view text, const std::vector<std::string>& keywords) {
+  return std::any_of(keywords.begin(), keywords.end(), [&](const std::string& k) { return contains(text, k); });
+}
+
+tl::expected<std::vector<std::string>, std::string> check_query(std::string_view query, std::uint32_t offset) {
+  if (query.size() > kMaxQueryBytes || offset > kMaxSearchOffset) return refuse(kQueryTooLongText);
+  auto keywords = split_keywords(query);
+  if (!keywords) return fail(keywords);
+  if (keywords->size() > kMaxKeywords) return refuse(kTooManyKeywordsText);
+  return keywords;
+}
+
+std::size_t row_limit(const std::vector<std::string>& keywords) {
+  return keywords.empty() ? kBlankQueryRows : kSearchResultsPerCall + 1;
+}
+
+// 51 rows read make `more`; the 51st is not an item.
+SearchResults finish(std::vector<SearchHit> rows) {
+  SearchResults results;
+  results.more = rows.size() > kSearchResultsPerCall;
+  if (results.more) rows.resize(kSearchResultsPerCall);
+  results.items = std::move(rows);
+  return results;
+}
+
+// ---- over the index ----
+
+struct Keyword {
+  std::string text;
+  std::vector<std::uint16_t> triples;
+};
+
+// `title_checked`: the title is known to hold none of the keywords.
+bool matches_all(const detail::IndexedPage& page, const std::vector<Keyword>& keywords, bool title_checked) {
+  for (const Keyword& keyword : keywords) {
+    if (!title_checked && contains(page.lower_title, keyword.text)) continue;
+    const bool in_file = std::any_of(page.files.begin(), page.files.end(), [&](const detail::IndexedFile& file) {
+      return contains(file.lower_name, keyword.text);
+    });
+    if (in_file) continue;
+    if (!page.text_triples.has_all(keyword.triples) || !contains(page.lower_text, keyword.text)) return false;
+  }
+  return true;
+}
+
+tl::expected<std::string, std::string> stored_search_text(OpenStore& store, std::string_view page_id) {
+  auto select = store.statements.prepare(store.connection, "SELECT search_text FROM pages WHERE page_id = ?1");
+  if (!select) return fail(select);
+  if (auto bound = (*select)->bind(1, page_id); !bound) return fail(bound);
+  auto row = (*select)->step();
+  if (!row) return fail(row);
+  if (!*row) return refuse(kNoRowsText);
+  auto text = text_column(**select, 0, "search_text");
+  if (!text) return fail(text);
+  return std::string(*text);
+}
+
+// The summary source: the text when it holds a keyword (or there are none), else the first
+// file name holding one, else the title holding one, else the text. The text is read from the
+// database only when it is the source.
+tl::expected<SearchHit, std::string> hit_of(OpenStore& store, const detail::IndexedPage& page,
+                                            const std::vector<std::string>& keywords) {
+  SearchHit hit{page.page_id, page.title, {}, page.revision, page.archived ? "archived" : "daily"};
+  if (!keywords.empty() && !contains_any(page.lower_text, keywords)) {
+    for (const detail::IndexedFile& file : page.files) {
+      if (contains_any(file.lower_name, keywords)) {
+        hit.summary = summarize_lowered_text(file.name, file.lower_name, keywords);
+        return hit;
+      }
+    }
+    if (contains_any(page.lower_title, keywords)) {
+      hit.summary = summarize_lowered_text(page.title, page.lower_title, keywords);
+      return hit;
+    }
+  }
+  auto text = stored_search_text(store, page.page_id);
+  if (!text) return fail(text);
+  hit.summary = summarize_lowered_text(*text, page.lower_text, keywords);
+  return hit;
+}
+
+tl::expected<SearchResults, std::string> search_index(OpenStore& store, const detail::SearchIndex& index,
+                                                      const std::vector<std::string>& given, bool archived,
+                                                      std::uint32_t offset) {
+  const auto& order = index.ordered();
+  const std::size_t wanted = offset + row_limit(given);
+  // The longest keyword first: it is the likeliest to rule a page out.
+  std::vector<Keyword> keywords;
+  for (const std::string& text : given) keywords.push_back(Keyword{text, detail::ByteTripleSet::slots_of(text)});
+  std::stable_sort(keywords.begin(), keywords.end(),
+                   [](const Keyword& a, const Keyword& b) { return a.text.size() > b.text.size(); });
+
+  std::vector<const detail::IndexedPage*> rows;
+  if (keywords.empty()) {
+    for (const detail::IndexedPage* page : order) {
+      if (rows.size() == wanted) break;
+      if (archived || !page->archived) rows.push_back(page);
+    }
+  } else {
+    // Title hits first, each group newest first: the title group is complete before any other
+    // page is placed, and the rest stops once enough rows are found.
+    std::vector<char> title_hit(order.size(), 0);
+    for (std::size_t i = 0; i < order.size() && rows.size() < wanted; ++i) {
+      const detail::IndexedPage& page = *order[i];
+      if (!archived && page.archived) continue;
+      if (!contains_any(page.lower_title, given)) continue;
+      title_hit[i] = 1;
+      if (matches_all(page, keywords, false)) rows.push_back(&page);
+    }
+    for (std::size_t i = 0; i < order.size() && rows.size() < wanted; ++i) {
+      const detail::IndexedPage& page = *order[i];
+      if (title_hit[i] || (!archived && page.archived)) continue;
+      if (matches_all(page, keywords, true)) rows.push_back(&page);
+    }
+  }
+
+  std::vector<SearchHit> hits;
+  for (std::size_t i = offset; i < rows.size(); ++i) {
+    auto hit = hit_of(store, *rows[i], given);
+    if (!hit) return fail(hit);
+    hits.push_back(std::move(*hit));
+  }
+  return finish(std::move(hits));
+}
+
+// ---- as one statement ----
+
+// The filter and order of the search; keywords are the parameters ?1 to ?N.
+std::string search_statement(std::size_t keywords, bool archived, std::size_t limit, std::uint32_t offset) {
+  std::string sql = "SELECT page_id, title, search_text, revision, state FROM pages WHERE ";
+  sql += archived ? "state IN ('daily', 'archived')" : "state = 'daily'";
+  std::string title_hit;
+  for (std::size_t i = 1; i <= keywords; ++i) {
+    const std::string k = "?" + std::to_string(i);
+    sql += " AND (instr(unicode_lower(title), " + k + ") > 0 OR instr(unicode_lower(search_text), " + k +
+           ") > 0 OR EXISTS (SELECT 1 FROM page_file_refs AS r JOIN file_refs AS f ON f.ref_id = r.ref_id"
+           " WHERE r.page_id = pages.page_id AND instr(unicode_lower(f.name), " +
+           k + ") > 0))";
+    title_hit += (i == 1 ? "" : " OR ") + std::string("instr(unicode_lower(title), ") + k + ") > 0";
+  }
+  sql += " ORDER BY ";
+  if (keywords > 0) sql += "(" + title_hit + ") DESC, ";
+  sql += "modified_at DESC, CASE state WHEN 'daily' THEN 0 ELSE 1 END, page_id";
+  // Both numbers are bounded before they get here.
+  sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+  return sql;
+}
+
+// The summary source chosen as in hit_of, lower-casing here; file names only when needed.
+tl::expected<std::string, std::string> reference_summary(OpenStore& store, std::string_view page_id,
+                                                         std::string_view title, std::string_view text,
+                                                         const std::vector<std::string>& keywords) {
+  auto lower_text = unicode_lower(text);
+  if (!lower_text) return fail(lower_text);
+  if (keywords.empty() || contains_any(*lower_text, keywords)) {
+    return summarize_lowered_text(text, *lower_text, keywords);
+  }
+  auto files = list_page_file_refs(store, page_id);
+  if (!files) return fail(files);
+  for (const auto& [ref_id, name] : *files) {
+    auto lower_name = unicode_lower(name);
+    if (!lower_name) return fail(lower_name);
+    if (contains_any(*lower_name, keywords)) return summarize_lowered_text(name, *lower_name, keywords);
+  }
+  auto lower_title = unicode_lower(title);
+  if (!lower_title) return fail(lower_title);
+  if (contains_any(*lower_title, keywords)) return summarize_lowered_text(title, *lower_title, keywords);
+  return summarize_lowered_text(text, *lower_text, keywords);
+}
+
+}  // namespace
+
+bool is_query_white_space(char32_t c) {
+  return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+tl::expected<std::vector<std::string>, std::string> split_keywords(std::string_view query) {
+  // unicode_lower's own text for input that is not UTF-8.
+  if (!base::is_valid_utf8(query)) {
+    auto lowered = unicode_lower(query);
+    return tl::unexpected(lowered ? std::string("query is not valid UTF-8") : std::move(lowered.error()));
+  }
+  std::vector<std::string> keywords;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  const auto take = [&](std::size_t end) -> tl::expected<void, std::string> {
+    if (end > start) {
+      auto lower = unicode_lower(query.substr(start, end - start));
+      if (!lower) return fail(lower);
+      keywords.push_back(std::move(*lower));
+    }
+    return {};
+  };
+  while (at < query.size()) {
+    std::size_t length = 1;
+    const char32_t c = decode_at(query, at, length);
+    if (is_query_white_space(c)) {
+      if (auto taken = take(at); !taken) return fail(taken);
+      start = at + length;
+    }
+    at += length;
+  }
+  if (auto taken = take(query.size()); !taken) return fail(taken);
+  return keywords;
+}
+
+std::string summarize_lowered_text(std::string_view source, std::string_view lowered,
+                                   const std::vector<std::string>& keywords) {
+  std::size_t first = std::string_view::npos;
+  for (const std::string& keyword : keywords) first = std::min(first, lowered.find(keyword));
+  const std::size_t match_byte = first == std::string_view::npos ? 0 : first;
+  // Counted in the lower-cased text, applied to the source as it is.
+  const std::size_t before = base::utf8_count(lowered.substr(0, match_byte));
+  const std::size_t start = before > kSummaryLeadChars ? before - kSummaryLeadChars : 0;
+  const std::string_view rest = source.substr(base::utf8_cut_chars(source, start).size());
+  const std::string_view excerpt = base::utf8_cut_chars(rest, kExcerptChars);
+
+  std::string summary;
+  if (start >= 1) summary += kEllipsis;
+  summary += excerpt;
+  if (excerpt.size() < rest.size()) summary += kEllipsis;
+  return summary;
+}
+
+std::string summarize_search_text(std::string_view source, const std::vector<std::string>& keywords) {
+  auto lowered = unicode_lower(source);
+  // Text that is not UTF-8 has no lower-cased form; it is cut as it is.
+  return summarize_lowered_text(source, lowered ? std::string_view(*lowered) : source, keywords);
+}
+
+tl::expected<SearchResults, std::string> search_notes(OpenStore& store, std::string_view query, bool archived,
+                                                      std::uint32_t offset) {
+  auto keywords = check_query(query, offset);
+  if (!keywords) return fail(keywords);
+  // Inside a transaction the index could take in changes that are then rolled back.
+  if (store.connection.in_transaction()) return search_notes_reference(store, query, archived, offset);
+  detail::SearchIndex* index = detail::search_index_for(store.connection);
+  if (index == nullptr) return search_notes_reference(store, query, archived, offset);
+  auto usable = index->sync(store.connection);
+  if (!usable) return fail(usable);
+  if (!*usable) return search_notes_reference(store, query, archived, offset);
+  return search_index(store, *index, *keywords, archived, offset);
+}
+
+tl::expected<SearchResults, std::string> search_notes_reference(OpenStore& store, std::string_view query,
+                                                                bool archived, std::uint32_t offset) {
+  auto checked = check_query(query, offset);
+  if (!checked) return fail(checked);
+  const std::vector<std::string>& keywords = *checked;
+
+  struct Row {
+    std::string page_id, title, text, state;
+    std::uint64_t revision = 0;
+  };
+  std::vector<Row> rows;
+  {
+    auto select = store.connection.prepare(search_statement(keywords.size(), archived, row_limit(keywords), offset));
+    if (!select) return fail(select);
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+      if (auto bound = select->bind(static_cast<int>(i + 1), keywords[i]); !bound) return fail(bound);
+    }
+    for (;;) {
+      auto row = select->step();
+      if (!row) return fail(row);
+      if (!*row) break;
+      auto page_id = text_column(*select, 0, "page_id");
+      if (!page_id) return fail(page_id);
+      auto title = text_column(*select, 1, "title");
+      if (!title) return fail(title);
+      auto text = text_column(*select, 2, "search_text");
+      if (!text) return fail(text);
+      auto revision = unsigned_column<std::uint64_t>(*select, 3, "revision");
+      if (!revision) return fail(revision);
+      auto state = text_column(*select, 4, "state");
+      if (!state) return fail(state);
+      rows.push_back(Row{std::string(*page_id), std::string(*title), std::string(*text), std::string(*state), *revision});
+    }
+  }
+
+  std::vector<SearchHit> hits;
+  for (Row& row : rows) {
+    auto summary = reference_summary(store, row.page_id, row.title, row.text, keywords);
+    if (!summary) return fail(summary);
+    hits.push_back(SearchHit{std::move(row.page_id), std::move(row.title), std::move(*summary), row.revision,
+                             std::move(row.state)});
+  }
+  return finish(std::move(hits));
+}
+
+tl::expected<SearchTarget, std::string> resolve_search_target(OpenStore& store, std::string_view page_id,
+                                                              std::string_view state, std::uint64_t revision) {
+  if (state != "daily" && state != "archived") return refuse(kInvalidSearchTargetText);
+  auto page = load_page_with_state(store, page_id, state);
+  if (!page) return fail(page);
+  if (page->revision != revision) return refuse(kSearchPageChangedText);
+  auto files = list_page_file_refs(store, page_id);
+  if (!files) return fail(files);
+  return SearchTarget{std::move(*page), std::move(*files)};
+}
+
+}  // namespace quillet::storage

@@ -1,0 +1,226 @@
+// The search index against the plain statement: after every kind of change the database can
+// see (saves, collection moves, deletions, file references, rolled-back transactions, commits
+// by another connection, rows only the statement can judge) both answer alike, and a few
+// hundred random queries over a mixed store give identical results.
+#include "storage/search_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "storage/files.hpp"
+#include "storage/search.hpp"
+#include "storage/search_test_support.hpp"
+
+namespace quillet::storage {
+namespace {
+
+using testing::attach_file;
+using testing::NotesRoot;
+using testing::PageRow;
+using testing::put_page;
+
+std::string answer_of(const tl::expected<SearchResults, std::string>& result) {
+  return result ? write_search_results(*result) : "error: " + result.error();
+}
+
+// Both answers for one query; they must be equal.
+void expect_same(NotesRoot& notes, std::string_view query, bool archived = false, std::uint32_t offset = 0) {
+  const std::string indexed = answer_of(
+      notes.storage().run([&](OpenStore& store) { return search_notes(store, query, archived, offset); }));
+  const std::string plain = answer_of(
+      notes.storage().run([&](OpenStore& store) { return search_notes_reference(store, query, archived, offset); }));
+  EXPECT_EQ(indexed, plain) << "query \"" << query << "\" archived " << archived << " offset " << offset;
+}
+
+void expect_same_for_all(NotesRoot& notes) {
+  for (const char* query : {"", "harbor", "Harbor dusk", "report", "量子", "x y", "new"}) {
+    expect_same(notes, query, false);
+    expect_same(notes, query, true);
+  }
+}
+
+std::uint64_t full_builds(NotesRoot& notes) {
+  auto builds = notes.storage().run([](OpenStore& store) -> tl::expected<std::uint64_t, std::string> {
+    detail::SearchIndex* index = detail::search_index_for(store.connection);
+    if (index == nullptr) return tl::unexpected(std::string("no index"));
+    return index->full_builds();
+  });
+  EXPECT_TRUE(builds) << builds.error();
+  return builds.value_or(0);
+}
+
+TEST(SearchIndex, FollowsEveryChangeWithoutRebuilding) {
+  NotesRoot notes;
+  put_page(notes, {"a", "Harbor", "the harbor at dusk", 10});
+  put_page(notes, {"b", "", "量子计算 and the harbor", 20});
+  put_page(notes, {"c", "x", "y", 30, "archived"});
+  expect_same_for_all(notes);
+  EXPECT_EQ(full_builds(notes), 1u);
+
+  // Saves through the page writer: new page, changed text, changed title.
+  notes.clock().advance(std::chrono::milliseconds(5));
+  ASSERT_TRUE(notes.save(testing::text_page("new", 1, "New page", "harbor news")));
+  expect_same_for_all(notes);
+  ASSERT_TRUE(notes.save(testing::text_page("new", 2, "Renamed", "nothing here")));
+  expect_same_for_all(notes);
+
+  // Collection moves, times and deletion as other parts of the storage make them.
+  notes.exec("UPDATE pages SET state = 'archived', archived_at = 1 WHERE page_id = 'a'");
+  expect_same_for_all(notes);
+  notes.exec("UPDATE pages SET state = 'deleted', deleted_at = 1, deleted_from = 'daily' WHERE page_id = 'b'");
+  expect_same_for_all(notes);
+  notes.exec("UPDATE pages SET state = 'daily', deleted_at = NULL, deleted_from = NULL WHERE page_id = 'b'");
+  notes.exec("UPDATE pages SET modified_at = 99 WHERE page_id = 'c'");
+  expect_same_for_all(notes);
+  notes.exec("UPDATE pages SET page_id = 'c2' WHERE page_id = 'c'");
+  expect_same_for_all(notes);
+  notes.exec("DELETE FROM pages WHERE page_id = 'new'");
+  expect_same_for_all(notes);
+
+  // File references: attached, renamed, detached.
+  const std::string ref = attach_file(notes, "a", "Report.txt");
+  expect_same_for_all(notes);
+  notes.exec("UPDATE file_refs SET name = 'Summary.txt'");
+  expect_same_for_all(notes);
+  notes.exec("UPDATE file_refs SET name = 'report-2.txt'");
+  notes.exec("DELETE FROM page_file_refs WHERE page_id = 'a'");
+  attach_file(notes, "b", "report-2.txt");
+  expect_same_for_all(notes);
+
+  // A rolled-back change leaves the index as the database is.
+  notes.exec("BEGIN; UPDATE pages SET title = 'harbor report' WHERE page_id = 'c2'; ROLLBACK;");
+  expect_same_for_all(notes);
+  // A search inside a transaction that is then rolled back.
+  notes.exec("BEGIN; UPDATE pages SET search_text = 'report' WHERE page_id = 'a';");
+  expect_same(notes, "report", true);
+  notes.exec("ROLLBACK;");
+  expect_same_for_all(notes);
+
+  // Whole-table statements.
+  notes.exec("UPDATE pages SET modified_at = 7");
+  expect_same_for_all(notes);
+  EXPECT_EQ(full_builds(notes), 1u);
+  notes.exec("DELETE FROM page_file_refs; DELETE FROM file_refs; DELETE FROM pages;");
+  expect_same_for_all(notes);
+  EXPECT_EQ(full_builds(notes), 1u);
+  (void)ref;
+}
+
+TEST(SearchIndex, ACommitByAnotherConnectionRebuildsIt) {
+  NotesRoot notes;
+  put_page(notes, {"a", "", "harbor", 10});
+  expect_same_for_all(notes);
+  const std::uint64_t before = full_builds(notes);
+  {
+    auto other = sql::Connection::open((notes.root() / "quillet.db").string());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->set_busy_timeout(1000));
+    auto done = other->execute(
+        "INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, search_text)"
+        " VALUES ('outside', 1, 1, 'Harbor', '{}', 5, 'written elsewhere')");
+    ASSERT_TRUE(done) << done.error();
+  }
+  expect_same_for_all(notes);
+  EXPECT_EQ(full_builds(notes), before + 1);
+  auto results = notes.storage().run([](OpenStore& store) { return search_notes(store, "elsewhere", false, 0); });
+  ASSERT_TRUE(results);
+  EXPECT_EQ(testing::ids_of(*results), std::vector<std::string>{"outside"});
+}
+
+TEST(SearchIndex, RowsOnlyTheStatementCanJudgeAreLeftToIt) {
+  NotesRoot notes;
+  put_page(notes, {"a", "harbor", "text", 10});
+  put_page(notes, {"b", "", "harbor", 20});
+  expect_same_for_all(notes);
+  // Text that is not UTF-8, and a title that is a number.
+  notes.exec("UPDATE pages SET search_text = CAST(x'68617262ff' AS TEXT) WHERE page_id = 'b'");
+  expect_same_for_all(notes);
+  notes.exec("UPDATE pages SET search_text = 'harbor', title = 42 WHERE page_id = 'b'");
+  expect_same_for_all(notes);
+  notes.exec("UPDATE pages SET title = '' WHERE page_id = 'b'");
+  const std::string ref = attach_file(notes, "b", "name");
+  notes.exec("UPDATE file_refs SET name = CAST(x'ff' AS TEXT)");
+  expect_same_for_all(notes);
+  notes.exec("UPDATE file_refs SET name = 'fine'");
+  expect_same_for_all(notes);
+  auto results = notes.storage().run([](OpenStore& store) { return search_notes(store, "fine", false, 0); });
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(testing::ids_of(*results), std::vector<std::string>{"b"});
+  (void)ref;
+}
+
+// ---- random queries over a mixed store ----
+
+const std::vector<std::string>& vocabulary() {
+  static const std::vector<std::string> words = {
+      "harbor", "Harbor", "HARBOR", "quantum", "lattice", "Lattice", "river", "market", "signal", "coffee",
+      "数据库", "量子计算", "笔记", "搜索", "中文", "服务器", "北京", "the", "of", "a", "an", "is",
+      "\u039f\u0394\u039f\u03a3", "\u03c3\u03bf\u03c6\u03b9\u03b1", "\u0130stanbul", "stra\u00dfe", "STRASSE",
+      "100%", "a_b", "%", "_", "caf\u00e9", "CAF\u00c9", "report", "Report.PDF", "notes.txt", "zq001"};
+  return words;
+}
+
+std::string random_text(std::mt19937& random, int words) {
+  std::string text;
+  const auto& pool = vocabulary();
+  for (int i = 0; i < words; ++i) {
+    if (!text.empty()) text += random() % 3 == 0 ? "" : " ";
+    text += pool[random() % pool.size()];
+  }
+  return text;
+}
+
+// A piece of a word as a user might type it: whole, a prefix, a suffix, or changed in case.
+std::string random_keyword(std::mt19937& random) {
+  const std::string& word = vocabulary()[random() % vocabulary().size()];
+  switch (random() % 5) {
+    case 0: return word.substr(0, std::max<std::size_t>(1, word.size() / 2));
+    case 1: return word.substr(word.size() / 2);
+    case 2: {
+      std::string upper = word;
+      for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      return upper;
+    }
+    default: return word;
+  }
+}
+
+TEST(SearchIndex, RandomQueriesGiveTheStatementsResults) {
+  NotesRoot notes;
+  std::mt19937 random(20261221);
+  const char* states[] = {"daily", "daily", "daily", "archived", "deleted"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "page-" + std::to_string(i);
+    // Few distinct times, so ties are common.
+    put_page(notes, {id, random() % 4 == 0 ? random_text(random, 2) : "", random_text(random, 5 + random() % 60),
+                     static_cast<std::int64_t>(random() % 40), states[random() % 5],
+                     static_cast<std::int64_t>(1 + random() % 9)});
+    if (random() % 6 == 0) attach_file(notes, id, random_text(random, 1) + "-" + std::to_string(random() % 5));
+  }
+  auto random_query = [&](std::mt19937& r) {
+    std::string query;
+    const int keywords = static_cast<int>(r() % 5);
+    for (int k = 0; k < keywords; ++k) query += (k ? (r() % 2 ? " " : "\u3000") : "") + random_keyword(r);
+    return query;
+  };
+  const std::uint32_t offsets[] = {0, 0, 0, 0, 3, 50, 51, 120};
+  for (int q = 0; q < 400; ++q) {
+    const std::string query = random_query(random);
+    expect_same(notes, query, random() % 2 == 0, offsets[random() % 8]);
+    if (q % 50 == 49) {
+      // Keep changing the store between queries.
+      const std::string id = "page-" + std::to_string(random() % 300);
+      notes.exec("UPDATE pages SET state = CASE state WHEN 'daily' THEN 'archived' ELSE 'daily' END, modified_at = " +
+                 std::to_string(random() % 40) + " WHERE page_id = '" + id + "'");
+      ASSERT_TRUE(notes.save(testing::text_page("saved-" + std::to_string(q), 1, random_text(random, 2),
+                                                random_text(random, 20))));
+    }
+  }
+  EXPECT_EQ(full_builds(notes), 1u);
+}
+
+}  // namespace
+}  // namespace quillet::storage

@@ -1,0 +1,469 @@
+// The bridge's server (Boost.Beast): accepting on 127.0.0.1, HTTP sessions that answer files
+// and command calls, and the event sockets. Everything here runs on the bridge's one network
+// thread; answers and events from other threads are posted to it.
+// Beast speaks std::string_view like the rest of the program.
+#define BOOST_BEAST_USE_STD_STRING_VIEW 1
+
+#include "base/asio.hpp"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "bridge_core.hpp"
+#include "framework/bridge.hpp"
+#include "framework/web_assets.hpp"
+#include "json/codec.hpp"
+
+namespace framework {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kPageMessageLimit = 64 * 1024;
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+
+auto redirect(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+}  // namespace
+
+namespace bridge_detail {
+
+// One accepted socket: an HTTP session, or after the upgrade one page's event socket.
+struct Connection {
+  explicit Connection(tcp::socket socket)
+      : stream(std::move(socket)), wake(stream.get_executor(), asio::steady_timer::time_point::max()) {}
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    wake.cancel();
+    error_code ec;
+    if (ws) {
+      beast::get_lowest_layer(*ws).socket().close(ec);
+    } else {
+      stream.socket().close(ec);
+    }
+  }
+
+  // Queues one event text for the writer; a page that stops reading loses its socket.
+  void push(std::string text, std::size_t cap) {
+    if (closed) return;
+    queued_bytes += text.size();
+    if (queued_bytes > cap) {
+      close();
+      return;
+    }
+    queue.push_back(std::move(text));
+    wake.cancel();
+  }
+
+  beast::tcp_stream stream;
+  std::optional<websocket::stream<beast::tcp_stream>> ws;
+  asio::steady_timer wake;
+  std::deque<std::string> queue;
+  std::size_t queued_bytes = 0;
+  std::string label;  // the window of an event socket
+  bool closed = false;
+};
+
+// One call handed to the application, waiting for its answer on the network thread.
+struct PendingCall {
+  explicit PendingCall(asio::io_context& io) : wake(io, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer wake;
+  std::optional<Response> response;
+};
+
+}  // namespace bridge_detail
+
+using bridge_detail::Connection;
+using bridge_detail::PendingCall;
+
+struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
+  explicit Impl(BridgeOptions o) : options(o), work(asio::make_work_guard(io)) {}
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn);
+  asio::awaitable<void> refuse(std::shared_ptr<Connection> conn, unsigned version);
+  asio::awaitable<bool> answer_asset(std::shared_ptr<Connection> conn, http::request<http::empty_body> request);
+  asio::awaitable<bool> answer_call(std::shared_ptr<Connection> conn, beast::flat_buffer& buffer,
+                                    http::request_parser<http::empty_body>& header, std::string label);
+  asio::awaitable<void> run_event_socket(std::shared_ptr<Connection> conn, http::request<http::empty_body> request);
+  asio::awaitable<void> write_events(std::shared_ptr<Connection> conn);
+  void page_message(const std::string& label, std::string_view text);
+
+  BridgeOptions options;
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::uint16_t port = 0;
+  std::string host;    // the Host every request must name
+  std::string origin;  // the application's origin
+  detail::TokenRegistry tokens;
+
+  std::mutex mutex;  // guards stopped
+  bool stopped = false;
+
+  // Network thread only.
+  std::optional<AppHandle> app;
+  std::set<std::shared_ptr<Connection>> live;
+  std::set<std::shared_ptr<PendingCall>> pending;
+  bool stopping = false;
+};
+
+asio::awaitable<void> Bridge::Impl::accept_loop() {
+  for (;;) {
+    error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(redirect(ec));
+    if (stopping || !acceptor.is_open()) co_return;
+    if (ec) continue;
+    if (live.size() >= options.max_connections) {
+      socket.close(ec);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    live.insert(conn);
+    asio::co_spawn(io, serve_connection(conn), asio::detached);
+  }
+}
+
+asio::awaitable<void> Bridge::Impl::refuse(std::shared_ptr<Connection> conn, unsigned version) {
+  http::response<http::empty_body> res{http::status::forbidden, version};
+  res.keep_alive(false);
+  res.content_length(0);
+  error_code ec;
+  co_await http::async_write(conn->stream, res, redirect(ec));
+  conn->close();
+}
+
+asio::awaitable<void> Bridge::Impl::serve_connection(std::shared_ptr<Connection> conn) {
+  beast::flat_buffer buffer;
+  while (!conn->closed && !stopping) {
+    http::request_parser<http::empty_body> header;
+    header.header_limit(kHeaderLimit);
+    error_code ec;
+    co_await http::async_read_header(conn->stream, buffer, header, redirect(ec));
+    if (ec) break;
+
+    const auto& req = header.get();
+    const unsigned version = req.version();
+    std::optional<std::string_view> page_origin;
+    if (const auto found = req.find(http::field::origin); found != req.end()) page_origin = found->value();
+    const detail::RequestFacts facts{req.method_string(), req.target(), req[http::field::host], page_origin,
+                                     websocket::is_upgrade(req)};
+    const auto route = detail::route_request(facts, host, origin);
+
+    if (route == detail::Route::refuse || !app) {
+      co_await refuse(conn, version);
+      break;
+    }
+    if (route == detail::Route::asset) {
+      const bool keep = co_await answer_asset(conn, header.release());
+      if (!keep) break;
+      continue;
+    }
+    if (route == detail::Route::events) {
+      co_await run_event_socket(conn, header.release());
+      break;
+    }
+    auto label = tokens.window_of(req[kWindowTokenHeader]);
+    const auto length = header.content_length();
+    if (!label || (length && *length > options.max_body_bytes)) {
+      co_await refuse(conn, version);
+      break;
+    }
+    const bool keep = co_await answer_call(conn, buffer, header, std::move(*label));
+    if (!keep) break;
+  }
+  conn->close();
+  live.erase(conn);
+}
+
+asio::awaitable<bool> Bridge::Impl::answer_asset(std::shared_ptr<Connection> conn,
+                                                 http::request<http::empty_body> request) {
+  http::response<http::string_body> res{http::status::ok, request.version()};
+  const auto& context = app->context();
+  tl::expected<AssetResponse, std::string> answer = tl::unexpected(std::string("no web files"));
+  if (context.assets) answer = serve_asset(*context.assets, request.target(), context.security_policy, origin);
+  if (answer) {
+    for (const auto& [name, value] : answer->headers) res.set(name, value);
+    res.body() = std::move(answer->body);
+  } else {
+    res.result(http::status::internal_server_error);
+    res.set(http::field::content_type, kTextPlain);
+    res.body() = std::move(answer.error());
+  }
+  res.keep_alive(request.keep_alive());
+  res.prepare_payload();
+  // HEAD answers the same headers without the body.
+  if (request.method() == http::verb::head) res.body().clear();
+  error_code ec;
+  if (request.method() == http::verb::head) {
+    http::response_serializer<http::string_body> serializer(res);
+    co_await http::async_write_header(conn->stream, serializer, redirect(ec));
+  } else {
+    co_await http::async_write(conn->stream, res, redirect(ec));
+  }
+  co_return !ec && res.keep_alive();
+}
+
+asio::awaitable<bool> Bridge::Impl::answer_call(std::shared_ptr<Connection> conn, beast::flat_buffer& buffer,
+                                                http::request_parser<http::empty_body>& header, std::string label) {
+  const unsigned version = header.get().version();
+  http::request_parser<http::vector_body<std::uint8_t>> parser(std::move(header));
+  parser.body_limit(options.max_body_bytes);
+  error_code ec;
+  co_await http::async_read(conn->stream, buffer, parser, redirect(ec));
+  if (ec == http::error::body_limit) {
+    co_await refuse(conn, version);
+    co_return false;
+  }
+  if (ec) co_return false;
+  auto request = parser.release();
+
+  Invoke call;
+  call.command = detail::ipc_command(request.target());
+  call.window = std::move(label);
+  call.origin = origin;
+  for (const auto& field : request) {
+    if (beast::iequals(field.name_string(), kWindowTokenHeader)) continue;
+    call.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  const auto type = request[http::field::content_type];
+  std::optional<std::string> body_error;
+  if (type.starts_with("application/octet-stream")) {
+    call.body = std::move(request.body());
+  } else if (request.body().empty()) {
+    call.body = json::Value(json::Object{});
+  } else {
+    const std::string_view text(reinterpret_cast<const char*>(request.body().data()), request.body().size());
+    auto parsed = json::parse(text);
+    if (parsed) {
+      call.body = std::move(*parsed);
+    } else {
+      body_error = std::move(parsed.error());
+    }
+  }
+
+  auto waiting = std::make_shared<PendingCall>(io);
+  if (body_error) {
+    waiting->response = Response::error(std::move(*body_error));
+  } else {
+    const std::weak_ptr<Impl> weak = weak_from_this();
+    const std::weak_ptr<PendingCall> weak_call = waiting;
+    call.resolver = Resolver(call.command, [weak, weak_call](Response response) {
+      const auto self = weak.lock();
+      if (!self) return;
+      asio::post(self->io, [weak_call, response = std::move(response)]() mutable {
+        if (const auto w = weak_call.lock()) {
+          w->response = std::move(response);
+          w->wake.cancel();
+        }
+      });
+    });
+    pending.insert(waiting);
+    app->invoke(std::move(call));
+    while (!waiting->response && !stopping) {
+      co_await waiting->wake.async_wait(redirect(ec));
+    }
+    pending.erase(waiting);
+  }
+  if (!waiting->response) co_return false;
+
+  http::response<http::string_body> res{http::status::ok, version};
+  auto& answer = *waiting->response;
+  switch (answer.kind) {
+    case Response::Kind::json:
+      res.set(http::field::content_type, "application/json");
+      res.body() = std::move(answer.text);
+      break;
+    case Response::Kind::bytes:
+      res.set(http::field::content_type, "application/octet-stream");
+      res.body().assign(reinterpret_cast<const char*>(answer.bytes.data()), answer.bytes.size());
+      break;
+    case Response::Kind::error:
+      res.result(http::status::bad_request);
+      res.set(http::field::content_type, kTextPlain);
+      res.body() = std::move(answer.text);
+      break;
+  }
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(request.keep_alive());
+  res.prepare_payload();
+  co_await http::async_write(conn->stream, res, redirect(ec));
+  co_return !ec && res.keep_alive();
+}
+
+asio::awaitable<void> Bridge::Impl::run_event_socket(std::shared_ptr<Connection> conn,
+                                                     http::request<http::empty_body> request) {
+  conn->ws.emplace(std::move(conn->stream));
+  auto& ws = *conn->ws;
+  ws.read_message_max(kPageMessageLimit);
+  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+  error_code ec;
+  co_await ws.async_accept(request, redirect(ec));
+  if (ec) co_return;
+
+  // The page names its window first; a socket without a valid token gets nothing.
+  beast::flat_buffer buffer;
+  co_await ws.async_read(buffer, redirect(ec));
+  if (ec) co_return;
+  const auto first = detail::read_page_message(beast::buffers_to_string(buffer.data()));
+  buffer.consume(buffer.size());
+  if (first.kind != detail::PageMessage::Kind::token) co_return;
+  auto label = tokens.window_of(first.token);
+  if (!label) co_return;
+  conn->label = *label;
+  ws.text(true);
+
+  const std::weak_ptr<Impl> weak = weak_from_this();
+  const std::weak_ptr<Connection> weak_conn = conn;
+  const std::size_t cap = options.max_event_backlog_bytes;
+  const auto session = app->events().attach(conn->label, [weak, weak_conn, cap](const EventMessage& message) {
+    const auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->io, [weak_conn, cap, text = detail::event_frame(message)]() mutable {
+      if (const auto c = weak_conn.lock()) c->push(std::move(text), cap);
+    });
+  });
+
+  const auto executor = ws.get_executor();
+  asio::co_spawn(executor, write_events(conn), asio::detached);
+  while (!conn->closed && !stopping) {
+    co_await ws.async_read(buffer, redirect(ec));
+    if (ec) break;
+    const std::string text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    page_message(conn->label, text);
+  }
+  app->events().detach(conn->label, session);
+  conn->close();
+}
+
+void Bridge::Impl::page_message(const std::string& label, std::string_view text) {
+  auto message = detail::read_page_message(text);
+  std::string command;
+  if (message.kind == detail::PageMessage::Kind::listen) command = "plugin:event|listen";
+  if (message.kind == detail::PageMessage::Kind::unlisten) command = "plugin:event|unlisten";
+  if (command.empty()) return;
+  // The same road as a call, so the window's grants decide; nobody waits for the answer.
+  Invoke call;
+  call.command = command;
+  call.window = label;
+  call.origin = origin;
+  call.body = std::move(message.body);
+  call.resolver = Resolver(command, {});
+  app->invoke(std::move(call));
+}
+
+asio::awaitable<void> Bridge::Impl::write_events(std::shared_ptr<Connection> conn) {
+  while (!conn->closed) {
+    error_code ec;
+    if (conn->queue.empty()) {
+      conn->wake.expires_at(asio::steady_timer::time_point::max());
+      co_await conn->wake.async_wait(redirect(ec));
+      continue;
+    }
+    std::string text = std::move(conn->queue.front());
+    conn->queue.pop_front();
+    conn->queued_bytes -= text.size();
+    co_await conn->ws->async_write(asio::buffer(text), redirect(ec));
+    if (ec) {
+      conn->close();
+      break;
+    }
+  }
+}
+
+// ---- Bridge ----
+
+Bridge::Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Bridge::~Bridge() { stop(); }
+
+tl::expected<std::shared_ptr<Bridge>, std::string> Bridge::open(BridgeOptions options) {
+  auto impl = std::make_shared<Impl>(options);
+  error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return tl::unexpected("cannot open the bridge on 127.0.0.1: " + ec.message());
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+  if (ec) return tl::unexpected("cannot open the bridge on 127.0.0.1: " + ec.message());
+  impl->host = "127.0.0.1:" + std::to_string(impl->port);
+  impl->origin = "http://" + impl->host;
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->io.run(); });
+  return std::shared_ptr<Bridge>(new Bridge(std::move(impl)));
+}
+
+std::uint16_t Bridge::port() const { return impl_->port; }
+std::string Bridge::origin() const { return impl_->origin; }
+std::string Bridge::ws_origin() const { return "ws://" + impl_->host; }
+
+void Bridge::serve(const AppHandle& app) {
+  app.set_app_origin(impl_->origin);
+  Impl* raw = impl_.get();
+  asio::post(impl_->io, [raw, app] {
+    if (raw->app || raw->stopping) return;
+    raw->app = app;
+    asio::co_spawn(raw->io, raw->accept_loop(), asio::detached);
+  });
+}
+
+std::string Bridge::open_page(std::string_view label, std::string_view url) {
+  const std::string token = impl_->tokens.issue(label);
+  while (url.starts_with('/')) url.remove_prefix(1);
+  return impl_->origin + "/" + std::string(url) + "#token=" + token;
+}
+
+void Bridge::close_page(std::string_view label) {
+  impl_->tokens.revoke(label);
+  Impl* raw = impl_.get();
+  asio::post(impl_->io, [raw, label = std::string(label)] {
+    for (const auto& conn : raw->live) {
+      if (conn->ws && conn->label == label) conn->close();
+    }
+  });
+}
+
+void Bridge::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
+  Impl* raw = impl_.get();
+  asio::post(impl_->io, [raw] {
+    raw->stopping = true;
+    error_code ec;
+    raw->acceptor.close(ec);
+    for (const auto& conn : raw->live) conn->close();
+    for (const auto& call : raw->pending) call->wake.cancel();
+  });
+  impl_->work.reset();
+  if (impl_->thread.joinable()) {
+    if (impl_->thread.get_id() == std::this_thread::get_id()) {
+      impl_->thread.detach();
+    } else {
+      impl_->thread.join();
+    }
+  }
+}
+
+}  // namespace framework

@@ -1,0 +1,307 @@
+// The browser's command line, finding it, and one run of headless Chromium through the driver:
+// a window's page loads from the bridge, calls a command, receives an event, is frozen and
+// resumed, and leaves no process behind. Skipped when chromium is not installed.
+#include "framework/chromium.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "framework/web_assets_build.hpp"
+#include "framework/webviews.hpp"
+#include "json/codec.hpp"
+#include "json/write.hpp"
+
+namespace framework {
+namespace {
+
+platform::EnvironmentLookup env(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    const auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(Chromium, CommandLineIsQuietAndCarriesNoPage) {
+  BrowserOptions options;
+  options.program = "/usr/bin/chromium";
+  options.profile_dir = "/data/webview";
+  auto args = browser_arguments(options);
+  for (const auto* flag : {"--remote-debugging-pipe", "--user-data-dir=/data/webview", "--disable-gpu",
+                           "--disable-quic", "--no-first-run", "--disable-background-networking",
+                           "--disable-component-update", "--disable-sync", "--no-startup-window"}) {
+    EXPECT_NE(std::find(args.begin(), args.end(), flag), args.end()) << flag;
+  }
+  for (const auto& a : args) {
+    EXPECT_FALSE(a.starts_with("http")) << a;
+    EXPECT_NE(a, "--no-sandbox");
+    EXPECT_NE(a, "--headless");
+    EXPECT_FALSE(a.starts_with("--remote-debugging-port")) << a;
+  }
+  options.headless = true;
+  options.no_sandbox = true;
+  options.devtools_port = 9333;
+  args = browser_arguments(options);
+  EXPECT_NE(std::find(args.begin(), args.end(), "--headless"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--no-sandbox"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--remote-debugging-port=9333"), args.end());
+}
+
+TEST(Chromium, FindsTheBrowserAndReadsTheEnvironment) {
+  EXPECT_EQ(find_browser(env({{"QUILLET_BROWSER", "/bin/sh"}})), std::filesystem::path("/bin/sh"));
+  EXPECT_EQ(find_browser(env({{"QUILLET_BROWSER", "sh"}, {"PATH", "/nowhere:/bin"}})),
+            std::filesystem::path("/bin/sh"));
+  EXPECT_FALSE(find_browser(env({{"QUILLET_BROWSER", "/nonexistent/chromium"}})));
+  EXPECT_FALSE(find_browser(env({{"PATH", "/nowhere"}})));
+
+  const auto headless = browser_options("/p", env({{"QUILLET_BROWSER", "/bin/sh"}}));
+  ASSERT_TRUE(headless);
+  EXPECT_TRUE(headless->headless);
+  EXPECT_FALSE(headless->devtools_port);
+  EXPECT_EQ(headless->no_sandbox, ::geteuid() == 0);
+  const auto shown = browser_options("/p", env({{"QUILLET_BROWSER", "/bin/sh"}, {"DISPLAY", ":0"},
+                                                 {"QUILLET_DEVTOOLS_PORT", "9222"}}));
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(shown->headless);
+  EXPECT_EQ(shown->devtools_port, 9222);
+  for (const auto* bad : {"x", "0", "65536", "92 22"}) {
+    EXPECT_FALSE(browser_options("/p", env({{"QUILLET_BROWSER", "/bin/sh"}, {"QUILLET_DEVTOOLS_PORT", bad}})))
+        << bad;
+  }
+}
+
+constexpr std::string_view kPageScript = R"(
+const token = new URLSearchParams(location.hash.slice(1)).get('token');
+async function call(command, args) {
+  const r = await fetch('/ipc/' + encodeURIComponent(command), {method: 'POST',
+    headers: {'Content-Type': 'application/json', 'X-Quillet-Window-Token': token}, body: JSON.stringify(args)});
+  return r.status + ' ' + await r.text();
+}
+document.addEventListener('freeze', () => { window.froze = true; });
+document.addEventListener('resume', () => { window.resumed = true; });
+const ws = new WebSocket('ws://' + location.host + '/events');
+ws.onopen = () => {
+  ws.send(JSON.stringify({token}));
+  ws.send(JSON.stringify({listen: {event: 'greet', id: 5, target: {kind: 'Any'}}}));
+  call('hello', {step: 'listening'});
+};
+ws.onmessage = (m) => { call('hello', {step: 'event', message: JSON.parse(m.data)}); };
+call('hello', {step: 'loaded', window: new URLSearchParams(location.search).get('window')})
+  .then((answer) => { document.title = answer; });
+)";
+
+// Every process of the browser's group, with its command line.
+std::vector<std::string> group_command_lines(pid_t group) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    long pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp != group) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    out.emplace_back((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+class Recorder {
+ public:
+  void add(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(std::move(text));
+    }
+    changed_.notify_all();
+  }
+  // Waits (real time: a real browser is on the other side) for a record containing `part`.
+  bool wait_for(std::string_view part) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::any_of(seen_.begin(), seen_.end(), [&](const auto& s) { return s.find(part) != std::string::npos; });
+    });
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+TEST(Chromium, HeadlessPageCallsACommandAndReceivesAnEvent) {
+  const auto program = find_browser(platform::get_environment);
+  if (!program) GTEST_SKIP() << "skipped: " << program.error();
+
+  char dir_template[] = "/tmp/quillet-chromium-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::filesystem::path temp = dir_template;
+
+  auto bridge = Bridge::open();
+  ASSERT_TRUE(bridge) << bridge.error();
+  const std::string origin = (*bridge)->origin();
+
+  const std::string_view commands[] = {"hello"};
+  const GrantEntry grants[] = {{"hello", "main"}, {"plugin:event|listen", "main"}};
+  auto authority = PermissionAuthority::build(commands, grants);
+  ASSERT_TRUE(authority) << authority.error();
+  Context context{"Quillet", "0.1.14", "app.quillet.desktop",
+                  std::make_shared<const PermissionAuthority>(std::move(*authority)), {}};
+  context.security_policy = "default-src 'self'; script-src 'self'; connect-src 'self' " + origin + " " +
+                            (*bridge)->ws_origin();
+  context.assets = make_web_asset_table(build_web_assets(
+      {{"/index.html", "<!doctype html><html><head><title>t</title><script>" + std::string(kPageScript) +
+                           "</script></head><body></body></html>"}}));
+
+  Recorder records;
+  Builder builder(std::move(context));
+  builder.invoke_handler([&records](const AppHandle&, Invoke& call) {
+    if (call.command != "hello") return false;
+    const auto* body = call.json_body();
+    records.add(call.window + " " + (body ? json::to_text(*body) : std::string("?")));
+    const auto* step = body ? body->find("step") : nullptr;
+    call.resolver.resolve(json::Object{{"ok", step ? *step : json::Value()}});
+    return true;
+  });
+  auto app = builder.build();
+  ASSERT_TRUE(app);
+  std::thread loop([&] { (void)app->run(); });
+  while (!app->handle().ui_thread().running()) std::this_thread::yield();
+  // Ends the loop and the bridge on every way out, failed assertions included.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    (*bridge)->stop();
+    app->handle().exit(0);
+    if (loop.joinable()) loop.join();
+    std::filesystem::remove_all(temp);
+  }};
+
+  const auto environment = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QUILLET_WEBVIEW" ||
+        name == "QUILLET_DEVTOOLS_PORT") {
+      return std::nullopt;
+    }
+    return platform::get_environment(name);
+  };
+  auto views = WebViews::start(app->handle(), *bridge, {temp / "webview", environment});
+  ASSERT_TRUE(views) << views.error();
+  const auto browser = (*views)->browser();
+  ASSERT_NE(browser, nullptr);
+  const pid_t pid = browser->pid();
+
+  WindowConfig config;
+  config.label = "main";
+  config.url = "index.html?window=main";
+  ASSERT_TRUE(app->handle().create_window(std::move(config)));
+
+  EXPECT_TRUE(records.wait_for(R"(main {"step":"loaded","window":"main"})"));
+  EXPECT_TRUE(records.wait_for(R"(main {"step":"listening"})"));
+  ASSERT_TRUE(app->handle().emit("greet", json::Object{{"n", 1}}));
+  EXPECT_TRUE(records.wait_for(R"({"message":{"event":"greet","id":5,"payload":{"n":1}},"step":"event"})"));
+
+  // The page's token never shows on a command line of the browser's processes.
+  const auto url = (*views)->page_url("main");
+  ASSERT_TRUE(url);
+  const auto token = url->substr(url->find("#token=") + 7);
+  const auto lines = group_command_lines(pid);
+  EXPECT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(token), std::string::npos);
+    EXPECT_EQ(line.find(origin), std::string::npos);
+  }
+
+  // Read the page back over the same pipe.
+  const auto targets = browser->call("Target.getTargets", json::Object{});
+  ASSERT_TRUE(targets) << targets.error();
+  std::string target;
+  for (const auto& info : targets->find("targetInfos")->as_array()) {
+    if (info.find("url")->as_string().starts_with(origin)) target = info.find("targetId")->as_string();
+  }
+  ASSERT_FALSE(target.empty());
+  const auto attached = browser->call("Target.attachToTarget", json::Object{{"targetId", target}, {"flatten", true}});
+  ASSERT_TRUE(attached) << attached.error();
+  const std::string session = attached->find("sessionId")->as_string();
+  const auto evaluate = [&](std::string expression) {
+    return browser->call("Runtime.evaluate",
+                         json::Object{{"expression", std::move(expression)}, {"awaitPromise", true}}, session);
+  };
+  const auto title = evaluate("document.title");
+  ASSERT_TRUE(title) << title.error();
+  EXPECT_EQ(json::to_text(*title->find("result")->find("value")), R"("200 {\"ok\":\"loaded\"}")");
+
+  (*views)->suspend("main");
+  (*views)->resume("main");
+  const auto lifecycle = evaluate(
+      "new Promise((done) => { const t0 = Date.now(); (function check() {"
+      " if (window.froze && window.resumed) done(true); else if (Date.now() - t0 > 20000) done(false);"
+      " else setTimeout(check, 20); })(); })");
+  ASSERT_TRUE(lifecycle) << lifecycle.error();
+  EXPECT_EQ(json::to_text(*lifecycle->find("result")->find("value")), "true");
+
+  // A page opens no window of its own.
+  const auto app_pages = [&] {
+    std::size_t n = 0;
+    const auto all = browser->call("Target.getTargets", json::Object{});
+    if (!all) return n;
+    for (const auto& info : all->find("targetInfos")->as_array()) {
+      if (info.find("type")->as_string() == "page") ++n;
+    }
+    return n;
+  };
+  const auto wait_until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  const auto popup = browser->call(
+      "Runtime.evaluate", json::Object{{"expression", "window.open('/index.html?window=popup') !== null"},
+                                       {"userGesture", true}},
+      session);
+  ASSERT_TRUE(popup) << popup.error();
+  EXPECT_EQ(json::to_text(*popup->find("result")->find("value")), "true");  // the browser made one
+  EXPECT_TRUE(wait_until([&] { return app_pages() == 1; }));
+
+  // Closing the browser's window asks the window to close; without a hook keeping it, it goes.
+  ASSERT_TRUE(browser->call("Target.closeTarget", json::Object{{"targetId", target}}));
+  EXPECT_TRUE(wait_until([&] { return !app->handle().get_window("main").has_value(); }));
+  EXPECT_TRUE(wait_until([&] { return app_pages() == 0; }));
+  EXPECT_FALSE((*views)->page_url("main"));
+
+  (*views)->stop();
+  EXPECT_FALSE(browser->running());
+  EXPECT_NE(::kill(pid, 0), 0);
+  // Its helpers end with it; the system reaps them a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(::kill(-pid, 0), 0);
+
+}
+
+}  // namespace
+}  // namespace framework

@@ -1,0 +1,345 @@
+// Web views: one page per window, opened in the browser over the debugging pipe and kept in
+// step with the window model. No lock is held while a command goes to the browser.
+#include "framework/webviews.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace framework {
+
+namespace {
+
+struct PageView {
+  Window window;
+  std::string url;
+  std::string target;   // empty until the browser made the page
+  std::string session;  // empty until attached
+  std::optional<std::int64_t> browser_window;
+  bool frozen = false;  // wanted
+};
+
+std::int64_t dip(double physical, double scale) {
+  if (!(scale > 0)) scale = 1.0;
+  return static_cast<std::int64_t>(std::llround(physical / scale));
+}
+
+}  // namespace
+
+struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
+  Impl(AppHandle a, std::shared_ptr<Bridge> b) : app(std::move(a)), bridge(std::move(b)) {}
+
+  void open(const Window& window);
+  void created(const std::string& label, const Window& window, const CdpResult& result);
+  void attached(const std::string& label, const Window& window, const CdpResult& result);
+  void changed(const Window& window, const WindowEvent& event);
+  void sync(const std::string& label);
+  void set_bounds(std::int64_t browser_window, const WindowState& state);
+  void lifecycle(const std::string& label);
+  void focus(const std::string& label);
+  void close(const std::string& label);
+  void browser_event(const std::string& method, const json::Value& params);
+
+  AppHandle app;
+  std::shared_ptr<Bridge> bridge;
+  std::shared_ptr<Browser> browser;
+
+  mutable std::mutex mutex;  // guards the fields below
+  std::map<std::string, PageView, std::less<>> pages;
+  bool stopped = false;
+};
+
+void WebViews::Impl::open(const Window& window) {
+  const std::string label = window.label();
+  {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    if (const auto found = pages.find(label); found != pages.end() && found->second.window == window) return;
+  }
+  const std::string url = bridge->open_page(label, window.config().url);
+  {
+    std::lock_guard lock(mutex);
+    pages.insert_or_assign(label, PageView{window, url, {}, {}, {}, false});
+  }
+  if (!browser) {
+    std::printf("webview %s %s\n", label.c_str(), url.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  json::Object params{{"url", url}, {"newWindow", true}};
+  if (const auto state = window.state()) {
+    params.insert_or_assign("left", dip(state->outer_position.x, state->scale_factor));
+    params.insert_or_assign("top", dip(state->outer_position.y, state->scale_factor));
+    params.insert_or_assign("width", dip(state->inner_size.width, state->scale_factor));
+    params.insert_or_assign("height", dip(state->inner_size.height, state->scale_factor));
+  }
+  const std::weak_ptr<Impl> weak = weak_from_this();
+  browser->send("Target.createTarget", std::move(params), [weak, label, window](CdpResult result) {
+    if (const auto self = weak.lock()) self->created(label, window, result);
+  });
+}
+
+void WebViews::Impl::created(const std::string& label, const Window& window, const CdpResult& result) {
+  if (!result) return;
+  const auto* id = result->find("targetId");
+  if (!id || !id->is_string()) return;
+  const std::string target = id->as_string();
+  bool current = false;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = pages.find(label);
+    current = !stopped && found != pages.end() && found->second.window == window;
+    if (current) found->second.target = target;
+  }
+  // The window went away while its page was being made.
+  if (!current) {
+    browser->send("Target.closeTarget", json::Object{{"targetId", target}});
+    return;
+  }
+  const std::weak_ptr<Impl> weak = weak_from_this();
+  browser->send("Target.attachToTarget", json::Object{{"targetId", target}, {"flatten", true}},
+                [weak, label, window](CdpResult r) {
+                  if (const auto self = weak.lock()) self->attached(label, window, r);
+                });
+  sync(label);
+  if (window.is_focused().value_or(false)) focus(label);
+}
+
+void WebViews::Impl::attached(const std::string& label, const Window& window, const CdpResult& result) {
+  if (!result) return;
+  const auto* session = result->find("sessionId");
+  if (!session || !session->is_string()) return;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = pages.find(label);
+    if (found == pages.end() || !(found->second.window == window)) return;
+    found->second.session = session->as_string();
+  }
+  lifecycle(label);
+}
+
+void WebViews::Impl::changed(const Window& window, const WindowEvent& event) {
+  const std::string& label = window.label();
+  if (std::holds_alternative<window_event::Destroyed>(event)) {
+    close(label);
+  } else if (const auto* focused = std::get_if<window_event::Focused>(&event)) {
+    if (focused->focused) focus(label);
+  } else if (std::holds_alternative<window_event::Resized>(event) ||
+             std::holds_alternative<window_event::Moved>(event) ||
+             std::holds_alternative<window_event::ScaleFactorChanged>(event)) {
+    sync(label);
+  }
+}
+
+void WebViews::Impl::sync(const std::string& label) {
+  if (!browser) return;
+  std::string target;
+  std::optional<std::int64_t> known;
+  std::optional<Window> window;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = pages.find(label);
+    if (found == pages.end() || found->second.target.empty()) return;
+    target = found->second.target;
+    known = found->second.browser_window;
+    window = found->second.window;
+  }
+  auto state = window->state();
+  if (!state) return;
+  if (known) {
+    set_bounds(*known, *state);
+    return;
+  }
+  const std::weak_ptr<Impl> weak = weak_from_this();
+  browser->send("Browser.getWindowForTarget", json::Object{{"targetId", target}},
+                [weak, label, state = *state](CdpResult r) {
+                  const auto self = weak.lock();
+                  if (!self || !r) return;
+                  const auto* id = r->find("windowId");
+                  if (!id || !id->is_number()) return;
+                  const auto window_id = id->is_u64() ? static_cast<std::int64_t>(id->as_u64()) : 0;
+                  {
+                    std::lock_guard lock(self->mutex);
+                    const auto found = self->pages.find(label);
+                    if (found == self->pages.end()) return;
+                    found->second.browser_window = window_id;
+                  }
+                  self->set_bounds(window_id, state);
+                });
+}
+
+void WebViews::Impl::set_bounds(std::int64_t browser_window, const WindowState& s) {
+  // A minimized or maximized window takes no rectangle; a hidden one is kept minimized.
+  if (!s.visible || s.minimized || s.maximized) {
+    const std::string_view state = s.maximized && s.visible && !s.minimized ? "maximized" : "minimized";
+    browser->send("Browser.setWindowBounds",
+                  json::Object{{"windowId", browser_window}, {"bounds", json::Object{{"windowState", state}}}});
+    return;
+  }
+  browser->send("Browser.setWindowBounds",
+                json::Object{{"windowId", browser_window}, {"bounds", json::Object{{"windowState", "normal"}}}});
+  browser->send("Browser.setWindowBounds",
+                json::Object{{"windowId", browser_window},
+                             {"bounds", json::Object{{"left", dip(s.outer_position.x, s.scale_factor)},
+                                                     {"top", dip(s.outer_position.y, s.scale_factor)},
+                                                     {"width", dip(s.inner_size.width, s.scale_factor)},
+                                                     {"height", dip(s.inner_size.height, s.scale_factor)}}}});
+}
+
+void WebViews::Impl::lifecycle(const std::string& label) {
+  if (!browser) return;
+  std::string session;
+  bool frozen = false;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = pages.find(label);
+    if (found == pages.end() || found->second.session.empty()) return;
+    session = found->second.session;
+    frozen = found->second.frozen;
+  }
+  browser->send("Page.setWebLifecycleState", json::Object{{"state", frozen ? "frozen" : "active"}}, {}, session);
+}
+
+void WebViews::Impl::focus(const std::string& label) {
+  if (!browser) return;
+  std::string target;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = pages.find(label);
+    if (found == pages.end() || found->second.target.empty()) return;
+    target = found->second.target;
+  }
+  browser->send("Target.activateTarget", json::Object{{"targetId", target}});
+}
+
+void WebViews::Impl::close(const std::string& label) {
+  std::string target;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = pages.find(label);
+    if (found == pages.end()) return;
+    target = found->second.target;
+    pages.erase(found);
+  }
+  bridge->close_page(label);
+  if (browser && !target.empty()) browser->send("Target.closeTarget", json::Object{{"targetId", target}});
+}
+
+void WebViews::Impl::browser_event(const std::string& method, const json::Value& params) {
+  const auto* info = params.find("targetInfo");
+  if (method == "Target.targetCreated" && info) {
+    // Pages open no windows of their own (window.open, target=_blank).
+    const auto* type = info->find("type");
+    const auto* opener = info->find("openerId");
+    const auto* id = info->find("targetId");
+    if (type && type->is_string() && type->as_string() == "page" && opener && id && id->is_string()) {
+      browser->send("Target.closeTarget", json::Object{{"targetId", id->as_string()}});
+    }
+    return;
+  }
+  if (method != "Target.targetDestroyed") return;
+  const auto* id = params.find("targetId");
+  if (!id || !id->is_string()) return;
+  // The browser's own window was closed (its close button): the window is asked to close, as
+  // the desktop system would, and keeps a fresh page in case the application keeps it open.
+  std::optional<Window> window;
+  {
+    std::lock_guard lock(mutex);
+    for (auto it = pages.begin(); it != pages.end(); ++it) {
+      if (it->second.target == id->as_string()) {
+        window = it->second.window;
+        pages.erase(it);
+        break;
+      }
+    }
+  }
+  if (!window || !window->is_open()) return;
+  open(*window);
+  (void)window->close();
+}
+
+// ---- WebViews ----
+
+WebViews::WebViews(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebViews::~WebViews() { stop(); }
+
+tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHandle& app,
+                                                                     std::shared_ptr<Bridge> bridge,
+                                                                     WebViewOptions options) {
+  if (!bridge) return tl::unexpected(std::string("web views need the bridge"));
+  auto impl = std::make_shared<Impl>(app, bridge);
+  const auto mode = options.environment("QUILLET_WEBVIEW");
+  if (!(mode && *mode == "none")) {
+    auto browser_setup = browser_options(options.profile_dir, options.environment);
+    if (!browser_setup) return tl::unexpected(browser_setup.error());
+    auto browser = Browser::launch(*browser_setup);
+    if (!browser) return tl::unexpected(browser.error());
+    impl->browser = std::move(*browser);
+    const std::weak_ptr<Impl> events = impl;
+    impl->browser->on_event([events](const std::string& method, const json::Value& params, const std::string& session) {
+      if (!session.empty()) return;
+      if (const auto self = events.lock()) self->browser_event(method, params);
+    });
+    impl->browser->send("Target.setDiscoverTargets", json::Object{{"discover", true}});
+  }
+  bridge->serve(app);
+  const std::weak_ptr<Impl> weak = impl;
+  app.observe_windows({[weak](const Window& w) {
+                         if (const auto self = weak.lock()) self->open(w);
+                       },
+                       [weak](const Window& w, const WindowEvent& e) {
+                         if (const auto self = weak.lock()) self->changed(w, e);
+                       }});
+  for (const auto& window : app.windows()) impl->open(window);
+  return std::shared_ptr<WebViews>(new WebViews(std::move(impl)));
+}
+
+std::shared_ptr<Browser> WebViews::browser() const { return impl_->browser; }
+
+std::optional<std::string> WebViews::page_url(std::string_view label) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->pages.find(label);
+  if (found == impl_->pages.end()) return std::nullopt;
+  return found->second.url;
+}
+
+void WebViews::suspend(std::string_view label) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->pages.find(label);
+    if (found == impl_->pages.end()) return;
+    found->second.frozen = true;
+  }
+  impl_->lifecycle(std::string(label));
+}
+
+void WebViews::resume(std::string_view label) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->pages.find(label);
+    if (found == impl_->pages.end()) return;
+    found->second.frozen = false;
+  }
+  impl_->lifecycle(std::string(label));
+}
+
+void WebViews::focus(std::string_view label) { impl_->focus(std::string(label)); }
+
+void WebViews::sync(std::string_view label) { impl_->sync(std::string(label)); }
+
+void WebViews::stop() {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    for (const auto& [label, page] : impl_->pages) labels.push_back(label);
+    impl_->pages.clear();
+  }
+  for (const auto& label : labels) impl_->bridge->close_page(label);
+  if (impl_->browser) impl_->browser->close();
+}
+
+}  // namespace framework
