@@ -166,11 +166,32 @@ void BM_UpdateStatus_Body(benchmark::State& state) {
   }
 }
 
-// `close_window` answers its placeholder text: the router's own cost around a trivial body.
-void BM_NoOpSync_Invoke(benchmark::State& state) { sync_invoke(state, "close_window"); }
+// A sync command of the main window whose body is still the placeholder: the router's own
+// cost around a trivial body.
+std::string_view placeholder_command(quillet::commands::Kind kind, bool guarded) {
+  for (std::size_t i = 0; i < quillet::commands::kCommands.size(); ++i) {
+    const auto& row = quillet::commands::kCommands[i];
+    if (row.kind == kind && (row.guard != quillet::commands::Guard::none) == guarded &&
+        (row.grants & quillet::commands::kMain) != 0 && row.admits("main") && row.arg_count() == 0 &&
+        !row.raw_body && !quillet::router::handler_at(i).built) {
+      return row.name;
+    }
+  }
+  return {};
+}
+
+std::string_view no_op_sync_command() { return placeholder_command(quillet::commands::Kind::sync, false); }
+
+void BM_NoOpSync_Invoke(benchmark::State& state) {
+  const auto name = no_op_sync_command();
+  if (name.empty()) return state.SkipWithError("every sync command is built");
+  state.SetLabel(std::string(name));
+  sync_invoke(state, name);
+}
 void BM_NoOpSync_Body(benchmark::State& state) {
+  const auto name = no_op_sync_command();
   for (auto _ : state) {
-    Response answer = Response::error(quillet::not_built_text("close_window"));
+    Response answer = Response::error(quillet::not_built_text(name));
     benchmark::DoNotOptimize(answer);
   }
 }
@@ -192,6 +213,8 @@ void BM_StoragePage_Invoke(benchmark::State& state) {
 // An async command whose body answers at once: the runtime's hand-over and back, for an
 // unguarded and a guarded command.
 void async_invoke(benchmark::State& state, std::string_view name) {
+  if (name.empty()) return state.SkipWithError("no placeholder command left");
+  state.SetLabel(std::string(name));
   ProcessCpu cpu(state);
   const auto app = bench->app->handle();
   const json::Value args = json::Object{};
@@ -203,8 +226,12 @@ void async_invoke(benchmark::State& state, std::string_view name) {
     benchmark::DoNotOptimize(r);
   }
 }
-void BM_NoOpAsync_Invoke(benchmark::State& state) { async_invoke(state, "lifecycle_status"); }
-void BM_GuardedNoOpAsync_Invoke(benchmark::State& state) { async_invoke(state, "appearance_get"); }
+void BM_NoOpAsync_Invoke(benchmark::State& state) {
+  async_invoke(state, placeholder_command(quillet::commands::Kind::async, false));
+}
+void BM_GuardedNoOpAsync_Invoke(benchmark::State& state) {
+  async_invoke(state, placeholder_command(quillet::commands::Kind::async, true));
+}
 
 tl::expected<quillet::Page, std::string> read_page(quillet::storage::OpenStore& store) {
   return quillet::storage::load_page_with_state(store, "bench-page", "daily");
@@ -270,7 +297,7 @@ int main(int argc, char** argv) {
   }
   b.page_bytes = json::to_json(page).size();
   b.updates = quillet::updates::load_update_state(b.root.path() / "root");
-  b.runtime = std::make_shared<quillet::Runtime>(2, 2);
+  b.runtime = std::make_shared<quillet::Runtime>(1, 1);
 
   auto authority = quillet::commands::build_permission_authority();
   if (!authority) return 1;

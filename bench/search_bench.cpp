@@ -2,8 +2,9 @@
 // 10,000 corpus pages, about one in ten with file references, for queries of one, two and four
 // keywords, beside the plain reference statement (instr(unicode_lower(...)) over every row).
 // Each query shape runs a fixed mix of rare, planted, common and absent words; the p50 and p90
-// of single calls are printed per shape. Also: building the index from scratch, and a search
-// right after a save (the index takes in the one changed page).
+// of single calls are printed per shape. Also: building the index from scratch, a search right
+// after a save (the index takes in the one changed page), and the note-link candidate query,
+// which has no index.
 //
 // Pages come from the shared benchmark corpus (make_corpus.py; QUILLET_BENCH_CORPUS may name a
 // folder of notes made earlier): the first line is the title, each paragraph a paragraph node.
@@ -26,6 +27,7 @@
 #include "platform/process.hpp"
 #include "records/page.hpp"
 #include "storage/files.hpp"
+#include "storage/note_links.hpp"
 #include "storage/save.hpp"
 #include "storage/search.hpp"
 #include "storage/search_index.hpp"
@@ -331,10 +333,22 @@ void BM_SearchAfterSave(benchmark::State& state) {
   }
 }
 
+// The note-link candidate query, which runs its one statement over every row (no index).
+void BM_NoteLinkQuery(benchmark::State& state) {
+  Storage& storage = search_store().storage;
+  const std::vector<quillet::Overlay> live = {{"note-1", "Open page", "harbor draft", 2, {}}};
+  for (auto _ : state) {
+    auto list = storage.run(
+        [&](OpenStore& store) { return quillet::storage::note_link_query(store, "note-0", "harbor", false, 0, live); });
+    if (!list) state.SkipWithError(list.error().c_str());
+  }
+}
+
 BENCHMARK(BM_NoteSearch)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(270);
 BENCHMARK(BM_ReferenceStatement)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(18);
 BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchAfterSave)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_NoteLinkQuery)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

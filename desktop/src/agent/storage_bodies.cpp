@@ -31,11 +31,14 @@ tl::expected<json::Object, std::string> export_agent_image_blocking(storage::Sto
   return storage.run([&](storage::OpenStore& store) -> tl::expected<json::Object, std::string> {
     auto image = storage::export_asset_for_agent(store, asset_id);
     if (!image) return tl::unexpected(std::move(image.error()));
-    return json::Object{{"bytes", image->bytes},
-                        {"height", static_cast<std::uint64_t>(image->height)},
-                        {"mime", image->mime},
-                        {"path", image->path},
-                        {"width", static_cast<std::uint64_t>(image->width)}};
+    // Member by member: g++ 12 with sanitizers warns falsely on an initializer list here.
+    json::Object copy;
+    copy.insert_or_assign("bytes", image->bytes);
+    copy.insert_or_assign("height", static_cast<std::uint64_t>(image->height));
+    copy.insert_or_assign("mime", image->mime);
+    copy.insert_or_assign("path", image->path);
+    copy.insert_or_assign("width", static_cast<std::uint64_t>(image->width));
+    return copy;
   });
 }
 
@@ -50,11 +53,13 @@ tl::expected<json::Array, std::string> describe_agent_attachments_blocking(stora
       if (ref_id == nullptr) continue;
       auto info = storage::read_file_ref(store, *ref_id);
       if (!info) return tl::unexpected(std::move(info.error()));
-      object->insert_or_assign("file", json::Object{{"available", info->available},
-                                                    {"name", info->name},
-                                                    {"path", info->path},
-                                                    {"refId", info->ref_id},
-                                                    {"type", "file"}});
+      json::Object file;
+      file.insert_or_assign("available", info->available);
+      file.insert_or_assign("name", info->name);
+      file.insert_or_assign("path", info->path);
+      file.insert_or_assign("refId", info->ref_id);
+      file.insert_or_assign("type", "file");
+      object->insert_or_assign("file", std::move(file));
     }
     return std::move(items);
   });

@@ -30,6 +30,22 @@ tl::expected<sql::StatementCache::Handle, std::string> prepare(OpenStore& store,
   return store.statements.prepare(store.connection, sql);
 }
 
+// The position of a new page: the largest position of all pages plus 1 (0 for the first).
+// max(position) over the whole table scans the index on (state, position); taken per stretch
+// of states, each part is one seek, and the stretches (the three states, and everything
+// sorting between or around them) still cover every row.
+constexpr std::string_view kNextPosition =
+    "(SELECT coalesce(max(m) + 1, 0) FROM ("
+    " SELECT max(position) AS m FROM pages WHERE state = 'daily'"
+    " UNION ALL SELECT max(position) FROM pages WHERE state = 'archived'"
+    " UNION ALL SELECT max(position) FROM pages WHERE state = 'deleted'"
+    " UNION ALL SELECT max(position) FROM pages WHERE state < 'archived'"
+    " OR (state > 'archived' AND state < 'daily') OR (state > 'daily' AND state < 'deleted') OR state > 'deleted'))";
+
+std::string with_next_position(std::string_view before, std::string_view after) {
+  return std::string(before) + std::string(kNextPosition) + std::string(after);
+}
+
 // The document a new link target starts with: one empty paragraph, in the stored form.
 std::string empty_document_text() {
   json::Object paragraph{{"type", "paragraph"}};
@@ -55,10 +71,11 @@ tl::expected<void, std::string> check_file_refs(OpenStore& store, const std::set
 
 tl::expected<void, std::string> insert_link_target(OpenStore& store, const NoteLinkTarget& link,
                                                    std::int64_t now) {
-  auto insert_handle = prepare(store,
+  static const std::string sql = with_next_position(
       "INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, modified_at)"
-      " SELECT ?1, 1, 1, '', ?2, (SELECT coalesce(max(position) + 1, 0) FROM pages), ?3"
-      " WHERE NOT EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1)");
+      " SELECT ?1, 1, 1, '', ?2, ",
+      ", ?3 WHERE NOT EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1)");
+  auto insert_handle = prepare(store, sql);
   if (!insert_handle) return fail(insert_handle);
   sql::Statement& insert = **insert_handle;
   if (auto bound = insert.bind(1, link.target); !bound) return bound;
@@ -79,9 +96,11 @@ struct RowWrite {
 };
 
 tl::expected<void, std::string> insert_page_row(OpenStore& store, const RowWrite& write) {
-  auto insert_handle = prepare(store,
+  static const std::string sql = with_next_position(
       "INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, search_text,"
-      " modified_at) VALUES (?1, ?2, ?3, ?4, ?5, (SELECT coalesce(max(position) + 1, 0) FROM pages), ?6, ?7)");
+      " modified_at) VALUES (?1, ?2, ?3, ?4, ?5, ",
+      ", ?6, ?7)");
+  auto insert_handle = prepare(store, sql);
   if (!insert_handle) return fail(insert_handle);
   sql::Statement& insert = **insert_handle;
   if (auto bound = insert.bind(1, write.page_id); !bound) return bound;
@@ -140,6 +159,30 @@ tl::expected<void, std::string> replace_refs(OpenStore& store, const RefTable& t
     if (auto done = insert.run(); !done) return done;
   }
   return {};
+}
+
+// `collect_file_ref_ids` for a document that passed validation: file nodes are blocks there, so
+// the inline content of paragraphs and headings (most of the nodes) need not be visited.
+std::set<std::string> file_ref_ids_of_valid_document(const json::Value& document) {
+  std::set<std::string> ids;
+  std::vector<const json::Value*> stack{&document};
+  while (!stack.empty()) {
+    const json::Value* node = stack.back();
+    stack.pop_back();
+    const json::Value* type_value = node->find("type");
+    std::string_view type;
+    if (type_value != nullptr && type_value->is_string()) type = type_value->as_string();
+    if (type == "paragraph" || type == "heading") continue;
+    if (type == "file") {
+      const json::Value* attrs = node->find("attrs");
+      const json::Value* ref_id = attrs != nullptr ? attrs->find("refId") : nullptr;
+      if (ref_id != nullptr && ref_id->is_string()) ids.insert(ref_id->as_string());
+    }
+    if (const json::Value* content = node->find("content"); content != nullptr && content->is_array()) {
+      for (const json::Value& child : content->as_array()) stack.push_back(&child);
+    }
+  }
+  return ids;
 }
 
 std::uint64_t as_revision(std::int64_t stored) { return stored > 0 ? static_cast<std::uint64_t>(stored) : 0; }
@@ -287,7 +330,7 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
   for (const std::string& asset_id : *asset_ids) {
     if (auto verified = verify_page_asset(store, asset_id); !verified) return fail(verified);
   }
-  const std::set<std::string> ref_ids = collect_file_ref_ids(page.document);
+  const std::set<std::string> ref_ids = file_ref_ids_of_valid_document(page.document);
   if (auto registered = check_file_refs(store, ref_ids); !registered) return fail(registered);
   const std::int64_t now = std::max<std::int64_t>(clock.unix_millis(), 0);
 

@@ -61,6 +61,29 @@ TEST(SavePage, FirstSaveStoresTheSortedDocumentAtTheEnd) {
   EXPECT_EQ(empty.value("SELECT position FROM pages"), "0");
 }
 
+TEST(SavePage, NewPagesFollowTheLargestPositionOfEveryRow) {
+  NotesRoot notes;
+  // Rows the schema's checks would refuse still count, wherever their state sorts.
+  notes.exec("PRAGMA ignore_check_constraints = ON");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"'archived'", "3"}, {"'deleted'", "9"}, {"'daily'", "12"}, {"''", "20"},  {"'b'", "21"},
+      {"'dailyx'", "22"},  {"'zzz'", "23"},    {"x'00'", "24"},   {"'deleted'", "'text'"}};
+  int n = 0;
+  for (const auto& [state, position] : rows) {
+    SCOPED_TRACE(state + " " + position);
+    notes.exec("INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, state)"
+               " VALUES ('row" + std::to_string(n) + "', 1, 1, '', '{}', " + position + ", " + state + ")");
+    const std::string expected = notes.value("SELECT max(position) + 1 FROM pages");
+    const std::string id = "new" + std::to_string(n++);
+    ASSERT_TRUE(notes.save(text_page(id, 1, "", "")));
+    EXPECT_EQ(notes.value("SELECT position FROM pages WHERE page_id = '" + id + "'"), expected);
+  }
+  // The link target of note-link creation is placed the same way.
+  const std::string expected = notes.value("SELECT max(position) + 1 FROM pages");
+  ASSERT_TRUE(notes.save(text_page("new0", 2, "", "linked"), NoteLinkTarget{"target", 1}));
+  EXPECT_EQ(notes.value("SELECT position FROM pages WHERE page_id = 'target'"), expected);
+}
+
 TEST(SavePage, RequestIdMustHaveOneTo128Bytes) {
   NotesRoot notes;
   EXPECT_EQ(notes.save(text_page("p", 1, "", "x"), {}, "").error(), kInvalidSaveRequestText);

@@ -4,7 +4,8 @@
 // search from a per-connection change log that temporary triggers fill (inside the writing
 // transaction, so a rollback takes its log entries back too). A commit by another connection
 // or a schema change rebuilds it whole. Rows the search statement could not read either
-// (text that is not UTF-8, columns of other types) make it step aside for that statement.
+// (text that is not UTF-8, columns of other types) make it step aside for that statement, and
+// so does a search inside an open transaction.
 #pragma once
 
 #include <array>
