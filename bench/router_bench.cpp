@@ -297,7 +297,13 @@ int main(int argc, char** argv) {
   }
   b.page_bytes = json::to_json(page).size();
   b.updates = quillet::updates::load_update_state(b.root.path() / "root");
-  b.runtime = std::make_shared<quillet::Runtime>(1, 1);
+  // The program's own sizes (QUILLET_BENCH_WORKERS=W,B overrides them to compare).
+  std::size_t workers = 2;
+  std::size_t blocking = 4;
+  if (const char* sizes = std::getenv("QUILLET_BENCH_WORKERS")) {
+    if (std::sscanf(sizes, "%zu,%zu", &workers, &blocking) != 2) return 1;
+  }
+  b.runtime = std::make_shared<quillet::Runtime>(workers, blocking);
 
   auto authority = quillet::commands::build_permission_authority();
   if (!authority) return 1;

@@ -13,7 +13,9 @@
 #include "main/command_call.hpp"
 #include "records/page.hpp"
 #include "storage/assets.hpp"
+#include "storage/note_links.hpp"
 #include "storage/reads.hpp"
+#include "storage/search.hpp"
 #include "storage/save.hpp"
 #include "storage/settings_row.hpp"
 #include "storage/storage.hpp"
@@ -76,6 +78,43 @@ asio::awaitable<Response> storage_settings(Call& call, Settings settings) {
   }
   return answer_from_pool(call, [settings = std::move(settings)](OpenStore& store) {
     return storage::save_settings(store, settings);
+  });
+}
+
+asio::awaitable<Response> note_search(Call& call, std::string query, bool archived, std::uint32_t offset) {
+  return answer_from_pool(call, [query = std::move(query), archived, offset](OpenStore& store) {
+    return storage::search_notes(store, query, archived, offset);
+  });
+}
+
+asio::awaitable<Response> note_search_target(Call& call, std::string id, std::string state, std::uint64_t revision) {
+  return answer_from_pool(call, [id = std::move(id), state = std::move(state), revision](OpenStore& store) {
+    return storage::resolve_search_target(store, id, state, revision);
+  });
+}
+
+asio::awaitable<Response> note_link_query(Call& call, std::string source, std::string query, bool archived,
+                                          std::uint32_t offset, std::vector<Overlay> live) {
+  return answer_from_pool(call, [source = std::move(source), query = std::move(query), archived, offset,
+                                 live = std::move(live)](OpenStore& store) {
+    return storage::note_link_query(store, source, query, archived, offset, live);
+  });
+}
+
+asio::awaitable<Response> note_link_metadata(Call& call, std::vector<std::string> ids) {
+  return answer_from_pool(call, [ids = std::move(ids)](OpenStore& store) { return storage::note_link_metadata(store, ids); });
+}
+
+asio::awaitable<Response> note_link_confirm(Call& call, Page page, std::string target, std::string block) {
+  return answer_from_pool(call, [page = std::move(page), target = std::move(target), block = std::move(block)](
+                                    OpenStore& store) { return storage::confirm_note_link(store, page, target, block); });
+}
+
+asio::awaitable<Response> note_link_create(Call& call, Page page, std::string target, std::string block,
+                                           std::uint64_t base) {
+  return answer_from_pool(call, [page = std::move(page), target = std::move(target), block = std::move(block),
+                                 base](OpenStore& store) {
+    return storage::create_note_link_target(store, page, target, block, base);
   });
 }
 
@@ -159,13 +198,12 @@ const auto kStorage = std::to_array<Registration>({
     command<"image_import", &image_import>(),
     command<"storage_asset", &storage_asset>(),
     command<"storage_thumbnail", &storage_thumbnail>(),
-    // The search and note-link operations of the storage have not landed yet.
-    pending<"note_search", std::string, bool, std::uint32_t>(),
-    pending<"note_search_target", std::string, std::string, std::uint64_t>(),
-    pending<"note_link_query", std::string, std::string, bool, std::uint32_t, std::vector<Overlay>>(),
-    pending<"note_link_metadata", std::vector<std::string>>(),
-    pending<"note_link_confirm", Page, std::string, std::string>(),
-    pending<"note_link_create", Page, std::string, std::string, std::uint64_t>(),
+    command<"note_search", &note_search>(),
+    command<"note_search_target", &note_search_target>(),
+    command<"note_link_query", &note_link_query>(),
+    command<"note_link_metadata", &note_link_metadata>(),
+    command<"note_link_confirm", &note_link_confirm>(),
+    command<"note_link_create", &note_link_create>(),
 });
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "platform/files.hpp"
 #include "records/page.hpp"
 #include "records/settings.hpp"
+#include "storage/note_links.hpp"
 #include "storage/reads.hpp"
+#include "storage/search.hpp"
 #include "storage/save.hpp"
 #include "storage/settings_row.hpp"
 
@@ -110,6 +112,45 @@ TEST(StorageCommands, AnUnavailableStoreAnswersItsOwnText) {
   RouterHarness h(lab);
   for (const auto name : {"storage_index", "storage_load"}) EXPECT_EQ(h.invoke("main", name).text, "请使用保存原型入口");
   EXPECT_EQ(h.invoke("main", "storage_page", R"({"id":"p1"})").text, "请使用保存原型入口");
+}
+
+TEST(StorageCommands, SearchAndNoteLinksAnswerThroughTheRouter) {
+  RouterHarness h;
+  ASSERT_TRUE(h.notes().save(text_page("p1", 1, "Harbor", "boats in the harbor")));
+  ASSERT_TRUE(h.notes().save(text_page("p2", 1, "Other", "nothing here")));
+
+  const auto direct = direct_json(h, [](storage::OpenStore& s) { return storage::search_notes(s, "harbor", false, 0); });
+  for (const auto window : {"main", "search"}) {
+    const auto found = h.invoke(window, "note_search", R"({"query":"harbor","archived":false,"offset":0})");
+    ASSERT_EQ(found.kind, Response::Kind::json) << found.text;
+    EXPECT_EQ(found.text, direct) << window;
+  }
+  EXPECT_NE(direct.find("\"pageId\":\"p1\""), std::string::npos);
+  const auto target = h.invoke("search", "note_search_target", R"({"id":"p1","state":"daily","revision":1})");
+  EXPECT_EQ(target.text, R"({"page":)" + json::to_json(text_page("p1", 1, "Harbor", "boats in the harbor")) +
+                             R"(,"files":{}})");
+  EXPECT_EQ(h.invoke("main", "note_search_target", R"({"id":"p1","state":"daily","revision":2})").text,
+            "页面已改变，请从更新后的结果重新打开");
+
+  EXPECT_EQ(h.invoke("settings", "note_link_metadata", R"({"ids":["p2","unknown"]})").text,
+            R"([{"pageId":"p2","title":"Other","state":"daily","revision":1}])");
+  const auto candidates =
+      h.invoke("main", "note_link_query", R"({"source":"p2","query":"","archived":false,"offset":0,"live":[]})");
+  ASSERT_EQ(candidates.kind, Response::Kind::json) << candidates.text;
+  EXPECT_EQ(candidates.text, direct_json(h, [](storage::OpenStore& s) {
+              return storage::note_link_query(s, "p2", "", false, 0, {});
+            }));
+
+  // A link from p2 to a new page t1, created once and then confirmed.
+  const json::Value link = json::Object{{"type", "noteLink"}, {"attrs", json::Object{{"targetPageId", "t1"}, {"blockId", "b1"}}}};
+  const Page linked = storage::testing::make_page("p2", 2, "Other", storage::testing::doc({link}));
+  const std::string arguments = R"({"page":)" + json::to_json(linked) + R"(,"target":"t1","block":"b1")";
+  EXPECT_EQ(h.invoke("main", "note_link_confirm", arguments + "}").text, "false");
+  EXPECT_EQ(h.invoke("main", "note_link_create", arguments + R"(,"base":1})").text, "null");
+  EXPECT_EQ(h.invoke("main", "note_link_confirm", arguments + "}").text, "true");
+  EXPECT_EQ(h.notes().value("SELECT revision FROM pages WHERE page_id = 'p2'"), "2");
+  EXPECT_EQ(h.notes().value("SELECT COUNT(*) FROM pages WHERE page_id = 't1'"), "1");
+  EXPECT_EQ(h.updates().gate().readers(), 0U);
 }
 
 framework::Bytes png_bytes(std::uint32_t width, std::uint32_t height) {

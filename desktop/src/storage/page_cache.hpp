@@ -3,10 +3,10 @@
 // each call. It is derived data only. The connection's update hook notes every row of `pages`
 // this process writes, whatever statement writes it; the next read reloads those rows from the
 // database, so a rolled-back write is simply read back as it was. A commit by another
-// connection, a schema change (VACUUM renumbers rows) or `invalidate` makes the next read a
-// full read. Whenever the cache cannot answer exactly as the query would (a row the query
-// would refuse, a position that is not an integer, a read inside an open transaction), the
-// query answers and the cache stays out of it.
+// connection, a schema change (VACUUM among them: it may renumber rows) or `invalidate` makes
+// the next read a full read. Whenever the cache cannot answer exactly as the query would (a
+// row the query would refuse, a position that is not an integer, a fill inside an open
+// transaction), the query answers and the cache stays out of it.
 #pragma once
 
 #include <cstdint>

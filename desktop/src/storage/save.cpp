@@ -254,7 +254,8 @@ tl::expected<std::optional<StoredForSave>, std::string> compare_stored_content(O
   if (!title) return fail(title);
   auto stored_document = text_column(select, 2, "document_json");
   if (!stored_document) return fail(stored_document);
-  return std::optional<StoredForSave>(StoredForSave{*revision, *title == page.title, *stored_document == document_json});
+  return std::optional<StoredForSave>(
+      StoredForSave{*revision, *title == page.title, *stored_document == document_json});
 }
 
 }  // namespace
