@@ -6,6 +6,8 @@ function(quillet_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ 12 reports Asio's awaitable frames, which pair their own operator new and delete.
     target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+    # g++ 12 at -O3 reports std::string concatenation as overlapping copies.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
 endfunction()
 
