@@ -161,9 +161,9 @@ tl::expected<void, std::string> replace_refs(OpenStore& store, const RefTable& t
   return {};
 }
 
-// `collect_file_ref_ids` for a document that passed validation: file nodes are blocks there, so
-// the inline content of paragraphs and headings (most of the nodes) need not be visited.
-std::set<std::string> file_ref_ids_of_valid_document(const json::Value& document) {
+// Walks the tree for file nodes; `skip_inline` leaves out paragraph and heading content, which a
+// validated document cannot hold file nodes in.
+std::set<std::string> file_ref_ids(const json::Value& document, bool skip_inline) {
   std::set<std::string> ids;
   std::vector<const json::Value*> stack{&document};
   while (!stack.empty()) {
@@ -172,7 +172,7 @@ std::set<std::string> file_ref_ids_of_valid_document(const json::Value& document
     const json::Value* type_value = node->find("type");
     std::string_view type;
     if (type_value != nullptr && type_value->is_string()) type = type_value->as_string();
-    if (type == "paragraph" || type == "heading") continue;
+    if (skip_inline && (type == "paragraph" || type == "heading")) continue;
     if (type == "file") {
       const json::Value* attrs = node->find("attrs");
       const json::Value* ref_id = attrs != nullptr ? attrs->find("refId") : nullptr;
@@ -183,6 +183,12 @@ std::set<std::string> file_ref_ids_of_valid_document(const json::Value& document
     }
   }
   return ids;
+}
+
+// For a document that passed validation: file nodes are blocks there, so the inline content of
+// paragraphs and headings (most of the nodes) need not be visited.
+std::set<std::string> file_ref_ids_of_valid_document(const json::Value& document) {
+  return file_ref_ids(document, true);
 }
 
 std::uint64_t as_revision(std::int64_t stored) { return stored > 0 ? static_cast<std::uint64_t>(stored) : 0; }
@@ -260,24 +266,7 @@ tl::expected<std::optional<StoredForSave>, std::string> compare_stored_content(O
 
 }  // namespace
 
-std::set<std::string> collect_file_ref_ids(const json::Value& document) {
-  std::set<std::string> ids;
-  std::vector<const json::Value*> stack{&document};
-  while (!stack.empty()) {
-    const json::Value* node = stack.back();
-    stack.pop_back();
-    const json::Value* type = node->find("type");
-    if (type != nullptr && type->is_string() && type->as_string() == "file") {
-      const json::Value* attrs = node->find("attrs");
-      const json::Value* ref_id = attrs != nullptr ? attrs->find("refId") : nullptr;
-      if (ref_id != nullptr && ref_id->is_string()) ids.insert(ref_id->as_string());
-    }
-    if (const json::Value* content = node->find("content"); content != nullptr && content->is_array()) {
-      for (const json::Value& child : content->as_array()) stack.push_back(&child);
-    }
-  }
-  return ids;
-}
+std::set<std::string> collect_file_ref_ids(const json::Value& document) { return file_ref_ids(document, false); }
 
 tl::expected<bool, std::string> check_page_retired(OpenStore& store, std::string_view page_id) {
   auto select_handle = prepare(store, "SELECT 1 FROM retired_pages WHERE page_id = ?1");
