@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/records/messages.hpp"
 #include "json/shared_enums.hpp"
 #include "main/command_call.hpp"
 #include "main/shell_command_bodies.hpp"
@@ -32,13 +31,6 @@ using std::vector;
 using Strings = vector<string>;
 
 const auto kPending = std::to_array<Registration>({
-    pending<"agent_document", string, optional<bool>>(),
-    pending<"agent_installation", optional<Bundle>>(),
-    pending<"agent_progress", string, agent::Outcome>(),
-    pending<"agent_query", string, string, uint32_t, uint32_t, vector<Overlay>>(),
-    pending<"agent_ready", bool>(),
-    pending<"agent_resolve", string, agent::Outcome>(),
-    pending<"agent_validate", Page>(),
     pending<"appearance_get">(),
     pending<"appearance_material_status">(),
     pending<"appearance_set", Appearance, optional<bool>>(),

@@ -200,14 +200,14 @@ TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
   std::set<std::size_t> seen;
   std::size_t registrations = 0;
   for (const auto list : {router::storage_registrations(), router::update_registrations(),
-                          router::pending_registrations()}) {
+                          router::agent_registrations(), router::pending_registrations()}) {
     for (const auto& r : list) {
       EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;
       ++registrations;
     }
   }
   EXPECT_EQ(registrations, 110U);
-  EXPECT_GE(built, 7U);
+  EXPECT_GE(built, 14U);
 }
 
 // The routed names with their kinds and keys, transcribed apart from the table so that a

@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "agent/clock_timer.hpp"
 #include "agent/host_services.hpp"
 #include "agent/pipe_server.hpp"
+#include "agent/storage_bodies.hpp"
 #include "main/host.hpp"
 #include "main/runtime.hpp"
 #include "main/services/system_entry.hpp"
@@ -32,7 +34,8 @@ asio::awaitable<void> automatic_update_check(framework::AppHandle app) {
   // The check itself (the updater's manifest request) comes with the updater.
 }
 
-// The agent host learns of the storage once it exists.
+}  // namespace
+
 void connect_agent_to_storage(const framework::AppHandle& app, const std::shared_ptr<storage::Storage>& storage) {
   const auto services = app.try_state<quillet::agent::AgentServices>();
   if (!services) return;
@@ -40,9 +43,19 @@ void connect_agent_to_storage(const framework::AppHandle& app, const std::shared
     const auto held = weak.lock();
     return held && !held->unavailable_text().has_value();
   };
+  services->export_image = [weak = std::weak_ptr<storage::Storage>(storage)](const std::string& asset)
+      -> tl::expected<json::Object, std::string> {
+    const auto held = weak.lock();
+    if (!held) return tl::unexpected(std::string(storage::kStorageUnavailableText));
+    return quillet::agent::export_agent_image_blocking(*held, asset);
+  };
+  services->resolve_attachments = [weak = std::weak_ptr<storage::Storage>(storage)](json::Array items)
+      -> tl::expected<json::Array, std::string> {
+    const auto held = weak.lock();
+    if (!held) return tl::unexpected(std::string(storage::kStorageUnavailableText));
+    return quillet::agent::describe_agent_attachments_blocking(*held, std::move(items));
+  };
 }
-
-}  // namespace
 
 tl::expected<void, std::string> setup_application(const framework::AppHandle& app) {
   const std::filesystem::path data_root = app.state<Host>()->data_root;

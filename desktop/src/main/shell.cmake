@@ -54,3 +54,15 @@ if(TARGET quillet_e2e_test)
   target_compile_definitions(quillet_e2e_test PRIVATE QUILLET_BINARY="$<TARGET_FILE:quillet>")
   add_dependencies(quillet_e2e_test quillet)
 endif()
+
+# The agent commands through the router, and live requests over the pipe with a page that
+# answers through it.
+if(TARGET agent_host_testing)
+  quillet_test(agent_commands_test
+    SOURCES
+      ${shell_dir}/agent_commands_test.cpp
+      ${shell_dir}/router_harness.cpp
+      ${PROJECT_SOURCE_DIR}/desktop/src/storage/page_test_support.cpp
+      ${PROJECT_SOURCE_DIR}/desktop/src/storage/test_fixtures.cpp
+    DEPS desktop_program agent_host_testing)
+endif()
