@@ -66,3 +66,23 @@ if(TARGET agent_host_testing)
       ${PROJECT_SOURCE_DIR}/desktop/src/storage/test_fixtures.cpp
     DEPS desktop_program agent_host_testing)
 endif()
+
+# Window openers while an update installation is being prepared, through the router and setup.
+quillet_test(update_pending_test
+  SOURCES
+    ${shell_dir}/update_pending_test.cpp
+    ${shell_dir}/router_harness.cpp
+    ${shell_dir}/shell_test_support.cpp
+    ${PROJECT_SOURCE_DIR}/desktop/src/storage/page_test_support.cpp
+    ${PROJECT_SOURCE_DIR}/desktop/src/storage/test_fixtures.cpp
+  DEPS desktop_program)
+
+# The program in headless Chromium, driven through its own pages (web/e2e/shell.e2e.mjs);
+# skipped (77) without node, playwright-core or a browser.
+if(NOT QUILLET_FUZZ)
+  add_test(NAME quillet_shell_e2e
+           COMMAND sh -c "command -v node >/dev/null 2>&1 || { echo 'skipped: node not found'; exit 77; }; exec node e2e/shell.e2e.mjs \"$0\""
+                   $<TARGET_FILE:quillet>
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  set_tests_properties(quillet_shell_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
