@@ -67,7 +67,10 @@ void WebViews::Impl::open(const Window& window) {
     std::fflush(stdout);
     return;
   }
-  json::Object params{{"url", url}, {"newWindow", true}};
+  // A page with start-up scripts opens blank: the scripts are registered once it is attached,
+  // before its own URL loads, so they run ahead of the page's first script.
+  const bool scripted = !window.config().initialization_scripts.empty();
+  json::Object params{{"url", scripted ? std::string("about:blank") : url}, {"newWindow", true}};
   if (const auto state = window.state()) {
     params.insert_or_assign("left", dip(state->outer_position.x, state->scale_factor));
     params.insert_or_assign("top", dip(state->outer_position.y, state->scale_factor));
@@ -110,11 +113,23 @@ void WebViews::Impl::attached(const std::string& label, const Window& window, co
   if (!result) return;
   const auto* session = result->find("sessionId");
   if (!session || !session->is_string()) return;
+  std::string url;
   {
     std::lock_guard lock(mutex);
     const auto found = pages.find(label);
     if (found == pages.end() || !(found->second.window == window)) return;
     found->second.session = session->as_string();
+    url = found->second.url;
+  }
+  const auto& scripts = window.config().initialization_scripts;
+  if (!scripts.empty()) {
+    // Commands of one session run in order: every script is in place before the navigation.
+    // The scripts only take effect with the page domain enabled.
+    browser->send("Page.enable", json::Object{}, {}, session->as_string());
+    for (const std::string& script : scripts) {
+      browser->send("Page.addScriptToEvaluateOnNewDocument", json::Object{{"source", script}}, {}, session->as_string());
+    }
+    browser->send("Page.navigate", json::Object{{"url", url}}, {}, session->as_string());
   }
   lifecycle(label);
 }

@@ -176,7 +176,7 @@ async function windowsAndExitThroughThePage() {
   // The opener gives this window a script that marks its root before the page's own code runs.
   const marks = await settings.evaluate(() => ({ ...document.documentElement.dataset }));
   expectEqual(marks.window, 'settings', 'settings root element window mark');
-  if (marks.theme !== 'light') console.log(`shell e2e: note: the settings root has no light theme mark: ${JSON.stringify(marks)}`);
+  expectEqual(marks.theme, 'light', 'settings root theme mark set by the opener\'s start-up script');
   expectEqual((await call(settings, 'session_info')).window, 'settings', 'session_info window from settings');
   ok('settings_open opened the settings window; session_info names it');
 
