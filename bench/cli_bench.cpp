@@ -1,0 +1,215 @@
+// A whole `quillet-cli result --request-id …` run, from spawning the process to reaping it,
+// against a running `quillet --agent-start` (no browser, a temporary data root), beside a
+// minimal in-process client that only connects and exchanges the same request frame, and the
+// spawn and reap of /bin/true for the cost of a process alone. Medians of many runs.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "agent/frame.hpp"
+#include "agent/limits.hpp"
+#include "agent/pipe.hpp"
+#include "agent/protocol.hpp"
+#include "base/clock.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kProcessRuns = 300;
+constexpr int kClientRuns = 3000;
+
+::agent::Deadline soon() {
+  return {&base::system_clock(), base::system_clock().steady_now() + std::chrono::seconds(5)};
+}
+
+struct Spawned {
+  pid_t pid = -1;
+};
+
+// Starts `argv` with `environment`, standard input from /dev/null and output to `out` (or
+// /dev/null).
+Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string> environment,
+              const std::string& out = "/dev/null") {
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Spawned spawned;
+  if (posix_spawn(&spawned.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) spawned.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned;
+}
+
+// The exit status, or -1 when the process did not exit normally.
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Microseconds from spawn to reap; negative when the run failed or exited with another status.
+double timed_run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 int expected_status) {
+  const auto start = Clock::now();
+  const Spawned child = spawn(argv, environment);
+  if (child.pid < 0) return -1;
+  const int status = reap(child.pid);
+  const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  return status == expected_status ? micros : -1;
+}
+
+std::optional<std::string> round_trip(const fs::path& socket_path, const std::string& request) {
+  auto socket = ::agent::connect_pipe(socket_path);
+  if (!socket) return std::nullopt;
+  if (!::agent::write_frame(socket->fd(), request, ::agent::request_frame_budget, soon())) return std::nullopt;
+  auto answer = ::agent::read_frame(socket->fd(), ::agent::response_frame_budget, soon());
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+std::optional<double> measure_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                      int expected_status) {
+  for (int i = 0; i < 10; ++i) {
+    if (timed_run(argv, environment, expected_status) < 0) return std::nullopt;
+  }
+  std::vector<double> samples;
+  for (int i = 0; i < kProcessRuns; ++i) {
+    const double micros = timed_run(argv, environment, expected_status);
+    if (micros < 0) return std::nullopt;
+    samples.push_back(micros);
+  }
+  return median(std::move(samples));
+}
+
+std::optional<double> measure_client(const fs::path& socket_path, const std::string& request) {
+  for (int i = 0; i < 100; ++i) {
+    if (!round_trip(socket_path, request)) return std::nullopt;
+  }
+  std::vector<double> samples;
+  for (int i = 0; i < kClientRuns; ++i) {
+    const auto start = Clock::now();
+    if (!round_trip(socket_path, request)) return std::nullopt;
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return median(std::move(samples));
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int fail(const char* what, pid_t host) {
+  std::fprintf(stderr, "%s\n", what);
+  if (host > 0) {
+    ::kill(host, SIGKILL);
+    (void)reap(host);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  platform::ignore_broken_pipe_signal();
+  std::string pattern = (fs::temp_directory_path() / "quillet-cli-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path folder = pattern;
+  const fs::path local = folder / "local";
+  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + local.string(),
+                                             "HOME=" + folder.string(), "QUILLET_WEBVIEW=none"};
+  const auto name = ::agent::agent_pipe_name(local / "Quillet" / "production", "production");
+  if (!name) return fail(name.error().c_str(), -1);
+  const auto socket_path = ::agent::agent_socket_path(*name);
+  if (!socket_path) return fail(socket_path.error().c_str(), -1);
+
+  const Spawned host = spawn({QUILLET_BINARY, "--agent-start"}, environment);
+  if (host.pid < 0) return fail("cannot start quillet", -1);
+  ::agent::Request hello;
+  hello.request_id = "5b0c1d1e-0000-4000-8000-000000000000";
+  hello.operation = ::agent::op::Hello{};
+  std::optional<std::string> hello_answer;
+  for (const auto until = Clock::now() + std::chrono::seconds(20); !hello_answer && Clock::now() < until;) {
+    hello_answer = round_trip(*socket_path, ::agent::encode_request_body(hello));
+    if (!hello_answer) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!hello_answer) return fail("quillet --agent-start did not serve its pipe", host.pid);
+  const auto greeting = ::agent::decode_response_body(*hello_answer);
+  if (!greeting) return fail("hello answer unreadable", host.pid);
+
+  // A lookup of a receipt the host never held: the host answers it at once from its cache.
+  ::agent::Request lookup;
+  lookup.instance_id = greeting->instance_id;
+  lookup.request_id = lookup.instance_id + ":" + ::agent::new_instance_id();
+  lookup.expires_at = static_cast<std::uint64_t>(base::system_clock().unix_millis()) + 500'000;
+  lookup.operation = ::agent::op::Result{};
+  const std::vector<std::string> cli{QUILLET_CLI_BINARY, "result",      "--request-id", lookup.request_id,
+                                     "--instance",       lookup.instance_id, "--expires-at",
+                                     std::to_string(lookup.expires_at)};
+
+  // One checked run: its printed line and exit status, kept as the status every timed run must give.
+  const fs::path printed = folder / "printed.txt";
+  const Spawned checked = spawn(cli, environment, printed.string());
+  if (checked.pid < 0) return fail("cannot start quillet-cli", host.pid);
+  const int cli_status = reap(checked.pid);
+  const std::string line = read_text(printed);
+  if (line.find("\"unknownRequest\"") == std::string::npos) {
+    std::fprintf(stderr, "quillet-cli printed: %s", line.c_str());
+    return fail("quillet-cli did not reach the host", host.pid);
+  }
+
+  const std::string request = ::agent::encode_request_body(lookup);
+  const auto client = measure_client(*socket_path, request);
+  const auto whole = measure_process(cli, environment, cli_status);
+  const auto bare_process = measure_process({"/bin/true"}, environment, 0);
+
+  ::kill(host.pid, SIGTERM);
+  const int host_status = reap(host.pid);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  if (!client || !whole || !bare_process) {
+    std::fprintf(stderr, "a run failed\n");
+    return 1;
+  }
+  std::printf("quillet-cli result --request-id against a running quillet --agent-start (exit %d):\n", cli_status);
+  std::printf("  whole quillet-cli run, spawn to reap   %9.1f us  (median of %d)\n", *whole, kProcessRuns);
+  std::printf("  minimal client, connect + one frame    %9.1f us  (median of %d)\n", *client, kClientRuns);
+  std::printf("  /bin/true, spawn to reap               %9.1f us  (median of %d)\n", *bare_process, kProcessRuns);
+  std::printf("  ratio whole run / minimal client       %9.1f\n", *whole / *client);
+  return host_status == 0 ? 0 : 1;
+}

@@ -1,0 +1,463 @@
+// The real `quillet --agent-start` serving the agent pipe without a browser (QUILLET_WEBVIEW=none),
+// on a data root of its own, spoken to with raw frames: the hello answer, the request checks,
+// the frame and connection limits, receipts, a second start, a stale socket after a kill, and
+// (in real time, the only slow test) a live operation that no page ever answers.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "agent/limits.hpp"
+#include "agent/pipe.hpp"
+#include "agent/protocol.hpp"
+#include "agent/testing/host_harness.hpp"
+#include "context/app_context.hpp"
+
+namespace quillet::agent {
+namespace {
+
+namespace fs = std::filesystem;
+namespace op = ::agent::op;
+using namespace std::chrono_literals;
+using testing::describe;
+using testing::RawClient;
+using testing::TempFolder;
+using Steady = std::chrono::steady_clock;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// 8-4-4-4-12 lower-case hexadecimal digits, version 4, variant 10.
+bool is_uuid_v4(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
+std::uint64_t unix_now() { return static_cast<std::uint64_t>(base::system_clock().unix_millis()); }
+
+// One run of the desktop program as the agent client starts it, its output in files beside the
+// data. The destructor kills and reaps it, so no test leaves a process behind.
+class AgentProgram {
+ public:
+  explicit AgentProgram(const fs::path& local) : local_(local) {
+    static int runs = 0;
+    out_ = local_.parent_path() / ("run-" + std::to_string(runs++) + ".out");
+    err_ = out_.string() + ".err";
+    std::vector<std::string> argv_text{QUILLET_BINARY, "--agent-start"};
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + local_.string(),
+                                         "HOME=" + local_.parent_path().string(),
+                                         "XDG_CONFIG_HOME=" + (local_.parent_path() / "config").string(),
+                                         "QUILLET_WEBVIEW=none"};
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << QUILLET_BINARY;
+    if (spawned != 0) pid_ = -1;
+  }
+  ~AgentProgram() { kill(); }
+  AgentProgram(const AgentProgram&) = delete;
+  AgentProgram& operator=(const AgentProgram&) = delete;
+
+  // The exit status (128 + signal), or none within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    const auto until = Steady::now() + limit;
+    while (pid_ > 0 && !status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (Steady::now() >= until) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return status_;
+  }
+
+  // SIGTERM: its exit status, or none within the safety limit.
+  std::optional<int> terminate() {
+    if (pid_ > 0 && !status_) ::kill(pid_, SIGTERM);
+    return wait(testing::kSafetyLimit);
+  }
+
+  void kill() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = 128 + SIGKILL;
+  }
+
+  // Waits until the program's socket takes a connection (the probe is closed at once).
+  bool serving(const fs::path& socket_path) {
+    const auto until = Steady::now() + testing::kSafetyLimit;
+    while (Steady::now() < until) {
+      if (RawClient::connect(socket_path)) return true;
+      if (wait(0ms)) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  std::string out() const { return read_text(out_); }
+  std::string err() const { return read_text(err_); }
+
+ private:
+  fs::path local_;
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class AgentBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    auto name = ::agent::agent_pipe_name(data_root(), "production");
+    ASSERT_TRUE(name) << name.error();
+    auto path = ::agent::agent_socket_path(*name);
+    ASSERT_TRUE(path) << path.error();
+    socket_path_ = *path;
+    start();
+  }
+
+  // A clean exit, also with connections open and an operation waiting for the page.
+  void TearDown() override {
+    if (program_) {
+      EXPECT_EQ(program_->terminate(), 0) << program_->err();
+    }
+  }
+
+  void start() {
+    program_.emplace(local());
+    ASSERT_TRUE(program_->serving(socket_path_)) << program_->err();
+    auto answer = exchange(hello());
+    ASSERT_EQ(answer.outcome.state, "read");
+    instance_ = answer.instance_id;
+  }
+
+  fs::path local() const { return folder_.path() / "local"; }
+  fs::path data_root() const { return local() / "Quillet" / "production"; }
+
+  RawClient connect() {
+    auto client = RawClient::connect(socket_path_);
+    EXPECT_TRUE(client) << (client ? "" : client.error());
+    if (!client) std::abort();
+    return std::move(*client);
+  }
+
+  // One request on a new connection and its answer.
+  Response exchange(const Request& request) {
+    RawClient client = connect();
+    EXPECT_TRUE(client.send_request(request));
+    auto answer = client.read_response();
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error().text);
+    return answer ? *answer : Response{};
+  }
+
+  static Request hello() {
+    Request request;
+    request.request_id = "5b0c1d1e-0000-4000-8000-000000000000";
+    request.operation = op::Hello{};
+    return request;
+  }
+
+  // A request addressed to the running instance, expiring a minute from now.
+  Request request(Operation operation) const {
+    Request request;
+    request.request_id = instance_ + ":" + ::agent::new_instance_id();
+    request.instance_id = instance_;
+    request.expires_at = unix_now() + 60'000;
+    request.operation = std::move(operation);
+    return request;
+  }
+
+  Request result_of(const Request& original) const {
+    Request query = request(op::Result{});
+    query.request_id = original.request_id;
+    return query;
+  }
+
+  // Sends a receipt-taking request that runs (waiting for a page that never comes) while the
+  // test goes on; returns once its pending receipt is held.
+  RawClient start_held(const Request& held) {
+    RawClient holder = connect();
+    EXPECT_TRUE(holder.send_request(held));
+    EXPECT_TRUE(testing::eventually([&] {
+      return describe(exchange(result_of(held)).outcome) ==
+             "unknown pending Accepted; query this request for its result";
+    }));
+    return holder;
+  }
+
+  TempFolder folder_;
+  fs::path socket_path_;
+  std::optional<AgentProgram> program_;
+  std::string instance_;
+};
+
+TEST_F(AgentBinary, HelloAnswerIsExactAndSkipsEveryIdentityCheck) {
+  EXPECT_TRUE(is_uuid_v4(instance_)) << instance_;
+  RawClient client = connect();
+  Request foreign = hello();
+  foreign.request_id = "";
+  foreign.instance_id = "some-earlier-instance";
+  foreign.expires_at = 0;
+  ASSERT_TRUE(client.send_request(foreign));
+  auto body = client.read_body();
+  ASSERT_TRUE(body) << body.error().text;
+  EXPECT_EQ(*body, R"({"protocol":1,"requestId":"","instanceId":")" + instance_ +
+                       R"(","expiresAt":0,"state":"read","data":{"appVersion":")" + std::string(context::kVersion) +
+                       R"(","connectionReady":true,)"
+                       R"("handlerReady":false,"profile":"production","requestTimeoutMs":30000,)"
+                       R"("retentionMs":600000,"storageReady":true},"error":null})");
+  EXPECT_TRUE(fs::exists(data_root() / "quillet.db"));
+}
+
+TEST_F(AgentBinary, EveryCheckAnswersWithItsOutcome) {
+  const Request held = request(op::Create{"t", "x"});
+  RawClient holder = start_held(held);
+
+  const auto with = [&](Operation operation, auto change) {
+    Request r = request(std::move(operation));
+    change(r);
+    return r;
+  };
+  const std::string& id = instance_;
+  // The host reads its clock after ours, so "now" here is never later than the host's.
+  const std::uint64_t now = unix_now();
+  const std::string expired =
+      "unknown requestExpired Instance changed or request expired; inspect the page before issuing a new request";
+  const std::string invalid = "notApplied invalidInput Invalid request identity or expiry";
+  const std::string unknown_request =
+      "unknown unknownRequest No retained receipt; inspect before issuing a new request";
+  const std::string pending = "unknown pending Accepted; query this request for its result";
+  const std::string reused = "notApplied requestIdReused ID already used with a different payload or expiry";
+  const struct {
+    const char* what;
+    Request request;
+    std::string expected;
+  } rows[] = {
+      {"hello of protocol 2", with(op::Hello{}, [](Request& r) { r.protocol = 2; }),
+       "notApplied protocolMismatch Expected protocol 1"},
+      {"create of protocol 0", with(op::Create{}, [](Request& r) { r.protocol = 0; }),
+       "notApplied protocolMismatch Expected protocol 1"},
+      {"another instance", with(op::Status{}, [](Request& r) { r.instance_id = "old"; }), expired},
+      {"result from an earlier instance", with(op::Result{}, [](Request& r) { r.instance_id = "old"; }), expired},
+      {"expiresAt now", with(op::Status{}, [&](Request& r) { r.expires_at = now; }), expired},
+      {"expiresAt 0", with(op::Create{"t", "x"}, [](Request& r) { r.expires_at = 0; }), expired},
+      {"expiresAt beyond the retention", with(op::Status{}, [&](Request& r) { r.expires_at = now + 610'000; }),
+       invalid},
+      {"empty requestId", with(op::Status{}, [](Request& r) { r.request_id = ""; }), invalid},
+      {"requestId of 129 bytes",
+       with(op::Status{}, [&](Request& r) { r.request_id = id + ":" + std::string(128 - id.size(), 'x'); }), invalid},
+      {"requestId of 128 bytes",
+       with(op::Result{}, [&](Request& r) { r.request_id = id + ":" + std::string(127 - id.size(), 'x'); }),
+       unknown_request},
+      {"requestId that is only the prefix", with(op::Result{}, [&](Request& r) { r.request_id = id + ":"; }),
+       unknown_request},
+      {"expiresAt at the retention", with(op::Result{}, [&](Request& r) { r.expires_at = now + 600'000; }),
+       unknown_request},
+      {"requestId of another instance",
+       with(op::Status{}, [](Request& r) { r.request_id = "0b6e2c43-aaaa-4bbb-8ccc-000000000000:x"; }),
+       "unknown requestExpired Request ID belongs to another instance"},
+      {"requestId without the colon", with(op::Status{}, [&](Request& r) { r.request_id = id + "x"; }),
+       "unknown requestExpired Request ID belongs to another instance"},
+      {"result of the held receipt", result_of(held), pending},
+      {"the held request again", held, pending},
+      {"its id with another expiry",
+       with(op::Create{"t", "x"},
+            [&](Request& r) {
+              r.request_id = held.request_id;
+              r.expires_at = held.expires_at + 1;
+            }),
+       reused},
+      {"its id with another payload",
+       with(op::Create{"t", "y"},
+            [&](Request& r) {
+              r.request_id = held.request_id;
+              r.expires_at = held.expires_at;
+            }),
+       reused},
+  };
+  // Two requests per connection: a refusal leaves the connection usable.
+  for (std::size_t i = 0; i < std::size(rows); i += 2) {
+    RawClient client = connect();
+    for (std::size_t j = i; j < std::min(i + 2, std::size(rows)); ++j) {
+      ASSERT_TRUE(client.send_request(rows[j].request)) << rows[j].what;
+      auto answer = client.read_response();
+      ASSERT_TRUE(answer) << rows[j].what << ": " << answer.error().text;
+      EXPECT_EQ(describe(answer->outcome), rows[j].expected) << rows[j].what;
+      EXPECT_EQ(answer->request_id, rows[j].request.request_id) << rows[j].what;
+      EXPECT_EQ(answer->expires_at, rows[j].request.expires_at) << rows[j].what;
+      EXPECT_EQ(answer->instance_id, id) << rows[j].what;
+      EXPECT_EQ(answer->protocol, 1u) << rows[j].what;
+      EXPECT_TRUE(answer->outcome.data.is_null()) << rows[j].what;
+    }
+    EXPECT_TRUE(client.closed_without_bytes()) << "closed after two answers";
+  }
+  EXPECT_EQ(describe(exchange(result_of(held)).outcome), pending) << "no refusal changed the held receipt";
+}
+
+TEST_F(AgentBinary, ThirdFrameIsNeverRead) {
+  const Request third = request(op::Create{"t", "x"});
+  std::string frames;
+  for (const Request& r : {hello(), hello(), third}) {
+    const std::string body = ::agent::encode_request_body(r);
+    const auto header = ::agent::frame_header(static_cast<std::uint32_t>(body.size()));
+    frames.append(reinterpret_cast<const char*>(header.data()), header.size()).append(body);
+  }
+  RawClient client = connect();
+  ASSERT_TRUE(client.send_bytes(frames));
+  for (int i = 0; i < 2; ++i) {
+    auto answer = client.read_response();
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->outcome.state, "read");
+  }
+  EXPECT_TRUE(client.closed_without_bytes());
+  // Had it been read, its receipt would be held now.
+  EXPECT_EQ(describe(exchange(result_of(third)).outcome),
+            "unknown unknownRequest No retained receipt; inspect before issuing a new request");
+}
+
+TEST_F(AgentBinary, SeventeenthConnectionIsClosedWithNothingWritten) {
+  // A connection answered once holds its permit while it waits for its second request. A
+  // refused try (a probe of a moment ago still holding its permit) is tried again.
+  const auto served = [&] {
+    std::optional<RawClient> client;
+    EXPECT_TRUE(testing::eventually([&] {
+      RawClient next = connect();
+      if (!next.send_request(hello())) return false;
+      if (!next.read_response()) return false;
+      client.emplace(std::move(next));
+      return true;
+    }));
+    if (!client) std::abort();
+    return std::move(*client);
+  };
+  std::vector<RawClient> clients;
+  for (std::size_t i = 0; i < ::agent::max_concurrent_connections; ++i) clients.push_back(served());
+
+  RawClient extra = connect();
+  EXPECT_TRUE(extra.closed_without_bytes());
+
+  // Once a served connection ends, the next client is served; the others still are.
+  clients.front().close();
+  RawClient next = served();
+  ASSERT_TRUE(clients.back().send_request(hello()));
+  auto answer = clients.back().read_response();
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->outcome.state, "read");
+}
+
+TEST_F(AgentBinary, FramesOutsideTheBudgetCloseTheConnectionUnanswered) {
+  const std::string hello_body = ::agent::encode_request_body(hello());
+  const auto size = static_cast<std::uint32_t>(hello_body.size());
+  const std::string big_endian{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                               static_cast<char>(size >> 8), static_cast<char>(size)};
+  const auto over = ::agent::frame_header(static_cast<std::uint32_t>(::agent::request_frame_budget + 1));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } rows[] = {
+      {"budget + 1", std::string(reinterpret_cast<const char*>(over.data()), over.size())},
+      {"zero length", std::string(4, '\0') + hello_body},
+      {"big-endian length", big_endian + hello_body},
+  };
+  for (const auto& row : rows) {
+    RawClient client = connect();
+    ASSERT_TRUE(client.send_bytes(row.bytes)) << row.what;
+    EXPECT_TRUE(client.closed_without_bytes()) << row.what;
+  }
+  // A body of exactly the budget is read, and the server went on through all of the above.
+  std::string body = hello_body;
+  body.resize(::agent::request_frame_budget, ' ');
+  RawClient client = connect();
+  ASSERT_TRUE(client.send_frame(body));
+  auto answer = client.read_response();
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->outcome.state, "read");
+}
+
+TEST_F(AgentBinary, SecondAgentStartEndsAtOnceWithStatusZero) {
+  // Had it gone on to its setup, it would keep running without a pipe of its own.
+  AgentProgram second(local());
+  EXPECT_EQ(second.wait(testing::kSafetyLimit), 0) << second.err();
+  EXPECT_EQ(second.out(), "");
+  EXPECT_EQ(second.err(), "");
+  EXPECT_EQ(exchange(hello()).instance_id, instance_) << "the first copy still serves";
+}
+
+TEST_F(AgentBinary, StaleSocketOfAKilledServerIsReplacedByTheNext) {
+  const std::string first = instance_;
+  program_->kill();
+  ASSERT_TRUE(fs::exists(fs::symlink_status(socket_path_))) << "a killed server leaves its socket file";
+  EXPECT_FALSE(RawClient::connect(socket_path_)) << "nobody listens on it";
+
+  start();
+  EXPECT_NE(instance_, first);
+  const Response answer = exchange(request(op::Result{}));
+  EXPECT_EQ(describe(answer.outcome),
+            "unknown unknownRequest No retained receipt; inspect before issuing a new request");
+}
+
+// Real time: the host waits 15 s for a page handler that never declares itself. The only slow
+// test of this file. It also shows a repeated request answered from its receipt: while the
+// first runs, the repeat is answered at once (run again, it would wait behind the first for the
+// operation lock), and afterwards with the first one's stored answer.
+TEST_F(AgentBinary, RealTimeLiveOperationWithoutAPageIsNotReadyAfterFifteenSeconds) {
+  const Request create = request(op::Create{"T", "hello"});
+  const auto begin = Steady::now();
+  RawClient holder = start_held(create);
+  EXPECT_EQ(describe(exchange(create).outcome), "unknown pending Accepted; query this request for its result");
+
+  auto answer = holder.read_response();
+  const auto waited = Steady::now() - begin;
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(describe(answer->outcome), "notApplied notReady Live request handler not ready");
+  EXPECT_GE(waited, ::agent::handler_ready_timeout) << "not before the handler's time was up";
+
+  EXPECT_EQ(exchange(create), *answer);
+  EXPECT_EQ(exchange(result_of(create)).outcome, answer->outcome);
+}
+
+}  // namespace
+}  // namespace quillet::agent
