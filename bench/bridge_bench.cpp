@@ -2,7 +2,8 @@
 //  1. from a native client over one kept-alive loopback connection: the bridge's own cost;
 //  2. from a page in headless Chromium (when installed), through the page's own `invoke` when
 //     the embedded pages carry it, else through the same fetch it makes: page -> native -> page.
-// Prints p50 and p99 of each.
+// Prints p50 and p99 of each, and for the page the phases of a call as the browser times them
+// (resource timing: 100 us steps), which shows how much of the trip the bridge itself takes.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,13 @@ void print(const char* what, std::vector<double> micros) {
   std::sort(micros.begin(), micros.end());
   const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
   std::printf("%-52s n=%zu  p50 %8.1f us  p99 %8.1f us\n", what, micros.size(), at(0.50), at(0.99));
+}
+
+double number(const json::Value& v) {
+  if (v.is_f64()) return v.as_f64();
+  if (v.is_u64()) return static_cast<double>(v.as_u64());
+  if (v.is_i64()) return static_cast<double>(v.as_i64());
+  return 0.0;
 }
 
 std::vector<double> native_round_trips(std::uint16_t port, const std::string& origin, const std::string& token,
@@ -92,13 +100,24 @@ constexpr std::string_view kPageLoop = R"((async () => {
     };
   }
   for (let i = 0; i < 300; i++) await call();
+  performance.setResourceTimingBufferSize(4000);
+  performance.clearResourceTimings();
   const out = [];
   for (let i = 0; i < 3000; i++) {
     const t0 = performance.now();
     await call();
     out.push((performance.now() - t0) * 1000);
   }
-  return JSON.stringify({how, out});
+  // Where the time goes, from the browser's own timing of each call.
+  const calls = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/'));
+  const us = (f) => calls.map((e) => f(e) * 1000);
+  const phases = [
+    ['in the browser before sending', us((e) => e.requestStart - e.startTime)],
+    ['sent until the answer starts', us((e) => e.responseStart - e.requestStart)],
+    ['reading the answer', us((e) => e.responseEnd - e.responseStart)],
+    ['opening a connection', us((e) => e.connectEnd - e.connectStart)],
+  ];
+  return JSON.stringify({how, out, phases});
 })())";
 
 }  // namespace
@@ -186,9 +205,16 @@ int main() {
         std::printf("page round trip failed: %s\n", result ? json::to_text(*result).c_str() : result.error().c_str());
       } else {
         std::vector<double> micros;
-        for (const auto& v : parsed->find("out")->as_array()) micros.push_back(v.is_f64() ? v.as_f64() : v.is_u64() ? static_cast<double>(v.as_u64()) : 0.0);
+        for (const auto& v : parsed->find("out")->as_array()) micros.push_back(number(v));
         const std::string what = "noop call, headless Chromium page, " + parsed->find("how")->as_string();
         print(what.c_str(), std::move(micros));
+        if (const auto* phases = parsed->find("phases"); phases && phases->is_array()) {
+          for (const auto& entry : phases->as_array()) {
+            std::vector<double> phase;
+            for (const auto& v : entry.as_array().at(1).as_array()) phase.push_back(number(v));
+            print(("  " + entry.as_array().at(0).as_string()).c_str(), std::move(phase));
+          }
+        }
       }
       (*views)->stop();
     }

@@ -101,6 +101,12 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options) {
       "--disable-default-apps",
       "--disable-breakpad",
       "--password-store=basic",
+      // The program decides when a page sleeps (lifecycle freeze); Chromium's own guesses about
+      // hidden or occluded windows must not lower a renderer's priority or slow its timers,
+      // which would delay the calls and events of a window that is merely not shown.
+      "--disable-renderer-backgrounding",
+      "--disable-background-timer-throttling",
+      "--disable-backgrounding-occluded-windows",
   };
   if (options.headless) args.emplace_back("--headless");
   if (options.devtools_port) args.push_back("--remote-debugging-port=" + std::to_string(*options.devtools_port));

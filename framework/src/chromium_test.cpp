@@ -39,7 +39,9 @@ TEST(Chromium, CommandLineIsQuietAndCarriesNoPage) {
   auto args = browser_arguments(options);
   for (const auto* flag : {"--remote-debugging-pipe", "--user-data-dir=/data/webview", "--disable-gpu",
                            "--disable-quic", "--no-first-run", "--disable-background-networking",
-                           "--disable-component-update", "--disable-sync", "--no-startup-window"}) {
+                           "--disable-component-update", "--disable-sync", "--no-startup-window",
+                           "--disable-renderer-backgrounding", "--disable-background-timer-throttling",
+                           "--disable-backgrounding-occluded-windows"}) {
     EXPECT_NE(std::find(args.begin(), args.end(), flag), args.end()) << flag;
   }
   for (const auto& a : args) {

@@ -41,7 +41,7 @@ describe('invoke', () => {
     expect(calls[0]?.contentType).toBe('application/json');
     const [url, init] = vi.mocked(fetch).mock.calls[0] as [string, RequestInit];
     expect(url).toBe('/ipc/echo');
-    expect(init.method).toBe('POST');
+    expect(init).toMatchObject({ method: 'POST', mode: 'same-origin', credentials: 'omit', cache: 'no-store' });
   });
 
   it('sends and receives raw bytes', async () => {

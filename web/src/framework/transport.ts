@@ -57,12 +57,15 @@ export async function postCommand(command: string, args: unknown, options?: Invo
   let response: Response;
   let bytes: ArrayBuffer;
   try {
+    // Same origin only, so a call can never become a CORS request with a preflight; no
+    // cookies, since the token alone names the window and a cookie lookup costs every call.
     response = await fetch(commandUrl(command), {
       method: 'POST',
       headers,
       body,
+      mode: 'same-origin',
       cache: 'no-store',
-      credentials: 'same-origin',
+      credentials: 'omit',
       redirect: 'error',
     });
     bytes = await response.arrayBuffer();
