@@ -246,7 +246,8 @@ void BM_StoragePage_Body(benchmark::State& state) {
   }
 }
 
-// The same work handed to the blocking pool and waited for, as the body does.
+// The same work handed to the blocking pool and waited for, as the body does: the fair
+// comparison for the call through invoke, which reaches the pool in one hand-over too.
 void BM_StoragePage_BodyOnPool(benchmark::State& state) {
   ProcessCpu cpu(state);
   for (auto _ : state) {
@@ -260,7 +261,7 @@ void BM_StoragePage_BodyOnPool(benchmark::State& state) {
 }
 
 // One hand-over to a pool thread and back, with nothing to do: the price of a thread wake-up
-// pair on this machine, which every async command pays more than once.
+// pair on this machine, which every async command pays at least once.
 void BM_PoolRoundTrip(benchmark::State& state) {
   ProcessCpu cpu(state);
   for (auto _ : state) {

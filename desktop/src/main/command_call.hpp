@@ -60,21 +60,30 @@ Response answer(const tl::expected<T, std::string>& result) {
 }
 
 // Runs `work` (a callable answering a tl::expected) on the blocking pool and resumes with its
-// answer; a pool that drops it or a work that throws answers `lost`. The work, and whatever it
-// holds, ends on the pool.
+// answer; a work that throws answers `lost`. The work, and whatever it holds, ends on the pool.
+// The caller resumes on the pool thread that ran the work instead of waiting for a runtime
+// thread to be woken; its next wait brings it back to its own executor. A pool that drops the
+// work unrun drops the caller with it (its call is then answered by its resolver).
 template <class F>
 auto on_blocking_pool(Runtime& runtime, F work, std::string lost) -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  auto initiation = [pool = runtime.blocking(), &work, &lost](auto handler) {
+    asio::post(pool, [handler = std::move(handler), work = std::move(work), lost = std::move(lost)]() mutable {
+      std::optional<R> result;
+      try {
+        auto done = std::move(work);
+        result.emplace(done());
+      } catch (...) {
+        result.emplace(tl::unexpect, std::move(lost));
+      }
+      std::move(handler)(std::move(*result));
+    });
+  };
   // Each co_await stands alone: g++ 12 frees a temporary with a destructor that shares a
   // full-expression with a co_await too early.
-  auto job = [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); };
-  try {
-    auto spawned = asio::co_spawn(runtime.blocking(), std::move(job), asio::use_awaitable);
-    R result = co_await std::move(spawned);
-    co_return result;
-  } catch (...) {
-  }
-  co_return R(tl::unexpect, std::move(lost));
+  auto pending = asio::async_initiate<decltype(asio::use_awaitable), void(R)>(initiation, asio::use_awaitable);
+  R result = co_await std::move(pending);
+  co_return result;
 }
 
 namespace router {
@@ -89,6 +98,9 @@ struct Handler {
   // False for a command that answers not_built_text; the router then takes a body-placed
   // update guard for it.
   bool built = false;
+  // An async body whose work is one blocking call: its whole future runs on the blocking
+  // pool, so the call reaches the pool in one hand-over instead of two.
+  bool on_pool = false;
 };
 
 struct Registration {
@@ -199,6 +211,16 @@ constexpr std::size_t index_of() {
 template <FixedName Name, auto Body>
 constexpr Registration command() {
   return detail::make_registration<detail::index_of<Name>(), Body, true>();
+}
+
+// The async row `Name` answered by `Body` on the blocking pool from the start of its future
+// (arguments, gate and guard included); for bodies that do nothing but blocking work.
+template <FixedName Name, auto Body>
+constexpr Registration pool_command() {
+  static_assert(BodyTraits<decltype(Body)>::async, "only an async body runs on the pool");
+  Registration r = command<Name, Body>();
+  r.handler.on_pool = true;
+  return r;
 }
 
 // A row whose body has not landed: its arguments are read with these types, the gate and the

@@ -1,6 +1,6 @@
-// Routing one call: name check, then for async commands a future on the runtime and for sync
-// and inline ones the same steps at once on the UI thread: arguments, window gate, update
-// guard (async only), body, answer.
+// Routing one call: name check, then for async commands a future on the runtime (on its
+// blocking pool for bodies registered there) and for sync and inline ones the same steps at
+// once on the UI thread: arguments, window gate, update guard (async only), body, answer.
 #include "main/router.hpp"
 
 #include <array>
@@ -100,8 +100,13 @@ bool handle_invoke(const framework::AppHandle& app, framework::Invoke& invoke) {
   Call call{app, std::move(invoke), row, nullptr, std::nullopt};
   if (row->kind == Kind::async) {
     call.runtime = app.state<Runtime>();
-    const auto executor = call.runtime->executor();
-    asio::co_spawn(executor, run_async(std::move(call), handler), asio::detached);
+    if (handler.on_pool) {
+      const auto executor = call.runtime->blocking();
+      asio::co_spawn(executor, run_async(std::move(call), handler), asio::detached);
+    } else {
+      const auto executor = call.runtime->executor();
+      asio::co_spawn(executor, run_async(std::move(call), handler), asio::detached);
+    }
   } else {
     run_sync(call, handler);
   }

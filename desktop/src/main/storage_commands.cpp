@@ -1,6 +1,6 @@
 // The bodies of the page, settings, asset, search and note-link commands: after the router's
-// argument reading, window gate and update guard, each runs its storage operation as one
-// closure on the blocking pool, carrying the guard's read permit until the closure ends.
+// argument reading, window gate and update guard, each runs its storage operation on the
+// blocking pool, the guard's read permit held until the operation ends there.
 #include "main/storage_commands.hpp"
 
 #include <array>
@@ -25,23 +25,29 @@ namespace {
 
 using storage::OpenStore;
 
-// The storage call with the permit and the answer travelling along: the operation runs on the
-// blocking pool under the storage mutex (unavailable text and log line as the storage rules
-// say), the permit is given back as soon as it ends, and the page is answered from the pool,
-// so the future does not wait to be woken for it. A closure the pool drops, or an operation
-// that throws, leaves the call to its resolver or answers "保存服务不可用".
+template <class F>
+Response run_storage(storage::Storage& storage, F& operation) {
+  try {
+    return answer(storage.run(operation));
+  } catch (...) {
+    return Response::error(std::string(storage::kStorageUnavailableText));
+  }
+}
+
+// The storage call: the operation runs on the blocking pool under the storage mutex
+// (unavailable text and log line as the storage rules say); an operation that throws answers
+// "保存服务不可用". Registered with pool_command, the body is on the pool already and the
+// router answers and gives the permit back there. Reached from the runtime instead, the
+// operation goes to the pool as one closure with the permit and the resolver, and answers
+// from there; a closure the pool drops leaves the call to its resolver.
 template <class F>
 asio::awaitable<Response> answer_from_pool(Call& call, F operation) {
   auto storage = call.app.try_state<storage::Storage>();
   if (!storage) co_return Response::error(std::string(storage::kStorageUnavailableText));
+  if (call.runtime->blocking().running_in_this_thread()) co_return run_storage(*storage, operation);
   auto job = [storage = std::move(storage), permit = std::move(call.permit), resolver = std::move(call.invoke.resolver),
               operation = std::move(operation)]() mutable {
-    Response response;
-    try {
-      response = answer(storage->run(operation));
-    } catch (...) {
-      response = Response::error(std::string(storage::kStorageUnavailableText));
-    }
+    Response response = run_storage(*storage, operation);
     permit.reset();
     resolver.respond(std::move(response));
   };
@@ -189,21 +195,21 @@ asio::awaitable<Response> storage_thumbnail(Call& call, std::string id, std::opt
 }
 
 const auto kStorage = std::to_array<Registration>({
-    command<"storage_index", &storage_index>(),
-    command<"storage_load", &storage_load>(),
-    command<"storage_page", &storage_page>(),
-    command<"storage_save", &storage_save>(),
-    command<"storage_settings", &storage_settings>(),
+    pool_command<"storage_index", &storage_index>(),
+    pool_command<"storage_load", &storage_load>(),
+    pool_command<"storage_page", &storage_page>(),
+    pool_command<"storage_save", &storage_save>(),
+    pool_command<"storage_settings", &storage_settings>(),
     command<"storage_import", &storage_import>(),
     command<"image_import", &image_import>(),
     command<"storage_asset", &storage_asset>(),
     command<"storage_thumbnail", &storage_thumbnail>(),
-    command<"note_search", &note_search>(),
-    command<"note_search_target", &note_search_target>(),
-    command<"note_link_query", &note_link_query>(),
-    command<"note_link_metadata", &note_link_metadata>(),
-    command<"note_link_confirm", &note_link_confirm>(),
-    command<"note_link_create", &note_link_create>(),
+    pool_command<"note_search", &note_search>(),
+    pool_command<"note_search_target", &note_search_target>(),
+    pool_command<"note_link_query", &note_link_query>(),
+    pool_command<"note_link_metadata", &note_link_metadata>(),
+    pool_command<"note_link_confirm", &note_link_confirm>(),
+    pool_command<"note_link_create", &note_link_create>(),
 });
 
 }  // namespace
