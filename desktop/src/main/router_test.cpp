@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <map>
 #include <set>
 #include <string>
@@ -651,6 +653,39 @@ TEST(RouterGuard, AnInstallWaitsForRunningGuardedCommandsAndLaterOnesWaitBehindI
   const auto second = RouterHarness::wait(later);
   EXPECT_EQ(second.kind, Response::Kind::json) << second.text;
   EXPECT_NE(second.text.find("\"pageId\":\"p1\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Blocking work answers its caller from the pool thread it ran on; a work that throws answers
+// the caller's text instead of ending the future.
+TEST(BlockingPool, WorkAnswersOnThePoolAndAThrowAnswersTheLostText) {
+  Runtime runtime(1, 1);
+  using Result = tl::expected<int, std::string>;
+  auto run = [&runtime](std::function<Result()> work) {
+    std::promise<std::pair<Result, bool>> done;
+    auto answer = done.get_future();
+    asio::co_spawn(
+        runtime.executor(),
+        [&runtime, work = std::move(work), &done]() mutable -> asio::awaitable<void> {
+          auto pending = on_blocking_pool(runtime, std::move(work), std::string("lost"));
+          Result result = co_await std::move(pending);
+          done.set_value({std::move(result), runtime.blocking().running_in_this_thread()});
+        },
+        asio::detached);
+    return answer.get();
+  };
+  const auto [value, on_pool] = run([] { return Result(7); });
+  EXPECT_EQ(value, Result(7));
+  EXPECT_TRUE(on_pool);
+  const auto [thrown, unused] = run([]() -> Result { throw std::runtime_error("broken"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), "lost");
+  runtime.stop();
 }
 
 }  // namespace
