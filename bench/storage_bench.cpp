@@ -9,8 +9,10 @@
 // each paragraph becomes a paragraph node. Without Python the notes are synthesized alike.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -227,17 +229,43 @@ Page large_page(int variant) {
   return page;
 }
 
+// The thread's processor time split into user and system time: the system part of a save is
+// mostly the disk flush, which swings widely; the user part is what the program itself adds.
+class ThreadTimes {
+ public:
+  ThreadTimes() : start_(now()) {}
+  void report(benchmark::State& state) const {
+    const rusage end = now();
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["user_us"] = micros(end.ru_utime, start_.ru_utime) / iterations;
+    state.counters["sys_us"] = micros(end.ru_stime, start_.ru_stime) / iterations;
+  }
+
+ private:
+  static rusage now() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
+  }
+  static double micros(const timeval& end, const timeval& start) {
+    return static_cast<double>(end.tv_sec - start.tv_sec) * 1e6 + static_cast<double>(end.tv_usec - start.tv_usec);
+  }
+  rusage start_;
+};
+
 void BM_StorageSave20KB(benchmark::State& state) {
   TempRoot root;
   Storage storage = open_store(root.path());
   Page variants[2] = {large_page(0), large_page(1)};
   std::uint64_t revision = 0;
+  const ThreadTimes times;
   for (auto _ : state) {
     Page& page = variants[revision % 2];
     page.revision = ++revision;
     auto receipt = storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "bench", page); });
     if (!receipt) state.SkipWithError(receipt.error().c_str());
   }
+  times.report(state);
   state.counters["doc_bytes"] = static_cast<double>(quillet::json_value_to_bytes(variants[0].document).size());
 }
 
@@ -266,6 +294,7 @@ void BM_RawSqliteTransaction20KB(benchmark::State& state) {
     sqlite3_prepare_v2(db, "DELETE FROM page_asset_refs WHERE page_id = 'large'", -1, &assets, nullptr);
     sqlite3_prepare_v2(db, "DELETE FROM page_file_refs WHERE page_id = 'large'", -1, &files, nullptr);
     std::int64_t revision = 1;
+    const ThreadTimes times;
     for (auto _ : state) {
       ++revision;
       const auto& document = documents[revision % 2];
@@ -282,6 +311,7 @@ void BM_RawSqliteTransaction20KB(benchmark::State& state) {
       ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
       if (!ok) state.SkipWithError(sqlite3_errmsg(db));
     }
+    times.report(state);
     for (sqlite3_stmt* statement : {update, assets, files}) sqlite3_finalize(statement);
     return {};
   });
@@ -374,28 +404,53 @@ void BM_LoadPageIndex10kAfterSave(benchmark::State& state) {
   }
 }
 
-// The processor work a save does before the database sees the page, step by step, on the
-// 20 KB page of the save benchmark.
+// The processor work a save does before the database sees the page, on the 20 KB page of the
+// save benchmark: the one walk that validates the document and writes its stored text, search
+// text and file references (validate_page_for_save); beside it the stand-alone writer, search
+// text and file reference walks that other callers use.
 void BM_SaveStepsCpu20KB(benchmark::State& state) {
   const Page page = large_page(0);
-  const std::string stored = quillet::json_value_to_bytes(page.document);
-  static const char* names[] = {"json_value_to_bytes", "validate_page_document", "extract_search_text",
+  static const char* names[] = {"json_value_to_bytes", "validate_page_for_save", "extract_search_text",
                                 "collect_file_ref_ids"};
   const auto step = state.range(0);
   state.SetLabel(names[step]);
   for (auto _ : state) {
     switch (step) {
       case 0: benchmark::DoNotOptimize(quillet::json_value_to_bytes(page.document)); break;
-      case 1: benchmark::DoNotOptimize(quillet::storage::validate_page_document(page, stored)); break;
+      case 1: benchmark::DoNotOptimize(quillet::storage::validate_page_for_save(page)); break;
       case 2: benchmark::DoNotOptimize(quillet::storage::extract_search_text(page.document)); break;
       default: benchmark::DoNotOptimize(quillet::storage::collect_file_ref_ids(page.document)); break;
     }
   }
 }
 
+// The document work of a save as the save meets it: after the disk flush of the save before,
+// little of the page's tree is left in the processor caches, and walking it waits on memory.
+// Each iteration first runs through a buffer larger than the caches; only the step is timed.
+void BM_SaveStepsColdCache20KB(benchmark::State& state) {
+  const Page page = large_page(0);
+  static const char* names[] = {"json_value_to_bytes", "validate_page_for_save"};
+  const auto step = state.range(0);
+  state.SetLabel(names[step]);
+  std::vector<std::uint64_t> evict(1u << 23);  // 64 MiB
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < evict.size(); i += 8) sum += ++evict[i];
+    benchmark::DoNotOptimize(sum);
+    const auto start = std::chrono::steady_clock::now();
+    if (step == 0) {
+      benchmark::DoNotOptimize(quillet::json_value_to_bytes(page.document));
+    } else {
+      benchmark::DoNotOptimize(quillet::storage::validate_page_for_save(page));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
 BENCHMARK(BM_StorageSave20KB)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RawSqliteTransaction20KB)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SaveStepsCpu20KB)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveStepsColdCache20KB)->DenseRange(0, 1)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadPageIndex10k)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LoadPageIndex10kAfterSave)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LoadPageIndex10kUncached)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -412,6 +467,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto& times = times_[run.run_name.function_name];
       times.real.push_back(run.real_accumulated_time / iterations);
       times.cpu.push_back(run.cpu_accumulated_time / iterations);
+      if (const auto user = run.counters.find("user_us"); user != run.counters.end()) times.user.push_back(user->second);
+      if (const auto sys = run.counters.find("sys_us"); sys != run.counters.end()) times.sys.push_back(sys->second);
     }
   }
 
@@ -424,6 +481,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   median(save->second.real) / median(raw->second.real),
                   median(save->second.cpu) / median(raw->second.cpu), median(save->second.real) * 1e6,
                   median(raw->second.real) * 1e6, median(save->second.cpu) * 1e6, median(raw->second.cpu) * 1e6);
+      if (!save->second.user.empty() && !raw->second.user.empty()) {
+        std::printf("  of the CPU time: user %.0f us / %.0f us (%.3f), system %.0f us / %.0f us (%.3f)\n",
+                    median(save->second.user), median(raw->second.user),
+                    median(save->second.user) / median(raw->second.user), median(save->second.sys),
+                    median(raw->second.sys), median(save->second.sys) / median(raw->second.sys));
+      }
     }
     if (const auto index = times_.find("BM_LoadPageIndex10k"); index != times_.end()) {
       std::printf("load_page_index, 10,000 pages: %.2f ms median (goal < 20 ms)", median(index->second.real) * 1e3);
@@ -441,6 +504,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   struct Times {
     std::vector<double> real;
     std::vector<double> cpu;
+    std::vector<double> user;  // microseconds
+    std::vector<double> sys;
   };
   static double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -30,6 +30,14 @@ void sort_unique(std::vector<Member>& m) {
   m.erase(m.begin() + static_cast<std::ptrdiff_t>(out), m.end());
 }
 
+// A plain loop: for keys of a few bytes a call of memcmp costs more than the comparison.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void normalize(Value& v) {
@@ -56,6 +64,14 @@ void Object::normalize() {
 }
 
 const Value* Object::find(std::string_view key) const {
+  // Most objects hold a handful of short keys: a scan that compares lengths first beats the
+  // binary search's three-way comparisons there.
+  if (members_.size() <= 8) {
+    for (const Member& m : members_) {
+      if (m.first.size() == key.size() && same_bytes(m.first.data(), key.data(), key.size())) return &m.second;
+    }
+    return nullptr;
+  }
   auto it = std::lower_bound(members_.begin(), members_.end(), key,
                              [](const Member& m, std::string_view k) { return std::string_view(m.first) < k; });
   if (it != members_.end() && it->first == key) return &it->second;

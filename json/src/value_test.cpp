@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "json/codec.hpp"
 
 namespace {
@@ -27,6 +30,27 @@ TEST(Value, ObjectEditing) {
   EXPECT_FALSE(o.erase("a"));
   EXPECT_FALSE(o.contains("a"));
   EXPECT_EQ(o.find("nope"), nullptr);
+}
+
+// Small objects are scanned, larger ones searched: both find every key and nothing else,
+// among keys of one length and keys that are prefixes of others.
+TEST(Value, FindInSmallAndLargeObjects) {
+  for (const std::size_t count : {1u, 2u, 7u, 8u, 9u, 30u}) {
+    std::vector<json::Member> members;
+    for (std::size_t i = 0; i < count; ++i) members.emplace_back("k" + std::to_string(i * 11 % count), json::Value(i));
+    members.emplace_back("k", json::Value("short"));
+    const json::Object o(std::move(members));
+    for (std::size_t i = 0; i < count; ++i) {
+      const json::Value* found = o.find("k" + std::to_string(i * 11 % count));
+      ASSERT_NE(found, nullptr) << count << " " << i;
+      EXPECT_EQ(found->as_u64(), i);
+    }
+    EXPECT_EQ(o.find("k")->as_string(), "short");
+    EXPECT_EQ(o.find(""), nullptr);
+    EXPECT_EQ(o.find("k" + std::to_string(count)), nullptr);
+    EXPECT_EQ(o.find("k0x"), nullptr);
+    EXPECT_EQ(o.find("j0"), nullptr);
+  }
 }
 
 TEST(Value, SettingAMemberOnNullMakesAnObject) {

@@ -1,10 +1,16 @@
-// The compact writer: string escapes, integer and double layout, and the free-value walk.
+// The compact writer: the text sink, string escapes (many bytes at a time where none needs one),
+// integer and double layout, and the free-value walk.
 #include "json/write.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace json {
 
@@ -84,32 +90,169 @@ void append_double(std::string& out, double d) {
   }
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+// Whether any of the eight bytes needs an escape: a control, '"' or '\\'. Exact as a yes/no.
+bool needs_escape(std::uint64_t w) {
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  const std::uint64_t q = w ^ (kOnes * 0x22);
+  const std::uint64_t b = w ^ (kOnes * 0x5c);
+  const std::uint64_t quote = (q - kOnes) & ~q & kHighs;
+  const std::uint64_t backslash = (b - kOnes) & ~b & kHighs;
+  return (below_space | quote | backslash) != 0;
+}
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+std::uint32_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Copies a text of up to 16 bytes that needs no escape, answering false (and copying nothing)
+// when it does need one. Two overlapping loads cover every length without a byte loop.
+bool put_short_clean(char* out, const char* in, std::size_t n) {
+  if (n >= 8) {
+    const std::uint64_t head = load64(in);
+    const std::uint64_t tail = load64(in + n - 8);
+    if (needs_escape(head) || needs_escape(tail)) return false;
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+    return true;
+  }
+  if (n >= 4) {
+    const std::uint32_t head = load32(in);
+    const std::uint32_t tail = load32(in + n - 4);
+    if (needs_escape(head | (static_cast<std::uint64_t>(tail) << 32))) return false;
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+    return true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kEscape.c[static_cast<unsigned char>(in[i])] != 0) return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  return true;
+}
+
 }  // namespace
 
-void write_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  while (p < end) {
-    const char e = kEscape.c[static_cast<unsigned char>(*p)];
-    if (e == 0) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    if (e == 'u') {
-      const auto c = static_cast<unsigned char>(*p);
-      const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(buf, 6);
-    } else {
-      const char buf[2] = {'\\', e};
-      out.append(buf, 2);
-    }
-    run = ++p;
+void TextSink::put_string(std::string_view s) {
+  TextSink& sink = *this;
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  // Room for the text as is and both quotes; an escape makes more before it is written.
+  char* out = sink.room(s.size() + 2);
+  *out++ = '"';
+  // Keys and type names: short and nearly always clean.
+  if (s.size() <= 16 && put_short_clean(out, in, s.size())) {
+    out += s.size();
+    *out++ = '"';
+    sink.commit(out);
+    return;
   }
-  out.append(run, end);
-  out.push_back('"');
+  while (in < end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the clean bytes before the first escape are taken at once.
+    // Storing all sixteen stays inside the room, which holds the rest of the text and a quote.
+    bool copied_before = false;  // the last sixteen bytes written are the last sixteen read
+    while (end - in >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk);
+      const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+      const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
+      if (mask == 0) {
+        out += 16;
+        in += 16;
+        copied_before = true;
+        continue;
+      }
+      const auto clean = static_cast<std::size_t>(__builtin_ctz(mask));
+      out += clean;
+      in += clean;
+      copied_before = false;
+      break;
+    }
+    if (copied_before && in < end) {
+      // Fewer than sixteen left: the last sixteen bytes of the text, written over the copy
+      // just made of the ones before, when none of the new ones needs an escape.
+      const auto rest = static_cast<std::size_t>(end - in);
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk);
+      const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+      const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+      if ((mask >> (16 - rest)) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out - (16 - rest)), chunk);
+        out += rest;
+        in = end;
+        break;
+      }
+    }
+#endif
+    // Eight bytes at a time through runs that need no escape.
+    while (end - in >= 8) {
+      const std::uint64_t w = load64(in);
+      if (needs_escape(w)) break;
+      std::memcpy(out, &w, 8);
+      out += 8;
+      in += 8;
+    }
+    // Then byte by byte up to the end of the word that held an escape.
+    const char* const stop = end - in > 8 ? in + 8 : end;
+    while (in < stop) {
+      const auto c = static_cast<unsigned char>(*in);
+      const char e = kEscape.c[c];
+      if (e == 0) {
+        *out++ = static_cast<char>(c);
+        ++in;
+        continue;
+      }
+      sink.commit(out);
+      // Six bytes for this one, then the rest as is and the closing quote.
+      out = sink.room(static_cast<std::size_t>(end - in) + 6);
+      if (e == 'u') {
+        const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        std::memcpy(out, buf, 6);
+        out += 6;
+      } else {
+        out[0] = '\\';
+        out[1] = e;
+        out += 2;
+      }
+      ++in;
+    }
+  }
+  *out++ = '"';
+  sink.commit(out);
+}
+
+namespace {
+
+template <class Integer>
+void put_integer(TextSink& sink, Integer v) {
+  char* out = sink.room(24);
+  sink.commit(std::to_chars(out, out + 24, v).ptr);
+}
+
+}  // namespace
+
+void TextSink::grow(std::size_t n) {
+  out_.resize(geometric_ ? std::max(length_ + n + slack_, out_.size() * 2) : length_ + n + slack_);
+}
+
+void write_string(std::string& out, std::string_view s) {
+  // Slack in proportion to this text: escapes make room a few times per text, not per byte.
+  TextSink sink(out, s.size() / 2 + 16, false);
+  sink.put_string(s);
 }
 
 void write_u64(std::string& out, std::uint64_t v) {
@@ -142,25 +285,28 @@ std::string format_double(double d) {
 
 namespace {
 
-void write_scalar(std::string& out, const Value& v) {
+void put_scalar(TextSink& sink, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::null:
-      out.append("null");
+      sink.put("null");
       break;
     case Value::Kind::boolean:
-      out.append(v.as_bool() ? "true" : "false");
+      sink.put(v.as_bool() ? std::string_view("true") : std::string_view("false"));
       break;
     case Value::Kind::unsigned_integer:
-      write_u64(out, v.as_u64());
+      put_integer(sink, v.as_u64());
       break;
     case Value::Kind::negative_integer:
-      write_i64(out, v.as_i64());
+      put_integer(sink, v.as_i64());
       break;
-    case Value::Kind::floating:
-      write_double(out, v.as_f64());
+    case Value::Kind::floating: {
+      std::string text;
+      write_double(text, v.as_f64());
+      sink.put(text);
       break;
+    }
     case Value::Kind::string:
-      write_string(out, v.as_string());
+      sink.put_string(v.as_string());
       break;
     case Value::Kind::array:
     case Value::Kind::object:
@@ -171,37 +317,43 @@ void write_scalar(std::string& out, const Value& v) {
 }  // namespace
 
 void write_value(std::string& out, const Value& root) {
+  TextSink sink(out);
+  sink.put_value(root);
+}
+
+void TextSink::put_value(const Value& root) {
   struct Frame {
     const Value* container;
     std::size_t index;
   };
+  TextSink& sink = *this;
   std::vector<Frame> stack;
   const Value* cur = &root;
   for (;;) {
     // Write cur, descending into the first element of a non-empty container.
     if (const Array* a = cur->if_array()) {
       if (a->empty()) {
-        out.append("[]");
+        sink.put("[]");
       } else {
-        out.push_back('[');
+        sink.put('[');
         stack.push_back({cur, 0});
         cur = &a->front();
         continue;
       }
     } else if (const Object* o = cur->if_object()) {
       if (o->empty()) {
-        out.append("{}");
+        sink.put("{}");
       } else {
-        out.push_back('{');
+        sink.put('{');
         const Member& m = o->members().front();
-        write_string(out, m.first);
-        out.push_back(':');
+        sink.put_string(m.first);
+        sink.put(':');
         stack.push_back({cur, 0});
         cur = &m.second;
         continue;
       }
     } else {
-      write_scalar(out, *cur);
+      put_scalar(sink, *cur);
     }
     // Move to the next sibling, closing finished containers.
     for (;;) {
@@ -210,21 +362,21 @@ void write_value(std::string& out, const Value& root) {
       ++f.index;
       if (const Array* a = f.container->if_array()) {
         if (f.index < a->size()) {
-          out.push_back(',');
+          sink.put(',');
           cur = &(*a)[f.index];
           break;
         }
-        out.push_back(']');
+        sink.put(']');
       } else {
         const auto& members = f.container->as_object().members();
         if (f.index < members.size()) {
-          out.push_back(',');
-          write_string(out, members[f.index].first);
-          out.push_back(':');
+          sink.put(',');
+          sink.put_string(members[f.index].first);
+          sink.put(':');
           cur = &members[f.index].second;
           break;
         }
-        out.push_back('}');
+        sink.put('}');
       }
       stack.pop_back();
     }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,88 @@ TEST(Write, StringEscapes) {
     json::write_string(out, c.in);
     EXPECT_EQ(out, c.out);
   }
+}
+
+// The plain byte-by-byte form of write_string, to hold the word-at-a-time writer against.
+std::string plainly_escaped(std::string_view s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Every length up to 40 with each kind of escape at every position, alone, in pairs and in
+// runs, written alone, after text already in the buffer and inside a value: the sixteen- and
+// eight-byte paths, the short-text path and the tail that overlaps the bytes before it.
+TEST(Write, StringsMatchThePlainEscaperAtEveryLengthAndPosition) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xe4\xb8\xad"};
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string clean(length, 'a');
+    texts.push_back(clean);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string& special : specials) {
+        std::string one = clean;
+        one.replace(at, 1, special);
+        texts.push_back(one);
+        std::string runs = one;
+        for (std::size_t i = at; i < runs.size(); i += 3) runs[i] = '"';
+        texts.push_back(runs);
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    std::string alone;
+    json::write_string(alone, text);
+    ASSERT_EQ(alone, plainly_escaped(text)) << text;
+    std::string appended = "prefix";
+    json::write_string(appended, text);
+    ASSERT_EQ(appended, "prefix" + plainly_escaped(text)) << text;
+    ASSERT_EQ(json::to_text(json::Value(json::Array{json::Value(text), json::Value(text)})),
+              "[" + plainly_escaped(text) + "," + plainly_escaped(text) + "]")
+        << text;
+  }
+}
+
+// A walk that writes a tree piece by piece through the sink gives write_value's text.
+TEST(Write, SinkPiecesMatchTheWholeValue) {
+  auto v = json::parse(R"({"a":[1,-2,2.5,null,true,"t\"x"],"b":{"c":{}},"long key of more than sixteen":"v"})");
+  ASSERT_TRUE(v) << v.error();
+  std::string pieces = "[";
+  {
+    json::TextSink sink(pieces);
+    for (const auto& [key, value] : v->as_object()) {
+      sink.put_string(key);
+      sink.put(':');
+      sink.put_value(value);
+      sink.put(',');
+    }
+  }
+  std::string expected = "[";
+  for (const auto& [key, value] : v->as_object()) expected += json::to_text(json::Value(key)) + ":" + json::to_text(value) + ",";
+  EXPECT_EQ(pieces, expected);
 }
 
 TEST(Write, FreeValuesRoundTrip) {

@@ -1,12 +1,13 @@
-// Document validation (closed node schema, limits, first broken rule decides the message) and
-// search-text extraction.
+// Document validation (closed node schema, limits, first broken rule decides the message),
+// search-text extraction, and the save's single walk that does both while writing the
+// document's stored text.
 #include "storage/document.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -56,40 +57,115 @@ constexpr double kMaxImageSide = 8'192.0;
 
 tl::unexpected<std::string> refuse(std::string_view message) { return tl::unexpected(std::string(message)); }
 
+// Node types by name, looked up once per node: the rules below compare these instead of texts.
+enum class NodeType : std::uint8_t {
+  other,
+  root,
+  doc,
+  paragraph,
+  heading,
+  bullet_list,
+  ordered_list,
+  task_list,
+  list_item,
+  task_item,
+  horizontal_rule,
+  image,
+  note_link,
+  file,
+  text,
+  hard_break,
+};
+
 template <std::size_t N>
-bool is_one_of(std::string_view value, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), value) != names.end();
+bool is(std::string_view text, const char (&name)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), name, N - 1) == 0;
 }
 
-constexpr std::array<std::string_view, 9> kBlockTypes = {
-    "paragraph", "heading", "bulletList", "orderedList", "taskList", "horizontalRule", "image", "noteLink", "file"};
-constexpr std::array<std::string_view, 6> kContainers = {"doc",      "bulletList", "orderedList",
-                                                         "taskList", "listItem",   "taskItem"};
-
-bool may_stand_under(std::string_view parent, std::string_view type) {
-  if (parent == "root") return type == "doc";
-  if (parent == "doc" || parent == "listItem") return is_one_of(type, kBlockTypes);
-  if (parent == "bulletList" || parent == "orderedList") return type == "listItem";
-  if (parent == "taskList") return type == "taskItem";
-  if (parent == "taskItem") return type == "paragraph";
-  if (parent == "paragraph" || parent == "heading") return type == "text" || type == "hardBreak";
-  return false;
-}
-
-bool may_carry_block_id(std::string_view type) {
-  return is_one_of(type, kBlockTypes) || type == "listItem" || type == "taskItem";
-}
-
-bool is_allowed_attribute(std::string_view type, std::string_view name) {
-  if (type == "heading") return name == "level";
-  if (type == "taskItem") return name == "checked";
-  if (type == "orderedList") return name == "start" || name == "type";
-  if (type == "noteLink") return name == "targetPageId";
-  if (type == "file") return name == "refId";
-  if (type == "image") {
-    return name == "assetId" || name == "alt" || name == "title" || name == "width" || name == "height";
+NodeType node_type_of(std::string_view name) {
+  switch (name.size()) {
+    case 3: return is(name, "doc") ? NodeType::doc : NodeType::other;
+    case 4:
+      if (is(name, "text")) return NodeType::text;
+      if (is(name, "file")) return NodeType::file;
+      if (is(name, "root")) return NodeType::root;
+      return NodeType::other;
+    case 5: return is(name, "image") ? NodeType::image : NodeType::other;
+    case 7: return is(name, "heading") ? NodeType::heading : NodeType::other;
+    case 8:
+      if (is(name, "listItem")) return NodeType::list_item;
+      if (is(name, "taskItem")) return NodeType::task_item;
+      if (is(name, "taskList")) return NodeType::task_list;
+      if (is(name, "noteLink")) return NodeType::note_link;
+      return NodeType::other;
+    case 9:
+      if (is(name, "paragraph")) return NodeType::paragraph;
+      if (is(name, "hardBreak")) return NodeType::hard_break;
+      return NodeType::other;
+    case 10: return is(name, "bulletList") ? NodeType::bullet_list : NodeType::other;
+    case 11: return is(name, "orderedList") ? NodeType::ordered_list : NodeType::other;
+    case 14: return is(name, "horizontalRule") ? NodeType::horizontal_rule : NodeType::other;
+    default: return NodeType::other;
   }
-  return false;
+}
+
+bool is_block(NodeType type) {
+  switch (type) {
+    case NodeType::paragraph:
+    case NodeType::heading:
+    case NodeType::bullet_list:
+    case NodeType::ordered_list:
+    case NodeType::task_list:
+    case NodeType::horizontal_rule:
+    case NodeType::image:
+    case NodeType::note_link:
+    case NodeType::file: return true;
+    default: return false;
+  }
+}
+
+bool is_container(NodeType type) {
+  switch (type) {
+    case NodeType::doc:
+    case NodeType::bullet_list:
+    case NodeType::ordered_list:
+    case NodeType::task_list:
+    case NodeType::list_item:
+    case NodeType::task_item: return true;
+    default: return false;
+  }
+}
+
+bool may_stand_under(NodeType parent, NodeType type) {
+  switch (parent) {
+    case NodeType::root: return type == NodeType::doc;
+    case NodeType::doc:
+    case NodeType::list_item: return is_block(type);
+    case NodeType::bullet_list:
+    case NodeType::ordered_list: return type == NodeType::list_item;
+    case NodeType::task_list: return type == NodeType::task_item;
+    case NodeType::task_item: return type == NodeType::paragraph;
+    case NodeType::paragraph:
+    case NodeType::heading: return type == NodeType::text || type == NodeType::hard_break;
+    default: return false;
+  }
+}
+
+bool may_carry_block_id(NodeType type) {
+  return is_block(type) || type == NodeType::list_item || type == NodeType::task_item;
+}
+
+bool is_allowed_attribute(NodeType type, std::string_view name) {
+  switch (type) {
+    case NodeType::heading: return name == "level";
+    case NodeType::task_item: return name == "checked";
+    case NodeType::ordered_list: return name == "start" || name == "type";
+    case NodeType::note_link: return name == "targetPageId";
+    case NodeType::file: return name == "refId";
+    case NodeType::image:
+      return name == "assetId" || name == "alt" || name == "title" || name == "width" || name == "height";
+    default: return false;
+  }
 }
 
 const Value* attribute(const json::Object* attrs, std::string_view name) {
@@ -139,7 +215,7 @@ bool is_valid_mark(const Value& mark) {
 }
 
 // Steps 7 and 8: attributes in general, then the rules of the node's own type.
-tl::expected<void, std::string> check_attributes(std::string_view type, const Value* attrs_value,
+tl::expected<void, std::string> check_attributes(NodeType type, const Value* attrs_value,
                                                  std::set<std::string>& asset_ids) {
   const json::Object* attrs = nullptr;
   if (attrs_value != nullptr) {
@@ -155,20 +231,20 @@ tl::expected<void, std::string> check_attributes(std::string_view type, const Va
     }
   }
 
-  if (type == "heading") {
+  if (type == NodeType::heading) {
     const Value* level = attribute(attrs, "level");
     if (level == nullptr || !level->is_u64() || level->as_u64() != 2) return refuse(kInvalidHeadingLevel);
-  } else if (type == "taskItem") {
+  } else if (type == NodeType::task_item) {
     const Value* checked = attribute(attrs, "checked");
     if (checked == nullptr || !checked->is_bool()) return refuse(kInvalidTaskState);
-  } else if (type == "noteLink") {
+  } else if (type == NodeType::note_link) {
     if (!is_text_where(attribute(attrs, "blockId"), is_identifier_text) ||
         !is_text_where(attribute(attrs, "targetPageId"), is_identifier_text)) {
       return refuse(kInvalidNoteLink);
     }
-  } else if (type == "file") {
+  } else if (type == NodeType::file) {
     if (!is_text_where(attribute(attrs, "refId"), is_digest_text)) return refuse(kInvalidFileRef);
-  } else if (type == "image") {
+  } else if (type == NodeType::image) {
     const Value* asset_id = attribute(attrs, "assetId");
     if (!is_text_where(asset_id, is_digest_text)) return refuse(kImageNotStored);
     asset_ids.insert(asset_id->as_string());
@@ -201,43 +277,85 @@ bool is_digest_text(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-tl::expected<void, std::string> validate_document(const Value& node, std::string_view parent_type,
-                                                  std::uint32_t depth, std::uint32_t& node_count,
-                                                  std::set<std::string>& asset_ids) {
+namespace {
+
+// What one walk gathers beside the verdict; the optional parts are left out when null.
+struct Walk {
+  std::uint32_t node_count = 0;
+  std::set<std::string>* asset_ids = nullptr;
+  std::set<std::string>* file_ref_ids = nullptr;
+  std::string* search_text = nullptr;
+  // Writes the document as it goes: the same text as json::write_value.
+  json::TextSink* sink = nullptr;
+};
+
+// The five members a node may have, taken in one pass over its members.
+struct NodeMembers {
+  const Value* type = nullptr;
+  const Value* text = nullptr;
+  const Value* attrs = nullptr;
+  const Value* marks = nullptr;
+  const Value* content = nullptr;
+};
+
+// False when the node has a member that is none of the five.
+bool read_members(const json::Object& object, NodeMembers& members) {
+  for (const auto& [name, value] : object) {
+    const std::string_view key = name;
+    if (is(key, "type")) {
+      members.type = &value;
+    } else if (is(key, "text")) {
+      members.text = &value;
+    } else if (is(key, "attrs")) {
+      members.attrs = &value;
+    } else if (is(key, "marks")) {
+      members.marks = &value;
+    } else if (is(key, "content")) {
+      members.content = &value;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The checks are numbered in the order that decides which message a document with several
+// faults answers.
+tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, std::uint32_t depth, Walk& walk) {
   // 1. Bounds come first, so an oversized tree costs at most the node budget.
-  ++node_count;
-  if (depth > kMaxDepth || node_count > kMaxNodes) return refuse(kTooLarge);
+  ++walk.node_count;
+  if (depth > kMaxDepth || walk.node_count > kMaxNodes) return refuse(kTooLarge);
 
   // 2–4. Shape of the node object.
   const json::Object* object = node.if_object();
   if (object == nullptr) return refuse(kInvalidNode);
-  for (const auto& [name, value] : *object) {
-    if (name != "type" && name != "text" && name != "attrs" && name != "marks" && name != "content") {
-      return refuse(kUnknownMember);
-    }
-  }
-  const Value* type_value = object->find("type");
-  if (type_value == nullptr || !type_value->is_string()) return refuse(kInvalidNode);
-  const std::string& type = type_value->as_string();
+  NodeMembers members;
+  if (!read_members(*object, members)) return refuse(kUnknownMember);
+  if (members.type == nullptr || !members.type->is_string()) return refuse(kInvalidNode);
+  const NodeType type = node_type_of(members.type->as_string());
 
   // 5. Placement.
-  if (!may_stand_under(parent_type, type)) return refuse(kBadStructure);
+  if (!may_stand_under(parent, type)) return refuse(kBadStructure);
 
   // 6. Text.
-  const Value* text = object->find("text");
-  if (type == "text") {
+  if (type == NodeType::text) {
+    const Value* text = members.text;
     if (text == nullptr || !text->is_string() || text->as_string().empty()) return refuse(kInvalidTextNode);
-  } else if (text != nullptr) {
+    if (walk.search_text != nullptr) walk.search_text->append(text->as_string());
+  } else if (members.text != nullptr) {
     return refuse(kTextOnNonText);
   }
 
   // 7–8. Attributes.
-  if (auto checked = check_attributes(type, object->find("attrs"), asset_ids); !checked) return checked;
+  if (auto checked = check_attributes(type, members.attrs, *walk.asset_ids); !checked) return checked;
+  if (type == NodeType::file && walk.file_ref_ids != nullptr) {
+    walk.file_ref_ids->insert(members.attrs->find("refId")->as_string());
+  }
 
   // 9. Marks.
-  if (const Value* marks = object->find("marks")) {
-    if (type != "text" && type != "hardBreak") return refuse(kMarksMisplaced);
-    const json::Array* list = marks->if_array();
+  if (members.marks != nullptr) {
+    if (type != NodeType::text && type != NodeType::hard_break) return refuse(kMarksMisplaced);
+    const json::Array* list = members.marks->if_array();
     if (list == nullptr) return refuse(kInvalidMarks);
     for (const Value& mark : *list) {
       if (!is_valid_mark(mark)) return refuse(kUnsupportedMark);
@@ -245,17 +363,16 @@ tl::expected<void, std::string> validate_document(const Value& node, std::string
   }
 
   // 10–11. Content.
-  const Value* content_value = object->find("content");
   const json::Array* content = nullptr;
-  if (content_value != nullptr) {
-    content = content_value->if_array();
+  if (members.content != nullptr) {
+    content = members.content->if_array();
     if (content == nullptr) return refuse(kInvalidContent);
   }
-  const bool container = is_one_of(type, kContainers);
-  const bool leaf = !container && type != "paragraph" && type != "heading";
+  const bool container = is_container(type);
+  const bool leaf = !container && type != NodeType::paragraph && type != NodeType::heading;
   if (leaf && content != nullptr && !content->empty()) return refuse(kLeafWithContent);
   if (container && (content == nullptr || content->empty())) return refuse(kEmptyContainer);
-  if (type == "listItem" || type == "taskItem") {
+  if (type == NodeType::list_item || type == NodeType::task_item) {
     const Value* first_type = content->front().find("type");
     if (first_type == nullptr || !first_type->is_string() || first_type->as_string() != "paragraph") {
       return refuse(kListItemStart);
@@ -263,21 +380,55 @@ tl::expected<void, std::string> validate_document(const Value& node, std::string
   }
 
   // 12. Children.
-  if (content != nullptr) {
-    for (const Value& child : *content) {
-      if (auto valid = validate_document(child, type, depth + 1, node_count, asset_ids); !valid) return valid;
+  if (walk.sink == nullptr) {
+    if (content != nullptr) {
+      for (const Value& child : *content) {
+        if (auto valid = walk_node(child, type, depth + 1, walk); !valid) return valid;
+      }
     }
+  } else {
+    // Members in their stored order; the children are checked as the content is written.
+    json::TextSink& sink = *walk.sink;
+    char separator = '{';
+    for (const auto& [name, value] : *object) {
+      sink.put(separator);
+      separator = ',';
+      sink.put_string(name);
+      sink.put(':');
+      if (&value != members.content) {
+        if (const std::string* text = value.if_string()) {
+          sink.put_string(*text);
+        } else {
+          sink.put_value(value);
+        }
+        continue;
+      }
+      char child_separator = '[';
+      for (const Value& child : *content) {
+        sink.put(child_separator);
+        child_separator = ',';
+        if (auto valid = walk_node(child, type, depth + 1, walk); !valid) return valid;
+      }
+      if (child_separator == '[') sink.put('[');
+      sink.put(']');
+    }
+    sink.put('}');
+  }
+  if (walk.search_text != nullptr &&
+      (type == NodeType::paragraph || type == NodeType::heading || type == NodeType::hard_break)) {
+    walk.search_text->push_back('\n');
   }
   return {};
 }
 
-namespace {
+enum class WalkScope { none, tree };
 
-// `document_bytes`: the size of the stored text when the caller has written it already.
-tl::expected<std::set<std::string>, std::string> validate_page(std::string_view page_id, std::uint64_t schema_version,
-                                                               std::uint64_t revision, std::string_view title,
-                                                               const Value& document,
-                                                               std::optional<std::size_t> document_bytes) {
+// `document_bytes`: the size of the stored text when the caller has written it already. With
+// WalkScope::none only the page's own fields and that size are checked.
+tl::expected<void, std::string> validate_page(std::string_view page_id, std::uint64_t schema_version,
+                                              std::uint64_t revision, std::string_view title, const Value& document,
+                                              std::optional<std::size_t> document_bytes, WalkScope scope,
+                                              Walk* walk = nullptr) {
   if (schema_version != 1) return refuse(kPageRefused);
   if (!is_identifier_text(page_id)) return refuse(kPageRefused);
   if (revision < 1 || revision > kMaxRevision) return refuse(kPageRefused);
@@ -286,23 +437,69 @@ tl::expected<std::set<std::string>, std::string> validate_page(std::string_view 
   }
   if (document_bytes.value_or(0) > kMaxDocumentBytes) return refuse(kPageRefused);
   if (!document_bytes && json::to_text(document).size() > kMaxDocumentBytes) return refuse(kPageRefused);
+  if (scope == WalkScope::none) return {};
+  return walk_node(document, NodeType::root, 0, *walk);
+}
 
+tl::expected<std::set<std::string>, std::string> validate_page_assets(std::string_view page_id,
+                                                                      std::uint64_t schema_version,
+                                                                      std::uint64_t revision, std::string_view title,
+                                                                      const Value& document,
+                                                                      std::optional<std::size_t> document_bytes) {
   std::set<std::string> asset_ids;
-  std::uint32_t node_count = 0;
-  if (auto valid = validate_document(document, "root", 0, node_count, asset_ids); !valid) {
+  Walk walk;
+  walk.asset_ids = &asset_ids;
+  if (auto valid = validate_page(page_id, schema_version, revision, title, document, document_bytes, WalkScope::tree,
+                                 &walk);
+      !valid) {
     return tl::unexpected(std::move(valid.error()));
   }
   return asset_ids;
 }
 
+// Cuts Unicode white space (the White_Space property) from both ends.
+void trim_white_space(std::string& text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  text.erase(static_cast<std::size_t>(end));
+  text.erase(0, static_cast<std::size_t>(begin));
+}
+
 }  // namespace
+
+tl::expected<void, std::string> validate_document(const Value& node, std::string_view parent_type,
+                                                  std::uint32_t depth, std::uint32_t& node_count,
+                                                  std::set<std::string>& asset_ids) {
+  Walk walk;
+  walk.node_count = node_count;
+  walk.asset_ids = &asset_ids;
+  auto valid = walk_node(node, node_type_of(parent_type), depth, walk);
+  node_count = walk.node_count;
+  return valid;
+}
 
 tl::expected<std::set<std::string>, std::string> validate_page_document(std::string_view page_id,
                                                                         std::uint64_t schema_version,
                                                                         std::uint64_t revision,
                                                                         std::string_view title,
                                                                         const Value& document) {
-  return validate_page(page_id, schema_version, revision, title, document, std::nullopt);
+  return validate_page_assets(page_id, schema_version, revision, title, document, std::nullopt);
 }
 
 tl::expected<std::set<std::string>, std::string> validate_page_document(const Page& page) {
@@ -311,8 +508,38 @@ tl::expected<std::set<std::string>, std::string> validate_page_document(const Pa
 
 tl::expected<std::set<std::string>, std::string> validate_page_document(const Page& page,
                                                                         std::string_view stored_document) {
-  return validate_page(page.page_id, page.schema_version, page.revision, page.title, page.document,
-                       stored_document.size());
+  return validate_page_assets(page.page_id, page.schema_version, page.revision, page.title, page.document,
+                              stored_document.size());
+}
+
+tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& page) {
+  PageDocumentFacts facts;
+  // Room for a usual page up front, rather than growing through every smaller size.
+  facts.document_json.reserve(32'768);
+  facts.search_text.reserve(16'384);
+  // The page's own fields first; the size of the document is known once the walk wrote it.
+  if (auto fields = validate_page(page.page_id, page.schema_version, page.revision, page.title, page.document,
+                                  std::size_t{0}, WalkScope::none);
+      !fields) {
+    return tl::unexpected(std::move(fields.error()));
+  }
+  Walk walk;
+  walk.asset_ids = &facts.asset_ids;
+  walk.file_ref_ids = &facts.file_ref_ids;
+  walk.search_text = &facts.search_text;
+  tl::expected<void, std::string> valid;
+  {
+    json::TextSink sink(facts.document_json);
+    walk.sink = &sink;
+    valid = walk_node(page.document, NodeType::root, 0, walk);
+  }
+  // An oversized document answers the size rule, which comes before every rule of the tree;
+  // a walk that stopped early has not written all of it.
+  const std::size_t bytes = valid ? facts.document_json.size() : json::to_text(page.document).size();
+  if (bytes > kMaxDocumentBytes) return refuse(kPageRefused);
+  if (!valid) return tl::unexpected(std::move(valid.error()));
+  trim_white_space(facts.search_text);
+  return facts;
 }
 
 std::string extract_search_text(const Value& document) {
@@ -343,27 +570,8 @@ std::string extract_search_text(const Value& document) {
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({&*it, false});
     }
   }
-
-  // Trim Unicode white space (the White_Space property) at both ends.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  trim_white_space(text);
+  return text;
 }
 
 tl::expected<std::string, std::string> search_text_of_json(std::string_view document_json) {

@@ -30,6 +30,18 @@ tl::expected<std::set<std::string>, std::string> validate_page_document(const Pa
 // its size is measured instead of writing the document a second time.
 tl::expected<std::set<std::string>, std::string> validate_page_document(const Page& page,
                                                                         std::string_view stored_document);
+
+// What a save writes, all taken in the one walk that validates the document.
+struct PageDocumentFacts {
+  std::string document_json;           // the stored text: equal to json_value_to_bytes of the document
+  std::set<std::string> asset_ids;     // image asset ids, ascending
+  std::set<std::string> file_ref_ids;  // `refId` of every file node, ascending
+  std::string search_text;             // equal to extract_search_text of the document
+};
+// validate_page_document(page) that also writes the document's stored text and takes its file
+// references and search text, so a save walks the document once.
+tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& page);
+
 tl::expected<std::set<std::string>, std::string> validate_page_document(std::string_view page_id,
                                                                         std::uint64_t schema_version,
                                                                         std::uint64_t revision,

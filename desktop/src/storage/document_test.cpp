@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "json/codec.hpp"
+#include "records/page.hpp"
+#include "storage/save.hpp"
 
 namespace quillet::storage {
 namespace {
@@ -45,8 +47,8 @@ struct Case {
   std::string_view expected;
 };
 
-TEST(ValidateDocument, EachRuleAnswersItsMessage) {
-  const std::vector<Case> cases = {
+std::vector<Case> validator_cases() {
+  return {
       // Valid shapes.
       {in_doc(R"({"type":"paragraph"})"), "ok"},
       {in_doc(R"({"type":"paragraph","content":[],"attrs":{"blockId":"a-Z_9"}})"), "无效块身份"},
@@ -151,7 +153,10 @@ TEST(ValidateDocument, EachRuleAnswersItsMessage) {
       {in_doc(R"({"type":"paragraph","text":"x"},{"type":"bogus"})"), "无效文字属性"},
       {in_doc(R"({"type":"paragraph"},{"type":"heading","attrs":{"level":1}},{"type":"paragraph","attrs":1})"), "无效标题等级"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(ValidateDocument, EachRuleAnswersItsMessage) {
+  for (const auto& c : validator_cases()) {
     EXPECT_EQ(validate(parse(c.document)), c.expected) << c.document;
   }
 }
@@ -235,6 +240,107 @@ TEST(ValidatePage, CollectsDistinctAssetIdsInOrder) {
   auto assets = validate_page_document("p", 1, 1, "t", document);
   ASSERT_TRUE(assets) << assets.error();
   EXPECT_EQ(std::vector<std::string>(assets->begin(), assets->end()), (std::vector<std::string>{a, b}));
+}
+
+// Every node type, escapes of each kind, texts shorter and longer than sixteen bytes with
+// escapes at their start, middle and end, non-ASCII text, every kind of number.
+const char* const kStoredFormInput =
+    R"json({"type":"doc","content":[{"type":"heading","attrs":{"level":2,"blockId":"h-1"},"content":[{"type":"t)json"
+    R"json(ext","text":"Quote \" and back\\slash in a heading that is long"}]},{"type":"paragraph","attrs":{"bl)json"
+    R"json(ockId":"p1"},"content":[{"type":"text","text":"Tab\there, line\nfeed, \u0001 control, \u001f unit, \)json"
+    R"json(u007e tilde, \u00e9, \u4e2d\u6587\u6587\u672c\uff0c\u641c\u7d22 \u2014 a text well over sixteen byte)json"
+    R"json(s \\\\ with \"quotes\" near the end\""},{"type":"hardBreak"},{"type":"text","text":"x","marks":[{"ty)json"
+    R"json(pe":"bold"},{"type":"link","attrs":{"href":"https://example.com/a?b=\"c\""}},{"type":"textStyle","at)json"
+    R"json(trs":{"color":"#a0B1c2"}}]},{"type":"text","text":"0123456789abcdef"},{"type":"text","text":"0123456)json"
+    R"json(789abcde\""},{"type":"text","text":"\b\f\r"},{"type":"text","text":"\ud83d\ude00 emoji and a run of )json"
+    R"json(thirty-two clean bytes: abcdefghijklmnopqrstuvwxyz012345"}]},{"type":"orderedList","attrs":{"start":)json"
+    R"json(3,"type":null},"content":[{"type":"listItem","content":[{"type":"paragraph"}]}]},{"type":"taskList",)json"
+    R"json("content":[{"type":"taskItem","attrs":{"checked":true},"content":[{"type":"paragraph","content":[{"t)json"
+    R"json(ype":"text","text":"done"}]}]}]},{"type":"noteLink","attrs":{"blockId":"n1","targetPageId":"target-1)json"
+    R"json("}},{"type":"horizontalRule"},{"type":"bulletList","content":[{"type":"listItem","attrs":{"blockId":)json"
+    R"json("li"},"content":[{"type":"paragraph","content":[{"type":"text","text":"item"}]},{"type":"image","att)json"
+    R"json(rs":{"assetId":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","alt":"a \"cat\"",)json"
+    R"json("title":null,"width":320.5,"height":240}},{"type":"file","attrs":{"refId":"0000000000000000000000000)json"
+    R"json(000000000000000000000000000000000000000"}}]}]}]})json";
+const char* const kStoredFormOutput =
+    R"json({"content":[{"attrs":{"blockId":"h-1","level":2},"content":[{"text":"Quote \" and back\\slash in a h)json"
+    R"json(eading that is long","type":"text"}],"type":"heading"},{"attrs":{"blockId":"p1"},"content":[{"text":)json"
+    R"json("Tab\there, line\nfeed, \u0001 control, \u001f unit, ~ tilde, é, 中文文本，搜索 — a text well over sixteen )json"
+    R"json(bytes \\\\ with \"quotes\" near the end\"","type":"text"},{"type":"hardBreak"},{"marks":[{"type":"bo)json"
+    R"json(ld"},{"attrs":{"href":"https://example.com/a?b=\"c\""},"type":"link"},{"attrs":{"color":"#a0B1c2"},")json"
+    R"json(type":"textStyle"}],"text":"x","type":"text"},{"text":"0123456789abcdef","type":"text"},{"text":"012)json"
+    R"json(3456789abcde\"","type":"text"},{"text":"\b\f\r","type":"text"},{"text":"😀 emoji and a run of thirty-)json"
+    R"json(two clean bytes: abcdefghijklmnopqrstuvwxyz012345","type":"text"}],"type":"paragraph"},{"attrs":{"st)json"
+    R"json(art":3,"type":null},"content":[{"content":[{"type":"paragraph"}],"type":"listItem"}],"type":"ordered)json"
+    R"json(List"},{"content":[{"attrs":{"checked":true},"content":[{"content":[{"text":"done","type":"text"}],")json"
+    R"json(type":"paragraph"}],"type":"taskItem"}],"type":"taskList"},{"attrs":{"blockId":"n1","targetPageId":")json"
+    R"json(target-1"},"type":"noteLink"},{"type":"horizontalRule"},{"content":[{"attrs":{"blockId":"li"},"conte)json"
+    R"json(nt":[{"content":[{"text":"item","type":"text"}],"type":"paragraph"},{"attrs":{"alt":"a \"cat\"","ass)json"
+    R"json(etId":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","height":240,"title":null,")json"
+    R"json(width":320.5},"type":"image"},{"attrs":{"refId":"000000000000000000000000000000000000000000000000000)json"
+    R"json(0000000000000"},"type":"file"}],"type":"listItem"}],"type":"bulletList"}],"type":"doc"})json";
+
+Page page_of(std::string_view document) { return Page{"p", 1, 1, "t", parse(document)}; }
+
+// The save's one walk answers what the separate walks answer: the validator's verdict for every
+// document of the table, and for a valid document the writer's text, the file references and
+// the search text.
+TEST(ValidatePageForSave, AgreesWithTheSeparateWalks) {
+  std::vector<std::string> documents;
+  for (const auto& c : validator_cases()) documents.push_back(c.document);
+  for (std::string extra : {nested_lists(23, true), nested_lists(24, false), flat_text_nodes(19'999),
+                            std::string(kStoredFormInput)}) {
+    documents.push_back(std::move(extra));
+  }
+  for (const std::string& document : documents) {
+    const Page page = page_of(document);
+    auto facts = validate_page_for_save(page);
+    auto assets = validate_page_document(page);
+    ASSERT_EQ(facts.has_value(), assets.has_value()) << document;
+    if (!facts) {
+      EXPECT_EQ(facts.error(), assets.error()) << document;
+      continue;
+    }
+    EXPECT_EQ(facts->document_json, json_value_to_bytes(page.document)) << document;
+    EXPECT_EQ(facts->asset_ids, *assets) << document;
+    EXPECT_EQ(facts->file_ref_ids, collect_file_ref_ids(page.document)) << document;
+    EXPECT_EQ(facts->search_text, extract_search_text(page.document)) << document;
+  }
+}
+
+TEST(ValidatePageForSave, WritesTheSortedCompactForm) {
+  auto facts = validate_page_for_save(page_of(kStoredFormInput));
+  ASSERT_TRUE(facts) << facts.error();
+  EXPECT_EQ(facts->document_json, kStoredFormOutput);
+  EXPECT_EQ(facts->asset_ids, (std::set<std::string>{std::string(64, 'a')}));
+  EXPECT_EQ(facts->file_ref_ids, (std::set<std::string>{std::string(64, '0')}));
+}
+
+// The size is known only after the walk wrote the document, yet the size rule still comes
+// before the rules of the tree, and the page's own fields before both.
+TEST(ValidatePageForSave, SizeRuleComesBeforeTheTree) {
+  const std::string refused = "无法保存此页面版本或内容";
+  const std::string big(2'097'152, 'x');
+  const auto with_text = [](const std::string& text, std::string_view after) {
+    return in_doc(R"({"type":"paragraph","content":[{"type":"text","text":")" + text + "\"}]}" + std::string(after));
+  };
+  const struct {
+    std::string document;
+    std::uint64_t schema_version;
+    std::string expected;
+  } cases[] = {
+      {with_text(big, ""), 1, refused},
+      {with_text(big, R"(,{"type":"bogus"})"), 1, refused},
+      {with_text("small", R"(,{"type":"bogus"})"), 1, "文档结构无效"},
+      {with_text("small", R"(,{"type":"bogus"})"), 2, refused},
+      {with_text("small", ""), 1, "ok"},
+  };
+  for (const auto& c : cases) {
+    Page page = page_of(c.document);
+    page.schema_version = c.schema_version;
+    auto facts = validate_page_for_save(page);
+    EXPECT_EQ(facts ? std::string("ok") : facts.error(), c.expected) << c.document.size();
+  }
 }
 
 TEST(SearchText, TextsAndLineBreaksTrimmed) {

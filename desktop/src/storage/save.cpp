@@ -86,6 +86,7 @@ tl::expected<void, std::string> insert_link_target(OpenStore& store, const NoteL
   return {};
 }
 
+// The texts are bound without a copy: they outlive the statement's handle.
 struct RowWrite {
   std::string_view page_id;
   const Page& page;
@@ -103,12 +104,12 @@ tl::expected<void, std::string> insert_page_row(OpenStore& store, const RowWrite
   auto insert_handle = prepare(store, sql);
   if (!insert_handle) return fail(insert_handle);
   sql::Statement& insert = **insert_handle;
-  if (auto bound = insert.bind(1, write.page_id); !bound) return bound;
+  if (auto bound = insert.bind_static(1, write.page_id); !bound) return bound;
   if (auto bound = insert.bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
   if (auto bound = insert.bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
-  if (auto bound = insert.bind(4, write.page.title); !bound) return bound;
-  if (auto bound = insert.bind(5, write.document_json); !bound) return bound;
-  if (auto bound = insert.bind(6, write.search_text); !bound) return bound;
+  if (auto bound = insert.bind_static(4, write.page.title); !bound) return bound;
+  if (auto bound = insert.bind_static(5, write.document_json); !bound) return bound;
+  if (auto bound = insert.bind_static(6, write.search_text); !bound) return bound;
   if (auto bound = insert.bind(7, write.now); !bound) return bound;
   return insert.run();
 }
@@ -120,12 +121,12 @@ tl::expected<void, std::string> update_page_row(OpenStore& store, const RowWrite
       " modified_at = CASE WHEN ?7 THEN ?8 ELSE modified_at END WHERE page_id = ?1");
   if (!update_handle) return fail(update_handle);
   sql::Statement& update = **update_handle;
-  if (auto bound = update.bind(1, write.page_id); !bound) return bound;
+  if (auto bound = update.bind_static(1, write.page_id); !bound) return bound;
   if (auto bound = update.bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
   if (auto bound = update.bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
-  if (auto bound = update.bind(4, write.page.title); !bound) return bound;
-  if (auto bound = update.bind(5, write.document_json); !bound) return bound;
-  if (auto bound = update.bind(6, write.search_text); !bound) return bound;
+  if (auto bound = update.bind_static(4, write.page.title); !bound) return bound;
+  if (auto bound = update.bind_static(5, write.document_json); !bound) return bound;
+  if (auto bound = update.bind_static(6, write.search_text); !bound) return bound;
   if (auto bound = update.bind(7, write.changed ? 1 : 0); !bound) return bound;
   if (auto bound = update.bind(8, write.now); !bound) return bound;
   return update.run();
@@ -161,9 +162,8 @@ tl::expected<void, std::string> replace_refs(OpenStore& store, const RefTable& t
   return {};
 }
 
-// Walks the tree for file nodes; `skip_inline` leaves out paragraph and heading content, which a
-// validated document cannot hold file nodes in.
-std::set<std::string> file_ref_ids(const json::Value& document, bool skip_inline) {
+// Walks the tree for file nodes, wherever they stand.
+std::set<std::string> file_ref_ids(const json::Value& document) {
   std::set<std::string> ids;
   std::vector<const json::Value*> stack{&document};
   while (!stack.empty()) {
@@ -172,7 +172,6 @@ std::set<std::string> file_ref_ids(const json::Value& document, bool skip_inline
     const json::Value* type_value = node->find("type");
     std::string_view type;
     if (type_value != nullptr && type_value->is_string()) type = type_value->as_string();
-    if (skip_inline && (type == "paragraph" || type == "heading")) continue;
     if (type == "file") {
       const json::Value* attrs = node->find("attrs");
       const json::Value* ref_id = attrs != nullptr ? attrs->find("refId") : nullptr;
@@ -183,12 +182,6 @@ std::set<std::string> file_ref_ids(const json::Value& document, bool skip_inline
     }
   }
   return ids;
-}
-
-// For a document that passed validation: file nodes are blocks there, so the inline content of
-// paragraphs and headings (most of the nodes) need not be visited.
-std::set<std::string> file_ref_ids_of_valid_document(const json::Value& document) {
-  return file_ref_ids(document, true);
 }
 
 std::uint64_t as_revision(std::int64_t stored) { return stored > 0 ? static_cast<std::uint64_t>(stored) : 0; }
@@ -245,20 +238,36 @@ struct StoredForSave {
 
 constexpr std::string_view kStoredContentSql = "SELECT revision, title, document_json FROM pages WHERE page_id = ?1";
 
-tl::expected<std::optional<StoredForSave>, std::string> compare_stored_content(OpenStore& store, const Page& page,
-                                                                               std::string_view document_json) {
-  auto select_handle = prepare(store, kStoredContentSql);
+// The retired mark, the state and the content of the page in one statement (one row always).
+constexpr std::string_view kStoredForSaveSql =
+    "SELECT EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1), p.page_id IS NOT NULL, p.state, p.revision,"
+    " p.title, p.document_json FROM (SELECT 1) LEFT JOIN pages AS p ON p.page_id = ?1";
+
+// Refuses a page that was retired or moved out of the daily pages; otherwise compares the stored
+// content with the page (none when the page is new).
+tl::expected<std::optional<StoredForSave>, std::string> read_stored_for_save(OpenStore& store, const Page& page,
+                                                                             std::string_view document_json) {
+  auto select_handle = prepare(store, kStoredForSaveSql);
   if (!select_handle) return fail(select_handle);
   sql::Statement& select = **select_handle;
-  if (auto bound = select.bind(1, page.page_id); !bound) return fail(bound);
+  if (auto bound = select.bind_static(1, page.page_id); !bound) return fail(bound);
   auto row = select.step();
   if (!row) return fail(row);
-  if (!*row) return std::optional<StoredForSave>();
-  auto revision = int64_column(select, 0, "revision");
+  if (!*row) return tl::unexpected(std::string("the stored page query answered no row"));
+  const bool retired = select.column_int64(0) != 0;
+  const bool exists = select.column_int64(1) != 0;
+  if (exists) {
+    auto state = text_column(select, 2, "state");
+    if (!state) return fail(state);
+    if (*state != kDaily) return refuse(kPageLeftDailyText);
+  }
+  if (retired) return refuse(kPageLeftDailyText);
+  if (!exists) return std::optional<StoredForSave>();
+  auto revision = int64_column(select, 3, "revision");
   if (!revision) return fail(revision);
-  auto title = text_column(select, 1, "title");
+  auto title = text_column(select, 4, "title");
   if (!title) return fail(title);
-  auto stored_document = text_column(select, 2, "document_json");
+  auto stored_document = text_column(select, 5, "document_json");
   if (!stored_document) return fail(stored_document);
   return std::optional<StoredForSave>(
       StoredForSave{*revision, *title == page.title, *stored_document == document_json});
@@ -266,7 +275,7 @@ tl::expected<std::optional<StoredForSave>, std::string> compare_stored_content(O
 
 }  // namespace
 
-std::set<std::string> collect_file_ref_ids(const json::Value& document) { return file_ref_ids(document, false); }
+std::set<std::string> collect_file_ref_ids(const json::Value& document) { return file_ref_ids(document); }
 
 tl::expected<bool, std::string> check_page_retired(OpenStore& store, std::string_view page_id) {
   auto select_handle = prepare(store, "SELECT 1 FROM retired_pages WHERE page_id = ?1");
@@ -314,27 +323,21 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
                                                  const std::optional<NoteLinkTarget>& link, base::Clock& clock) {
   // Checks before the transaction; the storage mutex keeps them true until it ends.
   if (request_id.empty() || request_id.size() > kMaxRequestIdBytes) return refuse(kInvalidSaveRequestText);
-  const std::string document_json = json_value_to_bytes(page.document);
-  auto asset_ids = validate_page_document(page, document_json);
-  if (!asset_ids) return fail(asset_ids);
-  for (const std::string& asset_id : *asset_ids) {
+  // One walk validates the document and writes the bytes that are measured, compared and stored.
+  auto facts = validate_page_for_save(page);
+  if (!facts) return fail(facts);
+  const std::string& document_json = facts->document_json;
+  for (const std::string& asset_id : facts->asset_ids) {
     if (auto verified = verify_page_asset(store, asset_id); !verified) return fail(verified);
   }
-  const std::set<std::string> ref_ids = file_ref_ids_of_valid_document(page.document);
-  if (auto registered = check_file_refs(store, ref_ids); !registered) return fail(registered);
+  if (auto registered = check_file_refs(store, facts->file_ref_ids); !registered) return fail(registered);
   const std::int64_t now = std::max<std::int64_t>(clock.unix_millis(), 0);
 
   // The guard rolls back on every early return below.
   auto transaction = SaveTransaction::begin(store);
   if (!transaction) return fail(transaction);
 
-  auto retired = check_page_retired(store, page.page_id);
-  if (!retired) return fail(retired);
-  auto state = query_page_state(store, page.page_id);
-  if (!state) return fail(state);
-  if (*retired || (*state && **state != kDaily)) return refuse(kPageLeftDailyText);
-
-  auto stored = compare_stored_content(store, page, document_json);
+  auto stored = read_stored_for_save(store, page, document_json);
   if (!stored) return fail(stored);
 
   if (link) {
@@ -356,12 +359,11 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
     }
   }
 
-  const std::string search_text = extract_search_text(page.document);
-  const RowWrite write{page.page_id, page, document_json, search_text, changed, now};
+  const RowWrite write{page.page_id, page, document_json, facts->search_text, changed, now};
   auto written = *stored ? update_page_row(store, write) : insert_page_row(store, write);
   if (!written) return fail(written);
-  if (auto refs = replace_refs(store, kAssetRefs, page.page_id, *asset_ids); !refs) return fail(refs);
-  if (auto refs = replace_refs(store, kFileRefs, page.page_id, ref_ids); !refs) return fail(refs);
+  if (auto refs = replace_refs(store, kAssetRefs, page.page_id, facts->asset_ids); !refs) return fail(refs);
+  if (auto refs = replace_refs(store, kFileRefs, page.page_id, facts->file_ref_ids); !refs) return fail(refs);
   if (auto committed = transaction->commit(); !committed) return fail(committed);
 
   return SaveReceipt{std::string(request_id), page.page_id, page.revision};

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "base/sha256.hpp"
+#include "storage/document.hpp"
 #include "storage/page_test_support.hpp"
 
 namespace quillet::storage {
@@ -59,6 +60,46 @@ TEST(SavePage, FirstSaveStoresTheSortedDocumentAtTheEnd) {
   NotesRoot empty;
   ASSERT_TRUE(empty.save(text_page("p", 1, "", "")));
   EXPECT_EQ(empty.value("SELECT position FROM pages"), "0");
+}
+
+// The stored text of a page with every kind of escape, long and short texts and non-ASCII
+// text, byte for byte.
+TEST(SavePage, StoresTheWriterFixtureByteForByte) {
+  NotesRoot notes;
+  const Page page = make_page("fixture", 1, "t", testing::parse_json(
+    R"json({"type":"doc","content":[{"type":"heading","attrs":{"level":2,"blockId":"h-1"},"content":[{"type":"t)json"
+    R"json(ext","text":"Quote \" and back\\slash in a heading that is long"}]},{"type":"paragraph","attrs":{"bl)json"
+    R"json(ockId":"p1"},"content":[{"type":"text","text":"Tab\there, line\nfeed, \u0001 control, \u001f unit, ~)json"
+    R"json( tilde, \u00e9, \u4e2d\u6587\u6587\u672c\uff0c\u641c\u7d22 \u2014 a text well over sixteen bytes \\\)json"
+    R"json(\ with \"quotes\" near the end\""},{"type":"hardBreak"},{"type":"text","text":"x","marks":[{"type":")json"
+    R"json(bold"},{"type":"link","attrs":{"href":"https://example.com/a?b=\"c\""}},{"type":"textStyle","attrs":)json"
+    R"json({"color":"#a0B1c2"}}]},{"type":"text","text":"0123456789abcdef"},{"type":"text","text":"0123456789ab)json"
+    R"json(cde\""},{"type":"text","text":"\b\f\r"},{"type":"text","text":"\ud83d\ude00 emoji and a run of thirt)json"
+    R"json(y-two clean bytes: abcdefghijklmnopqrstuvwxyz012345"}]},{"type":"orderedList","attrs":{"start":3,"ty)json"
+    R"json(pe":null},"content":[{"type":"listItem","content":[{"type":"paragraph"}]}]},{"type":"taskList","cont)json"
+    R"json(ent":[{"type":"taskItem","attrs":{"checked":true},"content":[{"type":"paragraph","content":[{"type":)json"
+    R"json("text","text":"done"}]}]}]},{"type":"noteLink","attrs":{"blockId":"n1","targetPageId":"target-1"}},{)json"
+    R"json("type":"horizontalRule"},{"type":"bulletList","content":[{"type":"listItem","attrs":{"blockId":"li"})json"
+    R"json(,"content":[{"type":"paragraph","content":[{"type":"text","text":"item"}]}]}]}]})json"));
+  auto receipt = notes.save(page);
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_EQ(notes.value("SELECT document_json FROM pages WHERE page_id = 'fixture'"),
+    R"json({"content":[{"attrs":{"blockId":"h-1","level":2},"content":[{"text":"Quote \" and back\\slash in a h)json"
+    R"json(eading that is long","type":"text"}],"type":"heading"},{"attrs":{"blockId":"p1"},"content":[{"text":)json"
+    R"json("Tab\there, line\nfeed, \u0001 control, \u001f unit, ~ tilde, é, 中文文本，搜索 — a text well over sixteen )json"
+    R"json(bytes \\\\ with \"quotes\" near the end\"","type":"text"},{"type":"hardBreak"},{"marks":[{"type":"bo)json"
+    R"json(ld"},{"attrs":{"href":"https://example.com/a?b=\"c\""},"type":"link"},{"attrs":{"color":"#a0B1c2"},")json"
+    R"json(type":"textStyle"}],"text":"x","type":"text"},{"text":"0123456789abcdef","type":"text"},{"text":"012)json"
+    R"json(3456789abcde\"","type":"text"},{"text":"\b\f\r","type":"text"},{"text":"😀 emoji and a run of thirty-)json"
+    R"json(two clean bytes: abcdefghijklmnopqrstuvwxyz012345","type":"text"}],"type":"paragraph"},{"attrs":{"st)json"
+    R"json(art":3,"type":null},"content":[{"content":[{"type":"paragraph"}],"type":"listItem"}],"type":"ordered)json"
+    R"json(List"},{"content":[{"attrs":{"checked":true},"content":[{"content":[{"text":"done","type":"text"}],")json"
+    R"json(type":"paragraph"}],"type":"taskItem"}],"type":"taskList"},{"attrs":{"blockId":"n1","targetPageId":")json"
+    R"json(target-1"},"type":"noteLink"},{"type":"horizontalRule"},{"content":[{"attrs":{"blockId":"li"},"conte)json"
+    R"json(nt":[{"content":[{"text":"item","type":"text"}],"type":"paragraph"}],"type":"listItem"}],"type":"bul)json"
+    R"json(letList"}],"type":"doc"})json");
+  EXPECT_EQ(notes.value("SELECT search_text FROM pages WHERE page_id = 'fixture'"),
+            extract_search_text(page.document));
 }
 
 TEST(SavePage, NewPagesFollowTheLargestPositionOfEveryRow) {

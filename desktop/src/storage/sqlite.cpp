@@ -155,6 +155,12 @@ tl::expected<void, std::string> Statement::bind(int index, std::string_view text
       sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT));
 }
 
+tl::expected<void, std::string> Statement::bind_static(int index, std::string_view text) {
+  if (!is_int_size(text.size())) return tl::make_unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
+  const char* data = text.data() != nullptr ? text.data() : "";
+  return check_bind(sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_STATIC));
+}
+
 tl::expected<void, std::string> Statement::bind(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }

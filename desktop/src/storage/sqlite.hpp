@@ -77,6 +77,9 @@ class Statement {
   tl::expected<void, std::string> bind(int index, const char* text) {
     return bind(index, std::string_view(text));
   }
+  // Binds without a copy: `text` must stay alive and unchanged until the statement is reset
+  // (a cached statement is reset when its handle goes).
+  tl::expected<void, std::string> bind_static(int index, std::string_view text);
   tl::expected<void, std::string> bind(int index, std::int64_t value);
   tl::expected<void, std::string> bind(int index, int value) {
     return bind(index, static_cast<std::int64_t>(value));
