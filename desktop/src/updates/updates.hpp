@@ -1,6 +1,6 @@
 // The update side's managed state: the preferences of `updates.json`, the update state the
 // settings page shows (and its "update-state" event), the try-only update operation lock, the
-// install flags, and the update gate that every command on stored data passes through
+// download slot, the pre-install save request and its counter, the install flags, and the update gate that every command on stored data passes through
 // `guard_update_in_progress`. Checking, downloading and installing work on this record.
 #pragma once
 
@@ -11,8 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -32,6 +35,33 @@ inline constexpr std::string_view kOperationBusyText = "更新操作正在进行
 inline constexpr std::string_view kSavePreferencesFailedText = "无法保存更新设置";
 inline constexpr std::string_view kStatusWindowText = "此窗口不能操作更新";
 inline constexpr std::string_view kSettingsOnlyText = "请在关于与更新中操作";
+
+// What the last check that found an update knows of it; the download fetches its package.
+struct UpdateHandle {
+  std::string version;
+  std::optional<std::string> notes;
+  std::uint64_t size = 0;
+  friend bool operator==(const UpdateHandle&, const UpdateHandle&) = default;
+};
+
+// Empty at start; found after a check offered an update; downloaded once its package arrived
+// and its signature was verified (the bytes stay in memory until the install).
+struct DownloadSlot {
+  enum class Kind { empty, found, downloaded };
+  Kind kind = Kind::empty;
+  std::optional<UpdateHandle> handle;
+  std::vector<std::uint8_t> package;
+};
+
+// The install's request that every open window save first: the windows that still owe a
+// receipt, the request's number and whether a window answered that it could not save.
+struct SaveRequest {
+  enum class Status { waiting, unsaved };
+  std::set<std::string> windows;
+  std::uint64_t id = 0;
+  Status status = Status::waiting;
+  friend bool operator==(const SaveRequest&, const SaveRequest&) = default;
+};
 
 class Updates {
  public:
@@ -58,6 +88,19 @@ class Updates {
   void set_install_pending(bool value) { install_pending_.store(value); }
   void set_installing(bool value) { installing_.store(value); }
 
+  // The download slot and the save request, each behind its own short lock that is never held
+  // across a wait: `use` runs with the lock held.
+  template <class F>
+  auto with_download_slot(F use) {
+    std::lock_guard lock(download_mutex_);
+    return use(download_);
+  }
+  template <class F>
+  auto with_save_request(F use) {
+    std::lock_guard lock(save_request_mutex_);
+    return use(save_request_);
+  }
+
   // The number of the next pre-install save request: 1 for the first.
   std::uint64_t next_save_request() { return save_requests_.fetch_add(1) + 1; }
 
@@ -82,6 +125,12 @@ class Updates {
 
   mutable std::mutex preferences_mutex_;
   Preferences preferences_;
+
+  std::mutex download_mutex_;
+  DownloadSlot download_;
+
+  std::mutex save_request_mutex_;
+  std::optional<SaveRequest> save_request_;
 
   std::atomic<std::uint64_t> save_requests_{0};
   std::atomic<bool> install_pending_{false};

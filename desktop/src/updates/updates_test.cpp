@@ -297,3 +297,29 @@ TEST(UpdateGuard, InstallWaitsForHoldersAndLaterCommandsWaitBehindIt) {
 
 }  // namespace
 }  // namespace quillet::updates
+
+namespace quillet::updates {
+namespace {
+
+TEST(UpdateRecord, StartsWithAnEmptySlotNoSaveRequestAndRequestOne) {
+  TempRoot root;
+  const auto held = load_update_state(root.path());
+  Updates& u = *held;
+  EXPECT_EQ(u.with_download_slot([](DownloadSlot& slot) { return slot.kind; }), DownloadSlot::Kind::empty);
+  EXPECT_FALSE(u.with_download_slot([](DownloadSlot& slot) { return slot.handle.has_value(); }));
+  EXPECT_FALSE(u.with_save_request([](std::optional<SaveRequest>& request) { return request.has_value(); }));
+  EXPECT_EQ(u.next_save_request(), 1U);
+  EXPECT_EQ(u.next_save_request(), 2U);
+  EXPECT_FALSE(u.install_pending());
+  EXPECT_FALSE(u.installing());
+
+  u.with_download_slot([](DownloadSlot& slot) {
+    slot.kind = DownloadSlot::Kind::downloaded;
+    slot.handle = UpdateHandle{"0.1.15", std::nullopt, 3};
+    slot.package = {1, 2, 3};
+  });
+  EXPECT_EQ(u.with_download_slot([](DownloadSlot& slot) { return slot.package.size(); }), 3U);
+}
+
+}  // namespace
+}  // namespace quillet::updates
