@@ -2,20 +2,14 @@
 // on a data root of its own, spoken to with raw frames: the hello answer, the request checks,
 // the frame and connection limits, receipts, a second start, a stale socket after a kill, and
 // (in real time, the only slow test) a live operation that no page ever answers.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +20,7 @@
 #include "agent/protocol.hpp"
 #include "agent/testing/host_harness.hpp"
 #include "context/app_context.hpp"
+#include "support/program_run.hpp"
 
 namespace quillet::agent {
 namespace {
@@ -37,13 +32,6 @@ using testing::describe;
 using testing::RawClient;
 using testing::TempFolder;
 using Steady = std::chrono::steady_clock;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // 8-4-4-4-12 lower-case hexadecimal digits, version 4, variant 10.
 bool is_uuid_v4(std::string_view text) {
@@ -62,67 +50,21 @@ bool is_uuid_v4(std::string_view text) {
 std::uint64_t unix_now() { return static_cast<std::uint64_t>(base::system_clock().unix_millis()); }
 
 // One run of the desktop program as the agent client starts it, its output in files beside the
-// data. The destructor kills and reaps it, so no test leaves a process behind.
-class AgentProgram {
+// data. Ended and reaped with the test, so none is left behind.
+class AgentProgram : public quillet::testing::ProgramRun {
  public:
-  explicit AgentProgram(const fs::path& local) : local_(local) {
-    static int runs = 0;
-    out_ = local_.parent_path() / ("run-" + std::to_string(runs++) + ".out");
-    err_ = out_.string() + ".err";
-    std::vector<std::string> argv_text{QUILLET_BINARY, "--agent-start"};
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + local_.string(),
-                                         "HOME=" + local_.parent_path().string(),
-                                         "XDG_CONFIG_HOME=" + (local_.parent_path() / "config").string(),
-                                         "QUILLET_WEBVIEW=none"};
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << QUILLET_BINARY;
-    if (spawned != 0) pid_ = -1;
-  }
-  ~AgentProgram() { kill(); }
-  AgentProgram(const AgentProgram&) = delete;
-  AgentProgram& operator=(const AgentProgram&) = delete;
-
-  // The exit status (128 + signal), or none within `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    const auto until = Steady::now() + limit;
-    while (pid_ > 0 && !status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (Steady::now() >= until) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    return status_;
+  explicit AgentProgram(const fs::path& local)
+      : ProgramRun(QUILLET_BINARY, {"--agent-start"},
+                   {"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + local.string(), "HOME=" + local.parent_path().string(),
+                    "XDG_CONFIG_HOME=" + (local.parent_path() / "config").string(), "QUILLET_WEBVIEW=none"},
+                   local.parent_path()) {
+    EXPECT_TRUE(started()) << QUILLET_BINARY;
   }
 
   // SIGTERM: its exit status, or none within the safety limit.
   std::optional<int> terminate() {
-    if (pid_ > 0 && !status_) ::kill(pid_, SIGTERM);
+    signal(SIGTERM);
     return wait(testing::kSafetyLimit);
-  }
-
-  void kill() {
-    if (pid_ <= 0 || status_) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = 128 + SIGKILL;
   }
 
   // Waits until the program's socket takes a connection (the probe is closed at once).
@@ -135,16 +77,6 @@ class AgentProgram {
     }
     return false;
   }
-
-  std::string out() const { return read_text(out_); }
-  std::string err() const { return read_text(err_); }
-
- private:
-  fs::path local_;
-  fs::path out_;
-  fs::path err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 class AgentBinary : public ::testing::Test {

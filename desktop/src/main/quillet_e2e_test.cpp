@@ -1,11 +1,7 @@
 // The real `quillet` binary, started as a user would, without a browser (QUILLET_WEBVIEW=none):
 // its fatal and failure exits, the agent client's early exit, a whole run ended by SIGTERM,
 // and a second start handing over to the first.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,13 +11,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/pipe.hpp"
 #include "storage/test_fixtures.hpp"
-
-extern char** environ;
+#include "support/program_run.hpp"
 
 namespace {
 
@@ -35,77 +29,18 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// One run of the program with its own environment, its output in files.
-class ProgramRun {
+// One run of the program in the test's folder, its output beside it.
+class ProgramRun : public quillet::testing::ProgramRun {
  public:
-  ProgramRun(const fs::path& folder, std::vector<std::string> arguments, std::vector<std::string> environment)
-      : out_(folder / ("out-" + std::to_string(next_++))), err_(out_.string() + ".err") {
-    std::vector<std::string> argv_text{QUILLET_BINARY};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) pid_ = -1;
+  ProgramRun(const fs::path& folder, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment)
+      : quillet::testing::ProgramRun(QUILLET_BINARY, arguments, environment, folder, folder) {
+    EXPECT_TRUE(started());
   }
-  ~ProgramRun() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      (void)wait(5s);
-    }
-  }
-
-  // The exit status (128 + signal when a signal ended it), or none within `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit = 20s) {
-    if (status_) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-  bool running() { return !wait(0ms); }
-  void signal(int number) { ::kill(pid_, number); }
-
-  std::string out() const { return read_text(out_); }
-  std::string err() const { return read_text(err_); }
-
-  // Waits (real time) until standard output holds `text`.
+  std::optional<int> wait(std::chrono::milliseconds limit = 20s) { return quillet::testing::ProgramRun::wait(limit); }
   bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (out().find(text) != std::string::npos) return true;
-      if (!running()) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return quillet::testing::ProgramRun::wait_for_output(text, limit);
   }
-
- private:
-  static inline int next_ = 0;
-  fs::path out_;
-  fs::path err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 class QuilletProgram : public ::testing::Test {
