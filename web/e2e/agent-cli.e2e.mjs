@@ -10,9 +10,6 @@
 // QUILLET_BROWSER  the browser program (default /usr/bin/chromium)
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
@@ -31,9 +28,11 @@ function skip(why) {
 }
 
 if (!existsSync(browserPath)) skip(`no browser at ${browserPath}`);
-let chromium;
+let startProgram;
+let waitForPage;
 try {
-  ({ chromium } = await import('playwright-core'));
+  // The launcher loads playwright-core.
+  ({ startProgram, waitForPage } = await import('./program.mjs'));
 } catch {
   skip('playwright-core is not installed (npm ci in web/)');
 }
@@ -44,92 +43,6 @@ const check = (ok, message) => {
   if (!ok) throw new Failure(message);
 };
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.on('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
-// ---- the desktop program and everything it starts ----
-
-// Fields after the command name of /proc/<pid>/stat: state, ppid, pgrp, session, ...
-async function sessionOf(pid) {
-  const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return fields.length > 3 ? Number(fields[3]) : -1;
-}
-
-// The processes of the program's own session (it is started as a session leader, and the
-// browser keeps that session), and any that still name the test's folder.
-async function leftovers(session, folder) {
-  const found = [];
-  for (const name of await readdir('/proc').catch(() => [])) {
-    if (!/^\d+$/.test(name)) continue;
-    const pid = Number(name);
-    if (pid === process.pid) continue;
-    const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
-    if (stat === '' || / Z /.test(stat.slice(stat.lastIndexOf(')')))) continue;
-    const cmdline = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
-    if ((await sessionOf(pid)) === session || cmdline.includes(folder)) found.push(pid);
-  }
-  return found;
-}
-
-function startProgram(folder, env) {
-  const child = spawn(quilletPath, [], { cwd: folder, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
-  const program = { child, out: '', err: '', exit: null };
-  child.stdout.setEncoding('utf8').on('data', (text) => (program.out += text));
-  child.stderr.setEncoding('utf8').on('data', (text) => (program.err += text));
-  program.exited = new Promise((done) =>
-    child.on('exit', (code, signal) => {
-      program.exit = code ?? `signal ${signal}`;
-      done();
-    }),
-  );
-  return program;
-}
-
-async function waitExit(program, ms) {
-  if (program.exit !== null) return true;
-  return Promise.race([program.exited.then(() => true), sleep(ms).then(() => false)]);
-}
-
-// Ends the program (SIGTERM, then SIGKILL), then whatever of its session is left, by pid.
-// Resolves with the pids that would not go. Runs once: a second SIGTERM would cut the
-// program's own shutdown short.
-function stopEverything(program, folder) {
-  program.stopping ??= stopOnce(program, folder);
-  return program.stopping;
-}
-
-async function stopOnce(program, folder) {
-  const pid = program.child.pid;
-  if (pid && program.exit === null) {
-    program.child.kill('SIGTERM');
-    if (!(await waitExit(program, 10_000))) {
-      program.child.kill('SIGKILL');
-      await waitExit(program, 5_000);
-    }
-  }
-  const deadline = Date.now() + 5_000;
-  for (;;) {
-    const left = pid ? await leftovers(pid, folder) : [];
-    if (left.length === 0) return [];
-    if (Date.now() > deadline) return left;
-    for (const other of left) {
-      try {
-        process.kill(other, 'SIGKILL');
-      } catch {}
-    }
-    await sleep(100);
-  }
-}
 
 // ---- the console client ----
 
@@ -307,44 +220,16 @@ async function installHandler() {
 
 // ---- the run ----
 
-function isMainPage(url) {
-  try {
-    const parsed = new URL(url);
-    const label = parsed.searchParams.get('window') ?? 'main';
-    return parsed.protocol === 'http:' && /^\/(index\.html)?$/.test(parsed.pathname) && label === 'main';
-  } catch {
-    return false;
-  }
-}
-
-async function attach(port, program, ms) {
-  const deadline = Date.now() + ms;
-  let browser;
-  for (;;) {
-    check(program.exit === null, `quillet ended (${program.exit}) before its browser could be attached:\n${program.err}`);
-    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 5_000 }).catch(() => null);
-    if (browser) break;
-    check(Date.now() < deadline, `cannot attach to the browser on port ${port}`);
-    await sleep(200);
-  }
-  for (;;) {
-    for (const context of browser.contexts()) {
-      const page = context.pages().find((p) => isMainPage(p.url()));
-      if (page) return { browser, page };
-    }
-    check(Date.now() < deadline, 'no main page in the program\'s browser');
-    await sleep(100);
-  }
-}
-
-async function scenario(env, program, port, log) {
+async function scenario(env, program, log) {
   // The pipe answers `result` with no page: a request of no instance is refused as expired.
   const probe = jsonLine(await runCli(env, ['result', '--request-id', 'e2e-probe', '--instance', 'e2e-other', '--expires-at', '1']), 4);
   check(probe.state === 'unknown' && probe.error?.category === 'requestExpired', `result probe answered ${JSON.stringify(probe)}`);
   check(probe.requestId === 'e2e-probe' && probe.instanceId !== '', `result probe envelope ${JSON.stringify(probe)}`);
   log('result without a page: requestExpired, exit 4');
 
-  const { browser, page } = await attach(port, program, 30_000);
+  const browser = await program.attach();
+  const page = await waitForPage(browser, 'main', 30_000);
+  check(page !== null, "no main page in the program's browser");
   try {
     await page.waitForFunction(() => document.readyState === 'complete' && !!document.querySelector('#app'), null, { timeout: 20_000 });
     const installed = await page.evaluate(installHandler);
@@ -363,7 +248,7 @@ async function scenario(env, program, port, log) {
         currentPage: null,
         editorReady: true,
         handlerReady: true,
-        processId: program.child.pid,
+        processId: program.pid,
         profile: 'production',
         storageReady: true,
         writable: true,
@@ -531,49 +416,44 @@ async function scenario(env, program, port, log) {
   }
 }
 
-const folder = await mkdtemp(join(tmpdir(), 'quillet-agent-cli-'));
-const local = join(folder, 'local');
-const home = join(folder, 'home');
-await Promise.all([mkdir(local), mkdir(home)]);
-const port = await freePort();
-// Nothing of the caller's session: no display (the browser runs headless), no data folders.
-const env = {
-  PATH: process.env.PATH ?? '/usr/bin:/bin',
-  LOCALAPPDATA: local,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, '.config'),
-  QUILLET_BROWSER: browserPath,
-  QUILLET_DEVTOOLS_PORT: String(port),
-};
+const log = (line) => console.log(`agent cli e2e: ${line}`);
+let program;
+try {
+  program = await startProgram({ binary: quilletPath, browser: browserPath, timeout: 30_000 });
+} catch (error) {
+  console.error(`agent cli e2e: FAIL: ${error.message}`);
+  process.exit(1);
+}
+// The client finds the program's pipe from the same user folders; nothing of the caller's
+// session reaches either (no display: the browser runs headless).
+const env = { PATH: process.env.PATH ?? '/usr/bin:/bin', LOCALAPPDATA: program.local, HOME: program.folder };
 if (process.env.TMPDIR) env.TMPDIR = process.env.TMPDIR;
 
-const log = (line) => console.log(`agent cli e2e: ${line}`);
-const program = startProgram(folder, env);
 let code = 0;
 const watchdog = new Promise((_, fail) => setTimeout(() => fail(new Failure(`not done within ${WATCHDOG_MS} ms`)), WATCHDOG_MS).unref());
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   process.once(signal, async () => {
-    await stopEverything(program, folder);
-    await rm(folder, { recursive: true, force: true });
+    await program.stop();
     process.exit(1);
   });
 }
 try {
-  await Promise.race([scenario(env, program, port, log), watchdog]);
+  await Promise.race([scenario(env, program, log), watchdog]);
   log('ok');
 } catch (error) {
   code = 1;
   console.error(`agent cli e2e: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
-  if (program.out || program.err) console.error(`quillet output:\n${program.out}${program.err}`);
+  console.error(`quillet output:\n${program.output()}`);
 } finally {
-  const left = await stopEverything(program, folder);
+  // One SIGTERM only: a second one would cut the program's own shutdown short.
+  await program.stop();
+  const left = program.leftovers();
   if (left.length > 0) {
     code = 1;
-    console.error(`agent cli e2e: FAIL: processes left after the run: ${left.join(' ')}`);
-  } else if (program.exit !== 0) {
+    console.error(`agent cli e2e: FAIL: processes left after the run: ${JSON.stringify(left)}`);
+  } else if (program.status !== 0) {
     code = 1;
-    console.error(`agent cli e2e: FAIL: quillet ended with ${program.exit} after SIGTERM:\n${program.err}`);
+    console.error(`agent cli e2e: FAIL: quillet ended with ${program.status} after SIGTERM:\n${program.output()}`);
   }
-  await rm(folder, { recursive: true, force: true });
 }
 process.exit(code);
