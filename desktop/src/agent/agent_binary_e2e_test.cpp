@@ -18,6 +18,7 @@
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
+#include "agent/testing/check_table.hpp"
 #include "agent/testing/host_harness.hpp"
 #include "context/app_context.hpp"
 #include "support/program_run.hpp"
@@ -188,68 +189,13 @@ TEST_F(AgentBinary, EveryCheckAnswersWithItsOutcome) {
   const Request held = request(op::Create{"t", "x"});
   RawClient holder = start_held(held);
 
-  const auto with = [&](Operation operation, auto change) {
-    Request r = request(std::move(operation));
-    change(r);
-    return r;
-  };
   const std::string& id = instance_;
-  // The host reads its clock after ours, so "now" here is never later than the host's.
+  // The host reads its clock after ours, so "now" here is never later than the host's; the
+  // retention bound is passed with room to spare for the same reason.
   const std::uint64_t now = unix_now();
-  const std::string expired =
-      "unknown requestExpired Instance changed or request expired; inspect the page before issuing a new request";
-  const std::string invalid = "notApplied invalidInput Invalid request identity or expiry";
-  const std::string unknown_request =
-      "unknown unknownRequest No retained receipt; inspect before issuing a new request";
   const std::string pending = "unknown pending Accepted; query this request for its result";
-  const std::string reused = "notApplied requestIdReused ID already used with a different payload or expiry";
-  const struct {
-    const char* what;
-    Request request;
-    std::string expected;
-  } rows[] = {
-      {"hello of protocol 2", with(op::Hello{}, [](Request& r) { r.protocol = 2; }),
-       "notApplied protocolMismatch Expected protocol 1"},
-      {"create of protocol 0", with(op::Create{}, [](Request& r) { r.protocol = 0; }),
-       "notApplied protocolMismatch Expected protocol 1"},
-      {"another instance", with(op::Status{}, [](Request& r) { r.instance_id = "old"; }), expired},
-      {"result from an earlier instance", with(op::Result{}, [](Request& r) { r.instance_id = "old"; }), expired},
-      {"expiresAt now", with(op::Status{}, [&](Request& r) { r.expires_at = now; }), expired},
-      {"expiresAt 0", with(op::Create{"t", "x"}, [](Request& r) { r.expires_at = 0; }), expired},
-      {"expiresAt beyond the retention", with(op::Status{}, [&](Request& r) { r.expires_at = now + 610'000; }),
-       invalid},
-      {"empty requestId", with(op::Status{}, [](Request& r) { r.request_id = ""; }), invalid},
-      {"requestId of 129 bytes",
-       with(op::Status{}, [&](Request& r) { r.request_id = id + ":" + std::string(128 - id.size(), 'x'); }), invalid},
-      {"requestId of 128 bytes",
-       with(op::Result{}, [&](Request& r) { r.request_id = id + ":" + std::string(127 - id.size(), 'x'); }),
-       unknown_request},
-      {"requestId that is only the prefix", with(op::Result{}, [&](Request& r) { r.request_id = id + ":"; }),
-       unknown_request},
-      {"expiresAt at the retention", with(op::Result{}, [&](Request& r) { r.expires_at = now + 600'000; }),
-       unknown_request},
-      {"requestId of another instance",
-       with(op::Status{}, [](Request& r) { r.request_id = "0b6e2c43-aaaa-4bbb-8ccc-000000000000:x"; }),
-       "unknown requestExpired Request ID belongs to another instance"},
-      {"requestId without the colon", with(op::Status{}, [&](Request& r) { r.request_id = id + "x"; }),
-       "unknown requestExpired Request ID belongs to another instance"},
-      {"result of the held receipt", result_of(held), pending},
-      {"the held request again", held, pending},
-      {"its id with another expiry",
-       with(op::Create{"t", "x"},
-            [&](Request& r) {
-              r.request_id = held.request_id;
-              r.expires_at = held.expires_at + 1;
-            }),
-       reused},
-      {"its id with another payload",
-       with(op::Create{"t", "y"},
-            [&](Request& r) {
-              r.request_id = held.request_id;
-              r.expires_at = held.expires_at;
-            }),
-       reused},
-  };
+  const auto rows = testing::request_check_rows([&](Operation operation) { return request(std::move(operation)); }, id,
+                                                now, held, now + 610'000);
   // Two requests per connection: a refusal leaves the connection usable.
   for (std::size_t i = 0; i < std::size(rows); i += 2) {
     RawClient client = connect();

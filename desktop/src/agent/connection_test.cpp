@@ -10,6 +10,7 @@
 
 #include "agent/limits.hpp"
 #include "agent/protocol.hpp"
+#include "agent/testing/check_table.hpp"
 #include "agent/testing/fake_page.hpp"
 #include "agent/testing/host_harness.hpp"
 
@@ -95,61 +96,8 @@ TEST_F(ConnectionFixture, EveryCheckAnswersWithItsOutcome) {
   const Request create = harness.request(op::Create{"t", "x"}, "held");
   ASSERT_FALSE((*agent.receipts.lock())->begin_receipt(create));
 
-  const auto with = [&](Operation operation, auto change) {
-    Request request = harness.request(std::move(operation));
-    change(request);
-    return request;
-  };
-  const std::string expired =
-      "unknown requestExpired Instance changed or request expired; inspect the page before issuing a new request";
-  const std::string invalid = "notApplied invalidInput Invalid request identity or expiry";
-  const std::string unknown_request =
-      "unknown unknownRequest No retained receipt; inspect before issuing a new request";
-  const struct {
-    const char* what;
-    Request request;
-    std::string expected;
-  } rows[] = {
-      {"hello of protocol 2", with(op::Hello{}, [](Request& r) { r.protocol = 2; }),
-       "notApplied protocolMismatch Expected protocol 1"},
-      {"create of protocol 0", with(op::Create{}, [](Request& r) { r.protocol = 0; }),
-       "notApplied protocolMismatch Expected protocol 1"},
-      {"another instance", with(op::Status{}, [](Request& r) { r.instance_id = "old"; }), expired},
-      {"result from an earlier instance", with(op::Result{}, [](Request& r) { r.instance_id = "old"; }), expired},
-      {"expiresAt now", with(op::Status{}, [&](Request& r) { r.expires_at = now; }), expired},
-      {"expiresAt beyond the retention", with(op::Status{}, [&](Request& r) { r.expires_at = now + 600'001; }),
-       invalid},
-      {"empty requestId", with(op::Status{}, [](Request& r) { r.request_id = ""; }), invalid},
-      {"requestId of 129 bytes",
-       with(op::Status{}, [&](Request& r) { r.request_id = id + ":" + std::string(128 - id.size(), 'x'); }), invalid},
-      {"requestId of 128 bytes",
-       with(op::Result{}, [&](Request& r) { r.request_id = id + ":" + std::string(127 - id.size(), 'x'); }),
-       unknown_request},
-      {"requestId that is only the prefix", with(op::Result{}, [&](Request& r) { r.request_id = id + ":"; }),
-       unknown_request},
-      {"expiresAt at the retention", with(op::Result{}, [&](Request& r) { r.expires_at = now + 600'000; }),
-       unknown_request},
-      {"requestId of another instance",
-       with(op::Status{}, [](Request& r) { r.request_id = "0b6e2c43-aaaa-4bbb-8ccc-000000000000:x"; }),
-       "unknown requestExpired Request ID belongs to another instance"},
-      {"result of a held receipt", with(op::Result{}, [&](Request& r) { r.request_id = create.request_id; }),
-       "unknown pending Accepted; query this request for its result"},
-      {"the held request again", create, "unknown pending Accepted; query this request for its result"},
-      {"its id with another expiry",
-       with(op::Create{"t", "x"},
-            [&](Request& r) {
-              r.request_id = create.request_id;
-              r.expires_at = create.expires_at + 1;
-            }),
-       "notApplied requestIdReused ID already used with a different payload or expiry"},
-      {"its id with another payload",
-       with(op::Create{"t", "y"},
-            [&](Request& r) {
-              r.request_id = create.request_id;
-              r.expires_at = create.expires_at;
-            }),
-       "notApplied requestIdReused ID already used with a different payload or expiry"},
-  };
+  const auto rows = testing::request_check_rows([&](Operation operation) { return harness.request(std::move(operation)); },
+                                                id, now, create, now + 600'001);
   // Two requests per connection: a refusal leaves the connection usable.
   for (std::size_t i = 0; i < std::size(rows); i += 2) {
     RawClient client = connect();
