@@ -119,10 +119,8 @@ class AgentBinary : public ::testing::Test {
 
   // One request on a new connection and its answer.
   Response exchange(const Request& request) {
-    RawClient client = connect();
-    EXPECT_TRUE(client.send_request(request));
-    auto answer = client.read_response();
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error().text);
+    auto answer = RawClient::exchange(socket_path_, request);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
     return answer ? *answer : Response{};
   }
 

@@ -39,10 +39,8 @@ struct ConnectionFixture : ::testing::Test {
 
   // Sends one request on a new connection and reads its answer.
   Response exchange(const Request& request) {
-    RawClient client = connect();
-    EXPECT_TRUE(client.send_request(request));
-    auto answer = client.read_response();
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error().text);
+    auto answer = RawClient::exchange(harness.socket_path(), request);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
     return answer ? *answer : Response{};
   }
 

@@ -234,14 +234,11 @@ struct LiveThroughRouter : ::testing::Test {
   }
 
   ::agent::Response exchange(const ::agent::Request& request) {
-    auto client = RawClient::connect(socket);
-    EXPECT_TRUE(client) << client.error();
-    if (!client) return {};
-    EXPECT_TRUE(client->send_request(request));
-    auto response = client->read_response();
-    EXPECT_TRUE(response) << response.error().text;
+    auto response = RawClient::exchange(socket, request);
+    EXPECT_TRUE(response) << (response ? "" : response.error());
     return response ? *response : ::agent::Response{};
   }
+
 
   std::string ref_id;
   std::mutex answering_mutex_;

@@ -224,6 +224,16 @@ tl::expected<Response, ::agent::FrameError> RawClient::read_response() {
   return ::agent::decode_response_body(*body);
 }
 
+tl::expected<Response, std::string> RawClient::exchange(const std::filesystem::path& socket_path,
+                                                       const Request& request) {
+  auto client = connect(socket_path);
+  if (!client) return tl::unexpected(std::move(client.error()));
+  if (!client->send_request(request)) return tl::unexpected(std::string("the request could not be sent"));
+  auto answer = client->read_response();
+  if (!answer) return tl::unexpected(std::move(answer.error().text));
+  return std::move(*answer);
+}
+
 bool RawClient::closed_without_bytes() {
   const auto until = std::chrono::steady_clock::now() + kSafetyLimit;
   for (;;) {

@@ -140,6 +140,9 @@ class HostHarness {
 class RawClient {
  public:
   static tl::expected<RawClient, std::string> connect(const std::filesystem::path& socket_path);
+  // One request on a new connection and its answer.
+  static tl::expected<Response, std::string> exchange(const std::filesystem::path& socket_path,
+                                                      const Request& request);
 
   RawClient(RawClient&&) noexcept = default;
   RawClient& operator=(RawClient&&) noexcept = default;
