@@ -123,13 +123,29 @@ void WebViews::Impl::attached(const std::string& label, const Window& window, co
   }
   const auto& scripts = window.config().initialization_scripts;
   if (!scripts.empty()) {
-    // Commands of one session run in order: every script is in place before the navigation.
-    // The scripts only take effect with the page domain enabled.
-    browser->send("Page.enable", json::Object{}, {}, session->as_string());
-    for (const std::string& script : scripts) {
-      browser->send("Page.addScriptToEvaluateOnNewDocument", json::Object{{"source", script}}, {}, session->as_string());
+    // The scripts only take effect with the page domain enabled. The navigation waits for the
+    // last script's answer: the renderer registers scripts on a channel that is not ordered with
+    // navigations, so a navigation sent at once can commit before the scripts are in place.
+    // A session answers in order, so the last answer means every script is registered.
+    const std::string id = session->as_string();
+    browser->send("Page.enable", json::Object{}, {}, id);
+    const std::weak_ptr<Impl> weak = weak_from_this();
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      CdpCallback then;
+      if (i + 1 == scripts.size()) {
+        then = [weak, label, window, url, id](CdpResult) {
+          const auto self = weak.lock();
+          if (!self) return;
+          {
+            std::lock_guard lock(self->mutex);
+            const auto found = self->pages.find(label);
+            if (self->stopped || found == self->pages.end() || !(found->second.window == window)) return;
+          }
+          self->browser->send("Page.navigate", json::Object{{"url", url}}, {}, id);
+        };
+      }
+      browser->send("Page.addScriptToEvaluateOnNewDocument", json::Object{{"source", scripts[i]}}, std::move(then), id);
     }
-    browser->send("Page.navigate", json::Object{{"url", url}}, {}, session->as_string());
   }
   lifecycle(label);
 }
