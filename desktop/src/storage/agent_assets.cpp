@@ -19,6 +19,7 @@
 #include "image/image.hpp"
 #include "image/still_image.hpp"
 #include "storage/assets.hpp"
+#include "storage/failures.hpp"
 
 namespace quillet::storage {
 
@@ -27,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 4> kExtensions = {"png", "jpg", "bmp", "webp"};
-
-tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
 std::string copy_name(std::string_view asset_id, std::uint32_t n, std::string_view extension) {
   std::string name(asset_id);

@@ -2,19 +2,11 @@
 #include "storage/agent_query.hpp"
 
 #include "storage/columns.hpp"
+#include "storage/failures.hpp"
 #include "storage/note_links.hpp"
 #include "storage/reads.hpp"
 
 namespace quillet::storage {
-
-namespace {
-
-template <class T>
-tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
-  return tl::unexpected(failed.error());
-}
-
-}  // namespace
 
 tl::expected<std::optional<AgentDocument>, std::string> read_page_for_agent(OpenStore& store,
                                                                             std::string_view page_id, bool deleted) {

@@ -4,14 +4,13 @@
 #include "image/asset_files.hpp"
 #include "image/data_root_files.hpp"
 #include "image/thumbnails.hpp"
+#include "storage/failures.hpp"
 #include "storage/reads.hpp"
 #include "storage/sqlite.hpp"
 
 namespace quillet::storage {
 
 namespace {
-
-tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
 // Adds the row unless one with this id exists (which keeps its orphan mark).
 tl::expected<void, std::string> insert_asset_row(OpenStore& store, const image::PreparedAsset& asset,

@@ -15,6 +15,7 @@
 #include "json/codec.hpp"
 #include "json/write.hpp"
 #include "records/page.hpp"
+#include "storage/failures.hpp"
 
 namespace quillet::storage {
 
@@ -54,8 +55,6 @@ constexpr std::size_t kMaxTitleBytes = 4'096;
 constexpr std::size_t kMaxDocumentBytes = 2'097'152;
 constexpr std::size_t kMaxImageTextBytes = 4'096;
 constexpr double kMaxImageSide = 8'192.0;
-
-tl::unexpected<std::string> refuse(std::string_view message) { return tl::unexpected(std::string(message)); }
 
 // Node types by name, looked up once per node: the rules below compare these instead of texts.
 enum class NodeType : std::uint8_t {

@@ -13,17 +13,11 @@
 #include "platform/files.hpp"
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
+#include "storage/failures.hpp"
 
 namespace quillet::storage {
 
 namespace {
-
-template <class T>
-tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
-  return tl::unexpected(failed.error());
-}
-
-tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
 // File systems whose files live on another machine. FUSE is left out: most FUSE file systems
 // on a desktop are local (NTFS, exFAT, archives), and the type does not tell them apart.

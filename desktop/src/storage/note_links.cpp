@@ -9,6 +9,7 @@
 #include "json/codec.hpp"
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
+#include "storage/failures.hpp"
 #include "storage/reads.hpp"
 #include "storage/save.hpp"
 #include "storage/search.hpp"
@@ -16,13 +17,6 @@
 namespace quillet::storage {
 
 namespace {
-
-template <class T>
-tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
-  return tl::unexpected(failed.error());
-}
-
-tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
 constexpr std::size_t kAgentSummaryChars = 160;
 

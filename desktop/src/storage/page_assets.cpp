@@ -10,6 +10,7 @@
 #include "base/sha256.hpp"
 #include "platform/files.hpp"
 #include "storage/document.hpp"
+#include "storage/failures.hpp"
 
 namespace quillet::storage {
 
@@ -20,8 +21,6 @@ constexpr std::string_view kAssetMissing = "图片资产不存在";
 constexpr std::string_view kAssetDamaged = "图片资产损坏";
 constexpr std::string_view kAssetMismatch = "图片资产校验失败";
 constexpr std::int64_t kMaxAssetBytes = 8'388'608;
-
-tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
 // The recorded byte count, or nullopt for no row, an unreadable value or a failing query.
 std::optional<std::int64_t> recorded_size(sql::Connection& connection, std::string_view asset_id) {

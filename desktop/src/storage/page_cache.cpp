@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "storage/columns.hpp"
+#include "storage/failures.hpp"
 
 namespace quillet::storage {
 
@@ -31,11 +32,6 @@ constexpr std::string_view kVersionsSql =
 // Beyond this many written rows a full read is cheaper than reading each row back.
 constexpr std::size_t kMinReloadLimit = 256;
 constexpr std::size_t kReloadFraction = 8;
-
-template <class T>
-tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
-  return tl::unexpected(failed.error());
-}
 
 // The summary columns (0 to 2) of a row of either statement.
 tl::expected<PageSummary, std::string> summary_of(const sql::Statement& row) {

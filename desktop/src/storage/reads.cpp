@@ -6,6 +6,7 @@
 #include "json/codec.hpp"
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
+#include "storage/failures.hpp"
 #include "storage/page_assets.hpp"
 #include "storage/settings_row.hpp"
 
@@ -14,11 +15,6 @@ namespace quillet::storage {
 namespace {
 
 constexpr std::string_view kDaily = "daily";
-
-template <class T>
-tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
-  return tl::unexpected(failed.error());
-}
 
 // The stored row as a page: the document parsed, the page validated, its assets verified.
 tl::expected<Page, std::string> checked_page(OpenStore& store, std::string_view page_id, const sql::Statement& row,

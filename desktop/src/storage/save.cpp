@@ -10,6 +10,7 @@
 #include "records/page.hpp"
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
+#include "storage/failures.hpp"
 #include "storage/page_assets.hpp"
 
 namespace quillet::storage {
@@ -18,13 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxRequestIdBytes = 128;
 constexpr std::string_view kDaily = "daily";
-
-tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
-
-template <class T>
-tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
-  return tl::unexpected(failed.error());
-}
 
 tl::expected<sql::StatementCache::Handle, std::string> prepare(OpenStore& store, std::string_view sql) {
   return store.statements.prepare(store.connection, sql);

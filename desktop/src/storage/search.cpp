@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "storage/columns.hpp"
+#include "storage/failures.hpp"
 #include "storage/files.hpp"
 #include "storage/reads.hpp"
 #include "storage/search_index.hpp"
@@ -22,13 +23,6 @@ namespace {
 constexpr std::size_t kSummaryLeadChars = 28;
 constexpr std::size_t kExcerptChars = 150;
 constexpr std::string_view kEllipsis = "\u2026";
-
-template <class T>
-tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
-  return tl::unexpected(failed.error());
-}
-
-tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpected(std::string(text)); }
 
 // The code point starting at `text[at]` of valid UTF-8, and its length in bytes.
 char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {

@@ -8,16 +8,12 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "storage/failures.hpp"
 #include "storage/unicode_lower.hpp"
 
 namespace quillet::storage::detail {
 
 namespace {
-
-template <class T>
-tl::unexpected<std::string> fail(const tl::expected<T, std::string>& failed) {
-  return tl::unexpected(failed.error());
-}
 
 // The log holds page ids whose row or file list changed; "" stands for "file names of any
 // page". Keyed, so a page saved many times between two searches is one entry.
