@@ -146,15 +146,20 @@ std::string body_text(const Call& call) {
   return raw == nullptr ? std::string() : std::string(raw->begin(), raw->end());
 }
 
+// An image body the import would refuse is answered before it is copied.
+std::optional<Response> refused_image_body(const Call& call) {
+  const framework::Bytes* raw = call.raw_body();
+  if (raw == nullptr) return std::nullopt;
+  auto checked = storage::check_image_import_request(call.window(), true, raw->size());
+  if (checked) return std::nullopt;
+  return Response::error(std::move(checked.error()));
+}
+
 asio::awaitable<Response> storage_import(Call& call) {
   const auto storage = storage_of(call);
   if (!storage) co_return unavailable();
+  if (auto refused = refused_image_body(call)) co_return std::move(*refused);
   const framework::Bytes* raw = call.raw_body();
-  if (raw != nullptr) {
-    if (auto checked = storage::check_image_import_request(call.window(), true, raw->size()); !checked) {
-      co_return Response::error(std::move(checked.error()));
-    }
-  }
   auto import = storage::storage_import(*storage, call.runtime->blocking(), call.window(), raw != nullptr,
                                         body_text(call), update_guard(call));
   const auto id = co_await std::move(import);
@@ -164,12 +169,8 @@ asio::awaitable<Response> storage_import(Call& call) {
 asio::awaitable<Response> image_import(Call& call) {
   const auto storage = storage_of(call);
   if (!storage) co_return unavailable();
+  if (auto refused = refused_image_body(call)) co_return std::move(*refused);
   const framework::Bytes* raw = call.raw_body();
-  if (raw != nullptr) {
-    if (auto checked = storage::check_image_import_request(call.window(), true, raw->size()); !checked) {
-      co_return Response::error(std::move(checked.error()));
-    }
-  }
   auto import = storage::image_import(*storage, call.runtime->blocking(), call.window(), raw != nullptr,
                                       body_text(call), update_guard(call));
   const auto stored = co_await std::move(import);
