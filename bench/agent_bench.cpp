@@ -23,6 +23,7 @@
 #include "agent/pipe_server.hpp"
 #include "agent/protocol.hpp"
 #include "platform/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -110,9 +111,8 @@ class BareServer {
 
 int main() {
   platform::ignore_broken_pipe_signal();
-  std::string pattern = (fs::temp_directory_path() / "quillet-agent-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path root = pattern;
+  const test_support::TempFolder folder("quillet-agent-bench");
+  const fs::path& root = folder.path();
 
   // The host: its runtime on two workers, the agent state, the pipe server.
   asio::io_context io;
@@ -152,8 +152,6 @@ int main() {
   work.reset();
   io.stop();
   for (auto& worker : workers) worker.join();
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   if (!hosted || !bare) {
     std::fprintf(stderr, "a round trip failed\n");
     return 1;

@@ -21,6 +21,7 @@
 #include "framework/webviews.hpp"
 #include "json/codec.hpp"
 #include "json/write.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -153,9 +154,9 @@ int main() {
   (void)native_round_trips((*bridge)->port(), (*bridge)->origin(), token, 500);
   print("noop call, native client, keep-alive loopback", native_round_trips((*bridge)->port(), (*bridge)->origin(), token, 20000));
 
-  char dir[] = "/tmp/quillet-bridge-bench-XXXXXX";
-  if (::mkdtemp(dir) != nullptr) {
-    const std::filesystem::path temp = dir;
+  {
+    const test_support::TempFolder folder("quillet-bridge-bench");
+    const std::filesystem::path& temp = folder.path();
     const auto environment = [](const std::string& name) -> std::optional<std::string> {
       if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QUILLET_WEBVIEW") return std::nullopt;
       return platform::get_environment(name);
@@ -218,8 +219,6 @@ int main() {
       }
       (*views)->stop();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(temp, ec);
   }
   (*bridge)->stop();
   app->handle().exit(0);

@@ -28,6 +28,7 @@
 #include "agent/protocol.hpp"
 #include "base/clock.hpp"
 #include "platform/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -147,9 +148,8 @@ int fail(const char* what, pid_t host) {
 
 int main() {
   platform::ignore_broken_pipe_signal();
-  std::string pattern = (fs::temp_directory_path() / "quillet-cli-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path folder = pattern;
+  const test_support::TempFolder temp("quillet-cli-bench");
+  const fs::path& folder = temp.path();
   const fs::path local = folder / "local";
   const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + local.string(),
                                              "HOME=" + folder.string(), "QUILLET_WEBVIEW=none"};
@@ -200,8 +200,6 @@ int main() {
 
   ::kill(host.pid, SIGTERM);
   const int host_status = reap(host.pid);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   if (!client || !whole || !bare_process) {
     std::fprintf(stderr, "a run failed\n");
     return 1;

@@ -17,6 +17,7 @@
 #include "image/asset_files.hpp"
 #include "image/encode_png.hpp"
 #include "image/image.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -86,8 +87,8 @@ bool run(const std::vector<std::string>& arguments) {
 
 int main() {
   constexpr int kRounds = 7;
-  const fs::path folder = fs::temp_directory_path() / ("quillet-image-bench-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const test_support::TempFolder temp("quillet-image-bench");
+  const fs::path& folder = temp.path();
   const std::string png = photo_png();
   const fs::path input = folder / "photo.png";
   std::ofstream(input, std::ios::binary) << png;
@@ -128,6 +129,5 @@ int main() {
       std::printf("ImageMagick convert -thumbnail 768x768:    failed\n");
     }
   }
-  fs::remove_all(folder);
   return 0;
 }

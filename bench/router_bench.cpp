@@ -29,6 +29,7 @@
 #include "storage/reads.hpp"
 #include "storage/save.hpp"
 #include "storage/storage.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/updates.hpp"
 
 namespace {
@@ -37,23 +38,6 @@ namespace fs = std::filesystem;
 using framework::Response;
 
 constexpr std::string_view kOrigin = "http://127.0.0.1:4100";
-
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "quillet-router-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The first note of the shared corpus (generated when no corpus folder is at hand).
 std::string corpus_note(const fs::path& scratch) {
@@ -107,7 +91,7 @@ quillet::Page page_of(const std::string& markdown) {
 }
 
 struct Bench {
-  TempRoot root;
+  test_support::TempFolder root{"quillet-router-bench"};
   std::shared_ptr<quillet::storage::Storage> storage;
   std::shared_ptr<quillet::updates::Updates> updates;
   std::shared_ptr<quillet::Runtime> runtime;

@@ -32,6 +32,7 @@
 #include "storage/search.hpp"
 #include "storage/search_index.hpp"
 #include "storage/storage.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -155,25 +156,6 @@ void check(const tl::expected<void, std::string>& done, const char* what) {
   }
 }
 
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "quillet-search-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-  ~TempRoot() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // File names attached to every tenth page, some holding a planted word.
 const char* const kFileNames[] = {"harbor-survey.pdf", "数据库设计.docx", "Quarterly Report.xlsx", "notes.txt",
                                   "lattice-model.png"};
@@ -193,7 +175,7 @@ std::string add_file_ref(OpenStore& store, const std::string& path) {
 }
 
 struct SearchStore {
-  TempRoot root;
+  test_support::TempFolder root{"quillet-search-bench"};
   Storage storage = quillet::storage::open_notes_database(root.path());
 };
 

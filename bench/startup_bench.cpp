@@ -16,6 +16,7 @@
 #include "agent/pipe.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -66,7 +67,8 @@ void report(const char* what, std::vector<double> times) {
 }  // namespace
 
 int main() {
-  const fs::path base = fs::temp_directory_path() / ("quillet-startup-bench-" + std::to_string(::getpid()));
+  const test_support::TempFolder folder("quillet-startup-bench");
+  const fs::path& base = folder.path();
   std::vector<double> fresh;
   std::vector<double> existing;
   for (int i = 0; i < kRuns; ++i) {
@@ -77,8 +79,6 @@ int main() {
     if (first >= 0) fresh.push_back(first);
     if (again >= 0) existing.push_back(again);
   }
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
   std::printf("quillet cold start until the agent pipe accepts (no browser; goal: under 150 ms)\n");
   report("new data root", fresh);
   report("existing data root", existing);

@@ -32,6 +32,7 @@
 #include "storage/reads.hpp"
 #include "storage/save.hpp"
 #include "storage/storage.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -182,25 +183,6 @@ Page page_of(const Note& note, std::string id) {
 
 // ---- stores ----
 
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-  ~TempRoot() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 Storage open_store(const fs::path& root) {
   Storage storage = quillet::storage::open_notes_database(root);
   if (storage.unavailable_text()) {
@@ -254,7 +236,7 @@ class ThreadTimes {
 };
 
 void BM_StorageSave20KB(benchmark::State& state) {
-  TempRoot root;
+  test_support::TempFolder root{"quillet-bench"};
   Storage storage = open_store(root.path());
   Page variants[2] = {large_page(0), large_page(1)};
   std::uint64_t revision = 0;
@@ -272,7 +254,7 @@ void BM_StorageSave20KB(benchmark::State& state) {
 // The same rows as a save of the large page (page row with search text and time, both
 // reference tables cleared), with statements prepared once and texts made beforehand.
 void BM_RawSqliteTransaction20KB(benchmark::State& state) {
-  TempRoot root;
+  test_support::TempFolder root{"quillet-bench"};
   Storage storage = open_store(root.path());
   (void)storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "seed", large_page(0)); });
   std::string documents[2];
@@ -320,7 +302,7 @@ void BM_RawSqliteTransaction20KB(benchmark::State& state) {
 // 10,000 corpus pages, built once for every run of the index benchmark.
 Storage& index_store() {
   struct IndexStore {
-    TempRoot root;
+    test_support::TempFolder root{"quillet-bench"};
     Storage storage = open_store(root.path());
   };
   static const std::unique_ptr<IndexStore> store = [] {

@@ -12,26 +12,17 @@
 #include "agent/frame_asio.hpp"
 #include "agent/protocol.hpp"
 #include "platform/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace agent {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
+// Short: the socket paths below it must fit the socket address.
+class TempFolder : public test_support::TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qat-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : test_support::TempFolder("qat") {}
 };
 
 class TestIdentity final : public platform::IdentitySource {

@@ -12,6 +12,7 @@
 #include "connect.hpp"
 #include "output.hpp"
 #include "run.hpp"
+#include "support/temp_folder.hpp"
 #include "testing/fake_host.hpp"
 
 namespace cli {
@@ -36,11 +37,6 @@ class ClientRun : public ::testing::Test {
   static inline const OtherSessionIdentity other_session_;
 
   void SetUp() override {
-    local_ = std::filesystem::temp_directory_path() /
-             ("cli-run-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(local_);
-    std::filesystem::create_directories(local_);
     place_ = testing::host_place(local_).value();
     services_.environment = [this](const std::string& name) -> std::optional<std::string> {
       if (name == "LOCALAPPDATA") return local_.string();
@@ -54,7 +50,6 @@ class ClientRun : public ::testing::Test {
     };
   }
   void TearDown() override {
-    std::filesystem::remove_all(local_);
     // Our own files in the shared socket folder (the folder itself stays).
     std::error_code ignored;
     for (const auto& place : {place_, testing::host_place(local_, other_session_).value()}) {
@@ -79,7 +74,8 @@ class ClientRun : public ::testing::Test {
     };
   }
 
-  std::filesystem::path local_;
+  test_support::TempFolder folder_{"cli-run"};
+  std::filesystem::path local_ = folder_.path();
   testing::HostPlace place_;
   base::ManualClock clock_;
   ClientServices services_;

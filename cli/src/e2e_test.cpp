@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,14 +95,10 @@ class Child {
 class ClientBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("cli-e2e-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "local");
     fs::copy_file(QUILLET_CLI_PATH, client());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path client() const { return root_ / "bin" / "quillet-cli"; }
   fs::path data_root() const { return root_ / "local" / "Quillet" / "production"; }
@@ -108,7 +106,8 @@ class ClientBinary : public ::testing::Test {
 
   Ran run(const std::vector<std::string>& args) { return Child(client(), args, env()).finish(); }
 
-  fs::path root_;
+  test_support::TempFolder folder_{"cli-e2e"};
+  fs::path root_ = folder_.path();
 };
 
 TEST_F(ClientBinary, NoArgumentPrintsRootHelpOnStandardError) {

@@ -1,4 +1,5 @@
 #include "input.hpp"
+#include "support/temp_folder.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,14 +14,6 @@ namespace {
 
 class InputReading : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("cli-input-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::filesystem::path file(const std::string& bytes) {
     const auto path = folder_ / ("f" + std::to_string(count_++));
     std::ofstream(path, std::ios::binary) << bytes;
@@ -29,7 +22,8 @@ class InputReading : public ::testing::Test {
   static Input from_file(std::filesystem::path path) { return Input{std::nullopt, std::move(path), false}; }
   static Input from_text(std::string text) { return Input{std::move(text), std::nullopt, false}; }
 
-  std::filesystem::path folder_;
+  test_support::TempFolder temp_{"cli-input"};
+  std::filesystem::path folder_ = temp_.path();
   int count_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "command_line.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cli {
 namespace {
@@ -93,8 +94,8 @@ TEST(OperationFromCommand, EverySubcommand) {
 }
 
 TEST(OperationFromCommand, InputLimitsPerSubcommand) {
-  const auto folder = std::filesystem::temp_directory_path() / ("cli-op-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const test_support::TempFolder temp("cli-op");
+  const auto& folder = temp.path();
   const auto write = [&folder](const std::string& name, const std::string& bytes) {
     std::ofstream(folder / name, std::ios::binary) << bytes;
     return (folder / name).string();
@@ -118,7 +119,6 @@ TEST(OperationFromCommand, InputLimitsPerSubcommand) {
             "invalidInput: Input exceeds size limit");
   EXPECT_EQ(built({"create", "--file", (folder / "none").string()}),
             "invalidInput: No such file or directory (os error 2)");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(OperationFromCommand, JsonInputNestingLimit) {

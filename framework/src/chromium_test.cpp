@@ -20,6 +20,7 @@
 #include "framework/webviews.hpp"
 #include "json/codec.hpp"
 #include "json/write.hpp"
+#include "support/temp_folder.hpp"
 
 namespace framework {
 namespace {
@@ -155,9 +156,8 @@ TEST(Chromium, HeadlessPageCallsACommandAndReceivesAnEvent) {
   const auto program = find_browser(platform::get_environment);
   if (!program) GTEST_SKIP() << "skipped: " << program.error();
 
-  char dir_template[] = "/tmp/quillet-chromium-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::filesystem::path temp = dir_template;
+  const test_support::TempFolder folder("quillet-chromium-test");
+  const std::filesystem::path& temp = folder.path();
 
   auto bridge = Bridge::open();
   ASSERT_TRUE(bridge) << bridge.error();
@@ -197,7 +197,6 @@ TEST(Chromium, HeadlessPageCallsACommandAndReceivesAnEvent) {
     (*bridge)->stop();
     app->handle().exit(0);
     if (loop.joinable()) loop.join();
-    std::filesystem::remove_all(temp);
   }};
 
   const auto environment = [](const std::string& name) -> std::optional<std::string> {

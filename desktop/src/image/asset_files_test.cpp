@@ -9,6 +9,7 @@
 #include "image/encode_png.hpp"
 #include "image/fixtures.hpp"
 #include "platform/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quillet::image {
 namespace {
@@ -19,14 +20,9 @@ using namespace std::string_literals;
 class AssetFiles : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("quillet-image-assets-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     png_ = *encode_png(fixtures::pattern(100, 50, ColorType::rgba8));
     id_ = base::sha256_hex(png_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   tl::expected<PreparedAsset, std::string> import(const std::string& bytes) {
     auto prepared = prepare_image_asset(bytes);
@@ -48,7 +44,8 @@ class AssetFiles : public testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  fs::path root_;
+  test_support::TempFolder folder_{"quillet-image-assets"};
+  fs::path root_ = folder_.path();
   std::string png_;
   std::string id_;
 };

@@ -10,6 +10,7 @@
 #include "image/encode_png.hpp"
 #include "image/fixtures.hpp"
 #include "platform/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quillet::image {
 namespace {
@@ -96,14 +97,9 @@ TEST(EncodeDisplayCopy, ShrinksLargeImagesAndKeepsSmallOnes) {
 class CacheFiles : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("quillet-image-cache-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     asset_ = *encode_png(fixtures::pattern(300, 100, ColorType::rgb8));
     id_ = base::sha256_hex(asset_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -116,7 +112,8 @@ class CacheFiles : public testing::Test {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  fs::path root_;
+  test_support::TempFolder folder_{"quillet-image-cache"};
+  fs::path root_ = folder_.path();
   std::string asset_;
   std::string id_;
 };

@@ -49,7 +49,7 @@ quillet_test(quillet_e2e_test
   SOURCES
     ${shell_dir}/quillet_e2e_test.cpp
     ${PROJECT_SOURCE_DIR}/desktop/src/storage/test_fixtures.cpp
-  DEPS desktop_core program_run)
+  DEPS desktop_core test_support)
 if(TARGET quillet_e2e_test)
   target_compile_definitions(quillet_e2e_test PRIVATE QUILLET_BINARY="$<TARGET_FILE:quillet>")
   add_dependencies(quillet_e2e_test quillet)

@@ -67,19 +67,6 @@ void bind_or_fail(sql::Statement& statement, int index, std::string_view text) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quillet-storage-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 void exec(sql::Connection& db, std::string_view sql) {
   auto done = db.execute(sql);
   ASSERT_TRUE(done) << done.error() << "\n" << sql;

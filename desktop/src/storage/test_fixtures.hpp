@@ -11,21 +11,12 @@
 #include <string_view>
 
 #include "storage/sqlite.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quillet::storage::testing {
 
 // A fresh folder under the system temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempFolder;
 
 enum class Journal { wal, rollback };
 

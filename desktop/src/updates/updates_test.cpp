@@ -14,6 +14,7 @@
 
 #include "json/codec.hpp"
 #include "platform/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quillet::updates {
 namespace {
@@ -22,16 +23,8 @@ namespace fs = std::filesystem;
 
 class TempRoot {
  public:
-  TempRoot() {
-    path_ = fs::temp_directory_path() / ("quillet-updates-" + std::to_string(::getpid()) + "-" + std::to_string(next()));
-    fs::create_directories(path_);
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path file() const { return path_ / "updates.json"; }
+  const fs::path& path() const { return folder_.path(); }
+  fs::path file() const { return path() / "updates.json"; }
   void write(std::string_view text) const { std::ofstream(file(), std::ios::binary) << text; }
   std::optional<std::string> read() const {
     auto text = platform::read_file(file());
@@ -40,16 +33,12 @@ class TempRoot {
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(path())) out.push_back(entry.path().filename().string());
     return out;
   }
 
  private:
-  static int next() {
-    static int n = 0;
-    return ++n;
-  }
-  fs::path path_;
+  test_support::TempFolder folder_{"quillet-updates"};
 };
 
 // An application whose emits are recorded; it is never run.

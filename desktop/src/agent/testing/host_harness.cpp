@@ -80,16 +80,6 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillet-agent-host-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 HostHarness::HostHarness() : HostHarness(Options{}) {}
 
 HostHarness::HostHarness(Options options) : data_root_(folder_.path() / "Quillet" / "automation") {

@@ -26,6 +26,7 @@
 #include "base/asio.hpp"
 #include "base/clock.hpp"
 #include "framework/app.hpp"
+#include "support/temp_folder.hpp"
 
 namespace quillet::agent::testing {
 
@@ -67,17 +68,7 @@ class TimerClock final : public base::Clock {
 // Waits (real time, polling briefly) until `done` holds; for states no clock reports.
 bool eventually(const std::function<bool()>& done);
 
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempFolder;
 
 class HostHarness {
  public:
@@ -120,7 +111,7 @@ class HostHarness {
   std::future<Outcome> spawn(Request request, bool checked);
 
   TimerClock clock_;
-  TempFolder folder_;
+  TempFolder folder_{"quillet-agent-host"};
   std::filesystem::path data_root_;
   asio::thread_pool blocking_{2};
   asio::io_context io_;
