@@ -3,6 +3,7 @@
 // the frame and connection limits, receipts, a second start, a stale socket after a kill, and
 // (in real time, the only slow test) a live operation that no page ever answers.
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -266,21 +267,10 @@ TEST_F(AgentBinary, SeventeenthConnectionIsClosedWithNothingWritten) {
 
 TEST_F(AgentBinary, FramesOutsideTheBudgetCloseTheConnectionUnanswered) {
   const std::string hello_body = ::agent::encode_request_body(hello());
-  const auto size = static_cast<std::uint32_t>(hello_body.size());
-  const std::string big_endian{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                               static_cast<char>(size >> 8), static_cast<char>(size)};
-  const auto over = ::agent::frame_header(static_cast<std::uint32_t>(::agent::request_frame_budget + 1));
-  const struct {
-    const char* what;
-    std::string bytes;
-  } rows[] = {
-      {"budget + 1", std::string(reinterpret_cast<const char*>(over.data()), over.size())},
-      {"zero length", std::string(4, '\0') + hello_body},
-      {"big-endian length", big_endian + hello_body},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : testing::unanswered_frame_rows(hello_body)) {
     RawClient client = connect();
     ASSERT_TRUE(client.send_bytes(row.bytes)) << row.what;
+    if (row.end_writing) ::shutdown(client.fd(), SHUT_WR);
     EXPECT_TRUE(client.closed_without_bytes()) << row.what;
   }
   // A body of exactly the budget is read, and the server went on through all of the above.

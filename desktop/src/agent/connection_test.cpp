@@ -156,26 +156,10 @@ TEST_F(ConnectionFixture, FramesOutsideTheBudgetCloseTheConnectionUnanswered) {
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->outcome.state, "read");
   }
-  const std::string hello_body = ::agent::encode_request_body(hello());
-  const auto size = static_cast<std::uint32_t>(hello_body.size());
-  const std::string big_endian{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                               static_cast<char>(size >> 8), static_cast<char>(size)};
-  const auto over = ::agent::frame_header(static_cast<std::uint32_t>(::agent::request_frame_budget + 1));
-  const struct {
-    const char* what;
-    std::string bytes;
-  } rows[] = {
-      {"budget + 1", std::string(reinterpret_cast<const char*>(over.data()), over.size())},
-      {"zero length", std::string(4, '\0')},
-      {"big-endian length", big_endian + hello_body},
-      {"not a request", std::string("\x0b\0\0\0{\"hello\":1}", 15)},
-      {"trailing bytes", std::string("\x03\0\0\0{}x", 7)},
-      {"ended inside the length", std::string("\x05\0", 2)},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : testing::unanswered_frame_rows(::agent::encode_request_body(hello()))) {
     RawClient client = connect();
     ASSERT_TRUE(client.send_bytes(row.bytes)) << row.what;
-    if (std::string_view(row.what) == "ended inside the length") ::shutdown(client.fd(), SHUT_WR);
+    if (row.end_writing) ::shutdown(client.fd(), SHUT_WR);
     EXPECT_TRUE(client.closed_without_bytes()) << row.what;
   }
 }

@@ -3,6 +3,9 @@
 
 #include <utility>
 
+#include "agent/frame.hpp"
+#include "agent/limits.hpp"
+
 namespace quillet::agent::testing {
 
 namespace op = ::agent::op;
@@ -64,6 +67,21 @@ std::vector<CheckRow> request_check_rows(const std::function<Request(Operation)>
               r.expires_at = held.expires_at;
             }),
        reused},
+  };
+}
+
+std::vector<FrameRow> unanswered_frame_rows(const std::string& hello_body) {
+  const auto size = static_cast<std::uint32_t>(hello_body.size());
+  const std::string big_endian{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                               static_cast<char>(size >> 8), static_cast<char>(size)};
+  const auto over = ::agent::frame_header(static_cast<std::uint32_t>(::agent::request_frame_budget + 1));
+  return {
+      {"budget + 1", std::string(reinterpret_cast<const char*>(over.data()), over.size())},
+      {"zero length", std::string(4, '\0') + hello_body},
+      {"big-endian length", big_endian + hello_body},
+      {"not a request", std::string("\x0b\0\0\0{\"hello\":1}", 15)},
+      {"trailing bytes", std::string("\x03\0\0\0{}x", 7)},
+      {"ended inside the length", std::string("\x05\0", 2), true},
   };
 }
 

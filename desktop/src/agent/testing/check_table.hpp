@@ -1,6 +1,6 @@
-// Test support: the table of the host's request checks, shared by the in-process tests and
-// the tests of the real program. Each row is a request and the outcome it must get, written
-// as "state category message".
+// Test support: the tables of the host's request checks and of the frames it closes unanswered,
+// shared by the in-process tests and the tests of the real program. Each request row is a
+// request and the outcome it must get, written as "state category message".
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,16 @@ struct CheckRow {
 // expiring at `beyond_retention` lies past the receipt retention.
 std::vector<CheckRow> request_check_rows(const std::function<Request(Operation)>& make, const std::string& instance_id,
                                          std::uint64_t now, const Request& held, std::uint64_t beyond_retention);
+
+// Bytes a client sends that the host must close the connection on without writing a byte.
+// After a row with `end_writing` the client ends its side first: the host is still waiting.
+struct FrameRow {
+  std::string what;
+  std::string bytes;
+  bool end_writing = false;
+};
+
+// The rows, around `hello_body`, the body of a request the host would answer.
+std::vector<FrameRow> unanswered_frame_rows(const std::string& hello_body);
 
 }  // namespace quillet::agent::testing
