@@ -2,11 +2,8 @@
 #include "main/shell_test_support.hpp"
 
 #include "main/router.hpp"
-#include "main/services/clipboard_history.hpp"
-#include "main/services/island.hpp"
-#include "main/services/organizer.hpp"
-#include "main/services/search_preview.hpp"
 #include "main/services/system_entry.hpp"
+#include "main/startup.hpp"
 #include "main/window_events.hpp"
 #include "updates/updates.hpp"
 
@@ -19,13 +16,7 @@ RunningApp::RunningApp(RunningAppOptions options) {
   if (options.shell_state) {
     builder.manage(std::make_shared<Runtime>(1, 1));
     builder.manage(std::make_shared<system_entry::Service>(default_system_bindings()));
-    builder.manage(std::make_shared<clipboard_history::Service>());
-    builder.manage(std::make_shared<island::Island>());
-    builder.manage(std::make_shared<preview::Preview>());
-    builder.manage(std::make_shared<organizer::Organizer>());
-    builder.manage(std::make_shared<search_window::SearchWindow>());
-    builder.manage(std::make_shared<clipboard_history::window::ClipboardWindow>());
-    builder.manage(std::make_shared<island::motion::Motion>());
+    manage_window_services(builder);
     builder.manage(updates::load_update_state(root_.path()));
     builder.manage(std::make_shared<Host>(root_.path(), clock_.steady_now(), false, RuntimeProfile::production));
   }

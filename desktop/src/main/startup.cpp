@@ -172,13 +172,7 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
   auto updates = updates::load_update_state(data_root);
   builder.manage(std::make_shared<quillet::agent::Agent>(::agent::new_instance_id()));
   builder.manage(agent_services(data_root, runtime, updates));
-  builder.manage(std::make_shared<clipboard_history::Service>());
-  builder.manage(std::make_shared<island::Island>());
-  builder.manage(std::make_shared<preview::Preview>());
-  builder.manage(std::make_shared<organizer::Organizer>());
-  builder.manage(std::make_shared<search_window::SearchWindow>());
-  builder.manage(std::make_shared<clipboard_history::window::ClipboardWindow>());
-  builder.manage(std::make_shared<island::motion::Motion>());
+  manage_window_services(builder);
   builder.manage(std::move(updates));
   const auto started_at = base::system_clock().steady_now();
   const bool fresh_start = decide_fresh_start(data_root, arguments);
@@ -195,6 +189,16 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
 }
 
 }  // namespace
+
+void manage_window_services(framework::Builder& builder) {
+  builder.manage(std::make_shared<clipboard_history::Service>());
+  builder.manage(std::make_shared<island::Island>());
+  builder.manage(std::make_shared<preview::Preview>());
+  builder.manage(std::make_shared<organizer::Organizer>());
+  builder.manage(std::make_shared<search_window::SearchWindow>());
+  builder.manage(std::make_shared<clipboard_history::window::ClipboardWindow>());
+  builder.manage(std::make_shared<island::motion::Motion>());
+}
 
 void handle_second_instance(const framework::AppHandle& app, const std::vector<std::string>& arguments,
                             const std::string&) {

@@ -23,6 +23,10 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // `arguments` without the program name.
 int run_desktop_program(std::vector<std::string> arguments);
 
+// The state of the windows' services (clipboard history, island, preview, organizer, search,
+// clipboard window, motion), registered in this order after the agent's state.
+void manage_window_services(framework::Builder& builder);
+
 // The single-instance callback in the first copy: a later start reveals the island, unless
 // the agent client made it (one argument is exactly "--agent-start"). The working directory
 // is not used.
