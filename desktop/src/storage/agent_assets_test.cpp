@@ -4,20 +4,17 @@
 #include "storage/agent_assets.hpp"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <sys/stat.h>
-#include <webp/encode.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "base/os_error.hpp"
 #include "base/sha256.hpp"
-#include "image/encode_png.hpp"
+#include "image/fixtures.hpp"
 #include "image/image.hpp"
 #include "json/codec.hpp"
 #include "platform/lock_file.hpp"
@@ -28,75 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::NotesRoot;
-
-std::vector<std::uint8_t> rgb_pattern(int width, int height) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 3));
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37);
-  return pixels;
-}
+namespace fixtures = image::fixtures;
 
 std::string png_bytes(std::uint32_t width, std::uint32_t height) {
-  auto image = *image::allocate_image(width, height, image::ColorType::rgb8);
-  const auto pixels = rgb_pattern(static_cast<int>(width), static_cast<int>(height));
-  std::copy(pixels.begin(), pixels.end(), image.pixels.data());
-  return *image::encode_png(image);
-}
-
-std::string jpeg_bytes(int width, int height) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  auto pixels = rgb_pattern(width, height);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = pixels.data() + info.next_scanline * static_cast<std::size_t>(width) * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  std::free(out);
-  jpeg_destroy_compress(&info);
-  return bytes;
-}
-
-std::string webp_bytes(int width, int height) {
-  const auto pixels = rgb_pattern(width, height);
-  std::uint8_t* out = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGB(pixels.data(), width, height, width * 3, &out);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  WebPFree(out);
-  return bytes;
-}
-
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// An uncompressed 24-bit BMP, rows bottom to top, each padded to four bytes.
-std::string bmp_bytes(int width, int height) {
-  const std::uint32_t row = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
-  const std::uint32_t data = row * static_cast<std::uint32_t>(height);
-  std::string out = "BM";
-  put_le(out, 54 + data, 4);
-  put_le(out, 0, 4);
-  put_le(out, 54, 4);
-  put_le(out, 40, 4);
-  put_le(out, static_cast<std::uint32_t>(width), 4);
-  put_le(out, static_cast<std::uint32_t>(height), 4);
-  put_le(out, 1, 2);
-  put_le(out, 24, 2);
-  for (int i = 0; i < 6; ++i) put_le(out, i == 1 ? data : 0, 4);
-  for (std::uint32_t i = 0; i < data; ++i) out.push_back(static_cast<char>(i * 11));
-  return out;
+  return fixtures::png_of(fixtures::pattern(width, height, image::ColorType::rgb8));
 }
 
 std::string read_all(const fs::path& path) { return testing::file_bytes(path).value_or("<missing>"); }
@@ -158,9 +90,9 @@ TEST_F(AgentCopies, EachFormatHasItsExtension) {
     std::string extension;
     std::string mime;
   };
-  const std::vector<Case> cases = {{jpeg_bytes(9, 7), ".jpg", "image/jpeg"},
-                                   {webp_bytes(9, 7), ".webp", "image/webp"},
-                                   {bmp_bytes(9, 7), ".bmp", "image/bmp"}};
+  const std::vector<Case> cases = {{fixtures::jpeg_of(9, 7, 3), ".jpg", "image/jpeg"},
+                                   {fixtures::webp_of(fixtures::pattern(9, 7, image::ColorType::rgb8), true), ".webp", "image/webp"},
+                                   {fixtures::bmp_of(fixtures::pattern(9, 7, image::ColorType::rgb8)), ".bmp", "image/bmp"}};
   for (const Case& c : cases) {
     const std::string id = notes_.add_asset(c.bytes);
     auto exported = export_asset(id);
