@@ -87,7 +87,8 @@ TEST(PipeServer, PeerOfAnotherLogonIsClosedAndTheServerGoesOn) {
 
   identity.peers_elsewhere = true;
   RawClient stranger = connect(*path);
-  ASSERT_TRUE(stranger.send_request(hello()));
+  // The host may close before the request is even written; either way nothing comes back.
+  (void)stranger.send_request(hello());
   EXPECT_TRUE(stranger.closed_without_bytes());
   EXPECT_EQ(harness.connection_permits()->semaphore.available(), ::agent::max_concurrent_connections);
 
