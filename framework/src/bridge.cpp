@@ -155,6 +155,10 @@ asio::awaitable<void> Bridge::Impl::serve_connection(std::shared_ptr<Connection>
   while (!conn->closed && !stopping) {
     http::request_parser<http::empty_body> header;
     header.header_limit(kHeaderLimit);
+    // The parser's own 1 MiB default would end a larger call while its header is read, with no
+    // answer; the declared length is checked against our cap below, the body when it is read.
+    // (No boost::none: this Beast compares every length as larger than "no limit".)
+    header.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     co_await http::async_read_header(conn->stream, buffer, header, redirect(ec));
     if (ec) break;

@@ -273,6 +273,11 @@ TEST_F(BridgeTest, CallReachesTheRouterAndAnswersJsonBytesOrTheTextUnchanged) {
   EXPECT_TRUE(custom);
   EXPECT_TRUE(calls[1].raw);
   EXPECT_EQ(calls[3].window, "settings");
+
+  // Image imports carry up to 8 MiB: far beyond the HTTP parser's own default limit.
+  auto image = call("bytes", std::string(8 * 1024 * 1024, 'i'), {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(image.status, 200u);
+  EXPECT_EQ(image.body.size(), 8u * 1024 * 1024 + 1);
 }
 
 TEST_F(BridgeTest, ServesThePagesWithTheirPolicy) {
