@@ -98,6 +98,25 @@ void finish_exit(const std::shared_ptr<AppCore>& core, int code) {
   core->ui.quit();
 }
 
+// What a window's own page hears of the event: its blur, its new outer position or inner size
+// (physical pixels), as the page's window handle listens for them.
+std::optional<std::pair<std::string_view, std::string>> page_window_event(const WindowEvent& event) {
+  if (const auto* focus = std::get_if<window_event::Focused>(&event); focus && !focus->focused) {
+    return std::pair<std::string_view, std::string>{"window://blur", "null"};
+  }
+  if (const auto* moved = std::get_if<window_event::Moved>(&event)) {
+    return std::pair<std::string_view, std::string>{
+        "window://moved",
+        "{\"x\":" + std::to_string(moved->position.x) + ",\"y\":" + std::to_string(moved->position.y) + "}"};
+  }
+  if (const auto* resized = std::get_if<window_event::Resized>(&event)) {
+    return std::pair<std::string_view, std::string>{
+        "window://resized", "{\"width\":" + std::to_string(resized->size.width) +
+                                ",\"height\":" + std::to_string(resized->size.height) + "}"};
+  }
+  return std::nullopt;
+}
+
 void install_window_hooks(const std::shared_ptr<AppCore>& core) {
   const std::weak_ptr<AppCore> weak = core;
   core->windows.set_event_handler([weak](const Window& window, WindowEvent event) {
@@ -107,6 +126,9 @@ void install_window_hooks(const std::shared_ptr<AppCore>& core) {
     if (std::holds_alternative<window_event::Destroyed>(event)) core->events.detach(window.label());
     for (const auto& observer : core->observers()) {
       if (observer->changed) guarded([&] { observer->changed(window, event); });
+    }
+    if (const auto own = page_window_event(event)) {
+      core->events.emit_to(EventTarget::window(window.label()), own->first, own->second);
     }
     if (!core->on_window_event) return;
     (void)core->ui.post([weak, window, event = std::move(event)] {

@@ -286,6 +286,45 @@ TEST(App, PageListenersReceiveEmitsThroughTheirWindowSink) {
   EXPECT_EQ(heard, 1);
 }
 
+TEST(App, PagesHearTheirOwnWindowsBlurMovesAndResizes) {
+  base::ManualClock clock;
+  Running running(*Builder(test_context(), clock).build());
+  const auto app = running.handle();
+  app.set_app_origin(std::string(kOrigin));
+  auto got = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  Answers answers;
+  for (const std::string label : {"main", "settings"}) {
+    app.events().attach(label, [got, mutex, label](const EventMessage& m) {
+      std::lock_guard lock(*mutex);
+      got->push_back(label + " " + m.event + "=" + m.payload);
+    });
+    for (const char* event : {"window://blur", "window://moved", "window://resized"}) {
+      app.invoke(answers.call("plugin:event|listen", label,
+                              json::Object{{"event", event}, {"target", json::Object{{"kind", "Window"}, {"label", label}}}}));
+    }
+  }
+  running.sync();
+  EXPECT_EQ(answers.take().size(), 6U);
+
+  WindowConfig main;
+  main.label = "main";
+  const auto window = app.create_window(main);
+  ASSERT_TRUE(window);
+  WindowConfig settings;
+  settings.label = "settings";
+  settings.focused = false;
+  ASSERT_TRUE(app.create_window(settings));
+  ASSERT_TRUE(window->set_position(Position{-40, 120}));
+  ASSERT_TRUE(window->set_size(Size{640, 480}));
+  ASSERT_TRUE(window->lose_focus());
+  running.sync();
+  std::lock_guard lock(*mutex);
+  EXPECT_EQ(*got, (std::vector<std::string>{R"(main window://moved={"x":-40,"y":120})",
+                                            R"(main window://resized={"width":640,"height":480})",
+                                            "main window://blur=null"}));
+}
+
 TEST(App, WindowEventsAreQueuedToTheHookAndCloseCanBePrevented) {
   base::ManualClock clock;
   std::vector<std::string> seen;  // UI thread only
