@@ -42,6 +42,10 @@ void route(const std::shared_ptr<AppCore>& core, Invoke call) {
     call.resolver.reject(std::move(allowed.error()));
     return;
   }
+  if (call.body_error) {
+    call.resolver.reject(std::move(*call.body_error));
+    return;
+  }
 
   bool handled = false;
   const bool finished = guarded([&] {

@@ -248,7 +248,6 @@ asio::awaitable<bool> Bridge::Impl::answer_call(std::shared_ptr<Connection> conn
     call.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   const auto type = request[http::field::content_type];
-  std::optional<std::string> body_error;
   if (type.starts_with("application/octet-stream")) {
     call.body = std::move(request.body());
   } else if (request.body().empty()) {
@@ -259,33 +258,30 @@ asio::awaitable<bool> Bridge::Impl::answer_call(std::shared_ptr<Connection> conn
     if (parsed) {
       call.body = std::move(*parsed);
     } else {
-      body_error = std::move(parsed.error());
+      call.body = json::Value(json::Object{});
+      call.body_error = std::move(parsed.error());
     }
   }
 
   auto waiting = std::make_shared<PendingCall>(io);
-  if (body_error) {
-    waiting->response = Response::error(std::move(*body_error));
-  } else {
-    const std::weak_ptr<Impl> weak = weak_from_this();
-    const std::weak_ptr<PendingCall> weak_call = waiting;
-    call.resolver = Resolver(call.command, [weak, weak_call](Response response) {
-      const auto self = weak.lock();
-      if (!self) return;
-      asio::post(self->io, [weak_call, response = std::move(response)]() mutable {
-        if (const auto w = weak_call.lock()) {
-          w->response = std::move(response);
-          w->wake.cancel();
-        }
-      });
+  const std::weak_ptr<Impl> weak = weak_from_this();
+  const std::weak_ptr<PendingCall> weak_call = waiting;
+  call.resolver = Resolver(call.command, [weak, weak_call](Response response) {
+    const auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->io, [weak_call, response = std::move(response)]() mutable {
+      if (const auto w = weak_call.lock()) {
+        w->response = std::move(response);
+        w->wake.cancel();
+      }
     });
-    pending.insert(waiting);
-    app->invoke(std::move(call));
-    while (!waiting->response && !stopping) {
-      co_await waiting->wake.async_wait(redirect(ec));
-    }
-    pending.erase(waiting);
+  });
+  pending.insert(waiting);
+  app->invoke(std::move(call));
+  while (!waiting->response && !stopping) {
+    co_await waiting->wake.async_wait(redirect(ec));
   }
+  pending.erase(waiting);
   if (!waiting->response) co_return false;
 
   http::response<http::string_body> res{http::status::ok, version};

@@ -257,6 +257,8 @@ TEST_F(BridgeTest, CallReachesTheRouterAndAnswersJsonBytesOrTheTextUnchanged) {
   auto broken = call("echo", "{\"a\":");
   EXPECT_EQ(broken.status, 400u);
   EXPECT_FALSE(broken.body.empty());
+  // The permission check comes before the body is looked at.
+  EXPECT_EQ(call("secret", "{\"a\":").body, "Command secret not allowed by ACL");
   EXPECT_EQ(call("echo", std::string(200, '[') + std::string(200, ']')).status, 400u);
   EXPECT_EQ(call("echo", "").body, "{}");
 

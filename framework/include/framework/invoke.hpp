@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -70,6 +71,9 @@ struct Invoke {
   std::variant<json::Value, Bytes> body;
   std::vector<std::pair<std::string, std::string>> headers;
   Resolver resolver;
+  // A body that could not be read: the call is refused with this text once it passed the
+  // permission check.
+  std::optional<std::string> body_error = std::nullopt;
 
   const json::Value* json_body() const { return std::get_if<json::Value>(&body); }
   const Bytes* raw_body() const { return std::get_if<Bytes>(&body); }
