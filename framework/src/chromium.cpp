@@ -303,6 +303,9 @@ tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const Browse
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Nothing else of ours reaches the browser: the bridge's sockets (Asio does not mark them
+  // close-on-exec) would keep the port and its connections alive in it.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 5);
   sigset_t default_signals;
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);

@@ -48,6 +48,9 @@ tl::expected<pid_t, std::string> spawn_process(const std::filesystem::path& prog
         return os_error(error);
     }
   }
+  // Only the three standard descriptors pass on: sockets made by libraries that do not ask for
+  // close-on-exec (Asio's listeners and accepted connections) must not outlive us in the child.
+  if (const int error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); error != 0) return os_error(error);
   // Our ignored SIGPIPE and any blocked signals would otherwise pass on to the program.
   sigset_t default_signals;
   sigemptyset(&default_signals);

@@ -57,6 +57,18 @@ TEST(Process, SessionAndStdioOptions) {
   }
 }
 
+TEST(Process, OnlyTheStandardDescriptorsPassOn) {
+  // A descriptor without close-on-exec, as libraries leave their sockets.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string probe = "[ ! -e /proc/self/fd/" + std::to_string(ends[0]) + " ] && [ -e /proc/self/fd/2 ]";
+  auto pid = spawn_process("/bin/sh", {"-c", probe});
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(wait_process(*pid), 0);
+}
+
 TEST(Process, ExitStatusAndFailures) {
   auto pid = test::spawn_self("unknown-mode");
   ASSERT_TRUE(pid);
