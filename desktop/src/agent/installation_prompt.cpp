@@ -3,17 +3,13 @@
 #include "agent/installation_prompt.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "base/utf8.hpp"
 #include "context/app_context.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace quillet::agent {
@@ -81,11 +77,9 @@ bool names_regular_file(const fs::path& path) {
 }
 
 tl::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(std::string(std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return tl::unexpected(std::string(std::strerror(errno)));
-  if (!base::is_valid_utf8(text)) return tl::unexpected(std::string(kNotUtf8Text));
+  auto text = platform::read_file(path);
+  if (!text) return text;
+  if (!base::is_valid_utf8(*text)) return tl::unexpected(std::string(kNotUtf8Text));
   return text;
 }
 
@@ -119,10 +113,21 @@ tl::expected<std::string, std::string> quote_powershell_path(const fs::path& pat
   if (!base::is_valid_utf8(text)) return tl::unexpected(std::string(kPathNotUnicodeText));
   // Only the verbatim form of a drive path (\\?\X:\...) loses its prefix.
   if (text.size() >= 7 && text.substr(0, 4) == "\\\\?\\" && text[5] == ':' && text[6] == '\\') text.remove_prefix(4);
+  // PowerShell ends a verbatim string at any of its five single quotes: ' and U+2018 to U+201B
+  // (E2 80 98 to E2 80 9B in UTF-8). Each is doubled.
   std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') quoted += '\'';
-    quoted += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') {
+      quoted += "''";
+    } else if (text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
+      const std::string_view quote = text.substr(i, 3);
+      quoted += quote;
+      quoted += quote;
+      i += 2;
+    } else {
+      quoted += text[i];
+    }
   }
   quoted += '\'';
   return quoted;

@@ -96,6 +96,10 @@ TEST(QuotePowershellPath, QuotesAndDropsOnlyTheDrivePathVerbatimPrefix) {
   } rows[] = {
       {"/opt/a b", "'/opt/a b'"},
       {"/o'k", "'/o''k'"},
+      // Every one of PowerShell's single quotes is doubled; other punctuation stays.
+      {"/opt/O’Neil", "'/opt/O’’Neil'"},
+      {"‘a‚b‛", "'‘‘a‚‚b‛‛'"},
+      {"/a—b“", "'/a—b“'"},
       {"\\\\?\\C:\\Program Files\\q", "'C:\\Program Files\\q'"},
       {"\\\\?\\UNC\\srv\\share", "'\\\\?\\UNC\\srv\\share'"},
       {"\\\\?\\C:", "'\\\\?\\C:'"},

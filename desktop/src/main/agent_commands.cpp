@@ -21,14 +21,11 @@
 namespace quillet::router {
 namespace {
 
-// The agent state is registered at start-up before any window exists; a missing one means
-// the host never started.
-constexpr std::string_view kNoAgentText = "Agent host unavailable";
-
 template <class F>
 Response with_agent(Call& call, F body) {
   const auto agent = call.app.try_state<agent::Agent>();
-  if (!agent) return Response::error(std::string(kNoAgentText));
+  // Registered at start-up before any window exists: missing only when the host never started.
+  if (!agent) return Response::error(std::string(agent::kAgentUnavailableText));
   return answer(body(*agent));
 }
 
