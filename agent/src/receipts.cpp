@@ -53,7 +53,7 @@ Outcome ReceiptCache::lookup_receipt(std::string_view request_id) {
   return failure_outcome("unknown", "unknownRequest", "No retained receipt; inspect before issuing a new request");
 }
 
-void ReceiptCache::complete_receipt(std::string_view request_id, Outcome outcome) {
+void ReceiptCache::complete_receipt(std::string_view request_id, const Outcome& outcome) {
   const auto held = entries_.find(request_id);
   if (held == entries_.end()) return;
   std::string json;
@@ -61,7 +61,7 @@ void ReceiptCache::complete_receipt(std::string_view request_id, Outcome outcome
   if (json.size() > receipt_outcome_budget) {
     held->second.outcome = failure_outcome("unknown", "invalidReceipt", "Receipt exceeded budget; inspect the page");
   } else {
-    held->second.outcome = std::move(outcome);
+    held->second.outcome = outcome;
   }
 }
 

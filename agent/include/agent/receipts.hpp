@@ -44,8 +44,9 @@ class ReceiptCache {
   // A copy of the stored outcome, or the "unknownRequest" answer.
   Outcome lookup_receipt(std::string_view request_id);
   // Replaces the stored outcome of a held request (the last completion wins); an outcome above
-  // the budget is stored as the "invalidReceipt" answer. An id not held is ignored.
-  void complete_receipt(std::string_view request_id, Outcome outcome);
+  // the budget is stored as the "invalidReceipt" answer. An id not held is ignored; nothing is
+  // copied for it (page answers of reads can run to megabytes and never have a receipt).
+  void complete_receipt(std::string_view request_id, const Outcome& outcome);
   // Removes every receipt whose expiry the current time has reached.
   void purge_expired_receipts();
 

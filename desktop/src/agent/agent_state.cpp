@@ -27,10 +27,10 @@ tl::expected<std::optional<ReplySender>, std::string> take_live_request(Agent& a
   return taken;
 }
 
-tl::expected<void, std::string> complete_receipt(Agent& agent, std::string_view request_id, Outcome outcome) {
+tl::expected<void, std::string> complete_receipt(Agent& agent, std::string_view request_id, const Outcome& outcome) {
   auto receipts = agent.receipts.lock_or(kAgentUnavailableText);
   if (!receipts) return tl::unexpected(std::move(receipts.error()));
-  (*receipts)->complete_receipt(request_id, std::move(outcome));
+  (*receipts)->complete_receipt(request_id, outcome);
   return {};
 }
 
@@ -47,7 +47,7 @@ tl::expected<void, std::string> resolve_agent_request(Agent& agent, std::string_
 }
 
 tl::expected<void, std::string> record_agent_progress(Agent& agent, std::string_view request_id, Outcome outcome) {
-  return complete_receipt(agent, request_id, std::move(outcome));
+  return complete_receipt(agent, request_id, outcome);
 }
 
 void fail_live_request(Agent& agent, std::string_view request_id, std::string_view message) {
