@@ -157,9 +157,12 @@ asio::awaitable<Outcome> complete_image(const op::Image& image, Outcome answer, 
 
 asio::awaitable<Outcome> complete_attachments(Outcome answer, const HostContext& host) {
   AgentServices& services = *host.services;
+  // Moved out: the member is replaced by the described list below.
   json::Array items;
-  if (const json::Value* listed = answer.data.find("items"); listed != nullptr && listed->is_array()) {
-    items = listed->as_array();
+  if (json::Object* object = answer.data.if_object()) {
+    if (json::Value* listed = object->find("items"); listed != nullptr && listed->is_array()) {
+      items = std::move(listed->as_array());
+    }
   }
   auto guard = co_await services.guard_update();
   if (!guard) co_return asset_unavailable(guard.error());

@@ -326,6 +326,7 @@ TEST_F(ExecuteFixture, AttachmentsCompletionResolvesTheItems) {
   } rows[] = {
       {R"({"pageId":"p"})", "[]", R"({"items":[],"pageId":"p"})"},
       {"null", "[]", R"({"items":[]})"},
+      {R"({"items":{"refId":"r1"}})", "[]", R"({"items":[]})"},
       {R"({"items":[{"refId":"r1"}],"more":false})", R"([{"refId":"r1"}])",
        R"({"items":[{"file":{"available":true},"refId":"r1"}],"more":false})"},
   };

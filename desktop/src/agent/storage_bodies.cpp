@@ -65,11 +65,4 @@ tl::expected<json::Array, std::string> describe_agent_attachments_blocking(stora
   });
 }
 
-json::Array attachment_items(json::Value data) {
-  json::Object* object = data.if_object();
-  json::Value* items = object == nullptr ? nullptr : object->find("items");
-  json::Array* list = items == nullptr ? nullptr : items->if_array();
-  return list == nullptr ? json::Array() : std::move(*list);
-}
-
 }  // namespace quillet::agent

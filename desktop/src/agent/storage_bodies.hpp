@@ -38,7 +38,4 @@ tl::expected<json::Object, std::string> export_agent_image_blocking(storage::Sto
 tl::expected<json::Array, std::string> describe_agent_attachments_blocking(storage::Storage& storage,
                                                                            json::Array items);
 
-// The `items` member of the page's attachments answer, or an empty list when it is not a list.
-json::Array attachment_items(json::Value data);
-
 }  // namespace quillet::agent

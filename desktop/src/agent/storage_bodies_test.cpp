@@ -71,13 +71,6 @@ TEST_F(StorageBodiesFixture, AnInvalidReferenceEndsTheBody) {
   }
 }
 
-TEST(AttachmentItems, TakesTheItemsListOrNothing) {
-  EXPECT_EQ(attachment_items(parse(R"({"items":[1,2]})")).size(), 2u);
-  EXPECT_TRUE(attachment_items(parse(R"({"items":{}})")).empty());
-  EXPECT_TRUE(attachment_items(parse(R"({"other":[1]})")).empty());
-  EXPECT_TRUE(attachment_items(json::Value()).empty());
-}
-
 TEST_F(StorageBodiesFixture, QueryPaginationErrorsAndDocumentsMissingAreNull) {
   for (const std::uint32_t limit : {0U, 101U}) {
     auto list = query_agent_pages_blocking(storage, "", "all", 0, limit, {});
