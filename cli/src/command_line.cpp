@@ -302,10 +302,4 @@ std::variant<Cli, parser::Exit> parse_arguments(const std::vector<std::string>& 
   return cli;
 }
 
-Cli parse_command_line(const std::vector<std::string>& args) {
-  auto result = parse_arguments(args);
-  if (auto* exit = std::get_if<parser::Exit>(&result)) parser::print_and_exit(*exit);
-  return std::move(std::get<Cli>(result));
-}
-
 }  // namespace cli

@@ -28,8 +28,6 @@ const parser::Command& cli_command();
 // Matches the arguments (program path first): the parsed `Cli`, or what to print and the
 // exit status for help, the version and usage errors.
 std::variant<Cli, parser::Exit> parse_arguments(const std::vector<std::string>& args);
-// The same, printing and ending the process itself when there is no `Cli`.
-Cli parse_command_line(const std::vector<std::string>& args);
 
 // The subcommand's values out of the root's matches (the subcommand is removed from them).
 CliCommand cli_command_from_matches(parser::Matches& matches);

@@ -21,22 +21,14 @@ tl::unexpected<agent::Response> unavailable(std::string message) {
 
 }  // namespace
 
-tl::expected<platform::LocalSocket, ConnectError> connect_agent_pipe(const std::filesystem::path& socket_path,
-                                                                     const platform::IdentitySource& identity) {
+tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_agent_pipe(
+    const std::filesystem::path& socket_path, const platform::IdentitySource& identity) {
   auto socket = agent::connect_pipe(socket_path, identity);
-  if (!socket) {
-    ConnectError error;
-    switch (socket.error().kind) {
-      case platform::LocalConnectError::Kind::not_found: error.kind = ConnectError::Kind::not_found; break;
-      case platform::LocalConnectError::Kind::busy: error.kind = ConnectError::Kind::busy; break;
-      case platform::LocalConnectError::Kind::other: error.kind = ConnectError::Kind::other; break;
-    }
-    error.text = std::move(socket.error().text);
-    return tl::unexpected(std::move(error));
+  if (!socket) return socket;
+  if (auto checked = agent::verify_pipe_server(socket->fd(), identity); !checked) {
+    return tl::unexpected(platform::LocalConnectError{platform::LocalConnectError::Kind::other, std::move(checked.error())});
   }
-  if (auto checked = agent::verify_pipe_server(socket->fd(), identity); !checked)
-    return tl::unexpected(ConnectError{ConnectError::Kind::other, std::move(checked.error())});
-  return std::move(*socket);
+  return socket;
 }
 
 Connected connect_or_launch(const std::filesystem::path& socket_path, const std::filesystem::path& data_root,
@@ -48,13 +40,13 @@ Connected connect_or_launch(const std::filesystem::path& socket_path, const std:
       state.launch_lock.reset();
       return std::move(*socket);
     }
-    const ConnectError error = std::move(socket.error());
-    if (error.kind == ConnectError::Kind::other) return unavailable(error.text);
+    const platform::LocalConnectError error = std::move(socket.error());
+    if (error.kind == platform::LocalConnectError::Kind::other) return unavailable(error.text);
 
     // Wait A: another client is launching, or a program holds the host lock (starting up or
     // closing). Wait B: we launched, the pipe is busy, or we may not launch.
     bool wait_for_launcher = false;
-    if (error.kind == ConnectError::Kind::not_found && !state.launched && !has_request_id) {
+    if (error.kind == platform::LocalConnectError::Kind::not_found && !state.launched && !has_request_id) {
       if (!state.launch_lock) {
         if (auto lock = agent::open_lock_file(data_root, launch_lock_name)) state.launch_lock = std::move(*lock);
       }

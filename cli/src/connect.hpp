@@ -22,16 +22,10 @@ inline constexpr const char* host_lock_name = "agent-host.lock";
 inline constexpr const char* desktop_program_name = "quillet";
 inline constexpr const char* agent_start_switch = "--agent-start";
 
-struct ConnectError {
-  enum class Kind { not_found, busy, other };
-  Kind kind = Kind::other;
-  std::string text;
-};
-
 // Opens the pipe and checks that its server is our user in our log-on session before a byte
-// is written.
-tl::expected<platform::LocalSocket, ConnectError> connect_agent_pipe(const std::filesystem::path& socket_path,
-                                                                     const platform::IdentitySource& identity);
+// is written; a server that fails the check is an "other" failure.
+tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_agent_pipe(
+    const std::filesystem::path& socket_path, const platform::IdentitySource& identity);
 
 // Kept for the whole run: the launch lock is closed once connected, or when the run ends.
 struct ConnectState {

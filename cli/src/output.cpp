@@ -43,12 +43,6 @@ agent::Response settle_retry_response(agent::Response answer, bool made_by_clien
       failure_outcome_with_text(unknown_state, failure.category, std::move(failure.message)));
 }
 
-std::string write_agent_request(const agent::Request& request) {
-  std::string out;
-  agent::write_request(out, request);
-  return out;
-}
-
 std::string format_response(const agent::Response& response, bool text_only) {
   std::string out;
   if (text_only) {

@@ -53,9 +53,6 @@ agent::Response receipt_unavailable_response(const agent::Request& sent);
 agent::Response settle_retry_response(agent::Response answer, bool made_by_client,
                                       const std::optional<RetryReceipt>& receipt);
 
-// The request frame body.
-std::string write_agent_request(const agent::Request& request);
-
 // What goes to standard output: the bare data.text when text_only (nothing when data has no
 // string "text"), else the compact response and one line feed.
 std::string format_response(const agent::Response& response, bool text_only);

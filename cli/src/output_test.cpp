@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "agent/frame.hpp"
+
 namespace cli {
 namespace {
 
@@ -80,7 +82,7 @@ TEST(ClientOutput, SettleRetryResponse) {
 TEST(ClientOutput, HelloRequestAndRequestBody) {
   const agent::Request hello = new_hello_request();
   EXPECT_TRUE(std::regex_match(hello.request_id, uuid_v4));
-  EXPECT_EQ(write_agent_request(hello),
+  EXPECT_EQ(agent::encode_request_body(hello),
             R"({"protocol":1,"requestId":")" + hello.request_id + R"(","instanceId":"","expiresAt":0,"operation":{"type":"hello"}})");
 }
 
