@@ -85,8 +85,10 @@ tl::expected<std::string, std::string> absolute_path_text(const std::filesystem:
   const std::filesystem::path full = std::filesystem::absolute(path, error);
   if (error) return tl::unexpected(base::os_error_text(error.value()));
   std::string text = full.lexically_normal().native();
-  // "a/.." normalizes to "a/"; name the folder itself.
-  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  // "a/.." normalizes to "a/": name the folder itself. A separator the caller wrote stays, so
+  // "x.gif/" is still not the file "x.gif".
+  const bool written_with_separator = !path.empty() && path.native().back() == '/';
+  if (!written_with_separator && text.size() > 1 && text.back() == '/') text.pop_back();
   return base::utf8_lossy(text);
 }
 

@@ -55,6 +55,8 @@ TEST(OperationFromCommand, EverySubcommand) {
       {{"append", "p", "--text", "a\tb"}, R"({"type":"append","id":"p","text":"a\tb"})"},
       {{"attach", "p", "/d/b.pdf", "/d/x/../a.png", "--as-files"},
        R"({"type":"attach","id":"p","paths":["/d/b.pdf","/d/a.png"],"referenceOnly":true})"},
+      {{"attach", "p", "/d/x/..", "/d/.", "/d/a.png/", "/"},
+       R"({"type":"attach","id":"p","paths":["/d","/d","/d/a.png/","/"],"referenceOnly":false})"},
       {{"attach", "p", "rel.png"}, R"({"type":"attach","id":"p","paths":[")" + cwd + R"(/rel.png"],"referenceOnly":false})"},
       {{"attachments", "p"}, R"({"type":"attachments","id":"p","scope":"all","offset":0,"limit":50})"},
       {{"image", "p", "a", "--scope", "deleted"}, R"({"type":"image","id":"p","asset":"a","scope":"deleted"})"},
