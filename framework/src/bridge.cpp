@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -160,8 +161,10 @@ asio::awaitable<void> Bridge::Impl::serve_connection(std::shared_ptr<Connection>
     // (No boost::none: this Beast compares every length as larger than "no limit".)
     header.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
+    conn->stream.expires_after(options.request_timeout);
     co_await http::async_read_header(conn->stream, buffer, header, redirect(ec));
     if (ec) break;
+    conn->stream.expires_never();
 
     const auto& req = header.get();
     const unsigned version = req.version();
@@ -231,7 +234,10 @@ asio::awaitable<bool> Bridge::Impl::answer_call(std::shared_ptr<Connection> conn
   http::request_parser<http::vector_body<std::uint8_t>> parser(std::move(header));
   parser.body_limit(options.max_body_bytes);
   error_code ec;
+  conn->stream.expires_after(options.request_timeout);
   co_await http::async_read(conn->stream, buffer, parser, redirect(ec));
+  // The command itself may take as long as it needs.
+  conn->stream.expires_never();
   if (ec == http::error::body_limit) {
     co_await refuse(conn, version);
     co_return false;
@@ -313,7 +319,8 @@ asio::awaitable<void> Bridge::Impl::run_event_socket(std::shared_ptr<Connection>
   conn->ws.emplace(std::move(conn->stream));
   auto& ws = *conn->ws;
   ws.read_message_max(kPageMessageLimit);
-  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+  // Until its token has come, a socket that stays silent is closed; after it, never.
+  ws.set_option(websocket::stream_base::timeout{options.request_timeout, options.request_timeout, false});
   error_code ec;
   co_await ws.async_accept(request, redirect(ec));
   if (ec) co_return;
@@ -328,6 +335,7 @@ asio::awaitable<void> Bridge::Impl::run_event_socket(std::shared_ptr<Connection>
   auto label = tokens.window_of(first.token);
   if (!label) co_return;
   conn->label = *label;
+  ws.set_option(websocket::stream_base::timeout{options.request_timeout, websocket::stream_base::none(), false});
   ws.text(true);
 
   const std::weak_ptr<Impl> weak = weak_from_this();

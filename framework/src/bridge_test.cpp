@@ -5,6 +5,8 @@
 #include "framework/bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "base/asio.hpp"
 
@@ -13,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -368,6 +371,42 @@ TEST_F(BridgeTest, EventSocketWithoutValidTokenGetsNothing) {
   beast::error_code ec;
   ws.handshake(host(), "/events", ec);
   EXPECT_TRUE(ec);
+}
+
+// Until the server closes `fd` (end of stream or reset), within a safety limit.
+bool closed_by_server(int fd) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char bytes[256];
+    const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
+    if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
+  }
+}
+
+TEST_F(BridgeTest, SilentConnectionsAreClosedAndFreeTheirSlots) {
+  bridge_->stop();
+  TearDown();
+  start({.max_connections = 3, .request_timeout = std::chrono::milliseconds(50)});
+  asio::io_context io;
+  tcp::socket first(io);
+  tcp::socket second(io);
+  for (tcp::socket* socket : {&first, &second}) socket->connect({asio::ip::make_address("127.0.0.1"), bridge_->port()});
+  // An event socket that never names its window.
+  websocket::stream<tcp::socket> events(io);
+  beast::get_lowest_layer(events).connect({asio::ip::make_address("127.0.0.1"), bridge_->port()});
+  events.set_option(websocket::stream_base::decorator(
+      [this](websocket::request_type& req) { req.set(http::field::origin, bridge_->origin()); }));
+  events.handshake(host(), "/events");
+
+  EXPECT_TRUE(closed_by_server(first.native_handle()));
+  EXPECT_TRUE(closed_by_server(second.native_handle()));
+  EXPECT_TRUE(closed_by_server(beast::get_lowest_layer(events).native_handle()));
+  EXPECT_EQ(call("echo", "{}").status, 200u);
+  EXPECT_EQ(seen().size(), 1u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ struct BridgeOptions {
   std::size_t max_body_bytes = kMaxBodyBytes;
   std::size_t max_connections = 256;
   std::size_t max_event_backlog_bytes = 64 * 1024 * 1024;  // per event socket; more closes it
+  // A connection holds one of the slots above: one that has not sent a whole request by then
+  // (or, as an event socket, its token) is closed, so idle peers cannot shut the pages out.
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
 };
 
 class Bridge {
