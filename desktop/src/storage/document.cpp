@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/data_root_files.hpp"
 #include "json/codec.hpp"
 #include "json/write.hpp"
 #include "records/page.hpp"
@@ -271,10 +272,8 @@ bool is_identifier_text(std::string_view text) {
   });
 }
 
-bool is_digest_text(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+// Asset ids and file reference ids are both SHA-256 digests: one predicate for both.
+bool is_digest_text(std::string_view text) { return image::is_asset_id(text); }
 
 namespace {
 
@@ -443,12 +442,11 @@ tl::expected<void, std::string> validate_page(std::string_view page_id, std::uin
 tl::expected<std::set<std::string>, std::string> validate_page_assets(std::string_view page_id,
                                                                       std::uint64_t schema_version,
                                                                       std::uint64_t revision, std::string_view title,
-                                                                      const Value& document,
-                                                                      std::optional<std::size_t> document_bytes) {
+                                                                      const Value& document) {
   std::set<std::string> asset_ids;
   Walk walk;
   walk.asset_ids = &asset_ids;
-  if (auto valid = validate_page(page_id, schema_version, revision, title, document, document_bytes, WalkScope::tree,
+  if (auto valid = validate_page(page_id, schema_version, revision, title, document, std::nullopt, WalkScope::tree,
                                  &walk);
       !valid) {
     return tl::unexpected(std::move(valid.error()));
@@ -498,17 +496,11 @@ tl::expected<std::set<std::string>, std::string> validate_page_document(std::str
                                                                         std::uint64_t revision,
                                                                         std::string_view title,
                                                                         const Value& document) {
-  return validate_page_assets(page_id, schema_version, revision, title, document, std::nullopt);
+  return validate_page_assets(page_id, schema_version, revision, title, document);
 }
 
 tl::expected<std::set<std::string>, std::string> validate_page_document(const Page& page) {
   return validate_page_document(page.page_id, page.schema_version, page.revision, page.title, page.document);
-}
-
-tl::expected<std::set<std::string>, std::string> validate_page_document(const Page& page,
-                                                                        std::string_view stored_document) {
-  return validate_page_assets(page.page_id, page.schema_version, page.revision, page.title, page.document,
-                              stored_document.size());
 }
 
 tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& page) {

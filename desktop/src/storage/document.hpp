@@ -26,10 +26,6 @@ bool is_digest_text(std::string_view text);
 // The page's own fields and then its whole document; answers the distinct image asset ids in
 // ascending order, or the message of the first rule broken.
 tl::expected<std::set<std::string>, std::string> validate_page_document(const Page& page);
-// The same for a caller holding the document's stored text already (`json_value_to_bytes`):
-// its size is measured instead of writing the document a second time.
-tl::expected<std::set<std::string>, std::string> validate_page_document(const Page& page,
-                                                                        std::string_view stored_document);
 
 // What a save writes, all taken in the one walk that validates the document.
 struct PageDocumentFacts {

@@ -1,6 +1,6 @@
 // The one check page saves and reads make of each image asset a document names: the asset row
-// exists and its file is whole and hashes to its id. Every page path goes through this name so
-// that the asset store's verified read can stand behind it.
+// exists and its file is whole and hashes to its id. It is the asset store's verified read
+// (`read_asset_bytes`), so pages and the asset commands answer alike.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@
 namespace quillet::storage {
 
 // Nothing, or the verified read's message ("无效图片标识", "图片资产不存在", "图片资产损坏",
-// "图片资产校验失败", or the I/O error's text).
+// "图片资产校验失败", or the I/O error's text, also for a missing file).
 tl::expected<void, std::string> verify_page_asset(OpenStore& store, std::string_view asset_id);
 
 }  // namespace quillet::storage

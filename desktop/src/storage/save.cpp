@@ -271,16 +271,6 @@ tl::expected<std::optional<StoredForSave>, std::string> read_stored_for_save(Ope
 
 std::set<std::string> collect_file_ref_ids(const json::Value& document) { return file_ref_ids(document); }
 
-tl::expected<bool, std::string> check_page_retired(OpenStore& store, std::string_view page_id) {
-  auto select_handle = prepare(store, "SELECT 1 FROM retired_pages WHERE page_id = ?1");
-  if (!select_handle) return fail(select_handle);
-  sql::Statement& select = **select_handle;
-  if (auto bound = select.bind(1, page_id); !bound) return fail(bound);
-  auto row = select.step();
-  if (!row) return fail(row);
-  return *row;
-}
-
 tl::expected<std::optional<std::string>, std::string> query_page_state(OpenStore& store,
                                                                        std::string_view page_id) {
   auto select_handle = prepare(store, "SELECT state FROM pages WHERE page_id = ?1");

@@ -51,7 +51,6 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
 std::set<std::string> collect_file_ref_ids(const json::Value& document);
 
 // Single-row queries of the writer.
-tl::expected<bool, std::string> check_page_retired(OpenStore& store, std::string_view page_id);
 tl::expected<std::optional<std::string>, std::string> query_page_state(OpenStore& store, std::string_view page_id);
 tl::expected<std::optional<StoredPageContent>, std::string> query_page_content(OpenStore& store,
                                                                                std::string_view page_id);

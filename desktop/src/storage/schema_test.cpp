@@ -271,6 +271,8 @@ struct FailedUpgrade {
   Journal journal;
   std::function<void(sql::Connection&)> prepare;
   std::function<std::string()> expected_text;
+  // Written by a process that ended without closing: every commit still waits in the -wal.
+  bool pending_wal = false;
 };
 
 TEST(Schema, FailedUpgradeLeavesTheFileByteForByte) {
@@ -291,21 +293,46 @@ TEST(Schema, FailedUpgradeLeavesTheFileByteForByte) {
          testing::exec(db, "CREATE TABLE icon_sheets (x)");
        },
        [] { return std::string("table icon_sheets already exists"); }},
+      {"document not JSON (log pending)", 2, Journal::wal,
+       [&](sql::Connection& db) {
+         testing::insert_page(db, 2, "good", 1, 0, "ok", kDocA);
+         testing::insert_page(db, 2, "bad", 1, 1, "bad", not_json);
+       },
+       [&] { return search_text_of_json(not_json).error(); }, true},
+      {"a later step's table exists (log pending)", 6, Journal::wal,
+       [](sql::Connection& db) {
+         testing::insert_page(db, 6, "p", 1, 0, "p", kDocA, "a");
+         testing::exec(db, "CREATE TABLE icon_sheets (x)");
+       },
+       [] { return std::string("table icon_sheets already exists"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
     const auto path = root.path() / "quillet.db";
-    {
+    const auto wal = root.path() / "quillet.db-wal";
+    if (c.pending_wal) {
+      testing::leave_pending_wal([&] {
+        auto db = testing::make_database(path, c.version, c.journal);
+        testing::exec(db, "PRAGMA wal_autocheckpoint = 0");
+        c.prepare(db);
+        return db;
+      });
+    } else {
       auto db = testing::make_database(path, c.version, c.journal);
       c.prepare(db);
     }
     const auto before = file_bytes(path);
     ASSERT_TRUE(before);
+    const auto wal_before = file_bytes(wal);
+    if (c.pending_wal) {
+      ASSERT_TRUE(wal_before && !wal_before->empty());
+    }
     Storage storage = open_notes_database(root.path());
     EXPECT_EQ(storage.unavailable_text(), c.expected_text());
     EXPECT_EQ(file_bytes(path), before);
-    EXPECT_FALSE(std::filesystem::exists(root.path() / "quillet.db-wal"));
+    // A clean file has no -wal before or after; a pending one keeps its bytes.
+    EXPECT_TRUE(file_bytes(wal) == wal_before) << "quillet.db-wal changed, removed or left behind";
     EXPECT_FALSE(std::filesystem::exists(root.path() / "quillet.db-journal"));
     EXPECT_FALSE(std::filesystem::exists(root.path() / "assets"));
   }

@@ -116,6 +116,12 @@ tl::expected<void, std::string> Connection::set_busy_timeout(int milliseconds) {
   return {};
 }
 
+tl::expected<void, std::string> Connection::set_checkpoint_on_close(bool on) {
+  const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+  if (rc != SQLITE_OK) return tl::make_unexpected(message_of(db_, rc));
+  return {};
+}
+
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -47,6 +47,9 @@ class Connection {
   tl::expected<std::optional<std::int64_t>, std::string> query_int64(std::string_view sql);
 
   tl::expected<void, std::string> set_busy_timeout(int milliseconds);
+  // Whether the last connection's close copies the write-ahead log into the database file and
+  // removes the log (SQLite's default: on).
+  tl::expected<void, std::string> set_checkpoint_on_close(bool on);
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;

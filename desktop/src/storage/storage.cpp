@@ -40,6 +40,13 @@ tl::expected<std::unique_ptr<OpenStore>, std::string> fail(std::string_view text
 constexpr std::string_view kConnectionSettings =
     "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 256;";
 
+// Whether the write-ahead log holds frames not yet copied into the database file, as a writer
+// that ended without closing leaves it. An unreadable status counts as pending.
+bool has_pending_wal(const std::string& database_path) {
+  const auto status = platform::status_follow(database_path + "-wal");
+  return !status || (status->exists() && status->size > 0);
+}
+
 // Steps up to the start-up validation; the lock and connection close with the store on failure.
 tl::expected<std::unique_ptr<OpenStore>, std::string> open_store(const fs::path& data_root, const OpenHooks& hooks) {
   if (auto made = platform::create_folders(data_root); !made) return fail(made.error());
@@ -55,10 +62,17 @@ tl::expected<std::unique_ptr<OpenStore>, std::string> open_store(const fs::path&
   if (!base::is_valid_utf8(database_path)) {
     return fail("unable to open database file: the path is not valid UTF-8");
   }
+  // Noted before the open: the last connection's close would copy a pending log into the file
+  // and delete the log, so a refused store must not checkpoint. Without a pending log the close
+  // keeps its default, which also removes the empty -wal and -shm files it made.
+  const bool pending_wal = has_pending_wal(database_path);
   auto connection = sql::Connection::open(database_path);
   if (!connection) return fail(connection.error());
   store->connection = std::move(*connection);
   sql::Connection& db = store->connection;
+  // The option is known to every SQLite this builds against; refusing over it would only close
+  // with the checkpoint it is there to prevent.
+  if (pending_wal) (void)db.set_checkpoint_on_close(false);
 
   if (auto registered = register_unicode_lower(db); !registered) return fail(registered.error());
   if (auto timeout = db.set_busy_timeout(kBusyTimeoutMillis); !timeout) return fail(timeout.error());
@@ -85,6 +99,8 @@ tl::expected<std::unique_ptr<OpenStore>, std::string> open_store(const fs::path&
   if (auto made = platform::create_folders(data_root / "assets"); !made) return fail(made.error());
 
   if (auto index = load_index(hooks, *store); !index) return fail(index.error());
+  // Accepted: the store closes as usual from here on.
+  if (pending_wal) (void)db.set_checkpoint_on_close(true);
   return store;
 }
 

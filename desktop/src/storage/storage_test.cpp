@@ -59,7 +59,31 @@ struct Refusal {
   const char* name;
   std::function<void(const fs::path& db)> make;
   std::string text;
+  // The file comes with committed frames still in its -wal, as a crashed writer leaves it.
+  bool pending_wal = false;
 };
+
+// Damages the b-tree header of the root page of the pages_collection index: its cell count.
+void wreck_collection_index(sql::Connection& c, const fs::path& db) {
+  const std::int64_t page = c.query_int64("SELECT rootpage FROM sqlite_master WHERE name = 'pages_collection'")->value();
+  const std::int64_t page_size = c.query_int64("PRAGMA page_size")->value();
+  std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * page_size + 3);
+  file.put(static_cast<char>(0xff));
+  file.put(static_cast<char>(0xff));
+}
+
+// A WAL file at `version` (with pages from version 1 on), all of it still in the -wal;
+// `finish` adds the last writes.
+sql::Connection pending_notes(const fs::path& db, int version, std::string_view finish) {
+  auto c = testing::make_database(db, version);
+  testing::exec(c, "PRAGMA wal_autocheckpoint = 0");
+  if (version > 0) {
+    for (int i = 0; i < 20; ++i) testing::insert_page(c, version, "p" + std::to_string(i), 1, i, "t", "{}");
+  }
+  testing::exec(c, finish);
+  return c;
+}
 
 TEST(StorageOpen, RefusedFilesAreLeftExactlyAsTheyWere) {
   const std::vector<Refusal> cases = {
@@ -83,23 +107,35 @@ TEST(StorageOpen, RefusedFilesAreLeftExactlyAsTheyWere) {
        std::string(kUnknownVersionText)},
       {"quick check reports damage",
        [](const fs::path& db) {
-         std::int64_t page = 0;
-         std::int64_t page_size = 0;
-         {
-           auto c = testing::make_database(db, 7, testing::Journal::rollback);
-           for (int i = 0; i < 40; ++i) {
-             testing::insert_page(c, 7, "p" + std::to_string(i), 1, i, "t", "{}");
-           }
-           page = c.query_int64("SELECT rootpage FROM sqlite_master WHERE name = 'pages_collection'")->value();
-           page_size = c.query_int64("PRAGMA page_size")->value();
-         }
-         // Wreck the b-tree header of the index's root page: its cell count.
-         std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
-         file.seekp((page - 1) * page_size + 3);
-         file.put(static_cast<char>(0xff));
-         file.put(static_cast<char>(0xff));
+         auto c = testing::make_database(db, 7, testing::Journal::rollback);
+         for (int i = 0; i < 40; ++i) testing::insert_page(c, 7, "p" + std::to_string(i), 1, i, "t", "{}");
+         wreck_collection_index(c, db);
        },
        std::string(kIntegrityCheckFailedText)},
+      {"newer version, log pending",
+       [](const fs::path& db) {
+         testing::leave_pending_wal([&] { return pending_notes(db, 7, "PRAGMA user_version = 8"); });
+       },
+       std::string(kNewerVersionText), true},
+      {"foreign database, log pending",
+       [](const fs::path& db) {
+         testing::leave_pending_wal(
+             [&] { return pending_notes(db, 0, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')"); });
+       },
+       std::string(kUnknownVersionText), true},
+      {"quick check reports damage, log pending",
+       [](const fs::path& db) {
+         testing::leave_pending_wal([&] {
+           auto c = testing::make_database(db, 7);
+           for (int i = 0; i < 40; ++i) testing::insert_page(c, 7, "p" + std::to_string(i), 1, i, "t", "{}");
+           // The index lives in the file itself; only a later write waits in the -wal.
+           testing::exec(c, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0;"
+                            "INSERT INTO settings (id, json) VALUES (1, '{}')");
+           wreck_collection_index(c, db);
+           return c;
+         });
+       },
+       std::string(kIntegrityCheckFailedText), true},
       {"not a database at all",
        [](const fs::path& db) { std::ofstream(db, std::ios::binary) << std::string(8192, 'Q'); },
        "file is not a database"},
@@ -108,11 +144,18 @@ TEST(StorageOpen, RefusedFilesAreLeftExactlyAsTheyWere) {
     SCOPED_TRACE(c.name);
     DataRoot root;
     fs::create_directories(root.path());
+    const fs::path wal = root.path() / "quillet.db-wal";
     c.make(root.db());
     const auto before = file_bytes(root.db());
+    const auto wal_before = file_bytes(wal);
+    if (c.pending_wal) {
+      ASSERT_TRUE(wal_before && !wal_before->empty());
+    }
     Storage storage = open_notes_database(root.path());
     EXPECT_EQ(storage.unavailable_text(), c.text);
     EXPECT_EQ(file_bytes(root.db()), before);
+    // Neither copied into the file nor removed; and no log is left behind where none was.
+    EXPECT_TRUE(file_bytes(wal) == wal_before) << "quillet.db-wal changed, removed or left behind";
     EXPECT_FALSE(fs::exists(root.path() / "assets"));
     EXPECT_EQ(root.log("storage-error.txt"), std::string(kStartupLine));
     EXPECT_EQ(storage.startup_settings().current_page, default_settings().current_page);
@@ -121,6 +164,24 @@ TEST(StorageOpen, RefusedFilesAreLeftExactlyAsTheyWere) {
     EXPECT_EQ(answer.error(), c.text);
     EXPECT_EQ(root.log("storage-error.txt"), std::string(kStartupLine));
   }
+}
+
+TEST(StorageOpen, AcceptedFileWithPendingLogClosesAsUsual) {
+  DataRoot root;
+  fs::create_directories(root.path());
+  testing::leave_pending_wal([&] { return pending_notes(root.db(), 7, "PRAGMA user_version = 7"); });
+  const fs::path wal = root.path() / "quillet.db-wal";
+  ASSERT_TRUE(fs::exists(wal) && fs::file_size(wal) > 0);
+  {
+    OpenHooks hooks;
+    hooks.load_page_index = [](OpenStore&) -> tl::expected<Settings, std::string> { return default_settings(); };
+    Storage storage = open_notes_database(root.path(), hooks);
+    ASSERT_EQ(storage.unavailable_text(), std::nullopt);
+  }
+  // The close copied the log into the file and removed it.
+  EXPECT_FALSE(fs::exists(wal));
+  auto c = sql::Connection::open_read_only(root.db().string()).value();
+  EXPECT_EQ(c.query_int64("SELECT count(*) FROM pages")->value(), 20);
 }
 
 TEST(StorageOpen, SecondOpenOfTheSameRootIsRefused) {

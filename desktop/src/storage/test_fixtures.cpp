@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -70,6 +72,24 @@ void bind_or_fail(sql::Statement& statement, int index, std::string_view text) {
 void exec(sql::Connection& db, std::string_view sql) {
   auto done = db.execute(sql);
   ASSERT_TRUE(done) << done.error() << "\n" << sql;
+}
+
+void leave_pending_wal(const std::function<sql::Connection()>& write) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only failures of `write` count: the child inherits those the test had before.
+    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int parts_before = result.total_part_count();
+    sql::Connection kept = write();
+    bool failed = !kept.is_open();
+    for (int i = parts_before; i < result.total_part_count(); ++i) failed = failed || result.GetTestPartResult(i).failed();
+    // No destructors: the connection must not close (and checkpoint).
+    _exit(failed ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer process failed";
 }
 
 sql::Connection make_database(const fs::path& path, int version, Journal journal) {

@@ -1,10 +1,12 @@
 // Test support: notes databases as earlier program versions left them (schema versions 0 to
-// 7, written out here independently of the upgrade code), temporary data roots, and byte
-// snapshots of files for "left exactly as it was" checks.
+// 7, written out here independently of the upgrade code), also with a write-ahead log a
+// crashed writer left behind, temporary data roots, and byte snapshots of files for "left
+// exactly as it was" checks.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +33,12 @@ void insert_page(sql::Connection& db, int version, std::string_view page_id, std
 
 void insert_asset(sql::Connection& db, std::string_view asset_id);
 void insert_appearance(sql::Connection& db, std::string_view json);
+
+// Runs `write` in a child process that then ends without closing the connection `write`
+// answers, as a writer killed mid-session leaves it: what it committed stays in "<file>-wal",
+// not yet copied into the file (`write` turns wal_autocheckpoint off first). Fails the test
+// when the child failed.
+void leave_pending_wal(const std::function<sql::Connection()>& write);
 
 // Every statement of `sql` in one go; fails the test on error.
 void exec(sql::Connection& db, std::string_view sql);
