@@ -245,6 +245,26 @@ struct LiveThroughRouter : ::testing::Test {
   std::vector<std::thread> answering_;
 };
 
+TEST_F(LiveThroughRouter, HelloIsAnsweredWhileAStorageOperationHoldsTheStore) {
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread operation([&] {
+    (void)storage->run([&](storage::OpenStore&) -> tl::expected<void, std::string> {
+      held.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  held.get_future().wait();
+  const ::agent::Response hello = exchange(harness.request(op::Hello{}));
+  release.set_value();
+  operation.join();
+  EXPECT_EQ(hello.outcome.state, "read");
+  const json::Value* ready = hello.outcome.data.find("storageReady");
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(*ready, json::Value(true));
+}
+
 TEST_F(LiveThroughRouter, StatusListReadAndCreateGoEndToEnd) {
   ASSERT_TRUE(storage->run([](storage::OpenStore& store) {
     return storage::save_page(store, "seed", text_page("p1", 1, "Daily", "first words"));

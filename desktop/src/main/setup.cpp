@@ -41,7 +41,7 @@ void connect_agent_to_storage(const framework::AppHandle& app, const std::shared
   if (!services) return;
   services->storage_ready = [weak = std::weak_ptr<storage::Storage>(storage)] {
     const auto held = weak.lock();
-    return held && !held->unavailable_text().has_value();
+    return held && held->is_ready();
   };
   services->export_image = [weak = std::weak_ptr<storage::Storage>(storage)](const std::string& asset)
       -> tl::expected<json::Object, std::string> {

@@ -108,6 +108,7 @@ tl::expected<std::unique_ptr<OpenStore>, std::string> open_store(const fs::path&
 
 Storage::Storage(Settings startup_settings, StorageState state, base::Clock& clock)
     : startup_settings_(std::move(startup_settings)),
+      opened_(std::holds_alternative<Ready>(state)),
       state_(std::make_unique<base::Poisonable<StorageState>>(std::move(state))),
       clock_(&clock) {}
 

@@ -95,10 +95,15 @@ class Storage {
   // The open text when unavailable, for the shell's start-up report and tests.
   std::optional<std::string> unavailable_text();
 
+  // Whether operations reach an open database, without waiting for a running one (the agent's
+  // hello asks this while saves and reads hold the lock).
+  bool is_ready() const { return opened_ && !state_->is_poisoned(); }
+
  private:
   void note_operation_failure(const OpenStore& store);
 
   Settings startup_settings_;
+  bool opened_ = false;  // the state is set once, at construction
   // Behind a pointer so that Storage can be moved into the managed state.
   std::unique_ptr<base::Poisonable<StorageState>> state_;
   base::Clock* clock_;
