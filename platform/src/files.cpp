@@ -3,15 +3,14 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "base/os_error.hpp"
+#include "base/random.hpp"
 #include "unique_fd.hpp"
 
 namespace platform {
@@ -27,15 +26,19 @@ fs::path without_trailing_separator(fs::path path) {
   return path;
 }
 
+// Private to the user, as the local application data folder is: every folder made here lies in
+// (or above) the data root, whose notes, images and logs no other user may read.
+constexpr mode_t kFolderMode = 0700;
+
 int make_directories(const fs::path& folder) {
   if (folder.empty()) return 0;
-  if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+  if (::mkdir(folder.c_str(), kFolderMode) == 0) return 0;
   int error = errno;
   if (error == ENOENT) {
     const fs::path parent = folder.parent_path();
     if (parent.empty() || parent == folder) return error;
     if (const int parent_error = make_directories(parent); parent_error != 0) return parent_error;
-    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+    if (::mkdir(folder.c_str(), kFolderMode) == 0) return 0;
     error = errno;
   }
   if (error == EEXIST) {
@@ -65,22 +68,13 @@ int fsync_retrying(int fd) {
   return 0;
 }
 
+// Uniqueness comes from O_EXCL; randomness only makes collisions rare.
 std::string random_suffix() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[6] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof random) {
-    const ssize_t got = ::getrandom(random + filled, sizeof random - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Uniqueness comes from O_EXCL; randomness only makes collisions rare.
-      for (auto& byte : random) byte = static_cast<unsigned char>(std::rand());
-      break;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  std::uint8_t random[6] = {};
+  base::fill_random(random);
   std::string suffix;
-  for (const unsigned char byte : random) suffix.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+  for (const std::uint8_t byte : random) suffix.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
   return suffix;
 }
 

@@ -35,6 +35,12 @@ TEST(Files, CreateDirectoriesMakesParentsAndAcceptsExisting) {
   EXPECT_TRUE(create_folders(nested));
   EXPECT_TRUE(create_folders(dir.path() / "a" / "b" / "d/"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b" / "d"));
+  // Private to the user whatever the umask; a folder that exists keeps its mode.
+  for (const char* made : {"a", "a/b", "a/b/c"}) EXPECT_EQ(status_no_follow(dir.path() / made)->mode, 0700u) << made;
+  fs::create_directory(dir.path() / "open");
+  fs::permissions(dir.path() / "open", fs::perms(0755));
+  EXPECT_TRUE(create_folders(dir.path() / "open" / "inner"));
+  EXPECT_EQ(status_no_follow(dir.path() / "open")->mode, 0755u);
 
   put(dir.path() / "file", "x");
   EXPECT_EQ(create_folders(dir.path() / "file"), tl::unexpected(base::os_error_text(ENOTDIR)));

@@ -15,7 +15,8 @@
 
 namespace platform {
 
-// Creates the folder and every missing parent; an existing folder is success.
+// Creates the folder and every missing parent, private to the user (0700); an existing folder
+// is success and keeps its mode.
 tl::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
 // The whole content of a file.
