@@ -19,10 +19,23 @@ std::uint32_t u32_at(std::string_view bytes, std::size_t offset) {
   return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
 
+std::uint32_t u16_at(std::string_view bytes, std::size_t offset) {
+  return static_cast<std::uint8_t>(bytes[offset]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[offset + 1])) << 8;
+}
+
 struct BmpHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The file size its uncompressed pixel rows need (pixel data offset + padded rows); 0 when
+  // the rows are compressed and their size is not known up front.
+  std::uint64_t needed_bytes = 0;
 };
+
+// Pixel data offset plus rows of `bpp` bits padded to four bytes.
+std::uint64_t uncompressed_size(std::string_view bytes, std::uint32_t width, std::uint32_t height, std::uint32_t bpp) {
+  const std::uint64_t stride = (std::uint64_t{width} * bpp + 31) / 32 * 4;
+  return std::uint64_t{u32_at(bytes, 10)} + stride * height;
+}
 
 // Width and height from the file's info header (core or Windows form; a negative height
 // means rows top to bottom).
@@ -31,16 +44,22 @@ tl::expected<BmpHeader, std::string> read_bmp_header(std::string_view bytes) {
   const std::uint32_t header_size = u32_at(bytes, 14);
   BmpHeader header;
   if (header_size == 12) {
-    header.width = static_cast<std::uint8_t>(bytes[18]) | static_cast<std::uint8_t>(bytes[19]) << 8;
-    header.height = static_cast<std::uint8_t>(bytes[20]) | static_cast<std::uint8_t>(bytes[21]) << 8;
+    header.width = u16_at(bytes, 18);
+    header.height = u16_at(bytes, 20);
+    header.needed_bytes = uncompressed_size(bytes, header.width, header.height, u16_at(bytes, 24));
     return header;
   }
-  if (header_size < 40) return tl::unexpected(std::string("BMP info header is not supported"));
+  if (header_size < 40 || bytes.size() < 34) return tl::unexpected(std::string("BMP info header is not supported"));
   const auto width = static_cast<std::int32_t>(u32_at(bytes, 18));
   const auto height = static_cast<std::int32_t>(u32_at(bytes, 22));
   if (width <= 0 || height == 0 || height == INT32_MIN) return tl::unexpected(std::string("BMP has an invalid size"));
   header.width = static_cast<std::uint32_t>(width);
   header.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+  // Plain rows or bit fields (0, 3, 6); run-length rows have no size known before decoding.
+  const std::uint32_t compression = u32_at(bytes, 30);
+  if (compression == 0 || compression == 3 || compression == 6) {
+    header.needed_bytes = uncompressed_size(bytes, header.width, header.height, u16_at(bytes, 28));
+  }
   return header;
 }
 
@@ -53,8 +72,9 @@ std::string stb_reason() {
 
 class BmpCodec final : public Codec {
  public:
-  BmpCodec(std::string_view bytes, std::uint32_t width, std::uint32_t height, int channels)
-      : bytes_(bytes), width_(width), height_(height), channels_(channels) {}
+  BmpCodec(std::string_view bytes, const BmpHeader& header, int channels)
+      : bytes_(bytes), width_(header.width), height_(header.height), needed_bytes_(header.needed_bytes),
+        channels_(channels) {}
 
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
@@ -69,6 +89,9 @@ class BmpCodec final : public Codec {
   tl::expected<Image, DecodeError> decode() override {
     if (decoded_) return tl::unexpected(data_error("the image was decoded already"));
     decoded_ = true;
+    // stb reads zeros past the end of the data: a cut file would come out whole, its missing
+    // rows black.
+    if (bytes_.size() < needed_bytes_) return tl::unexpected(data_error("BMP pixel data is cut short"));
     int x = 0;
     int y = 0;
     int channels = 0;
@@ -91,6 +114,7 @@ class BmpCodec final : public Codec {
   std::string_view bytes_;
   std::uint32_t width_;
   std::uint32_t height_;
+  std::uint64_t needed_bytes_;
   int channels_;
   bool decoded_ = false;
 };
@@ -114,7 +138,7 @@ OpenResult open_bmp(std::string_view bytes, const Limits& limits) {
       (channels != 3 && channels != 4)) {
     return tl::unexpected(std::string("BMP header is not understood"));
   }
-  return std::make_unique<BmpCodec>(bytes, header->width, header->height, channels);
+  return std::make_unique<BmpCodec>(bytes, *header, channels);
 }
 
 }  // namespace quillet::image::detail

@@ -114,6 +114,10 @@ int read_header(PngState& s, const Limits& limits) {
   png_set_chunk_malloc_max(s.png, static_cast<png_alloc_size_t>(limits.max_alloc));
   png_set_read_fn(s.png, &s, on_read);
   png_set_read_user_chunk_fn(s.png, &s, on_unknown_chunk);
+  // Text, colour-profile and palette-suggestion chunks are never used: libpng would inflate each
+  // compressed one (up to the allocation limit), and a file of many takes a minute to read.
+  static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT";
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 5);
   png_read_info(s.png, s.info);
 
   png_set_expand(s.png);

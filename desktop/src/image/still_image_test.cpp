@@ -33,6 +33,12 @@ TEST(InspectStillImage, AnswersEachStepsMessage) {
       fixtures::webp_of(fixtures::pattern(4, 4, ColorType::rgb8), false, fixtures::exif_tiff(1));
   damaged_container.resize(damaged_container.size() - 4);
   for (int i = 0; i < 4; ++i) damaged_container[4 + i] = static_cast<char>((damaged_container.size() - 8) >> (8 * i) & 0xff);
+  // A BMP whose rows end early: cut to its headers, and short of one byte.
+  const std::string bmp = fixtures::bmp_of(fixtures::pattern(30, 20, ColorType::rgb8));
+  // Chunks that are never used, one of them compressed: skipped, the image still reads.
+  const std::string text_chunks = fixtures::png_chunk("tEXt", "Comment\0hello"s) +
+                                  fixtures::png_chunk("zTXt", "Comment\0\0"s + std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) +
+                                  fixtures::png_chunk("iTXt", "Title\0\0\0\0\0x"s);
 
   const std::pair<std::string, std::string_view> cases[] = {
       {"", kImageTooLargeText},
@@ -59,6 +65,10 @@ TEST(InspectStillImage, AnswersEachStepsMessage) {
       // Passes the pixel count and the budget, then finds no image data.
       {fixtures::png_header_only(4000, 4000), kUndecodableText},
       {fixtures::webp_lossy_alpha_header_only(4000, 4000, fixtures::exif_tiff(1)), kUndecodableText},
+      {bmp.substr(0, 54), kUndecodableText},
+      {bmp.substr(0, bmp.size() - 1), kUndecodableText},
+      {bmp, "passed"},
+      {fixtures::insert_after_ihdr(small_png(), text_chunks), "passed"},
       {at_limit, "passed"},
   };
   for (const auto& [bytes, text] : cases) {
