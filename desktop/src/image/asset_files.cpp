@@ -36,9 +36,14 @@ tl::expected<void, std::string> write_image_asset_files(const fs::path& data_roo
   const auto status = platform::status_follow(asset);
   bool write = !status || !status->exists();
   if (!write) {
-    auto existing = platform::read_file(asset);
-    if (!existing) return tl::unexpected(std::move(existing.error()));
-    write = *existing != bytes;
+    // Only a plain file of the same length can hold the same bytes; anything else (a longer
+    // file, a FIFO that would block the read for good) is replaced unread.
+    write = !status->is_regular_file() || status->size != bytes.size();
+    if (!write) {
+      auto existing = platform::read_file(asset);
+      if (!existing) return tl::unexpected(std::move(existing.error()));
+      write = *existing != bytes;
+    }
     // Only bytes that hash to the id may replace a damaged file.
     if (write && base::sha256_hex(bytes) != prepared.asset_id) return tl::unexpected(std::string(kAssetMismatchText));
   }

@@ -1,6 +1,7 @@
 #include "image/asset_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -76,6 +77,15 @@ TEST_F(AssetFiles, ReimportRepairsADamagedAssetFile) {
   EXPECT_EQ(platform::read_file(asset_file_path(root_, id_)), png_);
   EXPECT_EQ(names_in(root_ / "assets"), std::vector<std::string>{id_});
   EXPECT_EQ(read_verified_asset_file(root_, id_, static_cast<std::int64_t>(png_.size())), png_);
+
+  // A longer file, or a FIFO (whose read would wait for a writer for good), is replaced unread.
+  write(asset_file_path(root_, id_), png_ + "tail");
+  ASSERT_TRUE(import(png_));
+  EXPECT_EQ(platform::read_file(asset_file_path(root_, id_)), png_);
+  fs::remove(asset_file_path(root_, id_));
+  ASSERT_EQ(::mkfifo(asset_file_path(root_, id_).c_str(), 0600), 0);
+  ASSERT_TRUE(import(png_));
+  EXPECT_EQ(platform::read_file(asset_file_path(root_, id_)), png_);
 }
 
 TEST_F(AssetFiles, KeepsAnExistingThumbnail) {
