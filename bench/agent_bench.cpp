@@ -23,6 +23,7 @@
 #include "agent/pipe_server.hpp"
 #include "agent/protocol.hpp"
 #include "platform/process.hpp"
+#include "pipe_exchange.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -32,10 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 3000;
 
-::agent::Deadline soon() {
-  return {&base::system_clock(), base::system_clock().steady_now() + std::chrono::seconds(5)};
-}
-
 std::string hello_body() {
   ::agent::Request request;
   request.request_id = "5b0c1d1e-0000-4000-8000-000000000000";
@@ -43,34 +40,19 @@ std::string hello_body() {
   return ::agent::encode_request_body(request);
 }
 
-// The client side of one exchange; the answer's body, or nothing.
-std::optional<std::string> round_trip(const fs::path& socket_path, const std::string& request) {
-  auto socket = ::agent::connect_pipe(socket_path);
-  if (!socket) return std::nullopt;
-  if (!::agent::write_frame(socket->fd(), request, ::agent::request_frame_budget, soon())) return std::nullopt;
-  auto answer = ::agent::read_frame(socket->fd(), ::agent::response_frame_budget, soon());
-  if (!answer) return std::nullopt;
-  return std::move(*answer);
-}
-
-double median_micros(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
 // Median microseconds per round trip, after a warm-up.
 std::optional<double> measure(const fs::path& socket_path, const std::string& request) {
   for (int i = 0; i < 100; ++i) {
-    if (!round_trip(socket_path, request)) return std::nullopt;
+    if (!bench::round_trip(socket_path, request)) return std::nullopt;
   }
   std::vector<double> samples;
   samples.reserve(kRounds);
   for (int i = 0; i < kRounds; ++i) {
     const auto start = Clock::now();
-    if (!round_trip(socket_path, request)) return std::nullopt;
+    if (!bench::round_trip(socket_path, request)) return std::nullopt;
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  return median_micros(std::move(samples));
+  return bench::median(std::move(samples));
 }
 
 // The baseline: accept, read one frame, write the given answer frame, close; nothing else.
@@ -96,8 +78,8 @@ class BareServer {
     while (!stop_) {
       auto client = listener_->accept();
       if (!client || stop_) continue;
-      auto request = ::agent::read_frame(client->fd(), ::agent::request_frame_budget, soon());
-      if (request) (void)::agent::write_frame(client->fd(), answer_, ::agent::response_frame_budget, soon());
+      auto request = ::agent::read_frame(client->fd(), ::agent::request_frame_budget, bench::soon());
+      if (request) (void)::agent::write_frame(client->fd(), answer_, ::agent::response_frame_budget, bench::soon());
     }
   }
 
@@ -138,7 +120,7 @@ int main() {
   for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
 
   const std::string request = hello_body();
-  const auto answer = round_trip(host_socket, request);
+  const auto answer = bench::round_trip(host_socket, request);
   if (!answer) return 1;
   const auto hosted = measure(host_socket, request);
 

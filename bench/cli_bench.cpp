@@ -28,6 +28,7 @@
 #include "agent/protocol.hpp"
 #include "base/clock.hpp"
 #include "platform/process.hpp"
+#include "pipe_exchange.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -37,10 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kProcessRuns = 300;
 constexpr int kClientRuns = 3000;
-
-::agent::Deadline soon() {
-  return {&base::system_clock(), base::system_clock().steady_now() + std::chrono::seconds(5)};
-}
 
 struct Spawned {
   pid_t pid = -1;
@@ -87,20 +84,6 @@ double timed_run(const std::vector<std::string>& argv, const std::vector<std::st
   return status == expected_status ? micros : -1;
 }
 
-std::optional<std::string> round_trip(const fs::path& socket_path, const std::string& request) {
-  auto socket = ::agent::connect_pipe(socket_path);
-  if (!socket) return std::nullopt;
-  if (!::agent::write_frame(socket->fd(), request, ::agent::request_frame_budget, soon())) return std::nullopt;
-  auto answer = ::agent::read_frame(socket->fd(), ::agent::response_frame_budget, soon());
-  if (!answer) return std::nullopt;
-  return std::move(*answer);
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
 std::optional<double> measure_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                                       int expected_status) {
   for (int i = 0; i < 10; ++i) {
@@ -112,20 +95,20 @@ std::optional<double> measure_process(const std::vector<std::string>& argv, cons
     if (micros < 0) return std::nullopt;
     samples.push_back(micros);
   }
-  return median(std::move(samples));
+  return bench::median(std::move(samples));
 }
 
 std::optional<double> measure_client(const fs::path& socket_path, const std::string& request) {
   for (int i = 0; i < 100; ++i) {
-    if (!round_trip(socket_path, request)) return std::nullopt;
+    if (!bench::round_trip(socket_path, request)) return std::nullopt;
   }
   std::vector<double> samples;
   for (int i = 0; i < kClientRuns; ++i) {
     const auto start = Clock::now();
-    if (!round_trip(socket_path, request)) return std::nullopt;
+    if (!bench::round_trip(socket_path, request)) return std::nullopt;
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  return median(std::move(samples));
+  return bench::median(std::move(samples));
 }
 
 std::string read_text(const fs::path& path) {
@@ -165,7 +148,7 @@ int main() {
   hello.operation = ::agent::op::Hello{};
   std::optional<std::string> hello_answer;
   for (const auto until = Clock::now() + std::chrono::seconds(20); !hello_answer && Clock::now() < until;) {
-    hello_answer = round_trip(*socket_path, ::agent::encode_request_body(hello));
+    hello_answer = bench::round_trip(*socket_path, ::agent::encode_request_body(hello));
     if (!hello_answer) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!hello_answer) return fail("quillet --agent-start did not serve its pipe", host.pid);
