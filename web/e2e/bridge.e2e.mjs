@@ -87,12 +87,12 @@ async function exercise({ event, command, args, timeout }) {
     new Promise((resolve) => setTimeout(() => resolve(false), timeout)),
   ]);
   await unlisten();
-  // A refused command must reject with its text.
+  // A refused command must reject with an Error carrying its text.
   let refusal;
   try {
     await fw.invoke('e2e_no_such_command', {});
   } catch (error) {
-    refusal = error;
+    refusal = error instanceof Error ? error.message : { notAnError: String(error) };
   }
   return { answer: answer === undefined ? null : answer, arrived, records, refusal };
 }

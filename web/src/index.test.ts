@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { viewOf, windowLabel } from './router';
+import { viewOf } from './router';
 
 describe('root module', () => {
   beforeEach(() => {
@@ -22,9 +22,7 @@ describe('root module', () => {
     await vi.waitFor(() => expect(document.querySelector('#app [data-view]')?.getAttribute('data-view')).toBe(view));
   });
 
-  it('reads the window label as given', () => {
-    expect(windowLabel(new URLSearchParams('window=main&poc=09'))).toBe('main');
-    expect(windowLabel(new URLSearchParams(''))).toBe('main');
+  it('shows the main view for labels without a view of their own', () => {
     expect(viewOf('toString')).toBe('main');
   });
 });

@@ -2,12 +2,12 @@
 // label, enables drag regions and mounts the window's view into #app.
 import './index.css';
 import { mount } from 'svelte';
-import { installDragRegions } from './framework';
-import { viewLoaders, viewOf, windowLabel } from './router';
+import { currentLabel, installDragRegions } from './framework';
+import { viewLoaders, viewOf } from './router';
 
 export { invoke, listen, once, emit, emitTo } from './framework';
 
-const label = windowLabel(new URLSearchParams(location.search));
+const label = currentLabel();
 document.documentElement.dataset.window = label;
 installDragRegions(document);
 

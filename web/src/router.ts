@@ -14,11 +14,6 @@ export const viewLoaders: Record<ViewName, () => Promise<ViewModule>> = {
   preview: () => import('./views/Preview.svelte'),
 };
 
-/** The window label from the query: the `window` parameter, or "main" when it is absent. */
-export function windowLabel(query: URLSearchParams): string {
-  return query.get('window') ?? 'main';
-}
-
 /** The view of a window label; labels without a view of their own show the main view. */
 export function viewOf(label: string): ViewName {
   return Object.hasOwn(viewLoaders, label) ? (label as ViewName) : 'main';

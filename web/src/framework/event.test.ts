@@ -84,8 +84,8 @@ describe('listen', () => {
   });
 
   it('refuses event names the native side would never deliver', async () => {
-    await expect(fw.listen('bad name', () => {})).rejects.toBe('invalid event name: bad name');
-    await expect(fw.listen('', () => {})).rejects.toBe('invalid event name: ');
+    await expect(fw.listen('bad name', () => {})).rejects.toEqual(new Error('invalid event name: bad name'));
+    await expect(fw.listen('', () => {})).rejects.toEqual(new Error('invalid event name: '));
     expect(FakeSocket.instances).toHaveLength(0);
   });
 });
@@ -175,8 +175,8 @@ describe('the event socket', () => {
 describe('emit', () => {
   it('emit and emitTo go through the framework commands', async () => {
     await fw.emit('note-links', { ids: ['a'] });
-    await expect(fw.emitTo('settings', 'settings-navigate', 'about')).rejects.toBe(
-      'Command plugin:event|emit_to not allowed by ACL',
+    await expect(fw.emitTo('settings', 'settings-navigate', 'about')).rejects.toEqual(
+      new Error('Command plugin:event|emit_to not allowed by ACL'),
     );
     expect(calls.map((c) => [c.command, c.body])).toEqual([
       ['plugin:event|emit', { event: 'note-links', payload: { ids: ['a'] } }],

@@ -30,7 +30,7 @@ function targetOf(target: string | EventTarget | undefined): EventTarget {
 
 // The names the native side accepts; anything else would never be delivered.
 function checkEventName(event: string): void {
-  if (!/^[A-Za-z0-9\-/:_]+$/.test(event)) throw `invalid event name: ${event}`;
+  if (!/^[A-Za-z0-9\-/:_]+$/.test(event)) throw new Error(`invalid event name: ${event}`);
 }
 
 /** Listens to `event`; resolves with the unlisten function once the listener is registered. */

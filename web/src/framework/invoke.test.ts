@@ -9,11 +9,13 @@ async function load(): Promise<Framework> {
   return import('./index');
 }
 
-async function rejectionOf(promise: Promise<unknown>): Promise<unknown> {
+// The text of a rejection, which must be an Error.
+async function rejectionOf(promise: Promise<unknown>): Promise<string> {
   try {
     await promise;
   } catch (error) {
-    return error;
+    expect(error).toBeInstanceOf(Error);
+    return (error as Error).message;
   }
   throw new Error('expected a rejection');
 }
@@ -125,11 +127,12 @@ describe('tracked calls and settlePendingCalls', () => {
     await vi.advanceTimersByTimeAsync(0);
   }
 
-  function watch(promise: Promise<void>): { state: () => 'pending' | 'resolved' | unknown } {
-    let state: 'pending' | 'resolved' | unknown = 'pending';
+  // 'pending', 'resolved', or the message of the Error it rejected with.
+  function watch(promise: Promise<void>): { state: () => string } {
+    let state = 'pending';
     promise.then(
       () => (state = 'resolved'),
-      (error: unknown) => (state = error),
+      (error: unknown) => (state = error instanceof Error ? error.message : `not an Error: ${String(error)}`),
     );
     return { state: () => state };
   }

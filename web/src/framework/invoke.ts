@@ -10,7 +10,8 @@ export const UNFINISHED_WORK = '有操作未完成，请检查并重试。';
 /**
  * Calls a native command. `args` is the argument object (default `{}`) or raw bytes for the
  * commands that take a binary body. Resolves with the parsed JSON result, or an ArrayBuffer
- * for commands that answer with bytes; rejects with the command's error text.
+ * for commands that answer with bytes; rejects with an Error whose message is the command's
+ * error text.
  */
 export function invoke<T = unknown>(command: string, args?: Record<string, unknown> | Bytes, options?: InvokeOptions): Promise<T> {
   return postCommand(command, args ?? {}, options) as Promise<T>;
@@ -58,7 +59,7 @@ export async function settlePendingCalls(): Promise<void> {
     await Promise.allSettled([...pending]);
     await new Promise<void>((resolve) => setTimeout(resolve, SETTLE_PAUSE_MS));
   } while (pending.size > 0);
-  if (failed) throw UNFINISHED_WORK;
+  if (failed) throw new Error(UNFINISHED_WORK);
 }
 
 /** A command error or any other failure as the text pages show. */

@@ -46,8 +46,8 @@ function bodyOf(args: unknown): { body: BodyInit; type: string } {
 
 /**
  * Posts one command. Resolves with the parsed JSON answer or the raw bytes of a binary answer;
- * rejects with the rejection text of the native side, unchanged, or with a text saying why
- * the bridge gave no answer.
+ * rejects with an Error whose message is the rejection text of the native side, unchanged, or
+ * a text saying why the bridge gave no answer.
  */
 export async function postCommand(command: string, args: unknown, options?: InvokeOptions): Promise<unknown> {
   const { body, type } = bodyOf(args);
@@ -70,10 +70,10 @@ export async function postCommand(command: string, args: unknown, options?: Invo
     });
     bytes = await response.arrayBuffer();
   } catch (error) {
-    throw `Command ${command} did not reach the application: ${error instanceof Error ? error.message : String(error)}`;
+    throw new Error(`Command ${command} did not reach the application: ${error instanceof Error ? error.message : String(error)}`);
   }
-  if (response.status === 400) throw utf8.decode(bytes);
-  if (response.status !== 200) throw `Command ${command} was refused by the application (HTTP ${response.status})`;
+  if (response.status === 400) throw new Error(utf8.decode(bytes));
+  if (response.status !== 200) throw new Error(`Command ${command} was refused by the application (HTTP ${response.status})`);
   const contentType = (response.headers.get('Content-Type') ?? '').toLowerCase();
   if (contentType.startsWith('application/octet-stream')) return bytes;
   const text = utf8.decode(bytes);
@@ -81,7 +81,7 @@ export async function postCommand(command: string, args: unknown, options?: Invo
   try {
     return JSON.parse(text) as unknown;
   } catch {
-    throw `Command ${command} answered with invalid JSON`;
+    throw new Error(`Command ${command} answered with invalid JSON`);
   }
 }
 

@@ -22,9 +22,12 @@ export interface PhysicalSize {
   height: number;
 }
 
-/** The label of the page's window, from the page URL: the `window` parameter, or "main". */
+let label: string | undefined;
+
+/** The label of the page's window: the page URL's `window` parameter, or "main"; read once. */
 export function currentLabel(): string {
-  return new URLSearchParams(location.search).get('window') ?? 'main';
+  label ??= new URLSearchParams(location.search).get('window') ?? 'main';
+  return label;
 }
 
 export class WindowHandle {
