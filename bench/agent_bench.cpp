@@ -22,6 +22,7 @@
 #include "agent/pipe.hpp"
 #include "agent/pipe_server.hpp"
 #include "agent/protocol.hpp"
+#include "base/version.hpp"
 #include "platform/process.hpp"
 #include "pipe_exchange.hpp"
 #include "support/temp_folder.hpp"
@@ -104,7 +105,7 @@ int main() {
   auto services = std::make_shared<quillet::agent::AgentServices>(
       quillet::agent::HostFacts{root / "Quillet" / "automation", platform::RuntimeProfile::automation},
       blocking.get_executor());
-  framework::Builder builder(framework::Context{"Quillet", "0.1.0", "app.quillet.desktop", nullptr, {}});
+  framework::Builder builder(framework::Context{"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
   builder.manage(agent).manage(services);
   auto app = builder.build();
   if (!app) return 1;

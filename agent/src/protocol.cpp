@@ -5,13 +5,14 @@
 
 #include "agent/limits.hpp"
 #include "base/random.hpp"
+#include "base/version.hpp"
 #include "json/codec.hpp"
 
 namespace agent {
 
 json::Value hello_capabilities(std::string_view profile, bool handler_ready) {
   json::Value data;
-  data["appVersion"] = app_version;
+  data["appVersion"] = base::client_version;
   data["profile"] = profile;
   data["connectionReady"] = true;
   data["handlerReady"] = handler_ready;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.hpp"
 #include "json/write.hpp"
 
 namespace agent {
@@ -13,7 +14,8 @@ namespace {
 
 TEST(AgentProtocol, HelloCapabilitiesAreWrittenInKeyOrder) {
   EXPECT_EQ(json::to_text(hello_capabilities("production", false)),
-            R"({"appVersion":"0.1.0","connectionReady":true,"handlerReady":false,"profile":"production",)"
+            R"({"appVersion":")" + std::string(base::client_version) +
+                R"(","connectionReady":true,"handlerReady":false,"profile":"production",)"
             R"("requestTimeoutMs":30000,"retentionMs":600000})");
   EXPECT_EQ(*hello_capabilities("automation", true).find("handlerReady"), json::Value(true));
 }

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "agent/pipe.hpp"
+#include "base/version.hpp"
 #include "connect.hpp"
 #include "output.hpp"
 #include "run.hpp"
@@ -68,7 +69,7 @@ class ClientRun : public ::testing::Test {
     return [on_request = std::move(on_request)](int fd) {
       auto hello = testing::read_request(fd);
       if (!hello) return;
-      testing::send_response(fd, testing::answer(*hello, "inst", "read", json::Object{{"appVersion", "0.1.0"}}));
+      testing::send_response(fd, testing::answer(*hello, "inst", "read", json::Object{{"appVersion", base::app_version}}));
       auto request = testing::read_request(fd);
       if (request) on_request(fd, *request);
     };

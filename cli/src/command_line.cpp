@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/version.hpp"
+
 namespace cli {
 namespace {
 
@@ -141,7 +143,7 @@ Command add_cli_subcommands(Command root) {
 
 Command build_cli_command() {
   Command root("quillet-cli");
-  root.version = "0.1.0";
+  root.version = std::string(base::client_version);
   root.about = "Quillet local notes. JSON on stdout; no UI for ordinary commands.";
   root.subcommand_required = true;
   root.help_when_empty = true;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.hpp"
+
 namespace framework {
 namespace {
 
@@ -37,7 +39,7 @@ std::shared_ptr<const PermissionAuthority> test_authority() {
   return std::make_shared<const PermissionAuthority>(std::move(built).value());
 }
 
-Context test_context() { return {"Quillet", "0.1.14", "app.quillet.desktop", test_authority(), {}}; }
+Context test_context() { return {"Quillet", std::string(base::app_version), "app.quillet.desktop", test_authority(), {}}; }
 
 // Runs an application on its own thread; the loop ends with the fixture.
 class Running {
@@ -233,7 +235,7 @@ TEST(App, CallsPassTheAuthorityThenTheirHandler) {
                                 "error Command storage_fault not found",
                                 "error Command session_info not allowed by ACL",
                                 "ok \"pong\"",
-                                "ok \"0.1.14\"",
+                                "ok \"" + std::string(base::app_version) + "\"",
                                 "error Command session_info ended without an answer",
                             }));
   EXPECT_EQ(routed, (std::vector<std::string>{"session_info", "storage_save", "storage_fault", "plugin:notes|ping",

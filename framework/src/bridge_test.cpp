@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "base/asio.hpp"
+#include "base/version.hpp"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -69,7 +70,7 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override { start({}); }
 
   void start(BridgeOptions options) {
-    Context context{"Quillet", "0.1.14", "app.quillet.desktop", authority(), {}};
+    Context context{"Quillet", std::string(base::app_version), "app.quillet.desktop", authority(), {}};
     context.security_policy = std::string(kPolicy);
     context.assets = make_web_asset_table(build_web_assets({{"/index.html", "<p>page</p>"}}));
     Builder builder(std::move(context));

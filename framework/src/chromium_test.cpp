@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/version.hpp"
 #include "framework/web_assets_build.hpp"
 #include "framework/webviews.hpp"
 #include "json/codec.hpp"
@@ -167,7 +168,7 @@ TEST(Chromium, HeadlessPageCallsACommandAndReceivesAnEvent) {
   const GrantEntry grants[] = {{"hello", "main"}, {"plugin:event|listen", "main"}};
   auto authority = PermissionAuthority::build(commands, grants);
   ASSERT_TRUE(authority) << authority.error();
-  Context context{"Quillet", "0.1.14", "app.quillet.desktop",
+  Context context{"Quillet", std::string(base::app_version), "app.quillet.desktop",
                   std::make_shared<const PermissionAuthority>(std::move(*authority)), {}};
   context.security_policy = "default-src 'self'; script-src 'self'; connect-src 'self' " + origin + " " +
                             (*bridge)->ws_origin();

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "framework/app.hpp"
 
 namespace framework {
 namespace {
 
 TEST(WindowObserver, SeesCreationAndEveryEventOnTheChangingThread) {
-  Builder builder(Context{"Quillet", "0.1.14", "app.quillet.desktop", nullptr, {}});
+  Builder builder(Context{"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
   auto app = builder.build();
   ASSERT_TRUE(app);
   const auto handle = app->handle();

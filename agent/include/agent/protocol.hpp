@@ -12,8 +12,6 @@
 
 namespace agent {
 
-inline constexpr std::string_view app_version = "0.1.0";
-
 // The hello answer's data: appVersion, connectionReady, handlerReady, profile,
 // requestTimeoutMs, retentionMs (a free object, so written in key order).
 json::Value hello_capabilities(std::string_view profile, bool handler_ready);

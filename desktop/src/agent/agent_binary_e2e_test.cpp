@@ -21,7 +21,7 @@
 #include "agent/protocol.hpp"
 #include "agent/testing/check_table.hpp"
 #include "agent/testing/host_harness.hpp"
-#include "context/app_context.hpp"
+#include "base/version.hpp"
 #include "support/program_run.hpp"
 
 namespace quillet::agent {
@@ -177,7 +177,7 @@ TEST_F(AgentBinary, HelloAnswerIsExactAndSkipsEveryIdentityCheck) {
   auto body = client.read_body();
   ASSERT_TRUE(body) << body.error().text;
   EXPECT_EQ(*body, R"({"protocol":1,"requestId":"","instanceId":")" + instance_ +
-                       R"(","expiresAt":0,"state":"read","data":{"appVersion":")" + std::string(context::kVersion) +
+                       R"(","expiresAt":0,"state":"read","data":{"appVersion":")" + std::string(base::app_version) +
                        R"(","connectionReady":true,)"
                        R"("handlerReady":false,"profile":"production","requestTimeoutMs":30000,)"
                        R"("retentionMs":600000,"storageReady":true},"error":null})");

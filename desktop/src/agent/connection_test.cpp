@@ -13,6 +13,7 @@
 #include "agent/testing/check_table.hpp"
 #include "agent/testing/fake_page.hpp"
 #include "agent/testing/host_harness.hpp"
+#include "base/version.hpp"
 
 namespace quillet::agent {
 namespace {
@@ -64,7 +65,8 @@ TEST_F(ConnectionFixture, HelloAnswerIsExactAndSkipsEveryIdentityCheck) {
   auto body = client.read_body();
   ASSERT_TRUE(body) << body.error().text;
   EXPECT_EQ(*body, R"({"protocol":1,"requestId":"","instanceId":")" + harness.agent().instance_id +
-                       R"(","expiresAt":0,"state":"read","data":{"appVersion":"0.1.0","connectionReady":true,)"
+                       R"(","expiresAt":0,"state":"read","data":{"appVersion":")" + std::string(base::app_version) +
+                       R"(","connectionReady":true,)"
                        R"("handlerReady":false,"profile":"automation","requestTimeoutMs":30000,)"
                        R"("retentionMs":600000,"storageReady":false},"error":null})");
 
@@ -75,7 +77,7 @@ TEST_F(ConnectionFixture, HelloAnswerIsExactAndSkipsEveryIdentityCheck) {
   auto second = client.read_response();
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(json::to_text(second->outcome.data),
-            R"({"appVersion":"0.1.0","connectionReady":true,"handlerReady":true,"profile":"automation",)"
+            R"({"appVersion":")" + std::string(base::app_version) + R"(","connectionReady":true,"handlerReady":true,"profile":"automation",)"
             R"("requestTimeoutMs":30000,"retentionMs":600000,"storageReady":true})");
 }
 

@@ -14,6 +14,7 @@
 
 #include "agent/testing/fake_page.hpp"
 #include "agent/testing/host_harness.hpp"
+#include "base/version.hpp"
 #include "json/codec.hpp"
 
 namespace quillet::agent {
@@ -81,7 +82,7 @@ TEST_F(ExecuteFixture, LiveHandOverDeliversTheRequestAndCompletesStatus) {
                                             std::to_string(request.expires_at) +
                                             R"(,"operation":{"type":"status"},"attachments":null})");
   EXPECT_EQ(outcome.state, "read");
-  EXPECT_EQ(json::to_text(outcome.data), R"({"appVersion":"0.1.0","connectionReady":true,"editorReady":true,)"
+  EXPECT_EQ(json::to_text(outcome.data), R"({"appVersion":")" + std::string(base::app_version) + R"(","connectionReady":true,"editorReady":true,)"
                                          R"("handlerReady":true,"processId":)" +
                                              std::to_string(::getpid()) + R"(,"profile":"automation"})");
   EXPECT_EQ(pending_entries(), 0u);
@@ -94,7 +95,7 @@ TEST_F(ExecuteFixture, StatusCompletionTakesOnlyAnswersThatCanHoldIt) {
     std::string expected;
   } rows[] = {
       {::agent::outcome_with_data("read", nullptr),
-       R"({"appVersion":"0.1.0","connectionReady":true,"handlerReady":true,"processId":)" + std::to_string(::getpid()) +
+       R"({"appVersion":")" + std::string(base::app_version) + R"(","connectionReady":true,"handlerReady":true,"processId":)" + std::to_string(::getpid()) +
            R"(,"profile":"automation"})"},
       {::agent::failure_outcome("notApplied", "editorBusy", "busy"), "null"},
       {::agent::outcome_with_data("read", json::Array{1}), "[1]"},

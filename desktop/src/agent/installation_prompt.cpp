@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "context/app_context.hpp"
+#include "base/version.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -97,7 +97,7 @@ std::string assemble(const std::array<std::string_view, N>& pieces, const std::a
 }  // namespace
 
 InstallationSources running_installation_sources() {
-  InstallationSources sources{platform::current_executable_path(), fs::path(), std::string(context::kVersion)};
+  InstallationSources sources{platform::current_executable_path(), fs::path(), std::string(base::app_version)};
   if (sources.executable && sources.executable->has_parent_path()) {
     sources.resources = sources.executable->parent_path();
   } else if (sources.executable) {

@@ -16,6 +16,7 @@
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
 #include "agent/testing/host_harness.hpp"
+#include "base/version.hpp"
 #include "platform/files.hpp"
 
 namespace quillet::agent {
@@ -184,7 +185,7 @@ TEST(PipeServer, SetupEntryServesThePipeOfTheDataRootAndProfile) {
 }
 
 TEST(PipeServer, SetupEntryWithoutAgentStateEndsAtOnce) {
-  framework::Builder builder(framework::Context{"Quillet", "0.1.0", "app.quillet.desktop", nullptr, {}});
+  framework::Builder builder(framework::Context{"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
   auto app = builder.build();
   ASSERT_TRUE(app);
   asio::io_context io;

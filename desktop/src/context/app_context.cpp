@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "base/version.hpp"
 #include "context/build_settings.hpp"
 #include "main/command_table.hpp"
 
@@ -107,7 +108,7 @@ std::optional<framework::Bytes> load_default_window_icon() {
 
 tl::expected<AppContext, std::string> build_app_context(std::shared_ptr<const framework::WebAssetTable> assets,
                                                         std::string_view bridge_origin) {
-  auto version = parse_semver(kVersion);
+  auto version = parse_semver(base::app_version);
   if (!version) return tl::unexpected(version.error());
   if (!kDevServerUrl.starts_with("http://")) return tl::unexpected(std::string("invalid development server URL"));
   auto authority = commands::build_permission_authority();
@@ -115,7 +116,7 @@ tl::expected<AppContext, std::string> build_app_context(std::shared_ptr<const fr
 
   AppContext context;
   context.framework.product_name = std::string(kProductName);
-  context.framework.version = std::string(kVersion);
+  context.framework.version = std::string(base::app_version);
   context.framework.identifier = std::string(kIdentifier);
   context.framework.authority = std::make_shared<const framework::PermissionAuthority>(std::move(*authority));
   context.framework.plugin_config = plugin_settings();

@@ -20,7 +20,6 @@
 namespace quillet::context {
 
 inline constexpr std::string_view kProductName = "Quillet";
-inline constexpr std::string_view kVersion = "0.1.14";
 inline constexpr std::string_view kIdentifier = "app.quillet.desktop";
 inline constexpr std::string_view kPackageName = "quillet";
 // Used only by development builds; a release build never contacts it.

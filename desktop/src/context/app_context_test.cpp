@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "base/version.hpp"
 #include "context/build_settings.hpp"
 #include "json/write.hpp"
 
@@ -31,7 +32,7 @@ TEST(AppContext, Identity) {
   ASSERT_TRUE(built) << built.error();
   const auto& c = *built;
   EXPECT_EQ(c.framework.product_name, "Quillet");
-  EXPECT_EQ(c.framework.version, "0.1.14");
+  EXPECT_EQ(c.framework.version, base::app_version);
   EXPECT_EQ(c.framework.identifier, "app.quillet.desktop");
   EXPECT_EQ(c.package.name, "Quillet");
   EXPECT_EQ(c.package.package_name, "quillet");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.hpp"
 #include "json/value.hpp"
 #include "main/command_table.hpp"
 #include "main/router.hpp"
@@ -17,7 +18,7 @@ RouterHarness::RouterHarness(std::shared_ptr<storage::Storage> storage)
   EXPECT_TRUE(authority) << authority.error();
   framework::Context context;
   context.product_name = "Quillet";
-  context.version = "0.1.14";
+  context.version = std::string(base::app_version);
   context.identifier = "app.quillet.desktop";
   context.authority = std::make_shared<const framework::PermissionAuthority>(std::move(authority).value());
 

@@ -25,6 +25,7 @@
 #include "agent/pipe_server.hpp"
 #include "base/asio.hpp"
 #include "base/clock.hpp"
+#include "base/version.hpp"
 #include "framework/app.hpp"
 #include "support/temp_folder.hpp"
 
@@ -75,7 +76,7 @@ class HostHarness {
   struct Options {
     // False: the application is built but its UI loop never runs.
     bool run_ui = true;
-    std::string version = "0.1.0";
+    std::string version{base::app_version};
     platform::RuntimeProfile profile = platform::RuntimeProfile::automation;
   };
 
