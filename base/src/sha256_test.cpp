@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,12 +19,16 @@ const Vector kVectors[] = {
     {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+     "mnopqrstnopqrstu",
+     "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+    {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
 TEST(Sha256, KnownVectorsOneShotAndInPieces) {
   base::Sha256 hasher;
   for (const auto& v : kVectors) {
-    SCOPED_TRACE(v.message);
+    SCOPED_TRACE(v.message.substr(0, 64));
     EXPECT_EQ(base::sha256_hex(v.message), v.digest);
     const std::vector<std::uint8_t> bytes(v.message.begin(), v.message.end());
     EXPECT_EQ(base::sha256_hex(bytes), v.digest);
@@ -33,6 +38,16 @@ TEST(Sha256, KnownVectorsOneShotAndInPieces) {
     }
     EXPECT_EQ(base::hex_encode(hasher.finish()), v.digest);
   }
+}
+
+TEST(Sha256, MovedFromHasherStartsAfresh) {
+  base::Sha256 hasher;
+  hasher.update("ab");
+  base::Sha256 moved = std::move(hasher);
+  moved.update("c");
+  hasher.update("abc");  // NOLINT(bugprone-use-after-move): the state it is left in is defined
+  EXPECT_EQ(moved.finish_hex(), kVectors[1].digest);
+  EXPECT_EQ(hasher.finish_hex(), kVectors[1].digest);
 }
 
 TEST(Sha256, HexIsLowerCaseTwoDigitsPerByte) {

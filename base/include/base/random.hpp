@@ -1,4 +1,4 @@
-// Cryptographically secure random bytes (getrandom), UUID v4 texts and random hex ids.
+// Cryptographically secure random bytes from the system, UUID v4 texts and random hex ids.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 
 namespace base {
 
-// Fills `out` from the kernel's CSPRNG. A kernel that cannot give random bytes leaves no
+// Fills `out` from the system's CSPRNG. A system that cannot give random bytes leaves no
 // safe way to go on (tokens and ids depend on them): the process ends with a message.
 void fill_random(std::span<std::uint8_t> out);
 

@@ -1,9 +1,10 @@
-// SHA-256 (OpenSSL EVP) with lower-case hex output, and the hex encoding itself.
+// SHA-256 (FIPS 180-4, our own portable code) with lower-case hex output, and the hex encoding
+// itself.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,9 +27,11 @@ std::string sha256_hex(std::string_view bytes);
 class Sha256 {
  public:
   Sha256();
-  ~Sha256();
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = default;
+  Sha256& operator=(const Sha256&) = default;
+  // A moved-from hasher starts afresh.
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
 
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
@@ -37,8 +40,12 @@ class Sha256 {
   std::string finish_hex();
 
  private:
-  struct Context;
-  std::unique_ptr<Context> context_;
+  void reset();
+
+  std::array<std::uint32_t, 8> state_;
+  std::array<std::uint8_t, 64> block_;
+  std::size_t block_used_ = 0;
+  std::uint64_t total_bytes_ = 0;
 };
 
 }  // namespace base
