@@ -1,9 +1,12 @@
-// SHA-256 as FIPS 180-4 gives it, in plain C++ so that every system builds the same code.
+// SHA-256 as FIPS 180-4 gives it, in plain C++ so that every system builds the same code; the
+// block function uses the processor's SHA instructions where it has them.
 #include "base/sha256.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "sha256_blocks.hpp"
 
 namespace base {
 namespace {
@@ -11,23 +14,13 @@ namespace {
 constexpr std::array<std::uint32_t, 8> kInitial = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-constexpr std::array<std::uint32_t, 64> kRound = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
 std::uint32_t load_big_endian(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
 }
 
 // One 64-byte block into the state.
-void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* block) {
+void compress_block(detail::Sha256State& state, const std::uint8_t* block) {
   std::uint32_t w[64];
   for (int t = 0; t < 16; ++t) w[t] = load_big_endian(block + 4 * t);
   for (int t = 16; t < 64; ++t) {
@@ -40,7 +33,7 @@ void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* block) {
   for (int t = 0; t < 64; ++t) {
     const std::uint32_t s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
     const std::uint32_t choose = (e & f) ^ (~e & g);
-    const std::uint32_t t1 = h + s1 + choose + kRound[t] + w[t];
+    const std::uint32_t t1 = h + s1 + choose + detail::kSha256Rounds[t] + w[t];
     const std::uint32_t s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
     const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
     const std::uint32_t t2 = s0 + majority;
@@ -63,11 +56,24 @@ void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* block) {
   state[7] += h;
 }
 
+void compress(detail::Sha256State& state, const std::uint8_t* data, std::size_t blocks) {
+  static const bool x86 = detail::sha256_x86_available();
+  if (x86) {
+    detail::sha256_x86_blocks(state, data, blocks);
+  } else {
+    detail::sha256_portable_blocks(state, data, blocks);
+  }
+}
+
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
+
+void detail::sha256_portable_blocks(Sha256State& state, const std::uint8_t* data, std::size_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) compress_block(state, data);
+}
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -122,11 +128,14 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
     at += take;
     left -= take;
     if (block_used_ < block_.size()) return;
-    compress(state_, block_.data());
+    compress(state_, block_.data(), 1);
     block_used_ = 0;
   }
   // Whole blocks straight from the caller's buffer.
-  for (; left >= block_.size(); at += block_.size(), left -= block_.size()) compress(state_, at);
+  const std::size_t blocks = left / block_.size();
+  if (blocks > 0) compress(state_, at, blocks);
+  at += blocks * block_.size();
+  left -= blocks * block_.size();
   if (left > 0) std::memcpy(block_.data(), at, left);
   block_used_ = left;
 }

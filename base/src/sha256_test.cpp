@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sha256_blocks.hpp"
+
 namespace {
 
 struct Vector {
@@ -38,6 +40,34 @@ TEST(Sha256, KnownVectorsOneShotAndInPieces) {
     }
     EXPECT_EQ(base::hex_encode(hasher.finish()), v.digest);
   }
+}
+
+// The hasher takes one block function per processor; both are checked here, whichever it takes.
+TEST(Sha256, BothBlockFunctionsGiveTheDigest) {
+  using base::detail::Sha256State;
+  const Sha256State initial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  // "abc" padded to one block: its state after the block is the digest.
+  std::uint8_t abc[64] = {'a', 'b', 'c', 0x80};
+  abc[63] = 24;
+  const Sha256State abc_digest = {0xba7816bf, 0x8f01cfea, 0x414140de, 0x5dae2223,
+                                  0xb00361a3, 0x96177a9c, 0xb410ff61, 0xf20015ad};
+  Sha256State portable = initial;
+  base::detail::sha256_portable_blocks(portable, abc, 1);
+  EXPECT_EQ(portable, abc_digest);
+  if (!base::detail::sha256_x86_available()) GTEST_SKIP() << "no SHA instructions on this processor";
+  Sha256State x86 = initial;
+  base::detail::sha256_x86_blocks(x86, abc, 1);
+  EXPECT_EQ(x86, abc_digest);
+
+  // Many blocks in one call, from a state that is not the initial one.
+  std::vector<std::uint8_t> data(64 * 9);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  portable = abc_digest;
+  x86 = abc_digest;
+  base::detail::sha256_portable_blocks(portable, data.data(), 9);
+  base::detail::sha256_x86_blocks(x86, data.data(), 9);
+  EXPECT_EQ(x86, portable);
 }
 
 TEST(Sha256, MovedFromHasherStartsAfresh) {
