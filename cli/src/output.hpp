@@ -26,7 +26,6 @@ inline constexpr std::string_view applied_pending_save_state = "appliedPendingSa
 
 inline constexpr std::string_view result_needs_receipt_text =
     "result requires original --request-id, --instance and --expires-at";
-inline constexpr std::string_view local_app_data_required_text = "LOCALAPPDATA is required";
 inline constexpr std::string_view connection_timed_out_text = "Application connection timed out";
 inline constexpr std::string_view starting_or_closing_text = "Application is starting or closing; retry later";
 inline constexpr std::string_view handshake_timed_out_text = "Handshake timed out";

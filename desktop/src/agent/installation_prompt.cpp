@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "base/version.hpp"
+#include "main/command_table.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -146,7 +147,9 @@ std::string_view drawing_prompt_section(std::string_view skill_text) {
 tl::expected<std::string, std::string> build_agent_installation_prompt(std::string_view window,
                                                                        std::optional<Bundle> bundle,
                                                                        const InstallationSources& sources) {
-  if (window != "settings") return tl::unexpected(std::string(kSettingsOnlyInstallationText));
+  if (!commands::kAgentInstallation.admits(window)) {
+    return tl::unexpected(std::string(commands::kAgentInstallation.refusal));
+  }
   if (!sources.executable) return tl::unexpected(sources.executable.error());
   if (!sources.executable->has_parent_path()) return tl::unexpected(std::string(kNoInstallFolderText));
   const fs::path client = sources.executable->parent_path() / std::string(kClientFileName);
@@ -185,7 +188,9 @@ tl::expected<std::string, std::string> build_agent_installation_prompt(std::stri
 
 tl::expected<std::string, std::string> build_agent_installation_prompt(std::string_view window,
                                                                        std::optional<Bundle> bundle) {
-  if (window != "settings") return tl::unexpected(std::string(kSettingsOnlyInstallationText));
+  if (!commands::kAgentInstallation.admits(window)) {
+    return tl::unexpected(std::string(commands::kAgentInstallation.refusal));
+  }
   return build_agent_installation_prompt(window, bundle, running_installation_sources());
 }
 

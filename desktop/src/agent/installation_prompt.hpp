@@ -13,7 +13,6 @@
 
 namespace quillet::agent {
 
-inline constexpr std::string_view kSettingsOnlyInstallationText = "仅设置窗口可获取 Agent 安装提示词";
 inline constexpr std::string_view kNoInstallFolderText = "无法定位安装目录";
 inline constexpr std::string_view kIncompleteInstallationText = "Agent 安装文件不完整，请重新安装 Quillet 后重试。";
 inline constexpr std::string_view kPathNotUnicodeText = "安装路径不是有效的 Unicode";

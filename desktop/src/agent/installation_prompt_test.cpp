@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/testing/host_harness.hpp"
+#include "main/command_table.hpp"
 
 namespace quillet::agent {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(InstallationFixture, AnimationPromptEndsWithTheDrawingSection) {
 }
 
 TEST_F(InstallationFixture, RefusalsAndMissingFiles) {
-  EXPECT_EQ(build_agent_installation_prompt("main", std::nullopt, sources()).error(), kSettingsOnlyInstallationText);
+  EXPECT_EQ(build_agent_installation_prompt("main", std::nullopt, sources()).error(), commands::kAgentInstallation.refusal);
   InstallationSources no_exe = sources();
   no_exe.executable = tl::unexpected(std::string("No such file or directory"));
   EXPECT_EQ(build_agent_installation_prompt("settings", std::nullopt, no_exe).error(), "No such file or directory");

@@ -3,13 +3,14 @@
 
 #include <utility>
 
+#include "main/command_table.hpp"
 #include "storage/document.hpp"
 
 namespace quillet::agent {
 namespace {
 
 tl::expected<void, std::string> main_only(std::string_view window) {
-  if (window != "main") return tl::unexpected(std::string(kMainOnlyText));
+  if (!commands::kMainOnly.admits(window)) return tl::unexpected(std::string(commands::kMainOnly.refusal));
   return {};
 }
 

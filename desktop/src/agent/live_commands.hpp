@@ -12,9 +12,7 @@
 
 namespace quillet::agent {
 
-inline constexpr std::string_view kMainOnlyText = "Only the main window may mutate the sample";
-
-// Each fails with kMainOnlyText, changing nothing, unless `window` is exactly "main".
+// Each fails with the main-only gate's refusal, changing nothing, unless `window` is "main".
 tl::expected<void, std::string> agent_ready_command(std::string_view window, Agent& agent, bool closing);
 // Receipt first, then the waiting live request; null also for an id nobody waits for.
 tl::expected<void, std::string> agent_resolve_command(std::string_view window, Agent& agent,

@@ -7,6 +7,7 @@
 
 #include "agent/testing/fake_page.hpp"
 #include "agent/testing/host_harness.hpp"
+#include "main/command_table.hpp"
 #include "storage/document.hpp"
 #include "storage/page_test_support.hpp"
 
@@ -34,10 +35,10 @@ TEST_F(LiveCommandsFixture, EveryCommandRefusesAnyWindowButMainAndChangesNothing
   const Outcome answer = ::agent::outcome_with_data("saved", nullptr);
   for (const std::string_view window : {"settings", "Main", "search", ""}) {
     SCOPED_TRACE(window);
-    EXPECT_EQ(agent_ready_command(window, agent(), false).error(), kMainOnlyText);
-    EXPECT_EQ(agent_resolve_command(window, agent(), request.request_id, answer).error(), kMainOnlyText);
-    EXPECT_EQ(agent_progress_command(window, agent(), request.request_id, answer).error(), kMainOnlyText);
-    EXPECT_EQ(agent_validate_command(window, Page{}).error(), kMainOnlyText);
+    EXPECT_EQ(agent_ready_command(window, agent(), false).error(), commands::kMainOnly.refusal);
+    EXPECT_EQ(agent_resolve_command(window, agent(), request.request_id, answer).error(), commands::kMainOnly.refusal);
+    EXPECT_EQ(agent_progress_command(window, agent(), request.request_id, answer).error(), commands::kMainOnly.refusal);
+    EXPECT_EQ(agent_validate_command(window, Page{}).error(), commands::kMainOnly.refusal);
   }
   EXPECT_FALSE(agent().handler_ready.load());
   EXPECT_EQ(receipt_of(request), before);

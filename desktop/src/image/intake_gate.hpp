@@ -16,7 +16,7 @@ inline constexpr std::string_view kIntakeBusyText = "正在处理另一张图片
 // The single-permit semaphore of image and file intakes, made once and never closed.
 base::Semaphore& image_intake_gate();
 
-// Takes the intake permit without waiting; "正在处理另一张图片，请稍后再试" when another intake
+// Takes the intake permit without waiting; kIntakeBusyText when another intake
 // holds it. The permit is released when the returned value is dropped.
 tl::expected<base::Semaphore::Permit, std::string> try_enter_image_intake();
 

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "agent/agent_state.hpp"
-#include "agent/protocol.hpp"
 #include "agent/installation_prompt.hpp"
+#include "agent/protocol.hpp"
 #include "agent/testing/fake_page.hpp"
 #include "agent/testing/host_harness.hpp"
 #include "json/codec.hpp"
+#include "main/command_table.hpp"
 #include "main/router.hpp"
 #include "main/router_harness.hpp"
 #include "main/runtime.hpp"
@@ -39,8 +40,6 @@ using agent::testing::RawClient;
 using agent::testing::SeenRequest;
 using framework::Response;
 using storage::testing::text_page;
-
-constexpr std::string_view kMainOnly = "Only the main window may mutate the sample";
 
 std::string outcome_json(const ::agent::Outcome& outcome) { return json::to_json(outcome); }
 
@@ -67,7 +66,7 @@ TEST_F(AgentCommandsFixture, EveryMainPageCommandRefusesOtherWindowsAndChangesNo
       SCOPED_TRACE(std::string(window) + " " + std::string(name));
       const Response answer = router.invoke_direct(window, name, args);
       EXPECT_EQ(answer.kind, Response::Kind::error);
-      EXPECT_EQ(answer.text, kMainOnly);
+      EXPECT_EQ(answer.text, commands::kMainOnly.refusal);
     }
   }
   EXPECT_FALSE(agent->handler_ready.load());
@@ -149,7 +148,7 @@ TEST_F(AgentCommandsFixture, InstallationPromptOnlyForTheSettingsWindow) {
   }
   const Response refused = router.invoke_direct("main", "agent_installation", "{}");
   EXPECT_EQ(refused.kind, Response::Kind::error);
-  EXPECT_EQ(refused.text, agent::kSettingsOnlyInstallationText);
+  EXPECT_EQ(refused.text, commands::kAgentInstallation.refusal);
 }
 
 // ---- Live requests over the pipe, answered by a page through the router ----

@@ -49,10 +49,12 @@ enum class Kind : std::uint8_t { none, async, sync, inlined };
 enum class Guard : std::uint8_t { none, router, body };
 
 // The windows a command serves and the one text every other window gets. No windows: every
-// window passes.
+// window passes. Bodies that check the window again take both from here.
 struct Gate {
   WindowSet windows = 0;
   std::string_view refusal;
+
+  constexpr bool admits(std::string_view window) const { return windows == 0 || (windows & window_bit(window)) != 0; }
 };
 
 // JSON argument keys in reading order; unused places are empty.
@@ -76,9 +78,7 @@ struct CommandRow {
     return n;
   }
   constexpr bool routed() const { return kind != Kind::none; }
-  constexpr bool admits(std::string_view window) const {
-    return gate.windows == 0 || (gate.windows & window_bit(window)) != 0;
-  }
+  constexpr bool admits(std::string_view window) const { return gate.admits(window); }
 };
 
 inline constexpr Kind kAsync = Kind::async;

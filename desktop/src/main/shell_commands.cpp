@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "json/codec.hpp"
+#include "main/command_table.hpp"
 #include "main/runtime.hpp"
 #include "main/services/clipboard_history.hpp"
 #include "main/services/island.hpp"
@@ -89,7 +90,7 @@ std::optional<std::vector<std::string>> g_font_families;
 asio::awaitable<tl::expected<void, std::string>> open_settings_section(framework::AppHandle app, std::string window,
                                                                       std::string section,
                                                                       std::optional<std::string> page_id) {
-  if (window != "main") co_return tl::unexpected(std::string(kMainWindowOnlyText));
+  if (!commands::kMainOnly.admits(window)) co_return tl::unexpected(std::string(commands::kMainOnly.refusal));
   if (std::find(kSettingsSections.begin(), kSettingsSections.end(), section) == kSettingsSections.end()) {
     co_return tl::unexpected(std::string(kInvalidSettingsSectionText));
   }
@@ -115,7 +116,7 @@ asio::awaitable<tl::expected<void, std::string>> open_settings_section(framework
 }
 
 asio::awaitable<tl::expected<void, std::string>> storage_finish_exit(framework::AppHandle app, std::string window) {
-  if (window != "main") co_return tl::unexpected(std::string(kMainWindowOnlyText));
+  if (!commands::kMainOnly.admits(window)) co_return tl::unexpected(std::string(commands::kMainOnly.refusal));
   auto ending = end_program(app);
   auto ended = co_await std::move(ending);
   co_return ended;
@@ -160,7 +161,7 @@ std::vector<std::string> listed_font_families(const std::vector<std::string>& in
 }
 
 tl::expected<std::vector<std::string>, std::string> font_families(std::string_view window) {
-  if (window != "settings") return tl::unexpected(std::string(kFontWindowText));
+  if (!commands::kFontCatalog.admits(window)) return tl::unexpected(std::string(commands::kFontCatalog.refusal));
   {
     std::lock_guard lock(g_font_mutex);
     if (g_font_families) return *g_font_families;
@@ -176,7 +177,7 @@ tl::expected<std::vector<std::string>, std::string> font_families(std::string_vi
 }
 
 tl::expected<bool, std::string> clipboard_has_files(std::string_view window) {
-  if (window != "main") return tl::unexpected(std::string(kMainWindowOnlyText));
+  if (!commands::kMainOnly.admits(window)) return tl::unexpected(std::string(commands::kMainOnly.refusal));
   return platform::system_clipboard().is_format_available(platform::kClipboardFileList);
 }
 

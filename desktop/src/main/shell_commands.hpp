@@ -20,11 +20,9 @@
 
 namespace quillet {
 
-inline constexpr std::string_view kMainWindowOnlyText = "Only the main window may mutate the sample";
 inline constexpr std::string_view kInvalidSettingsSectionText = "无效设置路径";
 inline constexpr std::string_view kArchivedPageOnlyText = "仅归档页可显式只读展示";
 inline constexpr std::string_view kUpdatePreparingExitText = "正在准备更新";
-inline constexpr std::string_view kFontWindowText = "仅设置窗口可读取字体目录";
 inline constexpr std::string_view kFontsUnreadableText = "暂时无法读取已安装字体";
 inline constexpr std::string_view kNoFontsText = "没有读取到可用字体";
 

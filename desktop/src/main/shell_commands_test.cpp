@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "json/codec.hpp"
+#include "main/command_table.hpp"
 #include "main/runtime.hpp"
 #include "main/services/clipboard_history.hpp"
 #include "main/shell_test_support.hpp"
@@ -107,7 +108,7 @@ TEST_F(ShellCommandsTest, SettingsOpenOpensThenNavigates) {
 
 TEST_F(ShellCommandsTest, FinishExitRefusesWhileAnUpdateIsPrepared) {
   EXPECT_EQ(finish(storage_finish_exit(running.app(), "settings")).error(),
-            "Only the main window may mutate the sample");
+            commands::kMainOnly.refusal);
   auto updates = running.app().state<updates::Updates>();
   updates->set_install_pending(true);
   EXPECT_EQ(finish(storage_finish_exit(running.app(), "main")).error(), "正在准备更新");
@@ -167,7 +168,7 @@ TEST(FontFamilies, OnlyForTheSettingsWindowAndKeptForTheProcess) {
 
 TEST(ClipboardHasFiles, AsksForTheFileListFormat) {
   auto& clipboard = platform::system_clipboard();
-  EXPECT_EQ(clipboard_has_files("settings").error(), "Only the main window may mutate the sample");
+  EXPECT_EQ(clipboard_has_files("settings").error(), commands::kMainOnly.refusal);
   clipboard.set_contents({{std::string(platform::kClipboardUnicodeText), "text"}});
   EXPECT_EQ(clipboard_has_files("main"), false);
   clipboard.set_contents({{std::string(platform::kClipboardFileList), "/tmp/a"}});

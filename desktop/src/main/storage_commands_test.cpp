@@ -8,6 +8,7 @@
 #include "image/encode_png.hpp"
 #include "image/intake_gate.hpp"
 #include "json/codec.hpp"
+#include "main/command_table.hpp"
 #include "main/router_harness.hpp"
 #include "main/storage_commands.hpp"
 #include "platform/files.hpp"
@@ -73,7 +74,7 @@ TEST(StorageCommands, SaveWritesThroughTheRouterAndRefusesConflicts) {
   EXPECT_EQ(h.invoke("search", "storage_save", R"({"requestId":"r","page":)" + page + "}").text,
             "Command storage_save not allowed by ACL");
   EXPECT_EQ(h.invoke_direct("search", "storage_save", R"({"requestId":"r","page":)" + page + "}").text,
-            "Only the main window may mutate the sample");
+            commands::kMainOnly.refusal);
   EXPECT_EQ(h.notes().dump(), before);
 }
 
@@ -193,10 +194,10 @@ TEST(StorageCommands, ImportsRefuseJsonOversizedAndConcurrentBodies) {
   for (const auto name : {"storage_import", "image_import"}) {
     EXPECT_EQ(h.invoke("main", name, R"({"bytes":[1]})").text, "需要二进制图片") << name;
     EXPECT_EQ(h.invoke("main", name, framework::Bytes(8'388'609, 0)).text, "每张图片须在 8 MiB 以内") << name;
-    EXPECT_EQ(h.invoke_direct("settings", name, png_bytes(4, 4)).text, "Only the main window may mutate the sample");
+    EXPECT_EQ(h.invoke_direct("settings", name, png_bytes(4, 4)).text, commands::kMainOnly.refusal);
     auto held = image::try_enter_image_intake();
     ASSERT_TRUE(held);
-    EXPECT_EQ(h.invoke("main", name, png_bytes(4, 4)).text, "正在处理另一张图片，请稍后再试") << name;
+    EXPECT_EQ(h.invoke("main", name, png_bytes(4, 4)).text, image::kIntakeBusyText) << name;
   }
   EXPECT_EQ(h.notes().value("SELECT COUNT(*) FROM assets"), "0");
 }
@@ -207,7 +208,7 @@ TEST(UpdateCommands, StatusAndAutomaticPreferenceThroughTheRouter) {
       R"({"phase":"idle","version":null,"notes":"","bytes":0,"downloaded":0,"error":"","automatic":true})";
   EXPECT_EQ(h.invoke("main", "update_status").text, idle);
   EXPECT_EQ(h.invoke("settings", "update_status").text, idle);
-  EXPECT_EQ(h.invoke_direct("search", "update_status").text, "此窗口不能操作更新");
+  EXPECT_EQ(h.invoke_direct("search", "update_status").text, commands::kUpdateStatusWindows.refusal);
   EXPECT_FALSE(std::filesystem::exists(h.notes().root() / "updates.json"));
 
   EXPECT_EQ(h.invoke_direct("main", "update_automatic", R"({"enabled":false})").text, "请在关于与更新中操作");

@@ -83,7 +83,7 @@ tl::expected<std::string, std::string> read_image_for_window(OpenStore& store, s
       return tl::unexpected(std::move(visible.error()));
     }
   } else if (window != "main") {
-    return refuse(kNoPageAccessText);
+    return refuse(commands::kPageWindows.refusal);
   }
   if (pixel_width) return read_display_image(store, asset_id, *pixel_width);
   return read_asset_thumbnail(store, asset_id);
@@ -91,7 +91,7 @@ tl::expected<std::string, std::string> read_image_for_window(OpenStore& store, s
 
 tl::expected<void, std::string> check_image_import_request(std::string_view window, bool binary_body,
                                                            std::size_t body_size) {
-  if (window != "main") return refuse(kMainWindowOnlyText);
+  if (!commands::kMainOnly.admits(window)) return refuse(commands::kMainOnly.refusal);
   if (!binary_body) return refuse(kBinaryImageRequiredText);
   if (body_size > image::kMaxImageBytes) return refuse(image::kImageTooLargeText);
   return {};

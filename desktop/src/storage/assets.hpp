@@ -15,15 +15,14 @@
 #include "base/asio.hpp"
 #include "image/intake_gate.hpp"
 #include "image/still_image.hpp"
+#include "main/command_table.hpp"
 #include "records/appearance.hpp"
 #include "storage/storage.hpp"
 
 namespace quillet::storage {
 
 inline constexpr std::string_view kAssetMissingText = "图片资产不存在";
-inline constexpr std::string_view kMainWindowOnlyText = "Only the main window may mutate the sample";
 inline constexpr std::string_view kBinaryImageRequiredText = "需要二进制图片";
-inline constexpr std::string_view kNoPageAccessText = "此窗口无页面管理权限";
 
 // Import: the still-image check, the thumbnail, the id (SHA-256 of `bytes`), the asset file
 // (a damaged one is replaced), the thumbnail file if missing, and the row if missing (an
@@ -126,7 +125,7 @@ asio::awaitable<tl::expected<std::string, std::string>> storage_asset(Storage& s
                                                                      std::string window, std::string asset_id,
                                                                      AwaitGuard await_update_guard) {
   using Result = tl::expected<std::string, std::string>;
-  if (window != "main") co_return Result(tl::unexpect, std::string(kMainWindowOnlyText));
+  if (!commands::kMainOnly.admits(window)) co_return Result(tl::unexpect, std::string(commands::kMainOnly.refusal));
   auto waiting = await_update_guard();
   auto guard = co_await std::move(waiting);
   if (!guard) co_return Result(tl::unexpect, guard.error());
@@ -142,8 +141,8 @@ asio::awaitable<tl::expected<std::string, std::string>> storage_thumbnail(Storag
                                                                          std::optional<std::uint32_t> pixel_width,
                                                                          AwaitGuard await_update_guard) {
   using Result = tl::expected<std::string, std::string>;
-  if (window != "main" && window != "search" && window != "settings") {
-    co_return Result(tl::unexpect, std::string(kNoPageAccessText));
+  if (!commands::kPageWindows.admits(window)) {
+    co_return Result(tl::unexpect, std::string(commands::kPageWindows.refusal));
   }
   auto waiting = await_update_guard();
   auto guard = co_await std::move(waiting);

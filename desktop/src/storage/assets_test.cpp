@@ -9,6 +9,7 @@
 #include "image/data_root_files.hpp"
 #include "image/encode_png.hpp"
 #include "image/image.hpp"
+#include "main/command_table.hpp"
 #include "platform/files.hpp"
 #include "storage/page_test_support.hpp"
 
@@ -127,7 +128,7 @@ TEST(ReadImageForWindow, ShowsEachWindowOnlyItsPages) {
   EXPECT_EQ(read("search", deleted, std::nullopt), "此图片不在可搜索便笺中");
   EXPECT_EQ(read("settings", deleted, 100), "ok");
   EXPECT_EQ(read("settings", daily, std::nullopt), "此图片不在归档或最近删除中");
-  EXPECT_EQ(read("preview", daily, std::nullopt), kNoPageAccessText);
+  EXPECT_EQ(read("preview", daily, std::nullopt), commands::kPageWindows.refusal);
   EXPECT_TRUE(fs::exists(image::display_copy_path(notes.root(), 2048, daily)));
   EXPECT_TRUE(fs::exists(image::display_copy_path(notes.root(), 1024, deleted)));
 }
@@ -166,13 +167,13 @@ TEST(ImportCommands, CheckTheRequestThenTheGateThenTheGuard) {
                                             std::move(body), guard));
     return answer ? std::string("ok") : answer.error();
   };
-  EXPECT_EQ(import("settings", true, png, open_guard()), kMainWindowOnlyText);
+  EXPECT_EQ(import("settings", true, png, open_guard()), commands::kMainOnly.refusal);
   EXPECT_EQ(import("main", false, "{}", open_guard()), kBinaryImageRequiredText);
   EXPECT_EQ(import("main", true, std::string(8'388'609, '\0'), open_guard()), "每张图片须在 8 MiB 以内");
   {
     auto held = image::try_enter_image_intake();
     ASSERT_TRUE(held);
-    EXPECT_EQ(import("main", true, png, open_guard()), "正在处理另一张图片，请稍后再试");
+    EXPECT_EQ(import("main", true, png, open_guard()), image::kIntakeBusyText);
   }
   EXPECT_EQ(import("main", true, png, installing_guard()), "正在安装更新，请稍候。");
   EXPECT_EQ(import("main", true, "not an image", open_guard()), "无法识别图片格式");
@@ -187,14 +188,14 @@ TEST(ImportCommands, CheckTheRequestThenTheGateThenTheGuard) {
   EXPECT_EQ(image::image_intake_gate().available(), 1u);
 
   EXPECT_EQ(finish(pool, storage_asset(notes.storage(), pool.get_executor(), "search", *id, open_guard())).error(),
-            kMainWindowOnlyText);
+            commands::kMainOnly.refusal);
   EXPECT_EQ(finish(pool, storage_asset(notes.storage(), pool.get_executor(), "main", *id, open_guard())), png);
   EXPECT_EQ(finish(pool, storage_asset(notes.storage(), pool.get_executor(), "main", *id, installing_guard())).error(),
             "正在安装更新，请稍候。");
   EXPECT_EQ(finish(pool, storage_thumbnail(notes.storage(), pool.get_executor(), "clipboard", *id, std::nullopt,
                                            open_guard()))
                 .error(),
-            kNoPageAccessText);
+            commands::kPageWindows.refusal);
   const auto thumbnail =
       finish(pool, storage_thumbnail(notes.storage(), pool.get_executor(), "main", *id, std::nullopt, open_guard()));
   ASSERT_TRUE(thumbnail) << thumbnail.error();

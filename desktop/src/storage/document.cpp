@@ -36,8 +36,6 @@ constexpr std::string_view kInvalidBlockId = "无效块身份";
 constexpr std::string_view kUnknownAttr = "未知节点属性";
 constexpr std::string_view kInvalidHeadingLevel = "无效标题等级";
 constexpr std::string_view kInvalidTaskState = "无效待办状态";
-constexpr std::string_view kInvalidNoteLink = "无效便笺链接";
-constexpr std::string_view kInvalidFileRef = "无效文件引用";
 constexpr std::string_view kImageNotStored = "图片尚未完整落盘";
 constexpr std::string_view kInvalidImageSize = "无效图片显示尺寸";
 constexpr std::string_view kInvalidImageText = "无效图片说明";
@@ -240,10 +238,10 @@ tl::expected<void, std::string> check_attributes(NodeType type, const Value* att
   } else if (type == NodeType::note_link) {
     if (!is_text_where(attribute(attrs, "blockId"), is_identifier_text) ||
         !is_text_where(attribute(attrs, "targetPageId"), is_identifier_text)) {
-      return refuse(kInvalidNoteLink);
+      return refuse(kInvalidNoteLinkText);
     }
   } else if (type == NodeType::file) {
-    if (!is_text_where(attribute(attrs, "refId"), is_digest_text)) return refuse(kInvalidFileRef);
+    if (!is_text_where(attribute(attrs, "refId"), is_digest_text)) return refuse(kInvalidFileRefText);
   } else if (type == NodeType::image) {
     const Value* asset_id = attribute(attrs, "assetId");
     if (!is_text_where(asset_id, is_digest_text)) return refuse(kImageNotStored);

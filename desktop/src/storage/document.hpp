@@ -18,6 +18,10 @@ struct Page;
 
 namespace quillet::storage {
 
+// The validator's texts for bad references; the file and note-link reads answer them too.
+inline constexpr std::string_view kInvalidNoteLinkText = "无效便笺链接";
+inline constexpr std::string_view kInvalidFileRefText = "无效文件引用";
+
 // 1 to 64 characters of [-0-9A-Za-z]: page ids, block ids, note-link targets.
 bool is_identifier_text(std::string_view text);
 // Exactly 64 characters of [0-9a-f]: asset ids, file reference ids.

@@ -22,7 +22,6 @@ inline constexpr std::string_view kLocalFilesOnlyText = "仅接收本地磁盘�
 inline constexpr std::string_view kFileUnavailableText = "文件不可用，请检查原文件";
 inline constexpr std::string_view kNotRegularLocalFileText = "不接收文件夹、设备或网络文件";
 inline constexpr std::string_view kFileNameUnreadableText = "文件名无法读取";
-inline constexpr std::string_view kInvalidFileRefText = "无效文件引用";
 inline constexpr std::string_view kFileRefMissingText = "文件引用不存在";
 
 struct FileRefInfo {

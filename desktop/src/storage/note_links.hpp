@@ -21,7 +21,6 @@
 namespace quillet::storage {
 
 inline constexpr std::string_view kInvalidPageQueryText = "Invalid query or pagination";
-inline constexpr std::string_view kInvalidNoteLinkText = "无效便笺链接";
 
 inline constexpr std::uint32_t kNoteLinkCandidatesPerCall = 50;
 inline constexpr std::uint32_t kMaxCandidateLimit = 100;

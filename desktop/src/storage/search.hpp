@@ -21,7 +21,6 @@ inline constexpr std::string_view kQueryTooLongText = "搜索内容过长";
 inline constexpr std::string_view kTooManyKeywordsText = "搜索关键词过多";
 inline constexpr std::string_view kInvalidSearchTargetText = "无效搜索目标";
 inline constexpr std::string_view kSearchPageChangedText = "页面已改变，请从更新后的结果重新打开";
-inline constexpr std::string_view kNoSearchAccessText = "此窗口无便笺搜索权限";
 
 inline constexpr std::size_t kMaxQueryBytes = 512;
 inline constexpr std::size_t kMaxKeywords = 32;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/codec.hpp"
+#include "main/command_table.hpp"
 #include "platform/files.hpp"
 
 namespace quillet::updates {
@@ -122,7 +123,9 @@ UpdateState set_update_automatic(Updates& updates, const framework::AppHandle& a
 }
 
 tl::expected<UpdateState, std::string> read_update_status(std::string_view window, const Updates& updates) {
-  if (window != "main" && window != "settings") return tl::unexpected(std::string(kStatusWindowText));
+  if (!commands::kUpdateStatusWindows.admits(window)) {
+    return tl::unexpected(std::string(commands::kUpdateStatusWindows.refusal));
+  }
   return updates.state();
 }
 

@@ -33,8 +33,6 @@ inline constexpr std::string_view kStateEvent = "update-state";
 inline constexpr std::string_view kInstallingText = "正在安装更新，请稍候。";
 inline constexpr std::string_view kOperationBusyText = "更新操作正在进行，请稍候。";
 inline constexpr std::string_view kSavePreferencesFailedText = "无法保存更新设置";
-inline constexpr std::string_view kStatusWindowText = "此窗口不能操作更新";
-inline constexpr std::string_view kSettingsOnlyText = "请在关于与更新中操作";
 
 // What the last check that found an update knows of it; the download fetches its package.
 struct UpdateHandle {
