@@ -38,7 +38,9 @@ add_subdirectory(${quillet_googletest_source} ${CMAKE_BINARY_DIR}/googletest EXC
 
 # The tests run under Wine in a prefix of their own under the build folder, made once by a
 # fixture before any of them starts, so that parallel tests do not each try to make it.
-if(QUILLET_WINE)
+if(NOT QUILLET_WINE)
+  message(WARNING "wine is missing (scripts/bootstrap installs it): the tests are built, not registered")
+else()
   set(quillet_wine_environment WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
                                "WINEDLLOVERRIDES=mscoree,mshtml=")
   add_test(NAME wine_prefix COMMAND ${QUILLET_WINE} wineboot --init)
