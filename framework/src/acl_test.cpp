@@ -140,7 +140,7 @@ TEST(Acl, NativeDrivenFamiliesAreRefusedEverywhere) {
 TEST(Acl, ManifestsFollowTheAllowDenyRule) {
   const auto* app = authority().manifest(kAppManifest);
   ASSERT_NE(app, nullptr);
-  EXPECT_EQ(app->permissions.size(), 228U);
+  EXPECT_EQ(app->permissions.size(), 2 * commands::kCommands.size());  // allow and deny of each
   EXPECT_FALSE(app->default_set.has_value());
   const auto* allow = app->find("allow-storage-save");
   ASSERT_NE(allow, nullptr);

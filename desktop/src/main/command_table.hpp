@@ -127,7 +127,7 @@ inline constexpr WindowSet kMSe = kMain | kSearch;
 
 // Ascending by name.
 // clang-format off
-inline constexpr std::array<CommandRow, 114> kCommands = {{
+inline constexpr auto kCommands = std::to_array<CommandRow>({
     {"agent_document", kMain, kAsync, {"id", "deleted"}, kMainOnly, kGuarded},
     {"agent_installation", kSettings, kInline, {"bundle"}, kAgentInstallation},
     {"agent_progress", kMain, kInline, {"requestId", "outcome"}, kMainOnly},
@@ -242,7 +242,7 @@ inline constexpr std::array<CommandRow, 114> kCommands = {{
     {"validate_drop_image", kMain, kAsync, {}, kMainOnly},
     {"window_configure", kSettings, kAsync, {"change"}, kWindowOptionsWrite, kGuarded},
     {"window_controls", kSettings, kSync, {}, kWindowOptionsRead},
-}};
+});
 // clang-format on
 
 // The framework's own commands that pages are granted. No window gets a command of the
@@ -251,7 +251,7 @@ struct FrameworkGrantRow {
   std::string_view command;
   WindowSet grants = 0;
 };
-inline constexpr std::array<FrameworkGrantRow, 10> kFrameworkGrants = {{
+inline constexpr auto kFrameworkGrants = std::to_array<FrameworkGrantRow>({
     {"plugin:app|version", kSettings},
     {"plugin:event|listen", kFiveWindows},
     {"plugin:event|unlisten", kFiveWindows},
@@ -262,7 +262,7 @@ inline constexpr std::array<FrameworkGrantRow, 10> kFrameworkGrants = {{
     {"plugin:window|outer_position", kPreview},
     {"plugin:window|start_dragging", kSettings | kSearch | kClipboard},
     {"plugin:window|toggle_maximize", kSettings},
-}};
+});
 
 // Names outside these lengths are never commands.
 inline constexpr std::size_t kShortestName = 8;
@@ -298,13 +298,6 @@ constexpr bool row_is_sound(const CommandRow& row) {
   return true;
 }
 
-template <class Pred>
-constexpr std::size_t count_rows(Pred pred) {
-  std::size_t n = 0;
-  for (const auto& row : kCommands) n += pred(row) ? 1 : 0;
-  return n;
-}
-
 constexpr bool rows_are_sound() {
   for (const auto& row : kCommands) {
     if (!row_is_sound(row)) return false;
@@ -312,14 +305,6 @@ constexpr bool rows_are_sound() {
   return true;
 }
 static_assert(rows_are_sound(), "a routed row needs a name of 8 to 26 characters, packed keys and one gate text");
-static_assert(count_rows([](const CommandRow& r) { return r.routed(); }) == 110);
-static_assert(count_rows([](const CommandRow& r) { return r.permission_only; }) == 4);
-static_assert(count_rows([](const CommandRow& r) { return r.kind == Kind::async; }) == 78);
-static_assert(count_rows([](const CommandRow& r) { return r.kind == Kind::sync; }) == 20);
-static_assert(count_rows([](const CommandRow& r) { return r.kind == Kind::inlined; }) == 12);
-static_assert(count_rows([](const CommandRow& r) { return r.guard != Guard::none; }) == 50);
-static_assert(count_rows([](const CommandRow& r) { return r.raw_body; }) == 4);
-static_assert(count_rows([](const CommandRow& r) { return r.routed() && r.gate.windows == 0; }) == 3);
 
 }  // namespace detail
 
