@@ -20,7 +20,7 @@
 #include "agent/frame.hpp"
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
-#include "agent/pipe_server.hpp"
+#include "agent_host/pipe_server.hpp"
 #include "agent/protocol.hpp"
 #include "base/version.hpp"
 #include "platform/process.hpp"

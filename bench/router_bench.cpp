@@ -20,7 +20,7 @@
 #include "framework/app.hpp"
 #include "json/codec.hpp"
 #include "main/command_call.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "main/router.hpp"
 #include "main/runtime.hpp"
 #include "platform/files.hpp"

@@ -11,9 +11,19 @@ function(quillet_warnings target)
   endif()
 endfunction()
 
-# quillet_library(NAME SOURCES... [DEPS ...]): a static library with include/ as its public headers.
+# quillet_library(NAME [SOURCES...] [DEPS ...]): a static library with include/ as its public
+# headers (an interface library when it has no sources). DEPS are the libraries its sources and
+# headers include; scripts/check-modules holds them equal.
 function(quillet_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    if(ARG_DEPS)
+      target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+    return()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   if(ARG_DEPS)

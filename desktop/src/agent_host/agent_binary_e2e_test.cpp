@@ -19,8 +19,8 @@
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
-#include "agent/testing/check_table.hpp"
-#include "agent/testing/host_harness.hpp"
+#include "agent_host/testing/check_table.hpp"
+#include "agent_host/testing/host_harness.hpp"
 #include "base/version.hpp"
 #include "support/program_run.hpp"
 

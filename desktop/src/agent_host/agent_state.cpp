@@ -1,5 +1,5 @@
 // The agent state and the bodies of the page's agent commands.
-#include "agent/agent_state.hpp"
+#include "agent_host/agent_state.hpp"
 
 #include <optional>
 #include <utility>

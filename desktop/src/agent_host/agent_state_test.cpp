@@ -1,6 +1,6 @@
 // The agent state's page-facing bodies: readiness flags, progress and resolution through the
 // receipts and the pending live requests, and broken mutexes.
-#include "agent/agent_state.hpp"
+#include "agent_host/agent_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "agent/protocol.hpp"
-#include "agent/testing/host_harness.hpp"
+#include "agent_host/testing/host_harness.hpp"
 
 namespace quillet::agent {
 namespace {

@@ -1,5 +1,5 @@
 // Deadlines, parking and sleeps on a base::Clock.
-#include "agent/clock_timer.hpp"
+#include "agent_host/clock_timer.hpp"
 
 #include <optional>
 #include <utility>

@@ -1,5 +1,5 @@
 // Deadlines and sleeps on a manual clock (and once on the real one), and the live reply channel.
-#include "agent/clock_timer.hpp"
+#include "agent_host/clock_timer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "agent/live_reply.hpp"
-#include "agent/testing/host_harness.hpp"
+#include "agent_host/live_reply.hpp"
+#include "agent_host/testing/host_harness.hpp"
 
 namespace quillet::agent {
 namespace {

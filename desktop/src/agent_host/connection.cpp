@@ -1,12 +1,12 @@
 // The connection loop and the checks of each request.
-#include "agent/connection.hpp"
+#include "agent_host/connection.hpp"
 
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "agent/clock_timer.hpp"
-#include "agent/execute.hpp"
+#include "agent_host/clock_timer.hpp"
+#include "agent_host/execute.hpp"
 #include "agent/limits.hpp"
 #include "agent/protocol.hpp"
 

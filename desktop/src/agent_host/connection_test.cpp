@@ -1,7 +1,7 @@
 // Connection handling over the real socket with a raw-frame client: the hello answer byte for
 // byte, every row of the request checks, frame budgets, the two-request limit, the read time
 // limit, and receipts that answer repeated requests and outlive a live time-out.
-#include "agent/connection.hpp"
+#include "agent_host/connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "agent/limits.hpp"
 #include "agent/protocol.hpp"
-#include "agent/testing/check_table.hpp"
-#include "agent/testing/fake_page.hpp"
-#include "agent/testing/host_harness.hpp"
+#include "agent_host/testing/check_table.hpp"
+#include "agent_host/testing/fake_page.hpp"
+#include "agent_host/testing/host_harness.hpp"
 #include "base/version.hpp"
 
 namespace quillet::agent {

@@ -1,6 +1,6 @@
 // The operation executor. Every refusal is an Outcome; the operation lock, the intake gate and
 // the update guard are RAII holds given back on every path.
-#include "agent/execute.hpp"
+#include "agent_host/execute.hpp"
 
 #include <exception>
 #include <functional>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include "agent/clock_timer.hpp"
+#include "agent_host/clock_timer.hpp"
 #include "agent/limits.hpp"
-#include "agent/live_reply.hpp"
+#include "agent_host/live_reply.hpp"
 #include "platform/process.hpp"
 #include "platform/ui_thread.hpp"
 

@@ -1,7 +1,7 @@
 // The operation executor against a fake main page: the handler wait, the closing check, the
 // live hand-over and its time limit, one operation at a time, the host's icon import and file
 // intake, and the completion of status, image and attachments answers.
-#include "agent/execute.hpp"
+#include "agent_host/execute.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/testing/fake_page.hpp"
-#include "agent/testing/host_harness.hpp"
+#include "agent_host/testing/fake_page.hpp"
+#include "agent_host/testing/host_harness.hpp"
 #include "base/version.hpp"
 #include "json/codec.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/connection.hpp"
+#include "agent_host/connection.hpp"
 #include "agent/frame_asio.hpp"
 #include "agent/limits.hpp"
 #include "agent/protocol.hpp"

@@ -1,5 +1,5 @@
 // Defaults of the agent host's services until the modules behind them are built.
-#include "agent/host_services.hpp"
+#include "agent_host/host_services.hpp"
 
 #include <utility>
 

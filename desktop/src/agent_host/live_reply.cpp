@@ -1,9 +1,9 @@
 // The reply channel: one mutex over its state; the waiting coroutine is parked while it waits.
-#include "agent/live_reply.hpp"
+#include "agent_host/live_reply.hpp"
 
 #include <mutex>
 
-#include "agent/clock_timer.hpp"
+#include "agent_host/clock_timer.hpp"
 
 namespace quillet::agent {
 namespace detail {

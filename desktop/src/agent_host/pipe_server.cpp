@@ -1,12 +1,12 @@
 // The accept loop of the agent pipe.
-#include "agent/pipe_server.hpp"
+#include "agent_host/pipe_server.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <utility>
 
-#include "agent/clock_timer.hpp"
-#include "agent/connection.hpp"
+#include "agent_host/clock_timer.hpp"
+#include "agent_host/connection.hpp"
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 

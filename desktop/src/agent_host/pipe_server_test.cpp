@@ -1,6 +1,6 @@
 // The pipe server over the real socket: the connection limit, refused peers, the first-instance
 // rule, a stale socket file, and the setup step's entry.
-#include "agent/pipe_server.hpp"
+#include "agent_host/pipe_server.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
-#include "agent/testing/host_harness.hpp"
+#include "agent_host/testing/host_harness.hpp"
 #include "base/version.hpp"
 #include "platform/files.hpp"
 

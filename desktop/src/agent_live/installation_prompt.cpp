@@ -1,6 +1,6 @@
 // The agent installation prompt: the shipped files' checks, PowerShell quoting, the drawing
 // prompt section of the animation skill and the two fixed templates.
-#include "agent/installation_prompt.hpp"
+#include "agent_live/installation_prompt.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "base/version.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 

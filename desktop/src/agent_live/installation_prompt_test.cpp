@@ -1,4 +1,4 @@
-#include "agent/installation_prompt.hpp"
+#include "agent_live/installation_prompt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "agent/testing/host_harness.hpp"
-#include "main/command_table.hpp"
+#include "agent_host/testing/host_harness.hpp"
+#include "commands/command_table.hpp"
 
 namespace quillet::agent {
 namespace {

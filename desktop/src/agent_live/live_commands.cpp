@@ -1,9 +1,9 @@
 // The main page's live-handler command bodies: the window check in front of the agent state.
-#include "agent/live_commands.hpp"
+#include "agent_live/live_commands.hpp"
 
 #include <utility>
 
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "storage/document.hpp"
 
 namespace quillet::agent {

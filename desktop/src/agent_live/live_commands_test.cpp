@@ -1,13 +1,13 @@
-#include "agent/live_commands.hpp"
+#include "agent_live/live_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 
-#include "agent/testing/fake_page.hpp"
-#include "agent/testing/host_harness.hpp"
-#include "main/command_table.hpp"
+#include "agent_host/testing/fake_page.hpp"
+#include "agent_host/testing/host_harness.hpp"
+#include "commands/command_table.hpp"
 #include "storage/document.hpp"
 #include "storage/page_test_support.hpp"
 

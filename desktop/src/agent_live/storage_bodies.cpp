@@ -1,5 +1,5 @@
 // The agent's blocking storage bodies over the storage call's locked part.
-#include "agent/storage_bodies.hpp"
+#include "agent_live/storage_bodies.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "agent/storage_bodies.hpp"
+#include "agent_live/storage_bodies.hpp"
 
 #include <gtest/gtest.h>
 

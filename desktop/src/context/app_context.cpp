@@ -5,7 +5,7 @@
 
 #include "base/version.hpp"
 #include "context/build_settings.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace quillet::context {
 

@@ -19,7 +19,7 @@
 #include "context/app_context.hpp"
 #include "framework/bridge.hpp"
 #include "framework/webviews.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "platform/process.hpp"
 
 namespace {

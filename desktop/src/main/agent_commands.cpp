@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_state.hpp"
-#include "agent/installation_prompt.hpp"
-#include "agent/live_commands.hpp"
-#include "agent/storage_bodies.hpp"
+#include "agent_host/agent_state.hpp"
+#include "agent_live/installation_prompt.hpp"
+#include "agent_live/live_commands.hpp"
+#include "agent_live/storage_bodies.hpp"
 #include "main/command_call.hpp"
 #include "records/icon_library.hpp"
 #include "records/page.hpp"

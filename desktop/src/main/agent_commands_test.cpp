@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "agent/agent_state.hpp"
-#include "agent/installation_prompt.hpp"
 #include "agent/protocol.hpp"
-#include "agent/testing/fake_page.hpp"
-#include "agent/testing/host_harness.hpp"
+#include "agent_host/agent_state.hpp"
+#include "agent_host/testing/fake_page.hpp"
+#include "agent_host/testing/host_harness.hpp"
+#include "agent_live/installation_prompt.hpp"
 #include "json/codec.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "main/router.hpp"
 #include "main/router_harness.hpp"
 #include "main/runtime.hpp"

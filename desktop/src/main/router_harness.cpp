@@ -5,7 +5,7 @@
 
 #include "base/version.hpp"
 #include "json/value.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "main/router.hpp"
 
 namespace quillet::testing {

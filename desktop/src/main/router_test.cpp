@@ -16,7 +16,7 @@
 
 #include "json/codec.hpp"
 #include "main/command_call.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "main/router_harness.hpp"
 #include "records/appearance.hpp"
 #include "records/icon_library.hpp"

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "agent/clock_timer.hpp"
-#include "agent/host_services.hpp"
-#include "agent/pipe_server.hpp"
-#include "agent/storage_bodies.hpp"
+#include "agent_host/clock_timer.hpp"
+#include "agent_host/host_services.hpp"
+#include "agent_host/pipe_server.hpp"
+#include "agent_live/storage_bodies.hpp"
 #include "main/host.hpp"
 #include "main/runtime.hpp"
 #include "main/services/system_entry.hpp"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/agent_state.hpp"
-#include "agent/host_services.hpp"
+#include "agent_host/agent_state.hpp"
+#include "agent_host/host_services.hpp"
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
 #include "main/runtime.hpp"

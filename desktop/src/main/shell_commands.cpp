@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "json/codec.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "main/runtime.hpp"
 #include "main/services/clipboard_history.hpp"
 #include "main/services/island.hpp"

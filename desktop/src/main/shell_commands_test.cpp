@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "json/codec.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "main/runtime.hpp"
 #include "main/services/clipboard_history.hpp"
 #include "main/shell_test_support.hpp"

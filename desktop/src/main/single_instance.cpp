@@ -5,7 +5,7 @@
 #include <chrono>
 #include <utility>
 
-#include "agent/clock_timer.hpp"
+#include "agent_host/clock_timer.hpp"
 #include "base/sha256.hpp"
 
 namespace quillet {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <variant>
 
-#include "agent/agent_state.hpp"
-#include "agent/host_services.hpp"
+#include "agent_host/agent_state.hpp"
+#include "agent_host/host_services.hpp"
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
 #include "base/utf8.hpp"

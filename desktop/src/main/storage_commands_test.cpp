@@ -8,7 +8,7 @@
 #include "image/encode_png.hpp"
 #include "image/intake_gate.hpp"
 #include "json/codec.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "main/router_harness.hpp"
 #include "main/storage_commands.hpp"
 #include "platform/files.hpp"

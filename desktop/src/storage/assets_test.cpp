@@ -9,7 +9,7 @@
 #include "image/data_root_files.hpp"
 #include "image/encode_png.hpp"
 #include "image/image.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "platform/files.hpp"
 #include "storage/page_test_support.hpp"
 

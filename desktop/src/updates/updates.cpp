@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "json/codec.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "platform/files.hpp"
 
 namespace quillet::updates {

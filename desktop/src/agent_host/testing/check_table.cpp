@@ -1,5 +1,5 @@
 // The request-check rows.
-#include "agent/testing/check_table.hpp"
+#include "agent_host/testing/check_table.hpp"
 
 #include <utility>
 

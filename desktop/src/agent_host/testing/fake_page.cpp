@@ -1,10 +1,10 @@
 // The fake main page.
-#include "agent/testing/fake_page.hpp"
+#include "agent_host/testing/fake_page.hpp"
 
 #include <utility>
 
-#include "agent/execute.hpp"
-#include "agent/testing/host_harness.hpp"
+#include "agent_host/execute.hpp"
+#include "agent_host/testing/host_harness.hpp"
 #include "json/codec.hpp"
 
 namespace quillet::agent::testing {

@@ -1,5 +1,5 @@
 // The host harness: clock, application, runtime, server and raw client.
-#include "agent/testing/host_harness.hpp"
+#include "agent_host/testing/host_harness.hpp"
 
 #include <poll.h>
 #include <stdlib.h>
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "agent/connection.hpp"
-#include "agent/execute.hpp"
+#include "agent_host/connection.hpp"
+#include "agent_host/execute.hpp"
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "agent/live_reply.hpp"
+#include "agent_host/live_reply.hpp"
 #include "agent/receipts.hpp"
 #include "agent/records/messages.hpp"
 #include "base/clock.hpp"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "agent/agent_state.hpp"
+#include "agent_host/agent_state.hpp"
 #include "agent/frame_asio.hpp"
-#include "agent/host_services.hpp"
+#include "agent_host/host_services.hpp"
 #include "base/asio.hpp"
 #include "base/semaphore.hpp"
 #include "json/value.hpp"

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "agent/agent_state.hpp"
-#include "agent/host_services.hpp"
+#include "agent_host/agent_state.hpp"
+#include "agent_host/host_services.hpp"
 #include "agent/records/messages.hpp"
 #include "base/asio.hpp"
 

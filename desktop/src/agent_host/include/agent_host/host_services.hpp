@@ -14,7 +14,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "agent/agent_state.hpp"
+#include "agent_host/agent_state.hpp"
 #include "agent/records/operation.hpp"
 #include "base/asio.hpp"
 #include "base/rw_gate.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "agent/connection.hpp"
-#include "agent/host_services.hpp"
+#include "agent_host/connection.hpp"
+#include "agent_host/host_services.hpp"
 #include "base/asio.hpp"
 #include "base/semaphore.hpp"
 #include "framework/app.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "agent/agent_state.hpp"
+#include "agent_host/agent_state.hpp"
 #include "records/page.hpp"
 
 namespace quillet::agent {

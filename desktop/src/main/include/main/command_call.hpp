@@ -23,7 +23,7 @@
 #include "framework/invoke.hpp"
 #include "json/arguments.hpp"
 #include "json/codec.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "main/runtime.hpp"
 #include "updates/updates.hpp"
 

@@ -15,7 +15,7 @@
 #include "base/asio.hpp"
 #include "image/intake_gate.hpp"
 #include "image/still_image.hpp"
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "records/appearance.hpp"
 #include "storage/storage.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_state.hpp"
+#include "agent_host/agent_state.hpp"
 
 namespace quillet::agent::testing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_state.hpp"
+#include "agent_host/agent_state.hpp"
 #include "framework/app.hpp"
 #include "json/value.hpp"
 

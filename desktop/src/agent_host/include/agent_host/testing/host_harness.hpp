@@ -19,10 +19,10 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "agent/agent_state.hpp"
+#include "agent_host/agent_state.hpp"
 #include "agent/frame.hpp"
-#include "agent/host_services.hpp"
-#include "agent/pipe_server.hpp"
+#include "agent_host/host_services.hpp"
+#include "agent_host/pipe_server.hpp"
 #include "base/asio.hpp"
 #include "base/clock.hpp"
 #include "base/version.hpp"
