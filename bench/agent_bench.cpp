@@ -35,10 +35,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3000;
 
 std::string hello_body() {
-  ::agent::Request request;
+  agent::Request request;
   request.request_id = "5b0c1d1e-0000-4000-8000-000000000000";
-  request.operation = ::agent::op::Hello{};
-  return ::agent::encode_request_body(request);
+  request.operation = agent::op::Hello{};
+  return agent::encode_request_body(request);
 }
 
 // Median microseconds per round trip, after a warm-up.
@@ -60,7 +60,7 @@ std::optional<double> measure(const fs::path& socket_path, const std::string& re
 class BareServer {
  public:
   BareServer(const fs::path& socket_path, std::string answer) : answer_(std::move(answer)) {
-    auto listener = platform::LocalSocketListener::listen(socket_path, ::agent::pipe_listen_backlog);
+    auto listener = platform::LocalSocketListener::listen(socket_path, agent::pipe_listen_backlog);
     if (!listener) {
       std::fprintf(stderr, "bare server: %s\n", listener.error().c_str());
       std::exit(1);
@@ -70,7 +70,7 @@ class BareServer {
   }
   ~BareServer() {
     stop_ = true;
-    (void)::agent::connect_pipe(listener_->path());  // wakes the blocking accept
+    (void)agent::connect_pipe(listener_->path());  // wakes the blocking accept
     thread_.join();
   }
 
@@ -79,8 +79,8 @@ class BareServer {
     while (!stop_) {
       auto client = listener_->accept();
       if (!client || stop_) continue;
-      auto request = ::agent::read_frame(client->fd(), ::agent::request_frame_budget, bench::soon());
-      if (request) (void)::agent::write_frame(client->fd(), answer_, ::agent::response_frame_budget, bench::soon());
+      auto request = agent::read_frame(client->fd(), agent::request_frame_budget, bench::soon());
+      if (request) (void)agent::write_frame(client->fd(), answer_, agent::response_frame_budget, bench::soon());
     }
   }
 
@@ -101,22 +101,22 @@ int main() {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   asio::thread_pool blocking(1);
-  auto agent = std::make_shared<quillet::agent::Agent>(::agent::new_instance_id());
-  auto services = std::make_shared<quillet::agent::AgentServices>(
-      quillet::agent::HostFacts{root / "Quillet" / "automation", platform::RuntimeProfile::automation},
+  auto agent = std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id());
+  auto services = std::make_shared<quillet::agent_host::AgentServices>(
+      quillet::agent_host::HostFacts{root / "Quillet" / "automation", platform::RuntimeProfile::automation},
       blocking.get_executor());
   framework::Builder builder(framework::Context{"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
   builder.manage(agent).manage(services);
   auto app = builder.build();
   if (!app) return 1;
-  const quillet::agent::HostContext host{app->handle(), agent, services};
-  auto pipe = quillet::agent::open_agent_pipe(host);
+  const quillet::agent_host::HostContext host{app->handle(), agent, services};
+  auto pipe = quillet::agent_host::open_agent_pipe(host);
   if (!pipe) {
     std::fprintf(stderr, "agent pipe: %s\n", pipe.error().c_str());
     return 1;
   }
   const fs::path host_socket = pipe->listener.path();
-  asio::co_spawn(io, quillet::agent::serve_agent_pipe(std::move(*pipe), host), asio::detached);
+  asio::co_spawn(io, quillet::agent_host::serve_agent_pipe(std::move(*pipe), host), asio::detached);
   std::vector<std::thread> workers;
   for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
 

@@ -136,31 +136,31 @@ int main() {
   const fs::path local = folder / "local";
   const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + local.string(),
                                              "HOME=" + folder.string(), "QUILLET_WEBVIEW=none"};
-  const auto name = ::agent::agent_pipe_name(local / "Quillet" / "production", "production");
+  const auto name = agent::agent_pipe_name(local / "Quillet" / "production", "production");
   if (!name) return fail(name.error().c_str(), -1);
-  const auto socket_path = ::agent::agent_socket_path(*name);
+  const auto socket_path = agent::agent_socket_path(*name);
   if (!socket_path) return fail(socket_path.error().c_str(), -1);
 
   const Spawned host = spawn({QUILLET_BINARY, "--agent-start"}, environment);
   if (host.pid < 0) return fail("cannot start quillet", -1);
-  ::agent::Request hello;
+  agent::Request hello;
   hello.request_id = "5b0c1d1e-0000-4000-8000-000000000000";
-  hello.operation = ::agent::op::Hello{};
+  hello.operation = agent::op::Hello{};
   std::optional<std::string> hello_answer;
   for (const auto until = Clock::now() + std::chrono::seconds(20); !hello_answer && Clock::now() < until;) {
-    hello_answer = bench::round_trip(*socket_path, ::agent::encode_request_body(hello));
+    hello_answer = bench::round_trip(*socket_path, agent::encode_request_body(hello));
     if (!hello_answer) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!hello_answer) return fail("quillet --agent-start did not serve its pipe", host.pid);
-  const auto greeting = ::agent::decode_response_body(*hello_answer);
+  const auto greeting = agent::decode_response_body(*hello_answer);
   if (!greeting) return fail("hello answer unreadable", host.pid);
 
   // A lookup of a receipt the host never held: the host answers it at once from its cache.
-  ::agent::Request lookup;
+  agent::Request lookup;
   lookup.instance_id = greeting->instance_id;
-  lookup.request_id = lookup.instance_id + ":" + ::agent::new_instance_id();
+  lookup.request_id = lookup.instance_id + ":" + agent::new_instance_id();
   lookup.expires_at = static_cast<std::uint64_t>(base::system_clock().unix_millis()) + 500'000;
-  lookup.operation = ::agent::op::Result{};
+  lookup.operation = agent::op::Result{};
   const std::vector<std::string> cli{QUILLET_CLI_BINARY, "result",      "--request-id", lookup.request_id,
                                      "--instance",       lookup.instance_id, "--expires-at",
                                      std::to_string(lookup.expires_at)};
@@ -176,7 +176,7 @@ int main() {
     return fail("quillet-cli did not reach the host", host.pid);
   }
 
-  const std::string request = ::agent::encode_request_body(lookup);
+  const std::string request = agent::encode_request_body(lookup);
   const auto client = measure_client(*socket_path, request);
   const auto whole = measure_process(cli, environment, cli_status);
   const auto bare_process = measure_process({"/bin/true"}, environment, 0);

@@ -15,16 +15,16 @@
 
 namespace bench {
 
-inline ::agent::Deadline soon() {
+inline agent::Deadline soon() {
   return {&base::system_clock(), base::system_clock().steady_now() + std::chrono::seconds(5)};
 }
 
 // The client side of one exchange; the answer's body, or nothing.
 inline std::optional<std::string> round_trip(const std::filesystem::path& socket_path, const std::string& request) {
-  auto socket = ::agent::connect_pipe(socket_path);
+  auto socket = agent::connect_pipe(socket_path);
   if (!socket) return std::nullopt;
-  if (!::agent::write_frame(socket->fd(), request, ::agent::request_frame_budget, soon())) return std::nullopt;
-  auto answer = ::agent::read_frame(socket->fd(), ::agent::response_frame_budget, soon());
+  if (!agent::write_frame(socket->fd(), request, agent::request_frame_budget, soon())) return std::nullopt;
+  auto answer = agent::read_frame(socket->fd(), agent::response_frame_budget, soon());
   if (!answer) return std::nullopt;
   return std::move(*answer);
 }

@@ -24,11 +24,11 @@
 #include "base/version.hpp"
 #include "support/program_run.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
 namespace fs = std::filesystem;
-namespace op = ::agent::op;
+namespace op = agent::op;
 using namespace std::chrono_literals;
 using testing::describe;
 using testing::RawClient;
@@ -85,9 +85,9 @@ class AgentBinary : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    auto name = ::agent::agent_pipe_name(data_root(), "production");
+    auto name = agent::agent_pipe_name(data_root(), "production");
     ASSERT_TRUE(name) << name.error();
-    auto path = ::agent::agent_socket_path(*name);
+    auto path = agent::agent_socket_path(*name);
     ASSERT_TRUE(path) << path.error();
     socket_path_ = *path;
     start();
@@ -135,7 +135,7 @@ class AgentBinary : public ::testing::Test {
   // A request addressed to the running instance, expiring a minute from now.
   Request request(Operation operation) const {
     Request request;
-    request.request_id = instance_ + ":" + ::agent::new_instance_id();
+    request.request_id = instance_ + ":" + agent::new_instance_id();
     request.instance_id = instance_;
     request.expires_at = unix_now() + 60'000;
     request.operation = std::move(operation);
@@ -218,8 +218,8 @@ TEST_F(AgentBinary, ThirdFrameIsNeverRead) {
   const Request third = request(op::Create{"t", "x"});
   std::string frames;
   for (const Request& r : {hello(), hello(), third}) {
-    const std::string body = ::agent::encode_request_body(r);
-    const auto header = ::agent::frame_header(static_cast<std::uint32_t>(body.size()));
+    const std::string body = agent::encode_request_body(r);
+    const auto header = agent::frame_header(static_cast<std::uint32_t>(body.size()));
     frames.append(reinterpret_cast<const char*>(header.data()), header.size()).append(body);
   }
   RawClient client = connect();
@@ -251,7 +251,7 @@ TEST_F(AgentBinary, SeventeenthConnectionIsClosedWithNothingWritten) {
     return std::move(*client);
   };
   std::vector<RawClient> clients;
-  for (std::size_t i = 0; i < ::agent::max_concurrent_connections; ++i) clients.push_back(served());
+  for (std::size_t i = 0; i < agent::max_concurrent_connections; ++i) clients.push_back(served());
 
   RawClient extra = connect();
   EXPECT_TRUE(extra.closed_without_bytes());
@@ -266,7 +266,7 @@ TEST_F(AgentBinary, SeventeenthConnectionIsClosedWithNothingWritten) {
 }
 
 TEST_F(AgentBinary, FramesOutsideTheBudgetCloseTheConnectionUnanswered) {
-  const std::string hello_body = ::agent::encode_request_body(hello());
+  const std::string hello_body = agent::encode_request_body(hello());
   for (const auto& row : testing::unanswered_frame_rows(hello_body)) {
     RawClient client = connect();
     ASSERT_TRUE(client.send_bytes(row.bytes)) << row.what;
@@ -275,7 +275,7 @@ TEST_F(AgentBinary, FramesOutsideTheBudgetCloseTheConnectionUnanswered) {
   }
   // A body of exactly the budget is read, and the server went on through all of the above.
   std::string body = hello_body;
-  body.resize(::agent::request_frame_budget, ' ');
+  body.resize(agent::request_frame_budget, ' ');
   RawClient client = connect();
   ASSERT_TRUE(client.send_frame(body));
   auto answer = client.read_response();
@@ -319,11 +319,11 @@ TEST_F(AgentBinary, RealTimeLiveOperationWithoutAPageIsNotReadyAfterFifteenSecon
   const auto waited = Steady::now() - begin;
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(describe(answer->outcome), "notApplied notReady Live request handler not ready");
-  EXPECT_GE(waited, ::agent::handler_ready_timeout) << "not before the handler's time was up";
+  EXPECT_GE(waited, agent::handler_ready_timeout) << "not before the handler's time was up";
 
   EXPECT_EQ(exchange(create), *answer);
   EXPECT_EQ(exchange(result_of(create)).outcome, answer->outcome);
 }
 
 }  // namespace
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

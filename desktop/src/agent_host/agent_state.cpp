@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 
 Agent::Agent(std::string instance_id, base::Clock& clock)
     : instance_id(std::move(instance_id)), receipts(clock), clock_(&clock) {}
@@ -53,7 +53,7 @@ tl::expected<void, std::string> record_agent_progress(Agent& agent, std::string_
 void fail_live_request(Agent& agent, std::string_view request_id, std::string_view message) {
   auto taken = take_live_request(agent, request_id);
   if (!taken || !*taken) return;
-  (void)(*taken)->send(::agent::failure_outcome("notApplied", "notReady", message));
+  (void)(*taken)->send(agent::failure_outcome("notApplied", "notReady", message));
 }
 
 tl::expected<void, std::string> insert_live_request(Agent& agent, const std::string& request_id, ReplySender sender) {
@@ -81,4 +81,4 @@ void remove_live_request(Agent& agent, std::string_view request_id, const ReplyR
   }
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

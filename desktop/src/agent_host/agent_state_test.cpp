@@ -11,7 +11,7 @@
 #include "agent/protocol.hpp"
 #include "agent_host/testing/host_harness.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,14 +19,14 @@ using testing::TimerClock;
 
 struct StateFixture : ::testing::Test {
   TimerClock clock;
-  Agent agent{::agent::new_instance_id(), clock};
+  Agent agent{agent::new_instance_id(), clock};
 
   Request create_request(const std::string& suffix) const {
     Request request;
     request.request_id = agent.instance_id + ":" + suffix;
     request.instance_id = agent.instance_id;
     request.expires_at = clock.now_millis() + 60'000;
-    request.operation = ::agent::op::Create{"T", "text"};
+    request.operation = agent::op::Create{"T", "text"};
     return request;
   }
   Outcome receipt_of(const std::string& id) { return (*agent.receipts.lock())->lookup_receipt(id); }
@@ -57,12 +57,12 @@ TEST_F(StateFixture, ProgressAndResolveUpdateTheReceiptAndWakeTheWaiter) {
   auto [sender, receiver] = make_live_reply();
   ASSERT_TRUE(insert_live_request(agent, request.request_id, std::move(sender)));
 
-  const Outcome applied = ::agent::failure_outcome("appliedPendingSave", "saveFailed", "do not repeat");
+  const Outcome applied = agent::failure_outcome("appliedPendingSave", "saveFailed", "do not repeat");
   ASSERT_TRUE(record_agent_progress(agent, request.request_id, applied));
   EXPECT_EQ(receipt_of(request.request_id), applied);
   EXPECT_EQ((*agent.pending_requests.lock())->size(), 1u) << "progress leaves the live request waiting";
 
-  const Outcome saved = ::agent::outcome_with_data("saved", json::Value(json::Object{{"pageId", "p1"}}));
+  const Outcome saved = agent::outcome_with_data("saved", json::Value(json::Object{{"pageId", "p1"}}));
   ASSERT_TRUE(resolve_agent_request(agent, request.request_id, saved));
   EXPECT_EQ(receipt_of(request.request_id), saved);
   EXPECT_TRUE((*agent.pending_requests.lock())->empty());
@@ -76,7 +76,7 @@ TEST_F(StateFixture, ProgressAndResolveUpdateTheReceiptAndWakeTheWaiter) {
   EXPECT_EQ(got.get(), saved);
 
   // A second resolve: no waiter any more, the receipt takes the later outcome.
-  const Outcome again = ::agent::outcome_with_data("saved", nullptr);
+  const Outcome again = agent::outcome_with_data("saved", nullptr);
   EXPECT_TRUE(resolve_agent_request(agent, request.request_id, again));
   EXPECT_EQ(receipt_of(request.request_id), again);
 
@@ -97,13 +97,13 @@ TEST_F(StateFixture, FailedDeliveryAnswersNotReadyOnlyWhileWaiting) {
       io, [&]() -> asio::awaitable<std::optional<Outcome>> { co_return co_await receiver.wait_for(clock, 1s); },
       asio::use_future);
   io.run();
-  EXPECT_EQ(got.get(), ::agent::failure_outcome("notApplied", "notReady", "WebView resume callback unavailable"));
+  EXPECT_EQ(got.get(), agent::failure_outcome("notApplied", "notReady", "WebView resume callback unavailable"));
 }
 
 TEST_F(StateFixture, BrokenMutexesAnswerAgentUnavailable) {
   const Request request = create_request("b");
   ASSERT_FALSE((*agent.receipts.lock())->begin_receipt(request));
-  const Outcome saved = ::agent::outcome_with_data("saved", nullptr);
+  const Outcome saved = agent::outcome_with_data("saved", nullptr);
 
   poison(agent.pending_requests);
   EXPECT_EQ(resolve_agent_request(agent, request.request_id, saved), tl::unexpected(std::string("Agent unavailable")));
@@ -117,4 +117,4 @@ TEST_F(StateFixture, BrokenMutexesAnswerAgentUnavailable) {
 }
 
 }  // namespace
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

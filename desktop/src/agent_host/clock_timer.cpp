@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 
 std::uint64_t now_unix_millis(const base::Clock& clock) {
   const std::int64_t now = clock.unix_millis();
@@ -161,4 +161,4 @@ asio::awaitable<void> sleep_for(base::Clock& clock, base::Clock::Duration durati
   co_await park.wait();
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

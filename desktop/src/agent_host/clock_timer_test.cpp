@@ -10,7 +10,7 @@
 #include "agent_host/live_reply.hpp"
 #include "agent_host/testing/host_harness.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -91,7 +91,7 @@ asio::awaitable<std::optional<Outcome>> wait_reply(ReplyReceiver receiver, base:
 TEST(LiveReply, AnswerClosedOrTimedOut) {
   TimerClock clock;
   Loop loop;
-  const Outcome saved = ::agent::outcome_with_data("saved", nullptr);
+  const Outcome saved = agent::outcome_with_data("saved", nullptr);
 
   // Sent before anyone waits: taken at once.
   auto [early_sender, early] = make_live_reply();
@@ -124,4 +124,4 @@ TEST(LiveReply, AnswerClosedOrTimedOut) {
 }
 
 }  // namespace
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

@@ -10,11 +10,11 @@
 #include "agent/limits.hpp"
 #include "agent/protocol.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
-namespace op = ::agent::op;
-using ::agent::failure_outcome;
+namespace op = agent::op;
+using agent::failure_outcome;
 
 // The receipts mutex is broken only after a holder failed mid-change; nothing can be answered
 // from it or stored in it any more.
@@ -41,11 +41,11 @@ bool takes_receipt(const Operation& operation) {
 
 CheckedRequest check_agent_request(Agent& agent, const Request& request,
                                    const std::function<json::Value()>& hello_data) {
-  if (request.protocol != ::agent::protocol_version) {
+  if (request.protocol != agent::protocol_version) {
     return {failure_outcome("notApplied", "protocolMismatch", "Expected protocol 1")};
   }
   if (std::holds_alternative<op::Hello>(request.operation)) {
-    return {::agent::outcome_with_data("read", hello_data())};
+    return {agent::outcome_with_data("read", hello_data())};
   }
   // "now" is read anew for each comparison.
   if (request.instance_id != agent.instance_id || request.expires_at <= now_unix_millis(agent.clock())) {
@@ -53,8 +53,8 @@ CheckedRequest check_agent_request(Agent& agent, const Request& request,
                             "Instance changed or request expired; inspect the page before issuing a new request")};
   }
   const std::size_t id_bytes = request.request_id.size();
-  if (id_bytes == 0 || id_bytes > ::agent::max_request_id_bytes ||
-      request.expires_at > now_unix_millis(agent.clock()) + ::agent::retention_ms) {
+  if (id_bytes == 0 || id_bytes > agent::max_request_id_bytes ||
+      request.expires_at > now_unix_millis(agent.clock()) + agent::retention_ms) {
     return {failure_outcome("notApplied", "invalidInput", "Invalid request identity or expiry")};
   }
   const std::string prefix = agent.instance_id + ":";
@@ -75,7 +75,7 @@ CheckedRequest check_agent_request(Agent& agent, const Request& request,
 }
 
 json::Value agent_hello_data(const HostContext& host) {
-  json::Value data = ::agent::hello_capabilities(platform::profile_word(host.services->host.profile),
+  json::Value data = agent::hello_capabilities(platform::profile_word(host.services->host.profile),
                                                  host.agent->handler_ready.load());
   data["appVersion"] = host.app.package_version();
   data["storageReady"] = host.services->storage_ready();
@@ -98,26 +98,26 @@ asio::awaitable<Outcome> answer_agent_request(const Request& request, HostContex
   co_return outcome;
 }
 
-asio::awaitable<void> serve_agent_connection(::agent::PipeSocket socket, ConnectionPermit permit, HostContext host) {
+asio::awaitable<void> serve_agent_connection(agent::PipeSocket socket, ConnectionPermit permit, HostContext host) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   base::Clock& clock = host.agent->clock();
   const std::function<void()> cut_off = [&socket] {
     boost::system::error_code ignored;
     socket.close(ignored);
   };
-  for (int requests_read = 0; requests_read < ::agent::max_requests_per_connection;) {
+  for (int requests_read = 0; requests_read < agent::max_requests_per_connection;) {
     ++requests_read;
-    Deadline reading(executor, clock, ::agent::request_read_timeout, cut_off);
-    auto request = co_await ::agent::async_read_request(socket);
+    Deadline reading(executor, clock, agent::request_read_timeout, cut_off);
+    auto request = co_await agent::async_read_request(socket);
     reading.cancel();
     if (!request || reading.fired()) break;
 
     auto answering = answer_agent_request(*request, host);
     Outcome outcome = co_await std::move(answering);
-    const Response response = ::agent::new_agent_response(*request, host.agent->instance_id, std::move(outcome));
+    const Response response = agent::new_agent_response(*request, host.agent->instance_id, std::move(outcome));
 
-    Deadline writing(executor, clock, ::agent::response_write_timeout, cut_off);
-    auto written = co_await ::agent::async_write_response(socket, response);
+    Deadline writing(executor, clock, agent::response_write_timeout, cut_off);
+    auto written = co_await agent::async_write_response(socket, response);
     writing.cancel();
     if (!written || writing.fired()) break;
   }
@@ -125,4 +125,4 @@ asio::awaitable<void> serve_agent_connection(::agent::PipeSocket socket, Connect
   permit.permit.release();
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

@@ -15,11 +15,11 @@
 #include "agent_host/testing/host_harness.hpp"
 #include "base/version.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
-namespace op = ::agent::op;
+namespace op = agent::op;
 using testing::describe;
 using testing::FakePage;
 using testing::HostHarness;
@@ -114,12 +114,12 @@ TEST_F(ConnectionFixture, EveryCheckAnswersWithItsOutcome) {
     }
   }
   EXPECT_EQ((*agent.receipts.lock())->size(), 1u) << "no refusal began or changed a receipt";
-  EXPECT_EQ((*agent.receipts.lock())->lookup_receipt(create.request_id), ::agent::pending_receipt_outcome());
+  EXPECT_EQ((*agent.receipts.lock())->lookup_receipt(create.request_id), agent::pending_receipt_outcome());
 }
 
 TEST_F(ConnectionFixture, FullReceiptCacheRefusesNewChangingRequests) {
   Agent& agent = harness.agent();
-  for (std::size_t i = 0; i < ::agent::receipt_capacity; ++i) {
+  for (std::size_t i = 0; i < agent::receipt_capacity; ++i) {
     ASSERT_FALSE((*agent.receipts.lock())->begin_receipt(harness.request(op::Append{"p", "x"}, std::to_string(i))));
   }
   const Response answer = exchange(harness.request(op::Append{"p", "x"}, "one-more"));
@@ -132,8 +132,8 @@ TEST_F(ConnectionFixture, ThirdFrameIsNeverRead) {
   page.declare_ready();
   std::string three;
   for (const Request& request : {hello(), hello(), harness.request(op::Create{"t", "x"})}) {
-    const std::string body = ::agent::encode_request_body(request);
-    const auto header = ::agent::frame_header(static_cast<std::uint32_t>(body.size()));
+    const std::string body = agent::encode_request_body(request);
+    const auto header = agent::frame_header(static_cast<std::uint32_t>(body.size()));
     three.append(reinterpret_cast<const char*>(header.data()), header.size()).append(body);
   }
   ASSERT_TRUE(client.send_bytes(three));
@@ -150,15 +150,15 @@ TEST_F(ConnectionFixture, ThirdFrameIsNeverRead) {
 TEST_F(ConnectionFixture, FramesOutsideTheBudgetCloseTheConnectionUnanswered) {
   // A body of exactly the budget is read (white space may follow the document).
   {
-    std::string body = ::agent::encode_request_body(hello());
-    body.resize(::agent::request_frame_budget, ' ');
+    std::string body = agent::encode_request_body(hello());
+    body.resize(agent::request_frame_budget, ' ');
     RawClient client = connect();
     ASSERT_TRUE(client.send_frame(body));
     auto answer = client.read_response();
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->outcome.state, "read");
   }
-  for (const auto& row : testing::unanswered_frame_rows(::agent::encode_request_body(hello()))) {
+  for (const auto& row : testing::unanswered_frame_rows(agent::encode_request_body(hello()))) {
     RawClient client = connect();
     ASSERT_TRUE(client.send_bytes(row.bytes)) << row.what;
     if (row.end_writing) ::shutdown(client.fd(), SHUT_WR);
@@ -193,7 +193,7 @@ TEST_F(ConnectionFixture, RepeatedRequestIsAnsweredFromItsReceiptAndAppliedOnce)
   FakePage page(harness.app(), harness.host().agent);
   page.declare_ready();
   page.answer_with([](const testing::SeenRequest&) {
-    return ::agent::outcome_with_data("saved", json::Object{{"pageId", "p1"}, {"revision", 1}});
+    return agent::outcome_with_data("saved", json::Object{{"pageId", "p1"}, {"revision", 1}});
   });
   const Request create = harness.request(op::Create{"T", "hello"});
   const Response first = exchange(create);
@@ -225,7 +225,7 @@ TEST_F(ConnectionFixture, TimedOutRequestKeepsItsReceiptForTheLateAnswer) {
   ASSERT_TRUE(client.send_request(edit));
   ASSERT_TRUE(page.wait_for_requests(1));
   ASSERT_TRUE(harness.clock().wait_for_active(1));  // the live wait
-  const Outcome applied = ::agent::failure_outcome("appliedPendingSave", "saveFailed", "Applied; do not repeat");
+  const Outcome applied = agent::failure_outcome("appliedPendingSave", "saveFailed", "Applied; do not repeat");
   ASSERT_TRUE(page.progress(edit.request_id, applied));
   harness.clock().advance(25s);
   auto answer = client.read_response();
@@ -237,7 +237,7 @@ TEST_F(ConnectionFixture, TimedOutRequestKeepsItsReceiptForTheLateAnswer) {
   ASSERT_TRUE(progress);
   EXPECT_EQ(progress->outcome, applied) << "the time-out was not stored over the page's progress";
 
-  const Outcome saved = ::agent::outcome_with_data("saved", json::Object{{"pageId", "p1"}});
+  const Outcome saved = agent::outcome_with_data("saved", json::Object{{"pageId", "p1"}});
   ASSERT_TRUE(page.resolve(edit.request_id, saved));
   EXPECT_EQ(exchange(query).outcome, saved);
   EXPECT_EQ(exchange(edit).outcome, saved) << "and the request itself is not applied again";
@@ -245,4 +245,4 @@ TEST_F(ConnectionFixture, TimedOutRequestKeepsItsReceiptForTheLateAnswer) {
 }
 
 }  // namespace
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

@@ -15,12 +15,12 @@
 #include "platform/process.hpp"
 #include "platform/ui_thread.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
-namespace op = ::agent::op;
-using ::agent::failure_outcome;
-using ::agent::outcome_with_data;
+namespace op = agent::op;
+using agent::failure_outcome;
+using agent::outcome_with_data;
 
 Outcome expired_while_queued() {
   return failure_outcome("unknown", "requestExpired",
@@ -119,13 +119,13 @@ asio::awaitable<Outcome> hand_over_live(const Request& request, json::Value atta
   auto entered = insert_live_request(agent, request.request_id, std::move(reply.first));
   if (!entered) co_return failure_outcome("notApplied", "notReady", entered.error());
 
-  ::agent::AgentRequest live{request.request_id, request.expires_at, request.operation, std::move(attachments)};
+  agent::AgentRequest live{request.request_id, request.expires_at, request.operation, std::move(attachments)};
   auto posted = host.app.run_on_main_thread([host, live = std::move(live)] { emit_agent_request(host, live); });
   if (!posted) {
     remove_live_request(agent, request.request_id, receiver);
     co_return failure_outcome("notApplied", "notReady", platform::kUiThreadUnavailable);
   }
-  std::optional<Outcome> answer = co_await receiver.wait_for(agent.clock(), ::agent::live_answer_timeout);
+  std::optional<Outcome> answer = co_await receiver.wait_for(agent.clock(), agent::live_answer_timeout);
   remove_live_request(agent, request.request_id, receiver);
   if (!answer) co_return live_timeout();
   co_return std::move(*answer);
@@ -205,8 +205,8 @@ asio::awaitable<Outcome> run_operation(const Request& request, const HostContext
 
   const auto start = clock.steady_now();
   while (!agent.handler_ready.load()) {
-    if (clock.steady_now() - start > ::agent::handler_ready_timeout) co_return handler_not_ready();
-    co_await sleep_for(clock, ::agent::handler_ready_poll_interval);
+    if (clock.steady_now() - start > agent::handler_ready_timeout) co_return handler_not_ready();
+    co_await sleep_for(clock, agent::handler_ready_poll_interval);
   }
   if (agent.closing.load() || host.services->update_installing()) co_return application_closing();
 
@@ -237,13 +237,13 @@ asio::awaitable<Outcome> execute_agent_operation(const Request& request, HostCon
   co_return outcome;
 }
 
-void emit_agent_request(const HostContext& host, const ::agent::AgentRequest& request) {
+void emit_agent_request(const HostContext& host, const agent::AgentRequest& request) {
   std::optional<std::string> failure;
   if (auto woken = host.services->wake_main_page(); !woken) {
     failure = std::move(woken.error());
   } else {
     std::string payload;
-    ::agent::write_agent_request_json(payload, request);
+    agent::write_agent_request_json(payload, request);
     auto sent =
         host.app.emit_to(framework::EventTarget::any_label(std::string(kMainWindowLabel)), kAgentRequestEvent, payload);
     if (!sent) failure = std::move(sent.error());
@@ -251,4 +251,4 @@ void emit_agent_request(const HostContext& host, const ::agent::AgentRequest& re
   if (failure) fail_live_request(*host.agent, request.request_id, *failure);
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

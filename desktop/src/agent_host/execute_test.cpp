@@ -17,11 +17,11 @@
 #include "base/version.hpp"
 #include "json/codec.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
-namespace op = ::agent::op;
+namespace op = agent::op;
 using testing::describe;
 using testing::FakePage;
 using testing::HostHarness;
@@ -72,7 +72,7 @@ TEST_F(ExecuteFixture, HostOperationsWaitForTheHandlerToo) {
 TEST_F(ExecuteFixture, LiveHandOverDeliversTheRequestAndCompletesStatus) {
   page.declare_ready();
   page.answer_with([](const testing::SeenRequest&) {
-    return ::agent::outcome_with_data("read", parse(R"({"editorReady":true,"handlerReady":false})"));
+    return agent::outcome_with_data("read", parse(R"({"editorReady":true,"handlerReady":false})"));
   });
   const Request request = harness.request(op::Status{});
   auto answer = harness.execute(request);
@@ -94,11 +94,11 @@ TEST_F(ExecuteFixture, StatusCompletionTakesOnlyAnswersThatCanHoldIt) {
     Outcome page_answer;
     std::string expected;
   } rows[] = {
-      {::agent::outcome_with_data("read", nullptr),
+      {agent::outcome_with_data("read", nullptr),
        R"({"appVersion":")" + std::string(base::app_version) + R"(","connectionReady":true,"handlerReady":true,"processId":)" + std::to_string(::getpid()) +
            R"(,"profile":"automation"})"},
-      {::agent::failure_outcome("notApplied", "editorBusy", "busy"), "null"},
-      {::agent::outcome_with_data("read", json::Array{1}), "[1]"},
+      {agent::failure_outcome("notApplied", "editorBusy", "busy"), "null"},
+      {agent::outcome_with_data("read", json::Array{1}), "[1]"},
   };
   for (const auto& row : rows) {
     page.answer_with([&](const testing::SeenRequest&) { return row.page_answer; });
@@ -120,7 +120,7 @@ TEST_F(ExecuteFixture, UnansweredLiveRequestTimesOutAfterTwentyFiveSeconds) {
   harness.clock().advance(1ms);
   EXPECT_EQ(describe(get(answer)), "unknown timeout Live operation may still complete; inspect before retrying");
   EXPECT_EQ(pending_entries(), 0u);
-  EXPECT_TRUE(page.resolve(request.request_id, ::agent::outcome_with_data("read", nullptr))) << "a late answer is fine";
+  EXPECT_TRUE(page.resolve(request.request_id, agent::outcome_with_data("read", nullptr))) << "a late answer is fine";
 }
 
 TEST_F(ExecuteFixture, OperationsRunOneAtATimeInArrivalOrder) {
@@ -133,7 +133,7 @@ TEST_F(ExecuteFixture, OperationsRunOneAtATimeInArrivalOrder) {
   ASSERT_TRUE(testing::eventually([&] { return harness.agent().operation_lock.waiting() == 2; }));
   EXPECT_EQ(page.requests().size(), 1u) << "the others wait their turn";
 
-  const Outcome done = ::agent::outcome_with_data("read", nullptr);
+  const Outcome done = agent::outcome_with_data("read", nullptr);
   const std::string order[] = {"first", "second", "third"};
   for (std::size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(page.wait_for_requests(i + 1));
@@ -155,7 +155,7 @@ TEST_F(ExecuteFixture, RequestThatExpiresWhileQueuedNeverReachesThePage) {
   auto queued = harness.execute(harness.request(op::Collapse{}, "", 1s));
   ASSERT_TRUE(testing::eventually([&] { return harness.agent().operation_lock.waiting() == 1; }));
   harness.clock().advance(1s);
-  ASSERT_TRUE(page.resolve(first.request_id, ::agent::outcome_with_data("read", nullptr)));
+  ASSERT_TRUE(page.resolve(first.request_id, agent::outcome_with_data("read", nullptr)));
   EXPECT_EQ(get(running).state, "read");
   EXPECT_EQ(describe(get(queued)),
             "unknown requestExpired Request expired while queued; inspect before issuing a new request");
@@ -269,7 +269,7 @@ TEST_F(ExecuteFixture, AttachChecksItsPathsThenTakesTheFilesIn) {
     return parse(R"({"nodes":[{"type":"file","attrs":{"name":")" + attach.paths[0] + R"("}}],"files":[]})");
   };
   page.answer_with([](const testing::SeenRequest& seen) {
-    return ::agent::outcome_with_data("saved", json::Object{{"inserted", seen.attachments}});
+    return agent::outcome_with_data("saved", json::Object{{"inserted", seen.attachments}});
   });
   auto attached = harness.execute(harness.request(op::Attach{"p", {"x.txt"}, true}));
   const Outcome outcome = get(attached);
@@ -290,7 +290,7 @@ TEST_F(ExecuteFixture, ImageCompletionWaitsForTheGateAndAddsTheCopy) {
     return json::Object{{"path", "/cache/a.png"}, {"mime", "image/png"}};
   };
   page.answer_with([](const testing::SeenRequest&) {
-    return ::agent::outcome_with_data("read", parse(R"({"assetId":"a","path":"stale"})"));
+    return agent::outcome_with_data("read", parse(R"({"assetId":"a","path":"stale"})"));
   });
 
   auto held = services.intake_gate->try_acquire();
@@ -306,7 +306,7 @@ TEST_F(ExecuteFixture, ImageCompletionWaitsForTheGateAndAddsTheCopy) {
   EXPECT_EQ(describe(get(missing)), "notApplied assetUnavailable 图片不存在");
 
   page.answer_with(
-      [](const testing::SeenRequest&) { return ::agent::failure_outcome("notApplied", "notFound", "No such page"); });
+      [](const testing::SeenRequest&) { return agent::failure_outcome("notApplied", "notFound", "No such page"); });
   auto refused = harness.execute(harness.request(op::Image{"p", "a", "all"}));
   EXPECT_EQ(describe(get(refused)), "notApplied notFound No such page") << "a page error passes unchanged";
 }
@@ -333,7 +333,7 @@ TEST_F(ExecuteFixture, AttachmentsCompletionResolvesTheItems) {
   };
   for (const auto& row : rows) {
     page.answer_with(
-        [&](const testing::SeenRequest&) { return ::agent::outcome_with_data("read", parse(row.page_data)); });
+        [&](const testing::SeenRequest&) { return agent::outcome_with_data("read", parse(row.page_data)); });
     auto answer = harness.execute(harness.request(op::Attachments{"p", "all", 0, 50}));
     EXPECT_EQ(json::to_text(get(answer).data), row.expected);
     ASSERT_FALSE(given.empty());
@@ -347,4 +347,4 @@ TEST_F(ExecuteFixture, AttachmentsCompletionResolvesTheItems) {
 }
 
 }  // namespace
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

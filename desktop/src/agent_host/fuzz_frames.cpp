@@ -13,7 +13,7 @@
 
 namespace {
 
-using quillet::agent::Agent;
+using quillet::agent_host::Agent;
 
 // An instance id the fuzzer can find in its inputs (request ids must start with it).
 constexpr const char* kInstance = "00000000-0000-4000-8000-000000000000";
@@ -40,7 +40,7 @@ asio::awaitable<void> serve(agent::PipeSocket& host) {
   for (int read = 0; read < agent::max_requests_per_connection; ++read) {
     auto request = co_await agent::async_read_request(host);
     if (!request) break;
-    quillet::agent::CheckedRequest checked = quillet::agent::check_agent_request(agent, *request, hello);
+    quillet::agent_host::CheckedRequest checked = quillet::agent_host::check_agent_request(agent, *request, hello);
     agent::Outcome outcome = checked.answer ? *checked.answer : agent::outcome_with_data("saved", nullptr);
     if (checked.takes_receipt) (*agent.receipts.lock())->complete_receipt(request->request_id, outcome);
     const agent::Response response = agent::new_agent_response(*request, agent.instance_id, std::move(outcome));

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
 // Without an updater nothing is ever installed: the guard is a read permit nobody writes.
@@ -27,10 +27,10 @@ AgentServices::AgentServices(HostFacts host, asio::any_io_executor blocking)
       update_installing([] { return false; }),
       guard_update(no_update_guard),
       intake_gate(&own_intake_gate()),
-      import_icon([](const ::agent::op::ImportIcon&) -> tl::expected<IconImport, std::string> {
+      import_icon([](const agent::op::ImportIcon&) -> tl::expected<IconImport, std::string> {
         return tl::unexpected(std::string(kImportIconUnbuiltText));
       }),
-      intake_files([](const ::agent::op::Attach&) -> tl::expected<json::Value, std::string> {
+      intake_files([](const agent::op::Attach&) -> tl::expected<json::Value, std::string> {
         return tl::unexpected(std::string(kAttachUnbuiltText));
       }),
       export_image([](const std::string&) -> tl::expected<json::Object, std::string> {
@@ -48,4 +48,4 @@ tl::expected<HostContext, std::string> host_context(const framework::AppHandle& 
   return HostContext{app, std::move(agent), std::move(services)};
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

@@ -5,7 +5,7 @@
 
 #include "agent_host/clock_timer.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace detail {
 
 struct ReplyChannel {
@@ -13,7 +13,7 @@ struct ReplyChannel {
 
   std::mutex mutex;
   State state = State::open;
-  std::optional<::agent::Outcome> outcome;
+  std::optional<agent::Outcome> outcome;
   // Set while the receiver waits; cleared (under the mutex) before its Park goes away.
   Park* park = nullptr;
 
@@ -37,7 +37,7 @@ ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
 
 ReplySender::~ReplySender() { close(); }
 
-bool ReplySender::send(::agent::Outcome outcome) {
+bool ReplySender::send(agent::Outcome outcome) {
   if (!channel_) return false;
   std::lock_guard lock(channel_->mutex);
   if (channel_->state != detail::ReplyChannel::State::open) return false;
@@ -67,7 +67,7 @@ ReplyReceiver::~ReplyReceiver() {
   if (channel_->state == detail::ReplyChannel::State::open) channel_->state = detail::ReplyChannel::State::closed;
 }
 
-asio::awaitable<std::optional<::agent::Outcome>> ReplyReceiver::wait_for(base::Clock& clock,
+asio::awaitable<std::optional<agent::Outcome>> ReplyReceiver::wait_for(base::Clock& clock,
                                                                          base::Clock::Duration limit) {
   using State = detail::ReplyChannel::State;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -96,7 +96,7 @@ asio::awaitable<std::optional<::agent::Outcome>> ReplyReceiver::wait_for(base::C
   std::lock_guard lock(channel_->mutex);
   if (channel_->state == State::open) channel_->state = State::closed;  // gave up: late sends fail
   if (channel_->state == State::answered && channel_->outcome) {
-    std::optional<::agent::Outcome> answer = std::move(channel_->outcome);
+    std::optional<agent::Outcome> answer = std::move(channel_->outcome);
     channel_->outcome.reset();
     co_return answer;
   }
@@ -108,4 +108,4 @@ std::pair<ReplySender, ReplyReceiver> make_live_reply() {
   return {ReplySender(channel), ReplyReceiver(channel)};
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

@@ -10,7 +10,7 @@
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +40,7 @@ AcceptFailure classify(const boost::system::error_code& error) {
   }
 }
 
-void close_unanswered(::agent::PipeSocket& socket) {
+void close_unanswered(agent::PipeSocket& socket) {
   boost::system::error_code ignored;
   socket.close(ignored);
 }
@@ -50,14 +50,14 @@ void close_unanswered(::agent::PipeSocket& socket) {
 tl::expected<AgentPipe, std::string> open_agent_pipe(const HostContext& host) {
   const AgentServices& services = *host.services;
   const std::string_view profile = platform::profile_word(services.host.profile);
-  auto name = ::agent::agent_pipe_name(services.host.data_root, profile, *services.identity);
+  auto name = agent::agent_pipe_name(services.host.data_root, profile, *services.identity);
   if (!name) return tl::unexpected(std::move(name.error()));
-  auto path = ::agent::agent_socket_path(*name, *services.identity);
+  auto path = agent::agent_socket_path(*name, *services.identity);
   if (!path) return tl::unexpected(std::move(path.error()));
-  auto listener = ::agent::create_pipe_instance(*path, *services.identity);
+  auto listener = agent::create_pipe_instance(*path, *services.identity);
   if (!listener) return tl::unexpected(std::move(listener.error()));
   return AgentPipe{std::move(*name), std::move(*listener),
-                   std::make_shared<ConnectionPermits>(::agent::max_concurrent_connections)};
+                   std::make_shared<ConnectionPermits>(agent::max_concurrent_connections)};
 }
 
 asio::awaitable<void> serve_agent_pipe(AgentPipe pipe, HostContext host) {
@@ -78,7 +78,7 @@ asio::awaitable<void> serve_agent_pipe(AgentPipe pipe, HostContext host) {
     // Each connection gets a strand of its own, so its deadlines and its I/O never overlap.
     const asio::any_io_executor connection_executor = asio::make_strand(executor);
     boost::system::error_code error;
-    ::agent::PipeSocket socket =
+    agent::PipeSocket socket =
         co_await acceptor.async_accept(connection_executor, asio::redirect_error(asio::use_awaitable, error));
     if (error) {
       const AcceptFailure failure = classify(error);
@@ -86,7 +86,7 @@ asio::awaitable<void> serve_agent_pipe(AgentPipe pipe, HostContext host) {
       if (failure == AcceptFailure::retry_later) co_await sleep_for(clock, kAcceptBackOff);
       continue;
     }
-    if (!::agent::verify_pipe_client(socket.native_handle(), identity)) {
+    if (!agent::verify_pipe_client(socket.native_handle(), identity)) {
       close_unanswered(socket);
       continue;
     }
@@ -110,4 +110,4 @@ asio::awaitable<void> run_agent_pipe_server(framework::AppHandle app) {
   co_await std::move(serving);
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

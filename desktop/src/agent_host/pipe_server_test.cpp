@@ -19,7 +19,7 @@
 #include "base/version.hpp"
 #include "platform/files.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ using testing::RawClient;
 Request hello() {
   Request request;
   request.request_id = "hello";
-  request.operation = ::agent::op::Hello{};
+  request.operation = agent::op::Hello{};
   return request;
 }
 
@@ -53,7 +53,7 @@ TEST(PipeServer, SeventeenthConnectionIsClosedWithNothingWritten) {
   auto path = harness.start_server();
   ASSERT_TRUE(path) << path.error();
   std::vector<RawClient> served;
-  for (std::size_t i = 0; i < ::agent::max_concurrent_connections; ++i) served.push_back(connect(*path));
+  for (std::size_t i = 0; i < agent::max_concurrent_connections; ++i) served.push_back(connect(*path));
   const auto permits = harness.connection_permits();
   ASSERT_TRUE(testing::eventually([&] { return permits->semaphore.available() == 0; }));
 
@@ -91,7 +91,7 @@ TEST(PipeServer, PeerOfAnotherLogonIsClosedAndTheServerGoesOn) {
   // The host may close before the request is even written; either way nothing comes back.
   (void)stranger.send_request(hello());
   EXPECT_TRUE(stranger.closed_without_bytes());
-  EXPECT_EQ(harness.connection_permits()->semaphore.available(), ::agent::max_concurrent_connections);
+  EXPECT_EQ(harness.connection_permits()->semaphore.available(), agent::max_concurrent_connections);
 
   identity.peers_elsewhere = false;
   RawClient friendly = connect(*path);
@@ -144,9 +144,9 @@ TEST(PipeServer, SecondServerOfTheSamePipeEndsAtOnce) {
 TEST(PipeServer, StaleSocketOfAKilledServerIsReplaced) {
   HostHarness harness;
   const auto& services = harness.services();
-  auto name = ::agent::agent_pipe_name(services.host.data_root, "automation");
+  auto name = agent::agent_pipe_name(services.host.data_root, "automation");
   ASSERT_TRUE(name) << name.error();
-  auto path = ::agent::agent_socket_path(*name);
+  auto path = agent::agent_socket_path(*name);
   ASSERT_TRUE(path) << path.error();
   ASSERT_TRUE(platform::prepare_private_folder(path->parent_path(), ::geteuid()));
   {
@@ -171,9 +171,9 @@ TEST(PipeServer, StaleSocketOfAKilledServerIsReplaced) {
 TEST(PipeServer, SetupEntryServesThePipeOfTheDataRootAndProfile) {
   HostHarness harness;
   asio::co_spawn(harness.io(), run_agent_pipe_server(harness.app()), asio::detached);
-  auto name = ::agent::agent_pipe_name(harness.data_root(), "automation");
+  auto name = agent::agent_pipe_name(harness.data_root(), "automation");
   ASSERT_TRUE(name) << name.error();
-  auto path = ::agent::agent_socket_path(*name);
+  auto path = agent::agent_socket_path(*name);
   ASSERT_TRUE(path) << path.error();
   std::optional<RawClient> client;
   ASSERT_TRUE(testing::eventually([&] {
@@ -195,4 +195,4 @@ TEST(PipeServer, SetupEntryWithoutAgentStateEndsAtOnce) {
 }
 
 }  // namespace
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

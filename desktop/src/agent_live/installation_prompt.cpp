@@ -13,7 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_live {
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,4 +194,4 @@ tl::expected<std::string, std::string> build_agent_installation_prompt(std::stri
   return build_agent_installation_prompt(window, bundle, running_installation_sources());
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_live

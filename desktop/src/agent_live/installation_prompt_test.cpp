@@ -9,7 +9,7 @@
 #include "agent_host/testing/host_harness.hpp"
 #include "commands/command_table.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_live {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ void write_file(const fs::path& path, std::string_view text) {
 
 // An installation: bin/quillet, bin/quillet-cli, and the skills folder in res/.
 struct InstallationFixture : ::testing::Test {
-  testing::TempFolder temp;
+  agent_host::testing::TempFolder temp;
   fs::path bin = temp.path() / "bin";
   fs::path res = temp.path() / "it's";
 
@@ -124,4 +124,4 @@ TEST(DrawingPromptSection, FindsTrimsAndFallsBack) {
 }
 
 }  // namespace
-}  // namespace quillet::agent
+}  // namespace quillet::agent_live

@@ -6,7 +6,7 @@
 #include "commands/command_table.hpp"
 #include "storage/document.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_live {
 namespace {
 
 tl::expected<void, std::string> main_only(std::string_view window) {
@@ -16,25 +16,25 @@ tl::expected<void, std::string> main_only(std::string_view window) {
 
 }  // namespace
 
-tl::expected<void, std::string> agent_ready_command(std::string_view window, Agent& agent, bool closing) {
+tl::expected<void, std::string> agent_ready_command(std::string_view window, agent_host::Agent& agent, bool closing) {
   auto allowed = main_only(window);
   if (!allowed) return allowed;
-  set_agent_ready(agent, closing);
+  agent_host::set_agent_ready(agent, closing);
   return {};
 }
 
-tl::expected<void, std::string> agent_resolve_command(std::string_view window, Agent& agent,
-                                                      std::string_view request_id, Outcome outcome) {
+tl::expected<void, std::string> agent_resolve_command(std::string_view window, agent_host::Agent& agent,
+                                                      std::string_view request_id, agent::Outcome outcome) {
   auto allowed = main_only(window);
   if (!allowed) return allowed;
-  return resolve_agent_request(agent, request_id, std::move(outcome));
+  return agent_host::resolve_agent_request(agent, request_id, std::move(outcome));
 }
 
-tl::expected<void, std::string> agent_progress_command(std::string_view window, Agent& agent,
-                                                       std::string_view request_id, Outcome outcome) {
+tl::expected<void, std::string> agent_progress_command(std::string_view window, agent_host::Agent& agent,
+                                                       std::string_view request_id, agent::Outcome outcome) {
   auto allowed = main_only(window);
   if (!allowed) return allowed;
-  return record_agent_progress(agent, request_id, std::move(outcome));
+  return agent_host::record_agent_progress(agent, request_id, std::move(outcome));
 }
 
 tl::expected<void, std::string> agent_validate_command(std::string_view window, const Page& page) {
@@ -45,4 +45,4 @@ tl::expected<void, std::string> agent_validate_command(std::string_view window, 
   return {};
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_live

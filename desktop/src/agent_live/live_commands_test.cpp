@@ -11,18 +11,20 @@
 #include "storage/document.hpp"
 #include "storage/page_test_support.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_live {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakePage;
-using testing::HostHarness;
-namespace op = ::agent::op;
+using agent::Outcome;
+using agent::Request;
+using agent_host::testing::FakePage;
+using agent_host::testing::HostHarness;
+namespace op = agent::op;
 
 struct LiveCommandsFixture : ::testing::Test {
   HostHarness harness;
   FakePage page{harness.app(), harness.host().agent};
-  Agent& agent() { return harness.agent(); }
+  agent_host::Agent& agent() { return harness.agent(); }
 
   Outcome receipt_of(const Request& request) { return (*agent().receipts.lock())->lookup_receipt(request.request_id); }
   void begin_receipt(const Request& request) { (void)(*agent().receipts.lock())->begin_receipt(request); }
@@ -32,7 +34,7 @@ TEST_F(LiveCommandsFixture, EveryCommandRefusesAnyWindowButMainAndChangesNothing
   const Request request = harness.request(op::Rename{"p1", 1, "t"});
   begin_receipt(request);
   const Outcome before = receipt_of(request);
-  const Outcome answer = ::agent::outcome_with_data("saved", nullptr);
+  const Outcome answer = agent::outcome_with_data("saved", nullptr);
   for (const std::string_view window : {"settings", "Main", "search", ""}) {
     SCOPED_TRACE(window);
     EXPECT_EQ(agent_ready_command(window, agent(), false).error(), commands::kMainOnly.refusal);
@@ -55,31 +57,31 @@ TEST_F(LiveCommandsFixture, ReadyDeclaresTheHandlerForGoodAndClosingFollowsTheLa
 
 TEST_F(LiveCommandsFixture, ProgressOnlyUpdatesTheReceiptAndResolveAnswersTheWaitingRequest) {
   page.declare_ready();
-  page.answer_with([](const testing::SeenRequest&) { return std::nullopt; });
+  page.answer_with([](const agent_host::testing::SeenRequest&) { return std::nullopt; });
   const Request request = harness.request(op::Rename{"p1", 1, "t"});
   begin_receipt(request);
   auto answer = harness.execute(request);
   ASSERT_TRUE(page.wait_for_requests(1));
 
-  const Outcome pending_save = ::agent::outcome_with_data("appliedPendingSave", nullptr);
+  const Outcome pending_save = agent::outcome_with_data("appliedPendingSave", nullptr);
   ASSERT_TRUE(agent_progress_command("main", agent(), request.request_id, pending_save));
   EXPECT_EQ(receipt_of(request), pending_save);
   EXPECT_EQ((*agent().pending_requests.lock())->count(request.request_id), 1u) << "still waiting";
 
-  const Outcome saved = ::agent::outcome_with_data("saved", nullptr);
+  const Outcome saved = agent::outcome_with_data("saved", nullptr);
   ASSERT_TRUE(agent_resolve_command("main", agent(), request.request_id, saved));
-  ASSERT_EQ(answer.wait_for(testing::kSafetyLimit), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(agent_host::testing::kSafetyLimit), std::future_status::ready);
   EXPECT_EQ(answer.get().state, "saved");
   EXPECT_EQ(receipt_of(request), saved);
 
   // A second answer finds nobody waiting yet still replaces the receipt.
-  const Outcome again = ::agent::failure_outcome("notApplied", "conflict", "late");
+  const Outcome again = agent::failure_outcome("notApplied", "conflict", "late");
   EXPECT_TRUE(agent_resolve_command("main", agent(), request.request_id, again));
   EXPECT_EQ(receipt_of(request), again);
 }
 
 TEST_F(LiveCommandsFixture, AnswersForUnknownIdsAreNullAndChangeNothing) {
-  const Outcome saved = ::agent::outcome_with_data("saved", nullptr);
+  const Outcome saved = agent::outcome_with_data("saved", nullptr);
   EXPECT_TRUE(agent_resolve_command("main", agent(), "nobody", saved));
   EXPECT_TRUE(agent_progress_command("main", agent(), "nobody", saved));
   EXPECT_EQ((*agent().receipts.lock())->size(), 0u);
@@ -98,4 +100,4 @@ TEST(LiveValidate, PassesTheValidatorsTextUnchanged) {
 }
 
 }  // namespace
-}  // namespace quillet::agent
+}  // namespace quillet::agent_live

@@ -8,7 +8,7 @@
 #include "storage/agent_query.hpp"
 #include "storage/files.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_live {
 
 tl::expected<std::optional<AgentDocument>, std::string> read_agent_document_blocking(storage::Storage& storage,
                                                                                      std::string_view page_id,
@@ -65,4 +65,4 @@ tl::expected<json::Array, std::string> describe_agent_attachments_blocking(stora
   });
 }
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_live

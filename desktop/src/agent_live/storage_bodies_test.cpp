@@ -10,7 +10,7 @@
 #include "storage/files.hpp"
 #include "storage/test_fixtures.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_live {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST(StorageBodiesLab, UnavailableStorageAnswersItsText) {
 }
 
 }  // namespace
-}  // namespace quillet::agent
+}  // namespace quillet::agent_live

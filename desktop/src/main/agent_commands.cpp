@@ -23,32 +23,32 @@ namespace {
 
 template <class F>
 Response with_agent(Call& call, F body) {
-  const auto agent = call.app.try_state<agent::Agent>();
+  const auto agent = call.app.try_state<agent_host::Agent>();
   // Registered at start-up before any window exists: missing only when the host never started.
-  if (!agent) return Response::error(std::string(agent::kAgentUnavailableText));
+  if (!agent) return Response::error(std::string(agent_host::kAgentUnavailableText));
   return answer(body(*agent));
 }
 
 Response agent_ready(Call& call, bool closing) {
-  return with_agent(call, [&](agent::Agent& agent) { return agent::agent_ready_command(call.window(), agent, closing); });
+  return with_agent(call, [&](agent_host::Agent& agent) { return agent_live::agent_ready_command(call.window(), agent, closing); });
 }
 
 Response agent_resolve(Call& call, std::string request_id, agent::Outcome outcome) {
-  return with_agent(call, [&](agent::Agent& agent) {
-    return agent::agent_resolve_command(call.window(), agent, request_id, std::move(outcome));
+  return with_agent(call, [&](agent_host::Agent& agent) {
+    return agent_live::agent_resolve_command(call.window(), agent, request_id, std::move(outcome));
   });
 }
 
 Response agent_progress(Call& call, std::string request_id, agent::Outcome outcome) {
-  return with_agent(call, [&](agent::Agent& agent) {
-    return agent::agent_progress_command(call.window(), agent, request_id, std::move(outcome));
+  return with_agent(call, [&](agent_host::Agent& agent) {
+    return agent_live::agent_progress_command(call.window(), agent, request_id, std::move(outcome));
   });
 }
 
-Response agent_validate(Call& call, Page page) { return answer(agent::agent_validate_command(call.window(), page)); }
+Response agent_validate(Call& call, Page page) { return answer(agent_live::agent_validate_command(call.window(), page)); }
 
 Response agent_installation(Call& call, std::optional<Bundle> bundle) {
-  return answer(agent::build_agent_installation_prompt(call.window(), bundle));
+  return answer(agent_live::build_agent_installation_prompt(call.window(), bundle));
 }
 
 // Runs a blocking page read with the storage and the guard's permit along, and answers it.
@@ -69,7 +69,7 @@ asio::awaitable<Response> read_on_pool(Call& call, F read) {
 
 asio::awaitable<Response> agent_document(Call& call, std::string id, std::optional<bool> deleted) {
   return read_on_pool(call, [id = std::move(id), deleted = deleted.value_or(false)](storage::Storage& storage) {
-    return agent::read_agent_document_blocking(storage, id, deleted);
+    return agent_live::read_agent_document_blocking(storage, id, deleted);
   });
 }
 
@@ -77,7 +77,7 @@ asio::awaitable<Response> agent_query(Call& call, std::string query, std::string
                                       std::uint32_t limit, std::vector<Overlay> live) {
   return read_on_pool(call, [query = std::move(query), scope = std::move(scope), offset, limit,
                              live = std::move(live)](storage::Storage& storage) {
-    return agent::query_agent_pages_blocking(storage, query, scope, offset, limit, live);
+    return agent_live::query_agent_pages_blocking(storage, query, scope, offset, limit, live);
   });
 }
 

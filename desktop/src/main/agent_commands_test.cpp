@@ -32,26 +32,26 @@
 namespace quillet {
 namespace {
 
-namespace op = ::agent::op;
+namespace op = agent::op;
 namespace fs = std::filesystem;
-using agent::testing::FakePage;
-using agent::testing::HostHarness;
-using agent::testing::RawClient;
-using agent::testing::SeenRequest;
+using agent_host::testing::FakePage;
+using agent_host::testing::HostHarness;
+using agent_host::testing::RawClient;
+using agent_host::testing::SeenRequest;
 using framework::Response;
 using storage::testing::text_page;
 
-std::string outcome_json(const ::agent::Outcome& outcome) { return json::to_json(outcome); }
+std::string outcome_json(const agent::Outcome& outcome) { return json::to_json(outcome); }
 
 struct AgentCommandsFixture : ::testing::Test {
   testing::RouterHarness router;
-  std::shared_ptr<agent::Agent> agent = std::make_shared<agent::Agent>(::agent::new_instance_id());
+  std::shared_ptr<agent_host::Agent> agent = std::make_shared<agent_host::Agent>(agent::new_instance_id());
 
   AgentCommandsFixture() { (void)router.app().manage(agent); }
 };
 
 TEST_F(AgentCommandsFixture, EveryMainPageCommandRefusesOtherWindowsAndChangesNothing) {
-  const std::string resolve = R"({"requestId":"x:1","outcome":)" + outcome_json(::agent::outcome_with_data("saved", nullptr)) + "}";
+  const std::string resolve = R"({"requestId":"x:1","outcome":)" + outcome_json(agent::outcome_with_data("saved", nullptr)) + "}";
   const std::string page = R"({"page":)" + json::to_json(text_page("p1", 1, "T", "body")) + "}";
   const std::pair<std::string_view, std::string> calls[] = {
       {"agent_ready", R"({"closing":false})"},
@@ -81,9 +81,9 @@ TEST_F(AgentCommandsFixture, ReadyResolveProgressAndValidateAnswerFromMain) {
   EXPECT_FALSE(agent->closing.load());
 
   // Nobody waits for this id: null, and the answer becomes its receipt each time.
-  const ::agent::Outcome saved = ::agent::outcome_with_data("saved", json::Object{{"pageId", "p1"}});
-  const ::agent::Outcome later = ::agent::failure_outcome("notApplied", "conflict", "late");
-  ::agent::Request rename;
+  const agent::Outcome saved = agent::outcome_with_data("saved", json::Object{{"pageId", "p1"}});
+  const agent::Outcome later = agent::failure_outcome("notApplied", "conflict", "late");
+  agent::Request rename;
   rename.request_id = agent->instance_id + ":0b6e2c43-aaaa-4bbb-8ccc-000000000001";
   rename.instance_id = agent->instance_id;
   rename.expires_at = 4'000'000'000'000;
@@ -141,10 +141,10 @@ TEST_F(AgentCommandsFixture, InstallationPromptOnlyForTheSettingsWindow) {
   const Response prompt = router.invoke_direct("settings", "agent_installation", "{}");
   // The test binary has no client beside it: the prompt's own failure text, not a gate.
   if (prompt.kind == Response::Kind::error) {
-    EXPECT_TRUE(prompt.text == agent::kIncompleteInstallationText || prompt.text == agent::kNoInstallFolderText)
+    EXPECT_TRUE(prompt.text == agent_live::kIncompleteInstallationText || prompt.text == agent_live::kNoInstallFolderText)
         << prompt.text;
   } else {
-    EXPECT_NE(prompt.text.find(agent::kClientFileName), std::string::npos);
+    EXPECT_NE(prompt.text.find(agent_live::kClientFileName), std::string::npos);
   }
   const Response refused = router.invoke_direct("main", "agent_installation", "{}");
   EXPECT_EQ(refused.kind, Response::Kind::error);
@@ -200,7 +200,7 @@ struct LiveThroughRouter : ::testing::Test {
   }
   Response call_now(std::string name, std::string args) {
     auto answer = call(std::move(name), std::move(args));
-    if (answer.wait_for(agent::testing::kSafetyLimit) != std::future_status::ready) return Response::error("no answer");
+    if (answer.wait_for(agent_host::testing::kSafetyLimit) != std::future_status::ready) return Response::error("no answer");
     return answer.get();
   }
 
@@ -208,34 +208,34 @@ struct LiveThroughRouter : ::testing::Test {
   void answer_through_router(const SeenRequest& seen) {
     const json::Value* type = seen.operation.find("type");
     const std::string kind = type != nullptr && type->is_string() ? type->as_string() : "";
-    ::agent::Outcome outcome;
+    agent::Outcome outcome;
     if (kind == "status") {
-      outcome = ::agent::outcome_with_data(
+      outcome = agent::outcome_with_data(
           "read", json::Object{{"currentPage", nullptr}, {"editorReady", true}, {"storageReady", true}, {"writable", true}});
     } else if (kind == "list") {
       const Response listed = call_now("agent_query", R"({"query":"","scope":"all","offset":0,"limit":50,"live":[]})");
-      outcome = ::agent::outcome_with_data("read", json::parse(listed.text).value_or(json::Value()));
+      outcome = agent::outcome_with_data("read", json::parse(listed.text).value_or(json::Value()));
     } else if (kind == "read") {
       const std::string id = seen.operation.find("id")->as_string();
       const Response read = call_now("agent_document", R"({"id":")" + id + R"("})");
-      outcome = ::agent::outcome_with_data("read", json::parse(read.text).value_or(json::Value()));
+      outcome = agent::outcome_with_data("read", json::parse(read.text).value_or(json::Value()));
     } else if (kind == "attachments") {
       json::Array items;
       items.emplace_back(json::Object{{"refId", ref_id}});
       items.emplace_back(json::Object{{"kind", "note"}});
-      outcome = ::agent::outcome_with_data("read", json::Object{{"items", std::move(items)}, {"more", false}});
+      outcome = agent::outcome_with_data("read", json::Object{{"items", std::move(items)}, {"more", false}});
     } else {
-      outcome = ::agent::outcome_with_data("saved", json::Object{{"pageId", "p-new"}, {"revision", 1}});
+      outcome = agent::outcome_with_data("saved", json::Object{{"pageId", "p-new"}, {"revision", 1}});
     }
     const Response resolved = call_now("agent_resolve", R"({"requestId":")" + seen.request_id +
                                                             R"(","outcome":)" + outcome_json(outcome) + "}");
     EXPECT_EQ(resolved.text, "null");
   }
 
-  ::agent::Response exchange(const ::agent::Request& request) {
+  agent::Response exchange(const agent::Request& request) {
     auto response = RawClient::exchange(socket, request);
     EXPECT_TRUE(response) << (response ? "" : response.error());
-    return response ? *response : ::agent::Response{};
+    return response ? *response : agent::Response{};
   }
 
 
@@ -255,7 +255,7 @@ TEST_F(LiveThroughRouter, HelloIsAnsweredWhileAStorageOperationHoldsTheStore) {
     });
   });
   held.get_future().wait();
-  const ::agent::Response hello = exchange(harness.request(op::Hello{}));
+  const agent::Response hello = exchange(harness.request(op::Hello{}));
   release.set_value();
   operation.join();
   EXPECT_EQ(hello.outcome.state, "read");
@@ -268,13 +268,13 @@ TEST_F(LiveThroughRouter, StatusListReadAndCreateGoEndToEnd) {
   ASSERT_TRUE(storage->run([](storage::OpenStore& store) {
     return storage::save_page(store, "seed", text_page("p1", 1, "Daily", "first words"));
   }));
-  page.answer_with([this](const SeenRequest& seen) -> std::optional<::agent::Outcome> {
+  page.answer_with([this](const SeenRequest& seen) -> std::optional<agent::Outcome> {
     answer_later(seen);
     return std::nullopt;
   });
   ASSERT_EQ(call_now("agent_ready", R"({"closing":false})").text, "null");
 
-  const ::agent::Response status = exchange(harness.request(op::Status{}));
+  const agent::Response status = exchange(harness.request(op::Status{}));
   EXPECT_EQ(status.outcome.state, "read");
   const json::Value& data = status.outcome.data;
   ASSERT_TRUE(data.is_object());
@@ -284,11 +284,11 @@ TEST_F(LiveThroughRouter, StatusListReadAndCreateGoEndToEnd) {
   }
   EXPECT_EQ(data.find("handlerReady")->as_bool(), true);
 
-  const ::agent::Response listed = exchange(harness.request(op::List{"all", 0, 50}));
+  const agent::Response listed = exchange(harness.request(op::List{"all", 0, 50}));
   EXPECT_EQ(listed.outcome.state, "read");
   EXPECT_NE(json::to_json(listed.outcome.data).find("\"p1\""), std::string::npos);
 
-  const ::agent::Response read = exchange(harness.request(op::Read{"p1", "all"}));
+  const agent::Response read = exchange(harness.request(op::Read{"p1", "all"}));
   EXPECT_EQ(read.outcome.state, "read");
   EXPECT_NE(json::to_json(read.outcome.data).find("first words"), std::string::npos);
 
@@ -298,15 +298,15 @@ TEST_F(LiveThroughRouter, StatusListReadAndCreateGoEndToEnd) {
   auto ref = storage->run([&](storage::OpenStore& store) { return storage::register_file_ref(store, file.string()); });
   ASSERT_TRUE(ref) << ref.error();
   ref_id = ref->ref_id;
-  const ::agent::Response attachments = exchange(harness.request(op::Attachments{"p1", "all", 0, 50}));
+  const agent::Response attachments = exchange(harness.request(op::Attachments{"p1", "all", 0, 50}));
   EXPECT_EQ(attachments.outcome.state, "read");
   const std::string listed_files = json::to_json(attachments.outcome.data);
   EXPECT_NE(listed_files.find(R"("name":"report.pdf")"), std::string::npos) << listed_files;
   EXPECT_NE(listed_files.find(R"({"kind":"note"})"), std::string::npos) << listed_files;
 
   // A changing kind keeps its receipt: asked again, it is answered from it and applied once.
-  const ::agent::Request create = harness.request(op::Create{"T", "hello"});
-  const ::agent::Response created = exchange(create);
+  const agent::Request create = harness.request(op::Create{"T", "hello"});
+  const agent::Response created = exchange(create);
   EXPECT_EQ(created.outcome.state, "saved");
   EXPECT_EQ(exchange(create), created);
   const auto seen = page.requests();

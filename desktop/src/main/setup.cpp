@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr base::Clock::Duration kFirstUpdateCheckDelay = 12s;
 
 asio::awaitable<void> automatic_update_check(framework::AppHandle app) {
-  auto waiting = quillet::agent::sleep_for(base::system_clock(), kFirstUpdateCheckDelay);
+  auto waiting = quillet::agent_host::sleep_for(base::system_clock(), kFirstUpdateCheckDelay);
   co_await std::move(waiting);
   const auto updates = app.try_state<updates::Updates>();
   if (!updates) co_return;
@@ -37,7 +37,7 @@ asio::awaitable<void> automatic_update_check(framework::AppHandle app) {
 }  // namespace
 
 void connect_agent_to_storage(const framework::AppHandle& app, const std::shared_ptr<storage::Storage>& storage) {
-  const auto services = app.try_state<quillet::agent::AgentServices>();
+  const auto services = app.try_state<quillet::agent_host::AgentServices>();
   if (!services) return;
   services->storage_ready = [weak = std::weak_ptr<storage::Storage>(storage)] {
     const auto held = weak.lock();
@@ -47,13 +47,13 @@ void connect_agent_to_storage(const framework::AppHandle& app, const std::shared
       -> tl::expected<json::Object, std::string> {
     const auto held = weak.lock();
     if (!held) return tl::unexpected(std::string(storage::kStorageUnavailableText));
-    return quillet::agent::export_agent_image_blocking(*held, asset);
+    return quillet::agent_live::export_agent_image_blocking(*held, asset);
   };
   services->resolve_attachments = [weak = std::weak_ptr<storage::Storage>(storage)](json::Array items)
       -> tl::expected<json::Array, std::string> {
     const auto held = weak.lock();
     if (!held) return tl::unexpected(std::string(storage::kStorageUnavailableText));
-    return quillet::agent::describe_agent_attachments_blocking(*held, std::move(items));
+    return quillet::agent_live::describe_agent_attachments_blocking(*held, std::move(items));
   };
 }
 
@@ -73,7 +73,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   const auto runtime = app.state<Runtime>();
   asio::co_spawn(runtime->executor(), automatic_update_check(app), asio::detached);
   // The lab shells run no pipe server, so the agent client cannot reach a lab copy.
-  if (mode.sqlite_storage) asio::co_spawn(runtime->executor(), quillet::agent::run_agent_pipe_server(app), asio::detached);
+  if (mode.sqlite_storage) asio::co_spawn(runtime->executor(), quillet::agent_host::run_agent_pipe_server(app), asio::detached);
   return {};
 }
 

@@ -27,7 +27,7 @@ using testing::RunningAppOptions;
 RunningAppOptions with_agent() {
   RunningAppOptions options;
   options.configure = [](framework::Builder& builder) {
-    builder.manage(std::make_shared<quillet::agent::Agent>(::agent::new_instance_id()));
+    builder.manage(std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id()));
   };
   return options;
 }
@@ -37,15 +37,15 @@ class SetupTest : public ::testing::Test {
   void TearDown() override { set_process_arguments({}); }
 
   void register_agent_services(RunningApp& running) {
-    running.app().manage(std::make_shared<quillet::agent::AgentServices>(
-        quillet::agent::HostFacts{running.data_root(), platform::RuntimeProfile::production},
+    running.app().manage(std::make_shared<quillet::agent_host::AgentServices>(
+        quillet::agent_host::HostFacts{running.data_root(), platform::RuntimeProfile::production},
         running.app().state<Runtime>()->blocking()));
   }
 
   std::filesystem::path pipe_socket(const std::filesystem::path& root) {
-    auto name = ::agent::agent_pipe_name(root, "production");
+    auto name = agent::agent_pipe_name(root, "production");
     EXPECT_TRUE(name);
-    auto path = ::agent::agent_socket_path(*name);
+    auto path = agent::agent_socket_path(*name);
     EXPECT_TRUE(path);
     return *path;
   }
@@ -71,7 +71,7 @@ TEST_F(SetupTest, TheProductShellOpensTheNotesDatabaseThenTheHiddenMainWindow) {
   const auto main = running.app().get_window("main");
   ASSERT_TRUE(main);
   EXPECT_FALSE(main->is_visible().value());
-  EXPECT_TRUE(running.app().state<quillet::agent::AgentServices>()->storage_ready());
+  EXPECT_TRUE(running.app().state<quillet::agent_host::AgentServices>()->storage_ready());
   const auto socket = pipe_socket(running.data_root());
   EXPECT_TRUE(eventually([&] { return platform::status_no_follow(socket).value().exists(); }));
 }

@@ -23,7 +23,7 @@ constexpr int kBacklog = 16;
 
 asio::awaitable<void> read_later_start(Stream::socket socket, std::function<void(LaterStart)> on_start) {
   const asio::any_io_executor executor = socket.get_executor();
-  quillet::agent::Deadline deadline(executor, base::system_clock(), kReadLimit, [&socket] {
+  quillet::agent_host::Deadline deadline(executor, base::system_clock(), kReadLimit, [&socket] {
     boost::system::error_code ignored;
     socket.close(ignored);
   });
@@ -97,7 +97,7 @@ asio::awaitable<void> serve_later_starts(platform::LocalSocketListener listener,
         co_await acceptor.async_accept(connection_executor, asio::redirect_error(asio::use_awaitable, error));
     if (error == asio::error::operation_aborted) break;
     if (error) {
-      auto pause = quillet::agent::sleep_for(base::system_clock(), kAcceptBackOff);
+      auto pause = quillet::agent_host::sleep_for(base::system_clock(), kAcceptBackOff);
       co_await std::move(pause);
       continue;
     }

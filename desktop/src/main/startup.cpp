@@ -75,7 +75,7 @@ std::variant<Prepared, Fatal, int> prepare_process(const std::vector<std::string
   }
 
   Prepared prepared{std::move(*root), std::nullopt};
-  auto lock = ::agent::open_lock_file(prepared.data_root, kAgentHostLockName);
+  auto lock = agent::open_lock_file(prepared.data_root, kAgentHostLockName);
   if (lock) {
     prepared.agent_host_lock.emplace(std::move(*lock));
   } else if (has_agent_start_argument(arguments)) {
@@ -121,17 +121,17 @@ int fatal(const Fatal& failure) {
   return kExitFatal;
 }
 
-std::shared_ptr<quillet::agent::AgentServices> agent_services(const std::filesystem::path& data_root,
+std::shared_ptr<quillet::agent_host::AgentServices> agent_services(const std::filesystem::path& data_root,
                                                               const std::shared_ptr<Runtime>& runtime,
                                                               const std::shared_ptr<updates::Updates>& updates) {
-  auto services = std::make_shared<quillet::agent::AgentServices>(quillet::agent::HostFacts{data_root, kProfile},
+  auto services = std::make_shared<quillet::agent_host::AgentServices>(quillet::agent_host::HostFacts{data_root, kProfile},
                                                                   runtime->blocking());
   const std::weak_ptr<updates::Updates> weak = updates;
   services->update_installing = [weak] {
     const auto held = weak.lock();
     return held && (held->install_pending() || held->installing());
   };
-  services->guard_update = [weak]() -> asio::awaitable<tl::expected<quillet::agent::UpdateGuard, std::string>> {
+  services->guard_update = [weak]() -> asio::awaitable<tl::expected<quillet::agent_host::UpdateGuard, std::string>> {
     auto held = weak.lock();
     if (!held) co_return tl::unexpected(std::string(updates::kInstallingText));
     auto guarding = updates::guard_update_in_progress(std::move(held));
@@ -170,7 +170,7 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
   builder.manage(runtime);
   builder.manage(std::make_shared<system_entry::Service>(default_system_bindings()));
   auto updates = updates::load_update_state(data_root);
-  builder.manage(std::make_shared<quillet::agent::Agent>(::agent::new_instance_id()));
+  builder.manage(std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id()));
   builder.manage(agent_services(data_root, runtime, updates));
   manage_window_services(builder);
   builder.manage(std::move(updates));

@@ -6,9 +6,9 @@
 #include "agent/frame.hpp"
 #include "agent/limits.hpp"
 
-namespace quillet::agent::testing {
+namespace quillet::agent_host::testing {
 
-namespace op = ::agent::op;
+namespace op = agent::op;
 
 std::vector<CheckRow> request_check_rows(const std::function<Request(Operation)>& make, const std::string& instance_id,
                                          std::uint64_t now, const Request& held, std::uint64_t beyond_retention) {
@@ -74,7 +74,7 @@ std::vector<FrameRow> unanswered_frame_rows(const std::string& hello_body) {
   const auto size = static_cast<std::uint32_t>(hello_body.size());
   const std::string big_endian{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
                                static_cast<char>(size >> 8), static_cast<char>(size)};
-  const auto over = ::agent::frame_header(static_cast<std::uint32_t>(::agent::request_frame_budget + 1));
+  const auto over = agent::frame_header(static_cast<std::uint32_t>(agent::request_frame_budget + 1));
   return {
       {"budget + 1", std::string(reinterpret_cast<const char*>(over.data()), over.size())},
       {"zero length", std::string(4, '\0') + hello_body},
@@ -85,4 +85,4 @@ std::vector<FrameRow> unanswered_frame_rows(const std::string& hello_body) {
   };
 }
 
-}  // namespace quillet::agent::testing
+}  // namespace quillet::agent_host::testing

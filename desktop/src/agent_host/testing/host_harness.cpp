@@ -15,7 +15,7 @@
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
 
-namespace quillet::agent::testing {
+namespace quillet::agent_host::testing {
 
 TimerClock::TimerClock(std::int64_t start_unix_millis) : clock_(start_unix_millis) {}
 
@@ -85,7 +85,7 @@ HostHarness::HostHarness() : HostHarness(Options{}) {}
 HostHarness::HostHarness(Options options) : data_root_(folder_.path() / "Quillet" / "automation") {
   work_.emplace(io_.get_executor());
   for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
-  agent_ = std::make_shared<Agent>(::agent::new_instance_id(), clock_);
+  agent_ = std::make_shared<Agent>(agent::new_instance_id(), clock_);
   services_ = std::make_shared<AgentServices>(HostFacts{data_root_, options.profile}, blocking_.get_executor());
 
   framework::Context context{"Quillet", options.version, "app.quillet.desktop", nullptr, {}};
@@ -128,7 +128,7 @@ tl::expected<std::filesystem::path, std::string> HostHarness::start_server() {
 
 Request HostHarness::request(Operation operation, std::string id_suffix, std::chrono::milliseconds expires_in) const {
   Request request;
-  request.request_id = agent_->instance_id + ":" + (id_suffix.empty() ? ::agent::new_instance_id() : id_suffix);
+  request.request_id = agent_->instance_id + ":" + (id_suffix.empty() ? agent::new_instance_id() : id_suffix);
   request.instance_id = agent_->instance_id;
   request.expires_at = clock_.now_millis() + static_cast<std::uint64_t>(expires_in.count());
   request.operation = std::move(operation);
@@ -163,14 +163,14 @@ std::future<Outcome> HostHarness::answer(Request request) { return spawn(std::mo
 
 namespace {
 
-::agent::Deadline safety_deadline() {
-  return ::agent::Deadline{&base::system_clock(), base::system_clock().steady_now() + kSafetyLimit};
+agent::Deadline safety_deadline() {
+  return agent::Deadline{&base::system_clock(), base::system_clock().steady_now() + kSafetyLimit};
 }
 
 }  // namespace
 
 tl::expected<RawClient, std::string> RawClient::connect(const std::filesystem::path& socket_path) {
-  auto socket = ::agent::connect_pipe(socket_path);
+  auto socket = agent::connect_pipe(socket_path);
   if (!socket) return tl::unexpected(std::move(socket.error().text));
   return RawClient(std::move(*socket));
 }
@@ -196,22 +196,22 @@ bool RawClient::send_bytes(std::string_view bytes) {
 }
 
 bool RawClient::send_frame(std::string_view body) {
-  const auto header = ::agent::frame_header(static_cast<std::uint32_t>(body.size()));
+  const auto header = agent::frame_header(static_cast<std::uint32_t>(body.size()));
   const std::string bytes =
       std::string(reinterpret_cast<const char*>(header.data()), header.size()) + std::string(body);
   return send_bytes(bytes);
 }
 
-bool RawClient::send_request(const Request& request) { return send_frame(::agent::encode_request_body(request)); }
+bool RawClient::send_request(const Request& request) { return send_frame(agent::encode_request_body(request)); }
 
-tl::expected<std::string, ::agent::FrameError> RawClient::read_body() {
-  return ::agent::read_frame(socket_.fd(), ::agent::response_frame_budget, safety_deadline());
+tl::expected<std::string, agent::FrameError> RawClient::read_body() {
+  return agent::read_frame(socket_.fd(), agent::response_frame_budget, safety_deadline());
 }
 
-tl::expected<Response, ::agent::FrameError> RawClient::read_response() {
+tl::expected<Response, agent::FrameError> RawClient::read_response() {
   auto body = read_body();
   if (!body) return tl::unexpected(std::move(body.error()));
-  return ::agent::decode_response_body(*body);
+  return agent::decode_response_body(*body);
 }
 
 tl::expected<Response, std::string> RawClient::exchange(const std::filesystem::path& socket_path,
@@ -247,4 +247,4 @@ std::string describe(const Outcome& outcome) {
   return text;
 }
 
-}  // namespace quillet::agent::testing
+}  // namespace quillet::agent_host::testing

@@ -19,14 +19,14 @@
 #include "base/poisonable.hpp"
 #include "base/semaphore.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 
-using ::agent::Failure;
-using ::agent::Operation;
-using ::agent::Outcome;
-using ::agent::ReceiptCache;
-using ::agent::Request;
-using ::agent::Response;
+using agent::Failure;
+using agent::Operation;
+using agent::Outcome;
+using agent::ReceiptCache;
+using agent::Request;
+using agent::Response;
 
 // The page's commands answer this when one of the agent's mutexes is broken.
 inline constexpr std::string_view kAgentUnavailableText = "Agent unavailable";
@@ -76,4 +76,4 @@ tl::expected<void, std::string> insert_live_request(Agent& agent, const std::str
 // Removes the entry of `request_id` when it still feeds `mine`.
 void remove_live_request(Agent& agent, std::string_view request_id, const ReplyReceiver& mine);
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

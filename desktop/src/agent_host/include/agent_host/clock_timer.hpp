@@ -12,7 +12,7 @@
 #include "base/asio.hpp"
 #include "base/clock.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 
 // The clock's wall time in Unix milliseconds; 0 before the epoch.
 std::uint64_t now_unix_millis(const base::Clock& clock);
@@ -61,4 +61,4 @@ class Park {
 // Suspends the calling coroutine until the clock has moved on by `duration`.
 asio::awaitable<void> sleep_for(base::Clock& clock, base::Clock::Duration duration);
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

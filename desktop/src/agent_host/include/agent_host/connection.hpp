@@ -16,7 +16,7 @@
 #include "base/semaphore.hpp"
 #include "json/value.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 
 // Requests that change pages, files or icons: they take a receipt.
 bool takes_receipt(const Operation& operation);
@@ -55,6 +55,6 @@ struct ConnectionPermit {
 
 // Serves the connection until two requests are answered, a read or write fails, or a time limit
 // passes; then closes it and gives the permit back. Run it on a strand of its own.
-asio::awaitable<void> serve_agent_connection(::agent::PipeSocket socket, ConnectionPermit permit, HostContext host);
+asio::awaitable<void> serve_agent_connection(agent::PipeSocket socket, ConnectionPermit permit, HostContext host);
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

@@ -12,7 +12,7 @@
 #include "agent/records/messages.hpp"
 #include "base/asio.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 
 inline constexpr std::string_view kAgentRequestEvent = "agent-request";
 inline constexpr std::string_view kIconLibraryChangedEvent = "icon-library-changed";
@@ -28,6 +28,6 @@ asio::awaitable<Outcome> execute_agent_operation(const Request& request, HostCon
 
 // On the UI thread: wakes the main page and emits "agent-request" to it; when either fails, the
 // waiting live request is answered "notApplied", "notReady" with the failure's text.
-void emit_agent_request(const HostContext& host, const ::agent::AgentRequest& request);
+void emit_agent_request(const HostContext& host, const agent::AgentRequest& request);
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

@@ -2,7 +2,7 @@
 // profile, the storage's readiness, the update guard, the image intake gate, the blocking pool,
 // the blocking bodies of icon import, file intake, image export and attachment resolution, and
 // the wake-up of a suspended main page. Start-up registers one AgentServices beside
-// quillet::agent::Agent as managed state; the parts other modules have not built yet answer
+// quillet::agent_host::Agent as managed state; the parts other modules have not built yet answer
 // "not built yet: ..." until they are filled in.
 #pragma once
 
@@ -24,7 +24,7 @@
 #include "platform/local_socket.hpp"
 #include "platform/runtime_profile.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 
 inline constexpr std::string_view kImportIconUnbuiltText = "not built yet: importIcon";
 inline constexpr std::string_view kAttachUnbuiltText = "not built yet: attach";
@@ -70,9 +70,9 @@ class AgentServices {
   base::Semaphore* intake_gate;
 
   // Blocking bodies. A body that throws is answered with the exception's text.
-  std::function<tl::expected<IconImport, std::string>(const ::agent::op::ImportIcon&)> import_icon;
+  std::function<tl::expected<IconImport, std::string>(const agent::op::ImportIcon&)> import_icon;
   // The file intake of an attach: its {nodes, files} as JSON, handed to the page unchanged.
-  std::function<tl::expected<json::Value, std::string>(const ::agent::op::Attach&)> intake_files;
+  std::function<tl::expected<json::Value, std::string>(const agent::op::Attach&)> intake_files;
   // The readable copy of an image asset: members set on the page's answer.
   std::function<tl::expected<json::Object, std::string>(const std::string& asset)> export_image;
   // The page's attachment items with their file references resolved.
@@ -92,4 +92,4 @@ struct HostContext {
 // The agent and its services from the application's managed state.
 tl::expected<HostContext, std::string> host_context(const framework::AppHandle& app);
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

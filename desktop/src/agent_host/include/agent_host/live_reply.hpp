@@ -11,7 +11,7 @@
 #include "base/asio.hpp"
 #include "base/clock.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 
 namespace detail {
 struct ReplyChannel;
@@ -28,7 +28,7 @@ class ReplySender {
   ~ReplySender();
 
   // False when the channel already carries an answer or the receiver stopped waiting.
-  bool send(::agent::Outcome outcome);
+  bool send(agent::Outcome outcome);
   // Names the channel, to tell whose end an entry is.
   const void* channel_id() const { return channel_.get(); }
 
@@ -47,7 +47,7 @@ class ReplyReceiver {
 
   // The answer, or nothing when `limit` passed first or the channel was closed unanswered.
   // Waits at most once; the channel counts as given up afterwards.
-  asio::awaitable<std::optional<::agent::Outcome>> wait_for(base::Clock& clock, base::Clock::Duration limit);
+  asio::awaitable<std::optional<agent::Outcome>> wait_for(base::Clock& clock, base::Clock::Duration limit);
 
   const void* channel_id() const { return channel_.get(); }
 
@@ -57,4 +57,4 @@ class ReplyReceiver {
 
 std::pair<ReplySender, ReplyReceiver> make_live_reply();
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

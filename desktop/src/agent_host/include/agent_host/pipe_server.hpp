@@ -15,7 +15,7 @@
 #include "framework/app.hpp"
 #include "platform/local_socket.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_host {
 
 // The pipe, opened and ours: its name, the listening socket (whose lock makes this process the
 // first instance) and the permits of the connections served at once.
@@ -37,4 +37,4 @@ asio::awaitable<void> serve_agent_pipe(AgentPipe pipe, HostContext host);
 // silently, when the agent state is not registered or the pipe cannot be opened.
 asio::awaitable<void> run_agent_pipe_server(framework::AppHandle app);
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_host

@@ -11,7 +11,7 @@
 
 #include "records/icon_library.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_live {
 
 inline constexpr std::string_view kNoInstallFolderText = "无法定位安装目录";
 inline constexpr std::string_view kIncompleteInstallationText = "Agent 安装文件不完整，请重新安装 Quillet 后重试。";
@@ -45,4 +45,4 @@ tl::expected<std::string, std::string> build_agent_installation_prompt(std::stri
 tl::expected<std::string, std::string> build_agent_installation_prompt(std::string_view window,
                                                                        std::optional<Bundle> bundle);
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_live

@@ -10,17 +10,17 @@
 #include "agent_host/agent_state.hpp"
 #include "records/page.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_live {
 
 // Each fails with the main-only gate's refusal, changing nothing, unless `window` is "main".
-tl::expected<void, std::string> agent_ready_command(std::string_view window, Agent& agent, bool closing);
+tl::expected<void, std::string> agent_ready_command(std::string_view window, agent_host::Agent& agent, bool closing);
 // Receipt first, then the waiting live request; null also for an id nobody waits for.
-tl::expected<void, std::string> agent_resolve_command(std::string_view window, Agent& agent,
-                                                      std::string_view request_id, Outcome outcome);
+tl::expected<void, std::string> agent_resolve_command(std::string_view window, agent_host::Agent& agent,
+                                                      std::string_view request_id, agent::Outcome outcome);
 // Only the receipt; the live request keeps waiting for agent_resolve.
-tl::expected<void, std::string> agent_progress_command(std::string_view window, Agent& agent,
-                                                       std::string_view request_id, Outcome outcome);
+tl::expected<void, std::string> agent_progress_command(std::string_view window, agent_host::Agent& agent,
+                                                       std::string_view request_id, agent::Outcome outcome);
 // The page document's validator; its failure text is passed on unchanged.
 tl::expected<void, std::string> agent_validate_command(std::string_view window, const Page& page);
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_live

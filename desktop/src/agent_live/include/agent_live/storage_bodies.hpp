@@ -16,7 +16,7 @@
 #include "records/page.hpp"
 #include "storage/storage.hpp"
 
-namespace quillet::agent {
+namespace quillet::agent_live {
 
 // A daily or archived page (or, with `deleted`, a deleted one); null when it is not there.
 tl::expected<std::optional<AgentDocument>, std::string> read_agent_document_blocking(storage::Storage& storage,
@@ -38,4 +38,4 @@ tl::expected<json::Object, std::string> export_agent_image_blocking(storage::Sto
 tl::expected<json::Array, std::string> describe_agent_attachments_blocking(storage::Storage& storage,
                                                                            json::Array items);
 
-}  // namespace quillet::agent
+}  // namespace quillet::agent_live

@@ -29,7 +29,7 @@
 #include "framework/app.hpp"
 #include "support/temp_folder.hpp"
 
-namespace quillet::agent::testing {
+namespace quillet::agent_host::testing {
 
 using namespace std::chrono_literals;
 
@@ -143,8 +143,8 @@ class RawClient {
   bool send_frame(std::string_view body);
   bool send_request(const Request& request);
   // The body of the next frame.
-  tl::expected<std::string, ::agent::FrameError> read_body();
-  tl::expected<Response, ::agent::FrameError> read_response();
+  tl::expected<std::string, agent::FrameError> read_body();
+  tl::expected<Response, agent::FrameError> read_response();
   // True when the host closed the connection without sending any (further) byte.
   bool closed_without_bytes();
   int fd() const { return socket_.fd(); }
@@ -158,4 +158,4 @@ class RawClient {
 // One "state category message" line of an outcome, for table checks.
 std::string describe(const Outcome& outcome);
 
-}  // namespace quillet::agent::testing
+}  // namespace quillet::agent_host::testing
