@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "image/data_root_files.hpp"
 #include "image/image.hpp"
 #include "image/still_image.hpp"
 #include "storage/assets.hpp"
-#include "storage/failures.hpp"
 
 namespace quillet::storage {
 
@@ -118,10 +118,10 @@ tl::expected<std::string, std::string> write_agent_image_copy(const fs::path& da
                                                               std::string_view bytes,
                                                               const platform::RenameFunction& rename) {
   // The id becomes a file name.
-  if (!image::is_asset_id(asset_id)) return refuse(image::kInvalidAssetIdText);
+  if (!image::is_asset_id(asset_id)) return base::fail(image::kInvalidAssetIdText);
   const auto format = image::sniff_format(bytes);
   const std::string_view extension = format ? extension_of(*format) : std::string_view();
-  if (extension.empty()) return refuse(kUnsupportedCopyFormatText);
+  if (extension.empty()) return base::fail(kUnsupportedCopyFormatText);
   const fs::path folder = agent_image_folder(data_root);
   if (auto created = platform::create_folders(folder); !created) return tl::unexpected(std::move(created.error()));
 
@@ -143,7 +143,7 @@ tl::expected<std::string, std::string> write_agent_image_copy(const fs::path& da
     if (move_error == EBUSY) continue;
     return tl::unexpected(std::move(written.error()));
   }
-  return refuse(kAgentCopiesBusyText);
+  return base::fail(kAgentCopiesBusyText);
 }
 
 tl::expected<std::string, std::string> write_agent_image_copy(OpenStore& store, std::string_view asset_id,

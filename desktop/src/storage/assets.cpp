@@ -1,10 +1,10 @@
 // Asset rows and the storage operations of the asset store.
 #include "storage/assets.hpp"
 
+#include "base/try.hpp"
 #include "image/asset_files.hpp"
 #include "image/data_root_files.hpp"
 #include "image/thumbnails.hpp"
-#include "storage/failures.hpp"
 #include "storage/reads.hpp"
 #include "storage/sqlite.hpp"
 
@@ -15,17 +15,14 @@ namespace {
 // Adds the row unless one with this id exists (which keeps its orphan mark).
 tl::expected<void, std::string> insert_asset_row(OpenStore& store, const image::PreparedAsset& asset,
                                                  std::size_t bytes) {
-  auto transaction = sql::Transaction::begin_immediate(store.connection);
-  if (!transaction) return tl::unexpected(std::move(transaction.error()));
-  auto insert = store.statements.prepare(store.connection,
-      "INSERT INTO assets (asset_id, mime, bytes) VALUES (?1, ?2, ?3) ON CONFLICT (asset_id) DO NOTHING");
-  if (!insert) return tl::unexpected(std::move(insert.error()));
-  sql::Statement& statement = **insert;
-  if (auto bound = statement.bind(1, asset.asset_id); !bound) return bound;
-  if (auto bound = statement.bind(2, asset.mime); !bound) return bound;
-  if (auto bound = statement.bind(3, static_cast<std::int64_t>(bytes)); !bound) return bound;
-  if (auto ran = statement.run(); !ran) return ran;
-  return transaction->commit();
+  auto transaction = QUILLET_TRY(sql::Transaction::begin_immediate(store.connection));
+  auto insert = QUILLET_TRY(store.statements.prepare(store.connection,
+      "INSERT INTO assets (asset_id, mime, bytes) VALUES (?1, ?2, ?3) ON CONFLICT (asset_id) DO NOTHING"));
+  QUILLET_TRY(insert->bind(1, asset.asset_id));
+  QUILLET_TRY(insert->bind(2, asset.mime));
+  QUILLET_TRY(insert->bind(3, static_cast<std::int64_t>(bytes)));
+  QUILLET_TRY(insert->run());
+  return transaction.commit();
 }
 
 // The recorded size, or nullopt for no row, a value that is not an integer or any failure.
@@ -40,50 +37,39 @@ std::optional<std::int64_t> recorded_size(OpenStore& store, std::string_view ass
 }  // namespace
 
 tl::expected<StoredImage, std::string> store_image_asset(OpenStore& store, std::string_view bytes) {
-  auto prepared = image::prepare_image_asset(bytes);
-  if (!prepared) return tl::unexpected(std::move(prepared.error()));
-  if (auto written = image::write_image_asset_files(store.data_root, *prepared, bytes); !written) {
-    return tl::unexpected(std::move(written.error()));
-  }
-  if (auto inserted = insert_asset_row(store, *prepared, bytes.size()); !inserted) {
-    return tl::unexpected(std::move(inserted.error()));
-  }
-  return StoredImage{std::move(prepared->asset_id), prepared->width, prepared->height};
+  image::PreparedAsset prepared = QUILLET_TRY(image::prepare_image_asset(bytes));
+  QUILLET_TRY(image::write_image_asset_files(store.data_root, prepared, bytes));
+  QUILLET_TRY(insert_asset_row(store, prepared, bytes.size()));
+  return StoredImage{std::move(prepared.asset_id), prepared.width, prepared.height};
 }
 
 tl::expected<std::string, std::string> read_asset_bytes(OpenStore& store, std::string_view asset_id) {
-  if (!image::is_asset_id(asset_id)) return refuse(image::kInvalidAssetIdText);
+  if (!image::is_asset_id(asset_id)) return base::fail(image::kInvalidAssetIdText);
   const auto size = recorded_size(store, asset_id);
-  if (!size) return refuse(kAssetMissingText);
+  if (!size) return base::fail(kAssetMissingText);
   return image::read_verified_asset_file(store.data_root, asset_id, *size);
 }
 
 tl::expected<std::string, std::string> read_asset_thumbnail(OpenStore& store, std::string_view asset_id) {
-  auto bytes = read_asset_bytes(store, asset_id);
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  return image::read_or_make_thumbnail(store.data_root, asset_id, *bytes);
+  const std::string bytes = QUILLET_TRY(read_asset_bytes(store, asset_id));
+  return image::read_or_make_thumbnail(store.data_root, asset_id, bytes);
 }
 
 tl::expected<std::string, std::string> read_display_image(OpenStore& store, std::string_view asset_id,
                                                           std::uint32_t pixel_width) {
-  auto bytes = read_asset_bytes(store, asset_id);
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  return image::read_or_make_display_copy(store.data_root, asset_id, pixel_width, *bytes);
+  const std::string bytes = QUILLET_TRY(read_asset_bytes(store, asset_id));
+  return image::read_or_make_display_copy(store.data_root, asset_id, pixel_width, bytes);
 }
 
 tl::expected<std::string, std::string> read_image_for_window(OpenStore& store, std::string_view window,
                                                              std::string_view asset_id,
                                                              std::optional<std::uint32_t> pixel_width) {
   if (window == "search") {
-    if (auto visible = require_asset_in_searchable_page(store, asset_id); !visible) {
-      return tl::unexpected(std::move(visible.error()));
-    }
+    QUILLET_TRY(require_asset_in_searchable_page(store, asset_id));
   } else if (window == "settings") {
-    if (auto visible = require_asset_in_archive_or_trash(store, asset_id); !visible) {
-      return tl::unexpected(std::move(visible.error()));
-    }
+    QUILLET_TRY(require_asset_in_archive_or_trash(store, asset_id));
   } else if (window != "main") {
-    return refuse(commands::kPageWindows.refusal);
+    return base::fail(commands::kPageWindows.refusal);
   }
   if (pixel_width) return read_display_image(store, asset_id, *pixel_width);
   return read_asset_thumbnail(store, asset_id);
@@ -91,9 +77,9 @@ tl::expected<std::string, std::string> read_image_for_window(OpenStore& store, s
 
 tl::expected<void, std::string> check_image_import_request(std::string_view window, bool binary_body,
                                                            std::size_t body_size) {
-  if (!commands::kMainOnly.admits(window)) return refuse(commands::kMainOnly.refusal);
-  if (!binary_body) return refuse(kBinaryImageRequiredText);
-  if (body_size > image::kMaxImageBytes) return refuse(image::kImageTooLargeText);
+  if (!commands::kMainOnly.admits(window)) return base::fail(commands::kMainOnly.refusal);
+  if (!binary_body) return base::fail(kBinaryImageRequiredText);
+  if (body_size > image::kMaxImageBytes) return base::fail(image::kImageTooLargeText);
   return {};
 }
 

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.hpp"
 #include "image/data_root_files.hpp"
 #include "json/codec.hpp"
 #include "json/write.hpp"
 #include "records/page.hpp"
-#include "storage/failures.hpp"
 
 namespace quillet::storage {
 
@@ -218,44 +218,44 @@ tl::expected<void, std::string> check_attributes(NodeType type, const Value* att
   const json::Object* attrs = nullptr;
   if (attrs_value != nullptr) {
     attrs = attrs_value->if_object();
-    if (attrs == nullptr) return refuse(kInvalidAttrs);
+    if (attrs == nullptr) return base::fail(kInvalidAttrs);
     if (const Value* block_id = attrs->find("blockId")) {
       if (!may_carry_block_id(type) || !block_id->is_string() || !is_identifier_text(block_id->as_string())) {
-        return refuse(kInvalidBlockId);
+        return base::fail(kInvalidBlockId);
       }
     }
     for (const auto& [name, value] : *attrs) {
-      if (name != "blockId" && !is_allowed_attribute(type, name)) return refuse(kUnknownAttr);
+      if (name != "blockId" && !is_allowed_attribute(type, name)) return base::fail(kUnknownAttr);
     }
   }
 
   if (type == NodeType::heading) {
     const Value* level = attribute(attrs, "level");
-    if (level == nullptr || !level->is_u64() || level->as_u64() != 2) return refuse(kInvalidHeadingLevel);
+    if (level == nullptr || !level->is_u64() || level->as_u64() != 2) return base::fail(kInvalidHeadingLevel);
   } else if (type == NodeType::task_item) {
     const Value* checked = attribute(attrs, "checked");
-    if (checked == nullptr || !checked->is_bool()) return refuse(kInvalidTaskState);
+    if (checked == nullptr || !checked->is_bool()) return base::fail(kInvalidTaskState);
   } else if (type == NodeType::note_link) {
     if (!is_text_where(attribute(attrs, "blockId"), is_identifier_text) ||
         !is_text_where(attribute(attrs, "targetPageId"), is_identifier_text)) {
-      return refuse(kInvalidNoteLinkText);
+      return base::fail(kInvalidNoteLinkText);
     }
   } else if (type == NodeType::file) {
-    if (!is_text_where(attribute(attrs, "refId"), is_digest_text)) return refuse(kInvalidFileRefText);
+    if (!is_text_where(attribute(attrs, "refId"), is_digest_text)) return base::fail(kInvalidFileRefText);
   } else if (type == NodeType::image) {
     const Value* asset_id = attribute(attrs, "assetId");
-    if (!is_text_where(asset_id, is_digest_text)) return refuse(kImageNotStored);
+    if (!is_text_where(asset_id, is_digest_text)) return base::fail(kImageNotStored);
     asset_ids.insert(asset_id->as_string());
     for (std::string_view side : {"width", "height"}) {
       const Value* value = attribute(attrs, side);
       if (value == nullptr || value->is_null()) continue;
       const auto number = number_of(*value);
-      if (!number || !(*number > 0.0 && *number <= kMaxImageSide)) return refuse(kInvalidImageSize);
+      if (!number || !(*number > 0.0 && *number <= kMaxImageSide)) return base::fail(kInvalidImageSize);
     }
     for (std::string_view caption : {"alt", "title"}) {
       const Value* value = attribute(attrs, caption);
       if (value == nullptr || value->is_null()) continue;
-      if (!value->is_string() || value->as_string().size() > kMaxImageTextBytes) return refuse(kInvalidImageText);
+      if (!value->is_string() || value->as_string().size() > kMaxImageTextBytes) return base::fail(kInvalidImageText);
     }
   }
   return {};
@@ -320,26 +320,26 @@ bool read_members(const json::Object& object, NodeMembers& members) {
 tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, std::uint32_t depth, Walk& walk) {
   // 1. Bounds come first, so an oversized tree costs at most the node budget.
   ++walk.node_count;
-  if (depth > kMaxDepth || walk.node_count > kMaxNodes) return refuse(kTooLarge);
+  if (depth > kMaxDepth || walk.node_count > kMaxNodes) return base::fail(kTooLarge);
 
   // 2–4. Shape of the node object.
   const json::Object* object = node.if_object();
-  if (object == nullptr) return refuse(kInvalidNode);
+  if (object == nullptr) return base::fail(kInvalidNode);
   NodeMembers members;
-  if (!read_members(*object, members)) return refuse(kUnknownMember);
-  if (members.type == nullptr || !members.type->is_string()) return refuse(kInvalidNode);
+  if (!read_members(*object, members)) return base::fail(kUnknownMember);
+  if (members.type == nullptr || !members.type->is_string()) return base::fail(kInvalidNode);
   const NodeType type = node_type_of(members.type->as_string());
 
   // 5. Placement.
-  if (!may_stand_under(parent, type)) return refuse(kBadStructure);
+  if (!may_stand_under(parent, type)) return base::fail(kBadStructure);
 
   // 6. Text.
   if (type == NodeType::text) {
     const Value* text = members.text;
-    if (text == nullptr || !text->is_string() || text->as_string().empty()) return refuse(kInvalidTextNode);
+    if (text == nullptr || !text->is_string() || text->as_string().empty()) return base::fail(kInvalidTextNode);
     if (walk.search_text != nullptr) walk.search_text->append(text->as_string());
   } else if (members.text != nullptr) {
-    return refuse(kTextOnNonText);
+    return base::fail(kTextOnNonText);
   }
 
   // 7–8. Attributes.
@@ -350,11 +350,11 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
 
   // 9. Marks.
   if (members.marks != nullptr) {
-    if (type != NodeType::text && type != NodeType::hard_break) return refuse(kMarksMisplaced);
+    if (type != NodeType::text && type != NodeType::hard_break) return base::fail(kMarksMisplaced);
     const json::Array* list = members.marks->if_array();
-    if (list == nullptr) return refuse(kInvalidMarks);
+    if (list == nullptr) return base::fail(kInvalidMarks);
     for (const Value& mark : *list) {
-      if (!is_valid_mark(mark)) return refuse(kUnsupportedMark);
+      if (!is_valid_mark(mark)) return base::fail(kUnsupportedMark);
     }
   }
 
@@ -362,16 +362,16 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
   const json::Array* content = nullptr;
   if (members.content != nullptr) {
     content = members.content->if_array();
-    if (content == nullptr) return refuse(kInvalidContent);
+    if (content == nullptr) return base::fail(kInvalidContent);
   }
   const bool container = is_container(type);
   const bool leaf = !container && type != NodeType::paragraph && type != NodeType::heading;
-  if (leaf && content != nullptr && !content->empty()) return refuse(kLeafWithContent);
-  if (container && (content == nullptr || content->empty())) return refuse(kEmptyContainer);
+  if (leaf && content != nullptr && !content->empty()) return base::fail(kLeafWithContent);
+  if (container && (content == nullptr || content->empty())) return base::fail(kEmptyContainer);
   if (type == NodeType::list_item || type == NodeType::task_item) {
     const Value* first_type = content->front().find("type");
     if (first_type == nullptr || !first_type->is_string() || first_type->as_string() != "paragraph") {
-      return refuse(kListItemStart);
+      return base::fail(kListItemStart);
     }
   }
 
@@ -425,14 +425,14 @@ tl::expected<void, std::string> validate_page(std::string_view page_id, std::uin
                                               std::uint64_t revision, std::string_view title, const Value& document,
                                               std::optional<std::size_t> document_bytes, WalkScope scope,
                                               Walk* walk = nullptr) {
-  if (schema_version != 1) return refuse(kPageRefused);
-  if (!is_identifier_text(page_id)) return refuse(kPageRefused);
-  if (revision < 1 || revision > kMaxRevision) return refuse(kPageRefused);
+  if (schema_version != 1) return base::fail(kPageRefused);
+  if (!is_identifier_text(page_id)) return base::fail(kPageRefused);
+  if (revision < 1 || revision > kMaxRevision) return base::fail(kPageRefused);
   if (title.size() > kMaxTitleBytes || title.find_first_of("\n\r") != std::string_view::npos) {
-    return refuse(kPageRefused);
+    return base::fail(kPageRefused);
   }
-  if (document_bytes.value_or(0) > kMaxDocumentBytes) return refuse(kPageRefused);
-  if (!document_bytes && json::to_text(document).size() > kMaxDocumentBytes) return refuse(kPageRefused);
+  if (document_bytes.value_or(0) > kMaxDocumentBytes) return base::fail(kPageRefused);
+  if (!document_bytes && json::to_text(document).size() > kMaxDocumentBytes) return base::fail(kPageRefused);
   if (scope == WalkScope::none) return {};
   return walk_node(document, NodeType::root, 0, *walk);
 }
@@ -444,11 +444,7 @@ tl::expected<std::set<std::string>, std::string> validate_page_assets(std::strin
   std::set<std::string> asset_ids;
   Walk walk;
   walk.asset_ids = &asset_ids;
-  if (auto valid = validate_page(page_id, schema_version, revision, title, document, std::nullopt, WalkScope::tree,
-                                 &walk);
-      !valid) {
-    return tl::unexpected(std::move(valid.error()));
-  }
+  QUILLET_TRY(validate_page(page_id, schema_version, revision, title, document, std::nullopt, WalkScope::tree, &walk));
   return asset_ids;
 }
 
@@ -507,11 +503,8 @@ tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& 
   facts.document_json.reserve(32'768);
   facts.search_text.reserve(16'384);
   // The page's own fields first; the size of the document is known once the walk wrote it.
-  if (auto fields = validate_page(page.page_id, page.schema_version, page.revision, page.title, page.document,
-                                  std::size_t{0}, WalkScope::none);
-      !fields) {
-    return tl::unexpected(std::move(fields.error()));
-  }
+  QUILLET_TRY(validate_page(page.page_id, page.schema_version, page.revision, page.title, page.document, std::size_t{0},
+                            WalkScope::none));
   Walk walk;
   walk.asset_ids = &facts.asset_ids;
   walk.file_ref_ids = &facts.file_ref_ids;
@@ -525,8 +518,8 @@ tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& 
   // An oversized document answers the size rule, which comes before every rule of the tree;
   // a walk that stopped early has not written all of it.
   const std::size_t bytes = valid ? facts.document_json.size() : json::to_text(page.document).size();
-  if (bytes > kMaxDocumentBytes) return refuse(kPageRefused);
-  if (!valid) return tl::unexpected(std::move(valid.error()));
+  if (bytes > kMaxDocumentBytes) return base::fail(kPageRefused);
+  QUILLET_TRY(std::move(valid));
   trim_white_space(facts.search_text);
   return facts;
 }
@@ -564,9 +557,7 @@ std::string extract_search_text(const Value& document) {
 }
 
 tl::expected<std::string, std::string> search_text_of_json(std::string_view document_json) {
-  auto document = json::parse(document_json);
-  if (!document) return tl::unexpected(std::move(document.error()));
-  return extract_search_text(*document);
+  return extract_search_text(QUILLET_TRY(json::parse(document_json)));
 }
 
 }  // namespace quillet::storage

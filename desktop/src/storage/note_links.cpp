@@ -9,7 +9,6 @@
 #include "json/codec.hpp"
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
-#include "storage/failures.hpp"
 #include "storage/reads.hpp"
 #include "storage/save.hpp"
 #include "storage/search.hpp"
@@ -97,11 +96,11 @@ tl::expected<PageCandidateList, std::string> query_page_candidates(OpenStore& st
                                                                    std::uint32_t limit,
                                                                    const std::vector<Overlay>& live,
                                                                    std::optional<std::string_view> source) {
-  if (query.size() > kMaxQueryBytes) return refuse(kInvalidPageQueryText);
+  if (query.size() > kMaxQueryBytes) return base::fail(kInvalidPageQueryText);
   auto keywords = split_keywords(query);
   if (!keywords || keywords->size() > kMaxKeywords || offset > kMaxSearchOffset || !is_scope(scope) || limit < 1 ||
       limit > kMaxCandidateLimit) {
-    return refuse(kInvalidPageQueryText);
+    return base::fail(kInvalidPageQueryText);
   }
   const std::vector<Overlay> overlays = distinct_overlays(live);
 
@@ -111,40 +110,25 @@ tl::expected<PageCandidateList, std::string> query_page_candidates(OpenStore& st
   };
   std::vector<Row> rows;
   {
-    auto select = store.connection.prepare(candidate_statement(keywords->size(), source.has_value(), limit + 1, offset));
-    if (!select) return fail(select);
+    auto select =
+        QUILLET_TRY(store.connection.prepare(candidate_statement(keywords->size(), source.has_value(), limit + 1, offset)));
     int next = 1;
-    if (auto bound = select->bind(next++, write_overlays(overlays)); !bound) return fail(bound);
-    if (auto bound = select->bind(next++, scope); !bound) return fail(bound);
-    if (source) {
-      if (auto bound = select->bind(next++, *source); !bound) return fail(bound);
-    }
-    for (const std::string& keyword : *keywords) {
-      if (auto bound = select->bind(next++, keyword); !bound) return fail(bound);
-    }
-    for (;;) {
-      auto row = select->step();
-      if (!row) return fail(row);
-      if (!*row) break;
-      auto page_id = text_column(*select, 0, "page_id");
-      if (!page_id) return fail(page_id);
-      auto title = text_column(*select, 1, "title");
-      if (!title) return fail(title);
-      auto text = text_column(*select, 2, "text");
-      if (!text) return fail(text);
-      auto state = text_column(*select, 4, "state");
-      if (!state) return fail(state);
-      Row candidate{std::string(*page_id), std::string(*title), std::string(*text), std::string(*state), 0};
+    QUILLET_TRY(select.bind(next++, write_overlays(overlays)));
+    QUILLET_TRY(select.bind(next++, scope));
+    if (source) QUILLET_TRY(select.bind(next++, *source));
+    for (const std::string& keyword : *keywords) QUILLET_TRY(select.bind(next++, keyword));
+    while (QUILLET_TRY(select.step())) {
+      auto [page_id, title, text] =
+          QUILLET_TRY(read_row<std::string, std::string, std::string>(select, {"page_id", "title", "text"}));
+      std::string state = QUILLET_TRY(column_as<std::string>(select, 4, "state"));
+      Row candidate{std::move(page_id), std::move(title), std::move(text), std::move(state), 0};
       // An overlay's revision is taken from the overlay itself: SQL integers stop at 2^63 - 1.
-      if (select->column_is_null(5)) {
-        auto revision = unsigned_column<std::uint64_t>(*select, 3, "revision");
-        if (!revision) return fail(revision);
-        candidate.revision = *revision;
+      if (select.column_is_null(5)) {
+        candidate.revision = QUILLET_TRY(unsigned_column<std::uint64_t>(select, 3, "revision"));
       } else {
-        auto index = unsigned_column<std::size_t>(*select, 5, "live_index");
-        if (!index) return fail(index);
-        if (*index >= overlays.size()) return refuse(kNoRowsText);
-        candidate.revision = overlays[*index].revision;
+        const auto index = QUILLET_TRY(unsigned_column<std::size_t>(select, 5, "live_index"));
+        if (index >= overlays.size()) return base::fail(kNoRowsText);
+        candidate.revision = overlays[index].revision;
       }
       rows.push_back(std::move(candidate));
     }
@@ -174,25 +158,16 @@ tl::expected<PageCandidateList, std::string> note_link_query(OpenStore& store, s
 
 tl::expected<std::vector<NoteLinkMeta>, std::string> note_link_metadata(OpenStore& store,
                                                                         const std::vector<std::string>& ids) {
-  auto select = store.connection.prepare(
-      "SELECT page_id, title, state, revision FROM pages WHERE page_id IN (SELECT value FROM json_each(?1))");
-  if (!select) return fail(select);
-  if (auto bound = select->bind(1, json::to_json(ids)); !bound) return fail(bound);
+  auto select = QUILLET_TRY(store.connection.prepare(
+      "SELECT page_id, title, state, revision FROM pages WHERE page_id IN (SELECT value FROM json_each(?1))"));
+  QUILLET_TRY(select.bind(1, json::to_json(ids)));
   std::vector<NoteLinkMeta> found;
-  for (;;) {
-    auto row = select->step();
-    if (!row) return fail(row);
-    if (!*row) return found;
-    auto page_id = text_column(*select, 0, "page_id");
-    if (!page_id) return fail(page_id);
-    auto title = text_column(*select, 1, "title");
-    if (!title) return fail(title);
-    auto state = text_column(*select, 2, "state");
-    if (!state) return fail(state);
-    auto revision = unsigned_column<std::uint64_t>(*select, 3, "revision");
-    if (!revision) return fail(revision);
-    found.push_back(NoteLinkMeta{std::string(*page_id), std::string(*title), std::string(*state), *revision});
+  while (QUILLET_TRY(select.step())) {
+    auto [page_id, title, state, revision] = QUILLET_TRY(read_row<std::string, std::string, std::string, std::uint64_t>(
+        select, {"page_id", "title", "state", "revision"}));
+    found.push_back(NoteLinkMeta{std::move(page_id), std::move(title), std::move(state), revision});
   }
+  return found;
 }
 
 bool has_note_link(const json::Value& document, std::string_view target, std::string_view block) {
@@ -221,42 +196,30 @@ tl::expected<bool, std::string> confirm_note_link(OpenStore& store, const Page& 
   const std::string document_json = json_value_to_bytes(page.document);
   bool source_saved = false;
   {
-    auto select = store.connection.prepare(
-        "SELECT revision, state, title, document_json FROM pages WHERE page_id = ?1");
-    if (!select) return fail(select);
-    if (auto bound = select->bind(1, page.page_id); !bound) return fail(bound);
-    auto row = select->step();
-    if (!row) return fail(row);
-    if (*row) {
-      auto revision = int64_column(*select, 0, "revision");
-      if (!revision) return fail(revision);
-      auto state = text_column(*select, 1, "state");
-      if (!state) return fail(state);
-      auto title = text_column(*select, 2, "title");
-      if (!title) return fail(title);
-      auto stored_document = text_column(*select, 3, "document_json");
-      if (!stored_document) return fail(stored_document);
-      source_saved = *revision >= 0 && static_cast<std::uint64_t>(*revision) == page.revision && *state == "daily" &&
-                     *title == page.title && *stored_document == document_json;
+    auto select =
+        QUILLET_TRY(store.connection.prepare("SELECT revision, state, title, document_json FROM pages WHERE page_id = ?1"));
+    QUILLET_TRY(select.bind(1, page.page_id));
+    if (QUILLET_TRY(select.step())) {
+      const auto [revision, state, title, stored_document] =
+          QUILLET_TRY(read_row<std::int64_t, std::string_view, std::string_view, std::string_view>(
+              select, {"revision", "state", "title", "document_json"}));
+      source_saved = revision >= 0 && static_cast<std::uint64_t>(revision) == page.revision && state == "daily" &&
+                     title == page.title && stored_document == document_json;
     }
   }
   if (!source_saved) return false;
-  auto target_state = query_page_state(store, target);
-  if (!target_state) return fail(target_state);
-  return target_state->has_value() && has_note_link(page.document, target, block);
+  const std::optional<std::string> target_state = QUILLET_TRY(query_page_state(store, target));
+  return target_state.has_value() && has_note_link(page.document, target, block);
 }
 
 tl::expected<void, std::string> create_note_link_target(OpenStore& store, const Page& page, std::string_view target,
                                                         std::string_view block, std::uint64_t base,
                                                         base::Clock& clock) {
   if (!is_identifier_text(target) || target == page.page_id || !has_note_link(page.document, target, block)) {
-    return refuse(kInvalidNoteLinkText);
+    return base::fail(kInvalidNoteLinkText);
   }
-  auto done = confirm_note_link(store, page, target, block);
-  if (!done) return fail(done);
-  if (*done) return {};
-  auto saved = save_page(store, block, page, NoteLinkTarget{std::string(target), base}, clock);
-  if (!saved) return fail(saved);
+  if (QUILLET_TRY(confirm_note_link(store, page, target, block))) return {};
+  QUILLET_TRY(save_page(store, block, page, NoteLinkTarget{std::string(target), base}, clock));
   return {};
 }
 

@@ -10,7 +10,6 @@
 
 #include "base/utf8.hpp"
 #include "storage/columns.hpp"
-#include "storage/failures.hpp"
 
 namespace quillet::storage {
 
@@ -35,15 +34,10 @@ constexpr std::size_t kReloadFraction = 8;
 
 // The summary columns (0 to 2) of a row of either statement.
 tl::expected<PageSummary, std::string> summary_of(const sql::Statement& row) {
-  auto page_id = text_column(row, 0, "page_id");
-  if (!page_id) return fail(page_id);
-  auto title = text_column(row, 1, "title");
-  if (!title) return fail(title);
-  auto summary = text_column(row, 2, "substr(search_text, 1, 160)");
-  if (!summary) return fail(summary);
+  const auto [page_id, title, summary] = QUILLET_TRY(read_row<std::string_view, std::string_view, std::string_view>(
+      row, {"page_id", "title", "substr(search_text, 1, 160)"}));
   // substr counts characters; the cut in C++ keeps the bound even for text that is not UTF-8.
-  return PageSummary{std::string(*page_id), std::string(*title),
-                     std::string(base::utf8_cut_chars(*summary, kSummaryChars))};
+  return PageSummary{std::string(page_id), std::string(title), std::string(base::utf8_cut_chars(summary, kSummaryChars))};
 }
 
 // ORDER BY position, page_id for integer positions and text ids (BINARY: bytes, then length).
@@ -56,18 +50,10 @@ bool in_daily_order(const Entry* a, const Entry* b) {
 }  // namespace
 
 tl::expected<std::vector<PageSummary>, std::string> read_daily_summaries(sql::Connection& connection) {
-  auto select = connection.prepare(kDailySummariesSql);
-  if (!select) return fail(select);
-  if (auto bound = select->bind(1, kDaily); !bound) return fail(bound);
+  auto select = QUILLET_TRY(connection.prepare(kDailySummariesSql));
+  QUILLET_TRY(select.bind(1, kDaily));
   std::vector<PageSummary> pages;
-  for (;;) {
-    auto row = select->step();
-    if (!row) return fail(row);
-    if (!*row) break;
-    auto summary = summary_of(*select);
-    if (!summary) return fail(summary);
-    pages.push_back(std::move(*summary));
-  }
+  while (QUILLET_TRY(select.step())) pages.push_back(QUILLET_TRY(summary_of(select)));
   return pages;
 }
 
@@ -105,12 +91,9 @@ void PageIndexCache::unhook() {
 
 tl::expected<PageIndexCache::Versions, std::string> PageIndexCache::read_versions(sql::Connection& connection,
                                                                                   sql::StatementCache& statements) {
-  auto select = statements.prepare(connection, kVersionsSql);
-  if (!select) return fail(select);
-  auto row = (*select)->step();
-  if (!row) return fail(row);
-  if (!*row) return tl::unexpected(std::string(kNoRowsText));
-  return Versions{(*select)->column_int64(0), (*select)->column_int64(1)};
+  auto select = QUILLET_TRY(statements.prepare(connection, kVersionsSql));
+  if (!QUILLET_TRY(select->step())) return base::fail(kNoRowsText);
+  return Versions{select->column_int64(0), select->column_int64(1)};
 }
 
 void PageIndexCache::clear() {
@@ -163,21 +146,20 @@ tl::expected<std::vector<PageSummary>, std::string> PageIndexCache::fill(sql::Co
   std::vector<PageSummary> pages;
   bool keep = versions.has_value() && !connection.in_transaction();
   {
-    auto select = statements.prepare(connection, kDailySummariesSql);
-    if (!select) return fail(select);
-    sql::Statement& rows = **select;
-    if (auto bound = rows.bind(1, kDaily); !bound) return fail(bound);
+    auto select = QUILLET_TRY(statements.prepare(connection, kDailySummariesSql));
+    sql::Statement& rows = *select;
+    QUILLET_TRY(rows.bind(1, kDaily));
     for (;;) {
       auto row = rows.step();
       if (!row) {
         clear();
-        return fail(row);
+        return tl::unexpected(std::move(row.error()));
       }
       if (!*row) break;
       auto summary = summary_of(rows);
       if (!summary) {
         clear();
-        return fail(summary);
+        return tl::unexpected(std::move(summary.error()));
       }
       if (keep && rows.column_type(4) == sql::ColumnType::integer) {
         const std::int64_t rowid = rows.column_int64(3);
@@ -206,20 +188,18 @@ tl::expected<bool, std::string> PageIndexCache::reload_changed(sql::Connection& 
   // Inside a transaction the rows may still be rolled back: they stay noted, so the first read
   // after it ends reads them again.
   const bool settled = !connection.in_transaction();
-  auto select = statements.prepare(connection, kRowSql);
-  if (!select) return fail(select);
-  sql::Statement& row = **select;
+  auto select = QUILLET_TRY(statements.prepare(connection, kRowSql));
+  sql::Statement& row = *select;
   for (const std::int64_t rowid : changed_) {
     ++counts_.row_reloads;
     row.reset();
-    if (auto bound = row.bind(1, rowid); !bound) return fail(bound);
-    auto found = row.step();
-    if (!found) return fail(found);
-    const bool daily = *found && row.column_type(4) == sql::ColumnType::text && row.column_text_view(4) == kDaily;
+    QUILLET_TRY(row.bind(1, rowid));
+    const bool found = QUILLET_TRY(row.step());
+    const bool daily = found && row.column_type(4) == sql::ColumnType::text && row.column_text_view(4) == kDaily;
     if (!daily) {
       erase_row(rowid);
       // A row that left the daily pages may carry the id of one cached under another rowid.
-      if (*found && row.column_type(0) == sql::ColumnType::text) {
+      if (found && row.column_type(0) == sql::ColumnType::text) {
         if (auto other = rowid_of_.find(std::string(row.column_text_view(0))); other != rowid_of_.end()) {
           erase_row(other->second);
         }

@@ -10,7 +10,6 @@
 #include "records/page.hpp"
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
-#include "storage/failures.hpp"
 #include "storage/page_assets.hpp"
 
 namespace quillet::storage {
@@ -49,16 +48,12 @@ std::string empty_document_text() {
 
 tl::expected<void, std::string> check_file_refs(OpenStore& store, const std::set<std::string>& ref_ids) {
   if (ref_ids.empty()) return {};
-  auto select_handle = prepare(store, "SELECT 1 FROM file_refs WHERE ref_id = ?1");
-  if (!select_handle) return fail(select_handle);
-  sql::Statement& select = **select_handle;
+  auto select = QUILLET_TRY(prepare(store, "SELECT 1 FROM file_refs WHERE ref_id = ?1"));
   for (const std::string& ref_id : ref_ids) {
-    if (!is_digest_text(ref_id)) return refuse(kFileNotRegisteredText);
-    select.reset();
-    if (auto bound = select.bind(1, ref_id); !bound) return bound;
-    auto row = select.step();
-    if (!row) return fail(row);
-    if (!*row) return refuse(kFileNotRegisteredText);
+    if (!is_digest_text(ref_id)) return base::fail(kFileNotRegisteredText);
+    select->reset();
+    QUILLET_TRY(select->bind(1, ref_id));
+    if (!QUILLET_TRY(select->step())) return base::fail(kFileNotRegisteredText);
   }
   return {};
 }
@@ -69,14 +64,12 @@ tl::expected<void, std::string> insert_link_target(OpenStore& store, const NoteL
       "INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, modified_at)"
       " SELECT ?1, 1, 1, '', ?2, ",
       ", ?3 WHERE NOT EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1)");
-  auto insert_handle = prepare(store, sql);
-  if (!insert_handle) return fail(insert_handle);
-  sql::Statement& insert = **insert_handle;
-  if (auto bound = insert.bind(1, link.target); !bound) return bound;
-  if (auto bound = insert.bind(2, empty_document_text()); !bound) return bound;
-  if (auto bound = insert.bind(3, now); !bound) return bound;
-  if (auto done = insert.run(); !done) return done;
-  if (store.connection.changes() == 0) return refuse(kLinkTargetRetiredText);
+  auto insert = QUILLET_TRY(prepare(store, sql));
+  QUILLET_TRY(insert->bind(1, link.target));
+  QUILLET_TRY(insert->bind(2, empty_document_text()));
+  QUILLET_TRY(insert->bind(3, now));
+  QUILLET_TRY(insert->run());
+  if (store.connection.changes() == 0) return base::fail(kLinkTargetRetiredText);
   return {};
 }
 
@@ -95,35 +88,31 @@ tl::expected<void, std::string> insert_page_row(OpenStore& store, const RowWrite
       "INSERT INTO pages (page_id, schema_version, revision, title, document_json, position, search_text,"
       " modified_at) VALUES (?1, ?2, ?3, ?4, ?5, ",
       ", ?6, ?7)");
-  auto insert_handle = prepare(store, sql);
-  if (!insert_handle) return fail(insert_handle);
-  sql::Statement& insert = **insert_handle;
-  if (auto bound = insert.bind_static(1, write.page_id); !bound) return bound;
-  if (auto bound = insert.bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
-  if (auto bound = insert.bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
-  if (auto bound = insert.bind_static(4, write.page.title); !bound) return bound;
-  if (auto bound = insert.bind_static(5, write.document_json); !bound) return bound;
-  if (auto bound = insert.bind_static(6, write.search_text); !bound) return bound;
-  if (auto bound = insert.bind(7, write.now); !bound) return bound;
-  return insert.run();
+  auto insert = QUILLET_TRY(prepare(store, sql));
+  QUILLET_TRY(insert->bind_static(1, write.page_id));
+  QUILLET_TRY(insert->bind(2, static_cast<std::int64_t>(write.page.schema_version)));
+  QUILLET_TRY(insert->bind(3, static_cast<std::int64_t>(write.page.revision)));
+  QUILLET_TRY(insert->bind_static(4, write.page.title));
+  QUILLET_TRY(insert->bind_static(5, write.document_json));
+  QUILLET_TRY(insert->bind_static(6, write.search_text));
+  QUILLET_TRY(insert->bind(7, write.now));
+  return insert->run();
 }
 
 // Position, state and the collection times stay; modified_at moves only with the content.
 tl::expected<void, std::string> update_page_row(OpenStore& store, const RowWrite& write) {
-  auto update_handle = prepare(store,
+  auto update = QUILLET_TRY(prepare(store,
       "UPDATE pages SET schema_version = ?2, revision = ?3, title = ?4, document_json = ?5, search_text = ?6,"
-      " modified_at = CASE WHEN ?7 THEN ?8 ELSE modified_at END WHERE page_id = ?1");
-  if (!update_handle) return fail(update_handle);
-  sql::Statement& update = **update_handle;
-  if (auto bound = update.bind_static(1, write.page_id); !bound) return bound;
-  if (auto bound = update.bind(2, static_cast<std::int64_t>(write.page.schema_version)); !bound) return bound;
-  if (auto bound = update.bind(3, static_cast<std::int64_t>(write.page.revision)); !bound) return bound;
-  if (auto bound = update.bind_static(4, write.page.title); !bound) return bound;
-  if (auto bound = update.bind_static(5, write.document_json); !bound) return bound;
-  if (auto bound = update.bind_static(6, write.search_text); !bound) return bound;
-  if (auto bound = update.bind(7, write.changed ? 1 : 0); !bound) return bound;
-  if (auto bound = update.bind(8, write.now); !bound) return bound;
-  return update.run();
+      " modified_at = CASE WHEN ?7 THEN ?8 ELSE modified_at END WHERE page_id = ?1"));
+  QUILLET_TRY(update->bind_static(1, write.page_id));
+  QUILLET_TRY(update->bind(2, static_cast<std::int64_t>(write.page.schema_version)));
+  QUILLET_TRY(update->bind(3, static_cast<std::int64_t>(write.page.revision)));
+  QUILLET_TRY(update->bind_static(4, write.page.title));
+  QUILLET_TRY(update->bind_static(5, write.document_json));
+  QUILLET_TRY(update->bind_static(6, write.search_text));
+  QUILLET_TRY(update->bind(7, write.changed ? 1 : 0));
+  QUILLET_TRY(update->bind(8, write.now));
+  return update->run();
 }
 
 struct RefTable {
@@ -138,20 +127,16 @@ constexpr RefTable kFileRefs = {"DELETE FROM page_file_refs WHERE page_id = ?1",
 // Replaces the page's rows of one reference table with one row per id, in ascending order.
 tl::expected<void, std::string> replace_refs(OpenStore& store, const RefTable& table, std::string_view page_id,
                                              const std::set<std::string>& ids) {
-  auto remove_handle = prepare(store, table.remove);
-  if (!remove_handle) return fail(remove_handle);
-  sql::Statement& remove = **remove_handle;
-  if (auto bound = remove.bind(1, page_id); !bound) return bound;
-  if (auto done = remove.run(); !done) return done;
+  auto remove = QUILLET_TRY(prepare(store, table.remove));
+  QUILLET_TRY(remove->bind(1, page_id));
+  QUILLET_TRY(remove->run());
   if (ids.empty()) return {};
-  auto insert_handle = prepare(store, table.insert);
-  if (!insert_handle) return fail(insert_handle);
-  sql::Statement& insert = **insert_handle;
+  auto insert = QUILLET_TRY(prepare(store, table.insert));
   for (const std::string& id : ids) {
-    insert.reset();
-    if (auto bound = insert.bind(1, page_id); !bound) return bound;
-    if (auto bound = insert.bind(2, id); !bound) return bound;
-    if (auto done = insert.run(); !done) return done;
+    insert->reset();
+    QUILLET_TRY(insert->bind(1, page_id));
+    QUILLET_TRY(insert->bind(2, id));
+    QUILLET_TRY(insert->run());
   }
   return {};
 }
@@ -185,7 +170,7 @@ std::uint64_t as_revision(std::int64_t stored) { return stored > 0 ? static_cast
 class SaveTransaction {
  public:
   static tl::expected<SaveTransaction, std::string> begin(OpenStore& store) {
-    if (auto begun = run_cached(store, "BEGIN IMMEDIATE"); !begun) return tl::unexpected(begun.error());
+    QUILLET_TRY(run_cached(store, "BEGIN IMMEDIATE"));
     return SaveTransaction(store);
   }
   SaveTransaction(SaveTransaction&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
@@ -207,9 +192,7 @@ class SaveTransaction {
   explicit SaveTransaction(OpenStore& store) : store_(&store) {}
 
   static tl::expected<void, std::string> run_cached(OpenStore& store, std::string_view sql) {
-    auto statement = prepare(store, sql);
-    if (!statement) return fail(statement);
-    return (*statement)->run();
+    return QUILLET_TRY(prepare(store, sql))->run();
   }
 
   void rollback() {
@@ -241,30 +224,17 @@ constexpr std::string_view kStoredForSaveSql =
 // content with the page (none when the page is new).
 tl::expected<std::optional<StoredForSave>, std::string> read_stored_for_save(OpenStore& store, const Page& page,
                                                                              std::string_view document_json) {
-  auto select_handle = prepare(store, kStoredForSaveSql);
-  if (!select_handle) return fail(select_handle);
-  sql::Statement& select = **select_handle;
-  if (auto bound = select.bind_static(1, page.page_id); !bound) return fail(bound);
-  auto row = select.step();
-  if (!row) return fail(row);
-  if (!*row) return tl::unexpected(std::string("the stored page query answered no row"));
-  const bool retired = select.column_int64(0) != 0;
-  const bool exists = select.column_int64(1) != 0;
-  if (exists) {
-    auto state = text_column(select, 2, "state");
-    if (!state) return fail(state);
-    if (*state != kDaily) return refuse(kPageLeftDailyText);
-  }
-  if (retired) return refuse(kPageLeftDailyText);
+  auto select = QUILLET_TRY(prepare(store, kStoredForSaveSql));
+  QUILLET_TRY(select->bind_static(1, page.page_id));
+  if (!QUILLET_TRY(select->step())) return base::fail("the stored page query answered no row");
+  const bool retired = select->column_int64(0) != 0;
+  const bool exists = select->column_int64(1) != 0;
+  if (exists && QUILLET_TRY(text_column(*select, 2, "state")) != kDaily) return base::fail(kPageLeftDailyText);
+  if (retired) return base::fail(kPageLeftDailyText);
   if (!exists) return std::optional<StoredForSave>();
-  auto revision = int64_column(select, 3, "revision");
-  if (!revision) return fail(revision);
-  auto title = text_column(select, 4, "title");
-  if (!title) return fail(title);
-  auto stored_document = text_column(select, 5, "document_json");
-  if (!stored_document) return fail(stored_document);
-  return std::optional<StoredForSave>(
-      StoredForSave{*revision, *title == page.title, *stored_document == document_json});
+  const auto [revision, title, stored_document] = QUILLET_TRY(
+      read_row<std::int64_t, std::string_view, std::string_view>(*select, {"revision", "title", "document_json"}, 3));
+  return std::optional<StoredForSave>(StoredForSave{revision, title == page.title, stored_document == document_json});
 }
 
 }  // namespace
@@ -273,82 +243,61 @@ std::set<std::string> collect_file_ref_ids(const json::Value& document) { return
 
 tl::expected<std::optional<std::string>, std::string> query_page_state(OpenStore& store,
                                                                        std::string_view page_id) {
-  auto select_handle = prepare(store, "SELECT state FROM pages WHERE page_id = ?1");
-  if (!select_handle) return fail(select_handle);
-  sql::Statement& select = **select_handle;
-  if (auto bound = select.bind(1, page_id); !bound) return fail(bound);
-  auto row = select.step();
-  if (!row) return fail(row);
-  if (!*row) return std::optional<std::string>();
-  auto state = text_column(select, 0, "state");
-  if (!state) return fail(state);
-  return std::optional<std::string>(std::string(*state));
+  auto select = QUILLET_TRY(prepare(store, "SELECT state FROM pages WHERE page_id = ?1"));
+  QUILLET_TRY(select->bind(1, page_id));
+  if (!QUILLET_TRY(select->step())) return std::optional<std::string>();
+  return std::optional<std::string>(QUILLET_TRY(column_as<std::string>(*select, 0, "state")));
 }
 
 tl::expected<std::optional<StoredPageContent>, std::string> query_page_content(OpenStore& store,
                                                                                std::string_view page_id) {
-  auto select_handle = prepare(store, kStoredContentSql);
-  if (!select_handle) return fail(select_handle);
-  sql::Statement& select = **select_handle;
-  if (auto bound = select.bind(1, page_id); !bound) return fail(bound);
-  auto row = select.step();
-  if (!row) return fail(row);
-  if (!*row) return std::optional<StoredPageContent>();
-  auto revision = int64_column(select, 0, "revision");
-  if (!revision) return fail(revision);
-  auto title = text_column(select, 1, "title");
-  if (!title) return fail(title);
-  auto document_json = text_column(select, 2, "document_json");
-  if (!document_json) return fail(document_json);
-  return std::optional<StoredPageContent>(StoredPageContent{*revision, std::string(*title), std::string(*document_json)});
+  auto select = QUILLET_TRY(prepare(store, kStoredContentSql));
+  QUILLET_TRY(select->bind(1, page_id));
+  if (!QUILLET_TRY(select->step())) return std::optional<StoredPageContent>();
+  auto [revision, title, document_json] =
+      QUILLET_TRY(read_row<std::int64_t, std::string, std::string>(*select, {"revision", "title", "document_json"}));
+  return std::optional<StoredPageContent>(StoredPageContent{revision, std::move(title), std::move(document_json)});
 }
 
 tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_view request_id, const Page& page,
                                                  const std::optional<NoteLinkTarget>& link, base::Clock& clock) {
   // Checks before the transaction; the storage mutex keeps them true until it ends.
-  if (request_id.empty() || request_id.size() > kMaxRequestIdBytes) return refuse(kInvalidSaveRequestText);
+  if (request_id.empty() || request_id.size() > kMaxRequestIdBytes) return base::fail(kInvalidSaveRequestText);
   // One walk validates the document and writes the bytes that are measured, compared and stored.
-  auto facts = validate_page_for_save(page);
-  if (!facts) return fail(facts);
-  const std::string& document_json = facts->document_json;
-  for (const std::string& asset_id : facts->asset_ids) {
-    if (auto verified = verify_page_asset(store, asset_id); !verified) return fail(verified);
-  }
-  if (auto registered = check_file_refs(store, facts->file_ref_ids); !registered) return fail(registered);
+  const auto facts = QUILLET_TRY(validate_page_for_save(page));
+  const std::string& document_json = facts.document_json;
+  for (const std::string& asset_id : facts.asset_ids) QUILLET_TRY(verify_page_asset(store, asset_id));
+  QUILLET_TRY(check_file_refs(store, facts.file_ref_ids));
   const std::int64_t now = std::max<std::int64_t>(clock.unix_millis(), 0);
 
   // The guard rolls back on every early return below.
-  auto transaction = SaveTransaction::begin(store);
-  if (!transaction) return fail(transaction);
+  auto transaction = QUILLET_TRY(SaveTransaction::begin(store));
 
-  auto stored = read_stored_for_save(store, page, document_json);
-  if (!stored) return fail(stored);
+  const std::optional<StoredForSave> stored = QUILLET_TRY(read_stored_for_save(store, page, document_json));
 
   if (link) {
-    if (!*stored) return refuse(kLinkSourceMissingText);
-    if (link->base == std::numeric_limits<std::uint64_t>::max()) return refuse(kInvalidBaseText);
-    if (page.revision != link->base + 1 || as_revision((*stored)->revision) != link->base) {
-      return refuse(kLinkSourceChangedText);
+    if (!stored) return base::fail(kLinkSourceMissingText);
+    if (link->base == std::numeric_limits<std::uint64_t>::max()) return base::fail(kInvalidBaseText);
+    if (page.revision != link->base + 1 || as_revision(stored->revision) != link->base) {
+      return base::fail(kLinkSourceChangedText);
     }
-    if (auto created = insert_link_target(store, *link, now); !created) return fail(created);
+    QUILLET_TRY(insert_link_target(store, *link, now));
   }
 
   bool changed = true;
-  if (*stored) {
-    const StoredForSave& previous = **stored;
-    changed = !previous.same_title || !previous.same_document;
-    const std::uint64_t stored_revision = as_revision(previous.revision);
+  if (stored) {
+    changed = !stored->same_title || !stored->same_document;
+    const std::uint64_t stored_revision = as_revision(stored->revision);
     if (page.revision < stored_revision || (page.revision == stored_revision && changed)) {
-      return refuse(kRevisionConflictText);
+      return base::fail(kRevisionConflictText);
     }
   }
 
-  const RowWrite write{page.page_id, page, document_json, facts->search_text, changed, now};
-  auto written = *stored ? update_page_row(store, write) : insert_page_row(store, write);
-  if (!written) return fail(written);
-  if (auto refs = replace_refs(store, kAssetRefs, page.page_id, facts->asset_ids); !refs) return fail(refs);
-  if (auto refs = replace_refs(store, kFileRefs, page.page_id, facts->file_ref_ids); !refs) return fail(refs);
-  if (auto committed = transaction->commit(); !committed) return fail(committed);
+  const RowWrite write{page.page_id, page, document_json, facts.search_text, changed, now};
+  QUILLET_TRY(stored ? update_page_row(store, write) : insert_page_row(store, write));
+  QUILLET_TRY(replace_refs(store, kAssetRefs, page.page_id, facts.asset_ids));
+  QUILLET_TRY(replace_refs(store, kFileRefs, page.page_id, facts.file_ref_ids));
+  QUILLET_TRY(transaction.commit());
 
   return SaveReceipt{std::string(request_id), page.page_id, page.revision};
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/try.hpp"
 #include "storage/document.hpp"
 #include "storage/legacy_emoji.hpp"
 
@@ -133,34 +134,26 @@ VALUES ('legacy-emoji', NULL, json_object(
 )sql";
 
 tl::expected<void, std::string> backfill_search_text(sql::Connection& connection) {
-  auto select = connection.prepare("SELECT rowid, document_json FROM pages ORDER BY rowid");
-  if (!select) return tl::make_unexpected(select.error());
-  auto update = connection.prepare("UPDATE pages SET search_text = ?1 WHERE rowid = ?2");
-  if (!update) return tl::make_unexpected(update.error());
-  for (;;) {
-    auto row = select->step();
-    if (!row) return tl::make_unexpected(row.error());
-    if (!*row) return {};
-    const std::int64_t rowid = select->column_int64(0);
-    auto text = search_text_of_json(select->column_text_view(1));
-    if (!text) return tl::make_unexpected(text.error());
-    update->reset();
-    if (auto bound = update->bind(1, *text); !bound) return bound;
-    if (auto bound = update->bind(2, rowid); !bound) return bound;
-    if (auto done = update->run(); !done) return done;
+  auto select = QUILLET_TRY(connection.prepare("SELECT rowid, document_json FROM pages ORDER BY rowid"));
+  auto update = QUILLET_TRY(connection.prepare("UPDATE pages SET search_text = ?1 WHERE rowid = ?2"));
+  while (QUILLET_TRY(select.step())) {
+    const std::int64_t rowid = select.column_int64(0);
+    const std::string text = QUILLET_TRY(search_text_of_json(select.column_text_view(1)));
+    update.reset();
+    QUILLET_TRY(update.bind(1, text));
+    QUILLET_TRY(update.bind(2, rowid));
+    QUILLET_TRY(update.run());
   }
+  return {};
 }
 
 tl::expected<void, std::string> carry_over_appearance_icon(sql::Connection& connection) {
-  auto select = connection.prepare(kSelectLegacyIcon);
-  if (!select) return tl::make_unexpected(select.error());
-  auto row = select->step();
-  if (!row) return tl::make_unexpected(row.error());
-  if (!*row) return {};
-  if (select->column_type(0) != sql::ColumnType::text || select->column_text_view(1) != "text") return {};
-  const std::string kind = select->column_text(0);
-  const std::string value = select->column_text(2);
-  *select = sql::Statement();
+  auto select = QUILLET_TRY(connection.prepare(kSelectLegacyIcon));
+  if (!QUILLET_TRY(select.step())) return {};
+  if (select.column_type(0) != sql::ColumnType::text || select.column_text_view(1) != "text") return {};
+  const std::string kind = select.column_text(0);
+  const std::string value = select.column_text(2);
+  select = sql::Statement();
 
   std::string_view insert_sql;
   if (kind == "asset") {
@@ -170,17 +163,15 @@ tl::expected<void, std::string> carry_over_appearance_icon(sql::Connection& conn
   } else {
     return {};
   }
-  auto insert = connection.prepare(insert_sql);
-  if (!insert) return tl::make_unexpected(insert.error());
-  if (auto bound = insert->bind(1, value); !bound) return bound;
-  return insert->run();
+  auto insert = QUILLET_TRY(connection.prepare(insert_sql));
+  QUILLET_TRY(insert.bind(1, value));
+  return insert.run();
 }
 
 tl::expected<void, std::string> record_step(sql::Connection& connection, std::int32_t step) {
-  auto insert = connection.prepare("INSERT INTO schema_migrations (version) VALUES (?1)");
-  if (!insert) return tl::make_unexpected(insert.error());
-  if (auto bound = insert->bind(1, step); !bound) return bound;
-  if (auto done = insert->run(); !done) return done;
+  auto insert = QUILLET_TRY(connection.prepare("INSERT INTO schema_migrations (version) VALUES (?1)"));
+  QUILLET_TRY(insert.bind(1, step));
+  QUILLET_TRY(insert.run());
   // A pragma takes no parameters; the number is ours.
   return connection.execute("PRAGMA user_version = " + std::to_string(step));
 }
@@ -188,38 +179,30 @@ tl::expected<void, std::string> record_step(sql::Connection& connection, std::in
 }  // namespace
 
 tl::expected<std::int64_t, std::string> count_user_tables(sql::Connection& connection) {
-  auto count = connection.query_int64(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_'");
-  if (!count) return tl::make_unexpected(count.error());
-  return count->value_or(0);
+  const auto count = QUILLET_TRY(connection.query_int64(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_'"));
+  return count.value_or(0);
 }
 
 tl::expected<std::int32_t, std::string> read_user_version(sql::Connection& connection) {
-  auto version = connection.query_int64("PRAGMA user_version");
-  if (!version) return tl::make_unexpected(version.error());
-  return static_cast<std::int32_t>(version->value_or(0));
+  return static_cast<std::int32_t>(QUILLET_TRY(connection.query_int64("PRAGMA user_version")).value_or(0));
 }
 
 tl::expected<void, std::string> apply_schema_steps(sql::Connection& connection, std::int32_t stored_version) {
   for (std::int32_t step = 1; step <= kSchemaVersion; ++step) {
     if (step <= stored_version) continue;
-    if (auto done = connection.execute(kStepSql[static_cast<std::size_t>(step - 1)]); !done) return done;
-    if (step == 3) {
-      if (auto done = backfill_search_text(connection); !done) return done;
-    }
-    if (step == 7) {
-      if (auto done = carry_over_appearance_icon(connection); !done) return done;
-    }
-    if (auto done = record_step(connection, step); !done) return done;
+    QUILLET_TRY(connection.execute(kStepSql[static_cast<std::size_t>(step - 1)]));
+    if (step == 3) QUILLET_TRY(backfill_search_text(connection));
+    if (step == 7) QUILLET_TRY(carry_over_appearance_icon(connection));
+    QUILLET_TRY(record_step(connection, step));
   }
   return {};
 }
 
 tl::expected<void, std::string> upgrade_schema(sql::Connection& connection, std::int32_t stored_version) {
-  auto transaction = sql::Transaction::begin_immediate(connection);
-  if (!transaction) return tl::make_unexpected(transaction.error());
-  if (auto done = apply_schema_steps(connection, stored_version); !done) return done;
-  return transaction->commit();
+  auto transaction = QUILLET_TRY(sql::Transaction::begin_immediate(connection));
+  QUILLET_TRY(apply_schema_steps(connection, stored_version));
+  return transaction.commit();
 }
 
 }  // namespace quillet::storage

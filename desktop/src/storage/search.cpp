@@ -10,7 +10,6 @@
 
 #include "base/utf8.hpp"
 #include "storage/columns.hpp"
-#include "storage/failures.hpp"
 #include "storage/files.hpp"
 #include "storage/reads.hpp"
 #include "storage/search_index.hpp"
@@ -56,10 +55,9 @@ bool contains_any(std::string_view text, const std::vector<std::string>& keyword
 }
 
 tl::expected<std::vector<std::string>, std::string> check_query(std::string_view query, std::uint32_t offset) {
-  if (query.size() > kMaxQueryBytes || offset > kMaxSearchOffset) return refuse(kQueryTooLongText);
-  auto keywords = split_keywords(query);
-  if (!keywords) return fail(keywords);
-  if (keywords->size() > kMaxKeywords) return refuse(kTooManyKeywordsText);
+  if (query.size() > kMaxQueryBytes || offset > kMaxSearchOffset) return base::fail(kQueryTooLongText);
+  auto keywords = QUILLET_TRY(split_keywords(query));
+  if (keywords.size() > kMaxKeywords) return base::fail(kTooManyKeywordsText);
   return keywords;
 }
 
@@ -97,15 +95,10 @@ bool matches_all(const detail::IndexedPage& page, const std::vector<Keyword>& ke
 }
 
 tl::expected<std::string, std::string> stored_search_text(OpenStore& store, std::string_view page_id) {
-  auto select = store.statements.prepare(store.connection, "SELECT search_text FROM pages WHERE page_id = ?1");
-  if (!select) return fail(select);
-  if (auto bound = (*select)->bind(1, page_id); !bound) return fail(bound);
-  auto row = (*select)->step();
-  if (!row) return fail(row);
-  if (!*row) return refuse(kNoRowsText);
-  auto text = text_column(**select, 0, "search_text");
-  if (!text) return fail(text);
-  return std::string(*text);
+  auto select = QUILLET_TRY(store.statements.prepare(store.connection, "SELECT search_text FROM pages WHERE page_id = ?1"));
+  QUILLET_TRY(select->bind(1, page_id));
+  if (!QUILLET_TRY(select->step())) return base::fail(kNoRowsText);
+  return column_as<std::string>(*select, 0, "search_text");
 }
 
 // The summary source: the text when it holds a keyword (or there are none), else the first
@@ -126,9 +119,8 @@ tl::expected<SearchHit, std::string> hit_of(OpenStore& store, const detail::Inde
       return hit;
     }
   }
-  auto text = stored_search_text(store, page.page_id);
-  if (!text) return fail(text);
-  hit.summary = summarize_lowered_text(*text, page.lower_text, keywords);
+  const std::string text = QUILLET_TRY(stored_search_text(store, page.page_id));
+  hit.summary = summarize_lowered_text(text, page.lower_text, keywords);
   return hit;
 }
 
@@ -169,9 +161,7 @@ tl::expected<SearchResults, std::string> search_index(OpenStore& store, const de
 
   std::vector<SearchHit> hits;
   for (std::size_t i = offset; i < rows.size(); ++i) {
-    auto hit = hit_of(store, *rows[i], given);
-    if (!hit) return fail(hit);
-    hits.push_back(std::move(*hit));
+    hits.push_back(QUILLET_TRY(hit_of(store, *rows[i], given)));
   }
   return finish(std::move(hits));
 }
@@ -203,22 +193,16 @@ std::string search_statement(std::size_t keywords, bool archived, std::size_t li
 tl::expected<std::string, std::string> reference_summary(OpenStore& store, std::string_view page_id,
                                                          std::string_view title, std::string_view text,
                                                          const std::vector<std::string>& keywords) {
-  auto lower_text = unicode_lower(text);
-  if (!lower_text) return fail(lower_text);
-  if (keywords.empty() || contains_any(*lower_text, keywords)) {
-    return summarize_lowered_text(text, *lower_text, keywords);
+  const std::string lower_text = QUILLET_TRY(unicode_lower(text));
+  if (keywords.empty() || contains_any(lower_text, keywords)) return summarize_lowered_text(text, lower_text, keywords);
+  const auto files = QUILLET_TRY(list_page_file_refs(store, page_id));
+  for (const auto& [ref_id, name] : files) {
+    const std::string lower_name = QUILLET_TRY(unicode_lower(name));
+    if (contains_any(lower_name, keywords)) return summarize_lowered_text(name, lower_name, keywords);
   }
-  auto files = list_page_file_refs(store, page_id);
-  if (!files) return fail(files);
-  for (const auto& [ref_id, name] : *files) {
-    auto lower_name = unicode_lower(name);
-    if (!lower_name) return fail(lower_name);
-    if (contains_any(*lower_name, keywords)) return summarize_lowered_text(name, *lower_name, keywords);
-  }
-  auto lower_title = unicode_lower(title);
-  if (!lower_title) return fail(lower_title);
-  if (contains_any(*lower_title, keywords)) return summarize_lowered_text(title, *lower_title, keywords);
-  return summarize_lowered_text(text, *lower_text, keywords);
+  const std::string lower_title = QUILLET_TRY(unicode_lower(title));
+  if (contains_any(lower_title, keywords)) return summarize_lowered_text(title, lower_title, keywords);
+  return summarize_lowered_text(text, lower_text, keywords);
 }
 
 }  // namespace
@@ -232,29 +216,25 @@ tl::expected<std::vector<std::string>, std::string> split_keywords(std::string_v
   // unicode_lower's own text for input that is not UTF-8.
   if (!base::is_valid_utf8(query)) {
     auto lowered = unicode_lower(query);
-    return tl::unexpected(lowered ? std::string("query is not valid UTF-8") : std::move(lowered.error()));
+    return base::fail(lowered ? std::string("query is not valid UTF-8") : std::move(lowered.error()));
   }
   std::vector<std::string> keywords;
   std::size_t start = 0;
   std::size_t at = 0;
   const auto take = [&](std::size_t end) -> tl::expected<void, std::string> {
-    if (end > start) {
-      auto lower = unicode_lower(query.substr(start, end - start));
-      if (!lower) return fail(lower);
-      keywords.push_back(std::move(*lower));
-    }
+    if (end > start) keywords.push_back(QUILLET_TRY(unicode_lower(query.substr(start, end - start))));
     return {};
   };
   while (at < query.size()) {
     std::size_t length = 1;
     const char32_t c = decode_at(query, at, length);
     if (is_query_white_space(c)) {
-      if (auto taken = take(at); !taken) return fail(taken);
+      QUILLET_TRY(take(at));
       start = at + length;
     }
     at += length;
   }
-  if (auto taken = take(query.size()); !taken) return fail(taken);
+  QUILLET_TRY(take(query.size()));
   return keywords;
 }
 
@@ -284,23 +264,18 @@ std::string summarize_search_text(std::string_view source, const std::vector<std
 
 tl::expected<SearchResults, std::string> search_notes(OpenStore& store, std::string_view query, bool archived,
                                                       std::uint32_t offset) {
-  auto keywords = check_query(query, offset);
-  if (!keywords) return fail(keywords);
+  const std::vector<std::string> keywords = QUILLET_TRY(check_query(query, offset));
   // Inside a transaction the index could take in changes that are then rolled back.
   if (store.connection.in_transaction()) return search_notes_reference(store, query, archived, offset);
   detail::SearchIndex* index = detail::search_index_for(store.connection);
   if (index == nullptr) return search_notes_reference(store, query, archived, offset);
-  auto usable = index->sync(store.connection);
-  if (!usable) return fail(usable);
-  if (!*usable) return search_notes_reference(store, query, archived, offset);
-  return search_index(store, *index, *keywords, archived, offset);
+  if (!QUILLET_TRY(index->sync(store.connection))) return search_notes_reference(store, query, archived, offset);
+  return search_index(store, *index, keywords, archived, offset);
 }
 
 tl::expected<SearchResults, std::string> search_notes_reference(OpenStore& store, std::string_view query,
                                                                 bool archived, std::uint32_t offset) {
-  auto checked = check_query(query, offset);
-  if (!checked) return fail(checked);
-  const std::vector<std::string>& keywords = *checked;
+  const std::vector<std::string> keywords = QUILLET_TRY(check_query(query, offset));
 
   struct Row {
     std::string page_id, title, text, state;
@@ -308,34 +283,21 @@ tl::expected<SearchResults, std::string> search_notes_reference(OpenStore& store
   };
   std::vector<Row> rows;
   {
-    auto select = store.connection.prepare(search_statement(keywords.size(), archived, row_limit(keywords), offset));
-    if (!select) return fail(select);
-    for (std::size_t i = 0; i < keywords.size(); ++i) {
-      if (auto bound = select->bind(static_cast<int>(i + 1), keywords[i]); !bound) return fail(bound);
-    }
-    for (;;) {
-      auto row = select->step();
-      if (!row) return fail(row);
-      if (!*row) break;
-      auto page_id = text_column(*select, 0, "page_id");
-      if (!page_id) return fail(page_id);
-      auto title = text_column(*select, 1, "title");
-      if (!title) return fail(title);
-      auto text = text_column(*select, 2, "search_text");
-      if (!text) return fail(text);
-      auto revision = unsigned_column<std::uint64_t>(*select, 3, "revision");
-      if (!revision) return fail(revision);
-      auto state = text_column(*select, 4, "state");
-      if (!state) return fail(state);
-      rows.push_back(Row{std::string(*page_id), std::string(*title), std::string(*text), std::string(*state), *revision});
+    auto select =
+        QUILLET_TRY(store.connection.prepare(search_statement(keywords.size(), archived, row_limit(keywords), offset)));
+    for (std::size_t i = 0; i < keywords.size(); ++i) QUILLET_TRY(select.bind(static_cast<int>(i + 1), keywords[i]));
+    while (QUILLET_TRY(select.step())) {
+      auto [page_id, title, text, revision, state] =
+          QUILLET_TRY(read_row<std::string, std::string, std::string, std::uint64_t, std::string>(
+              select, {"page_id", "title", "search_text", "revision", "state"}));
+      rows.push_back(Row{std::move(page_id), std::move(title), std::move(text), std::move(state), revision});
     }
   }
 
   std::vector<SearchHit> hits;
   for (Row& row : rows) {
-    auto summary = reference_summary(store, row.page_id, row.title, row.text, keywords);
-    if (!summary) return fail(summary);
-    hits.push_back(SearchHit{std::move(row.page_id), std::move(row.title), std::move(*summary), row.revision,
+    std::string summary = QUILLET_TRY(reference_summary(store, row.page_id, row.title, row.text, keywords));
+    hits.push_back(SearchHit{std::move(row.page_id), std::move(row.title), std::move(summary), row.revision,
                              std::move(row.state)});
   }
   return finish(std::move(hits));
@@ -343,13 +305,11 @@ tl::expected<SearchResults, std::string> search_notes_reference(OpenStore& store
 
 tl::expected<SearchTarget, std::string> resolve_search_target(OpenStore& store, std::string_view page_id,
                                                               std::string_view state, std::uint64_t revision) {
-  if (state != "daily" && state != "archived") return refuse(kInvalidSearchTargetText);
-  auto page = load_page_with_state(store, page_id, state);
-  if (!page) return fail(page);
-  if (page->revision != revision) return refuse(kSearchPageChangedText);
-  auto files = list_page_file_refs(store, page_id);
-  if (!files) return fail(files);
-  return SearchTarget{std::move(*page), std::move(*files)};
+  if (state != "daily" && state != "archived") return base::fail(kInvalidSearchTargetText);
+  Page page = QUILLET_TRY(load_page_with_state(store, page_id, state));
+  if (page.revision != revision) return base::fail(kSearchPageChangedText);
+  auto files = QUILLET_TRY(list_page_file_refs(store, page_id));
+  return SearchTarget{std::move(page), std::move(files)};
 }
 
 }  // namespace quillet::storage

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "storage/failures.hpp"
+#include "base/try.hpp"
 #include "storage/unicode_lower.hpp"
 
 namespace quillet::storage::detail {
@@ -181,9 +181,7 @@ SearchIndex* search_index_for(sql::Connection& connection) {
 }
 
 tl::expected<bool, std::string> SearchIndex::tracking_installed(sql::Connection& connection) {
-  auto count = connection.query_int64(kCountTrackingSql);
-  if (!count) return fail(count);
-  return count->value_or(0) == kTrackingObjects;
+  return QUILLET_TRY(connection.query_int64(kCountTrackingSql)).value_or(0) == kTrackingObjects;
 }
 
 tl::expected<void, std::string> SearchIndex::install_tracking(sql::Connection& connection) {
@@ -191,25 +189,19 @@ tl::expected<void, std::string> SearchIndex::install_tracking(sql::Connection& c
 }
 
 tl::expected<bool, std::string> SearchIndex::sync(sql::Connection& connection) {
-  auto data_version = connection.query_int64("PRAGMA main.data_version");
-  if (!data_version) return fail(data_version);
-  auto schema_version = connection.query_int64("PRAGMA main.schema_version");
-  if (!schema_version) return fail(schema_version);
-  auto tracking = tracking_installed(connection);
-  if (!tracking) return fail(tracking);
+  const std::int64_t data_version = QUILLET_TRY(connection.query_int64("PRAGMA main.data_version")).value_or(0);
+  const std::int64_t schema_version = QUILLET_TRY(connection.query_int64("PRAGMA main.schema_version")).value_or(0);
+  const bool tracking = QUILLET_TRY(tracking_installed(connection));
 
-  const bool stale = !built_ || !*tracking || data_version->value_or(0) != data_version_ ||
-                     schema_version->value_or(0) != schema_version_;
+  const bool stale = !built_ || !tracking || data_version != data_version_ || schema_version != schema_version_;
   if (stale) {
     built_ = false;
-    if (!*tracking) {
-      if (auto installed = install_tracking(connection); !installed) return fail(installed);
-    }
+    if (!tracking) QUILLET_TRY(install_tracking(connection));
     // The log is cleared before the read, so a change after the read is logged again.
-    if (auto cleared = connection.execute("DELETE FROM temp.quillet_search_changes"); !cleared) return fail(cleared);
-    if (auto built = rebuild(connection); !built) return fail(built);
-    data_version_ = data_version->value_or(0);
-    schema_version_ = schema_version->value_or(0);
+    QUILLET_TRY(connection.execute("DELETE FROM temp.quillet_search_changes"));
+    QUILLET_TRY(rebuild(connection));
+    data_version_ = data_version;
+    schema_version_ = schema_version;
     built_ = true;
     ++full_builds_;
     return irregular_pages_ == 0 && unkeyed_rows_ == 0;
@@ -218,14 +210,10 @@ tl::expected<bool, std::string> SearchIndex::sync(sql::Connection& connection) {
   std::vector<std::string> changed;
   bool unkeyed = false;
   {
-    auto select = connection.prepare("SELECT page_id FROM temp.quillet_search_changes");
-    if (!select) return fail(select);
-    for (;;) {
-      auto row = select->step();
-      if (!row) return fail(row);
-      if (!*row) break;
-      if (!is_text(*select, 0)) unkeyed = true;
-      else changed.push_back(select->column_text(0));
+    auto select = QUILLET_TRY(connection.prepare("SELECT page_id FROM temp.quillet_search_changes"));
+    while (QUILLET_TRY(select.step())) {
+      if (!is_text(select, 0)) unkeyed = true;
+      else changed.push_back(select.column_text(0));
     }
   }
   if (unkeyed) {
@@ -234,9 +222,9 @@ tl::expected<bool, std::string> SearchIndex::sync(sql::Connection& connection) {
     return sync(connection);
   }
   if (!changed.empty()) {
-    if (auto cleared = connection.execute("DELETE FROM temp.quillet_search_changes"); !cleared) return fail(cleared);
+    QUILLET_TRY(connection.execute("DELETE FROM temp.quillet_search_changes"));
     built_ = false;  // until the changes are in
-    if (auto applied = apply_changes(connection, std::move(changed)); !applied) return fail(applied);
+    QUILLET_TRY(apply_changes(connection, std::move(changed)));
     built_ = true;
   }
   return irregular_pages_ == 0 && unkeyed_rows_ == 0;
@@ -247,22 +235,18 @@ tl::expected<void, std::string> SearchIndex::rebuild(sql::Connection& connection
   order_.clear();
   unkeyed_rows_ = 0;
   {
-    auto select = connection.prepare(std::string(kPageColumns) + " WHERE state IN ('daily', 'archived')");
-    if (!select) return fail(select);
-    for (;;) {
-      auto row = select->step();
-      if (!row) return fail(row);
-      if (!*row) break;
-      if (!is_text(*select, 0)) {
+    auto select = QUILLET_TRY(connection.prepare(std::string(kPageColumns) + " WHERE state IN ('daily', 'archived')"));
+    while (QUILLET_TRY(select.step())) {
+      if (!is_text(select, 0)) {
         ++unkeyed_rows_;
         continue;
       }
-      IndexedPage page = page_of_row(*select);
+      IndexedPage page = page_of_row(select);
       std::string key = page.page_id;
       pages_.insert_or_assign(std::move(key), std::move(page));
     }
   }
-  if (auto files = reload_all_files(connection); !files) return files;
+  QUILLET_TRY(reload_all_files(connection));
   refresh();
   return {};
 }
@@ -276,40 +260,30 @@ tl::expected<void, std::string> SearchIndex::apply_changes(sql::Connection& conn
       continue;
     }
     pages_.erase(page_id);
-    if (auto reloaded = reload_page(connection, page_id); !reloaded) return reloaded;
+    QUILLET_TRY(reload_page(connection, page_id));
   }
-  if (all_files) {
-    if (auto files = reload_all_files(connection); !files) return files;
-  }
+  if (all_files) QUILLET_TRY(reload_all_files(connection));
   refresh();
   return {};
 }
 
 tl::expected<void, std::string> SearchIndex::reload_page(sql::Connection& connection, const std::string& page_id) {
-  auto select = connection.prepare(std::string(kPageColumns) + " WHERE page_id = ?1");
-  if (!select) return fail(select);
-  if (auto bound = select->bind(1, page_id); !bound) return bound;
-  auto row = select->step();
-  if (!row) return fail(row);
-  if (!*row || !searchable_state(*select)) return {};
-  IndexedPage page = page_of_row(*select);
-  if (auto files = reload_page_files(connection, page); !files) return files;
+  auto select = QUILLET_TRY(connection.prepare(std::string(kPageColumns) + " WHERE page_id = ?1"));
+  QUILLET_TRY(select.bind(1, page_id));
+  if (!QUILLET_TRY(select.step()) || !searchable_state(select)) return {};
+  IndexedPage page = page_of_row(select);
+  QUILLET_TRY(reload_page_files(connection, page));
   pages_.insert_or_assign(page_id, std::move(page));
   return {};
 }
 
 tl::expected<void, std::string> SearchIndex::reload_page_files(sql::Connection& connection, IndexedPage& page) {
-  auto select = connection.prepare(std::string(kFileColumns) + " WHERE r.page_id = ?1 ORDER BY f.ref_id");
-  if (!select) return fail(select);
-  if (auto bound = select->bind(1, page.page_id); !bound) return bound;
+  auto select = QUILLET_TRY(connection.prepare(std::string(kFileColumns) + " WHERE r.page_id = ?1 ORDER BY f.ref_id"));
+  QUILLET_TRY(select.bind(1, page.page_id));
   page.files.clear();
   page.files_irregular = false;
-  for (;;) {
-    auto row = select->step();
-    if (!row) return fail(row);
-    if (!*row) return {};
-    add_file_row(page, *select);
-  }
+  while (QUILLET_TRY(select.step())) add_file_row(page, select);
+  return {};
 }
 
 tl::expected<void, std::string> SearchIndex::reload_all_files(sql::Connection& connection) {
@@ -317,16 +291,13 @@ tl::expected<void, std::string> SearchIndex::reload_all_files(sql::Connection& c
     page.files.clear();
     page.files_irregular = false;
   }
-  auto select = connection.prepare(std::string(kFileColumns) + " ORDER BY r.page_id, f.ref_id");
-  if (!select) return fail(select);
-  for (;;) {
-    auto row = select->step();
-    if (!row) return fail(row);
-    if (!*row) return {};
-    if (!is_text(*select, 0)) continue;
-    auto found = pages_.find(std::string(select->column_text_view(0)));
-    if (found != pages_.end()) add_file_row(found->second, *select);
+  auto select = QUILLET_TRY(connection.prepare(std::string(kFileColumns) + " ORDER BY r.page_id, f.ref_id"));
+  while (QUILLET_TRY(select.step())) {
+    if (!is_text(select, 0)) continue;
+    auto found = pages_.find(std::string(select.column_text_view(0)));
+    if (found != pages_.end()) add_file_row(found->second, select);
   }
+  return {};
 }
 
 void SearchIndex::refresh() {

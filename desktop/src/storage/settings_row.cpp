@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "base/try.hpp"
+
 namespace quillet::storage {
 
 namespace {
@@ -23,15 +25,12 @@ bool is_storable_settings(const Settings& settings) {
 }
 
 tl::expected<LoadedSettings, std::string> load_settings(sql::Connection& connection) {
-  auto select = connection.prepare("SELECT json FROM settings WHERE id = ?1");
-  if (!select) return tl::make_unexpected(select.error());
-  if (auto bound = select->bind(1, 1); !bound) return tl::make_unexpected(bound.error());
-  auto row = select->step();
-  if (!row) return tl::make_unexpected(row.error());
-  if (!*row || select->column_is_null(0)) return LoadedSettings{default_settings(), std::nullopt};
+  auto select = QUILLET_TRY(connection.prepare("SELECT json FROM settings WHERE id = ?1"));
+  QUILLET_TRY(select.bind(1, 1));
+  if (!QUILLET_TRY(select.step()) || select.column_is_null(0)) return LoadedSettings{default_settings(), std::nullopt};
   // A value stored as a blob is as unreadable as bad JSON: the notes must still open.
-  if (select->column_type(0) != sql::ColumnType::text) return fallback();
-  auto settings = read_settings_json(select->column_text_view(0));
+  if (select.column_type(0) != sql::ColumnType::text) return fallback();
+  auto settings = read_settings_json(select.column_text_view(0));
   if (!settings || !is_storable_settings(*settings)) return fallback();
   return LoadedSettings{std::move(*settings), std::nullopt};
 }
@@ -41,16 +40,15 @@ tl::expected<LoadedSettings, std::string> load_settings(OpenStore& store) { retu
 tl::expected<void, std::string> save_settings_in_transaction(sql::Connection& connection, const Settings& settings) {
   std::string json;
   write_settings(json, settings);
-  auto upsert = connection.prepare(
-      "INSERT INTO settings (id, json) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET json = excluded.json");
-  if (!upsert) return tl::make_unexpected(upsert.error());
-  if (auto bound = upsert->bind(1, 1); !bound) return bound;
-  if (auto bound = upsert->bind(2, json); !bound) return bound;
-  return upsert->run();
+  auto upsert = QUILLET_TRY(connection.prepare(
+      "INSERT INTO settings (id, json) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET json = excluded.json"));
+  QUILLET_TRY(upsert.bind(1, 1));
+  QUILLET_TRY(upsert.bind(2, json));
+  return upsert.run();
 }
 
 tl::expected<void, std::string> save_settings(sql::Connection& connection, const Settings& settings) {
-  if (!is_storable_settings(settings)) return tl::make_unexpected(std::string(kInvalidSettingsText));
+  if (!is_storable_settings(settings)) return base::fail(kInvalidSettingsText);
   return save_settings_in_transaction(connection, settings);
 }
 

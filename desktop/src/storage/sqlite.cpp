@@ -6,6 +6,8 @@
 #include <climits>
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace quillet::storage::sql {
 
 namespace {
@@ -46,7 +48,7 @@ void Connection::close() {
 
 tl::expected<Connection, std::string> Connection::open_with(std::string_view path, int flags) {
   if (path.find('\0') != std::string_view::npos) {
-    return tl::make_unexpected(std::string("unable to open database file: path contains NUL"));
+    return base::fail("unable to open database file: path contains NUL");
   }
   std::string owned(path);
   sqlite3* db = nullptr;
@@ -54,7 +56,7 @@ tl::expected<Connection, std::string> Connection::open_with(std::string_view pat
   if (rc != SQLITE_OK) {
     std::string text = message_of(db, rc);
     sqlite3_close_v2(db);
-    return tl::make_unexpected(std::move(text));
+    return base::fail(std::move(text));
   }
   sqlite3_extended_result_codes(db, 1);
   return Connection(db);
@@ -75,50 +77,44 @@ tl::expected<void, std::string> Connection::execute(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string text = error != nullptr ? std::string(error) : message_of(db_, rc);
     sqlite3_free(error);
-    return tl::make_unexpected(std::move(text));
+    return base::fail(std::move(text));
   }
   return {};
 }
 
 tl::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
-  if (!is_int_size(sql.size())) return tl::make_unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
+  if (!is_int_size(sql.size())) return base::fail(sqlite3_errstr(SQLITE_TOOBIG));
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return tl::make_unexpected(message_of(db_, rc));
+    return base::fail(message_of(db_, rc));
   }
-  if (stmt == nullptr) return tl::make_unexpected(std::string("empty SQL statement"));
+  if (stmt == nullptr) return base::fail("empty SQL statement");
   return Statement(db_, stmt);
 }
 
 tl::expected<std::optional<std::string>, std::string> Connection::query_text(std::string_view sql) {
-  auto statement = prepare(sql);
-  if (!statement) return tl::make_unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return tl::make_unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(statement->column_text(0));
+  auto statement = QUILLET_TRY(prepare(sql));
+  if (!QUILLET_TRY(statement.step())) return std::optional<std::string>();
+  return std::optional<std::string>(statement.column_text(0));
 }
 
 tl::expected<std::optional<std::int64_t>, std::string> Connection::query_int64(std::string_view sql) {
-  auto statement = prepare(sql);
-  if (!statement) return tl::make_unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return tl::make_unexpected(row.error());
-  if (!*row) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(statement->column_int64(0));
+  auto statement = QUILLET_TRY(prepare(sql));
+  if (!QUILLET_TRY(statement.step())) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(statement.column_int64(0));
 }
 
 tl::expected<void, std::string> Connection::set_busy_timeout(int milliseconds) {
   const int rc = sqlite3_busy_timeout(db_, milliseconds);
-  if (rc != SQLITE_OK) return tl::make_unexpected(message_of(db_, rc));
+  if (rc != SQLITE_OK) return base::fail(message_of(db_, rc));
   return {};
 }
 
 tl::expected<void, std::string> Connection::set_checkpoint_on_close(bool on) {
   const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
-  if (rc != SQLITE_OK) return tl::make_unexpected(message_of(db_, rc));
+  if (rc != SQLITE_OK) return base::fail(message_of(db_, rc));
   return {};
 }
 
@@ -149,12 +145,12 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 tl::expected<void, std::string> Statement::check_bind(int rc) {
-  if (rc != SQLITE_OK) return tl::make_unexpected(message_of(db_, rc));
+  if (rc != SQLITE_OK) return base::fail(message_of(db_, rc));
   return {};
 }
 
 tl::expected<void, std::string> Statement::bind(int index, std::string_view text) {
-  if (!is_int_size(text.size())) return tl::make_unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
+  if (!is_int_size(text.size())) return base::fail(sqlite3_errstr(SQLITE_TOOBIG));
   // A non-null pointer even for "" so that an empty text never binds as NULL.
   const char* data = text.data() != nullptr ? text.data() : "";
   return check_bind(
@@ -162,7 +158,7 @@ tl::expected<void, std::string> Statement::bind(int index, std::string_view text
 }
 
 tl::expected<void, std::string> Statement::bind_static(int index, std::string_view text) {
-  if (!is_int_size(text.size())) return tl::make_unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
+  if (!is_int_size(text.size())) return base::fail(sqlite3_errstr(SQLITE_TOOBIG));
   const char* data = text.data() != nullptr ? text.data() : "";
   return check_bind(sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_STATIC));
 }
@@ -176,7 +172,7 @@ tl::expected<void, std::string> Statement::bind(int index, double value) {
 }
 
 tl::expected<void, std::string> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
-  if (!is_int_size(bytes.size())) return tl::make_unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
+  if (!is_int_size(bytes.size())) return base::fail(sqlite3_errstr(SQLITE_TOOBIG));
   static const std::uint8_t empty = 0;
   const void* data = bytes.data() != nullptr ? static_cast<const void*>(bytes.data()) : &empty;
   return check_bind(
@@ -191,15 +187,12 @@ tl::expected<bool, std::string> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return tl::make_unexpected(message_of(db_, rc));
+  return base::fail(message_of(db_, rc));
 }
 
 tl::expected<void, std::string> Statement::run() {
-  for (;;) {
-    auto row = step();
-    if (!row) return tl::make_unexpected(row.error());
-    if (!*row) return {};
-  }
+  while (QUILLET_TRY(step())) {}  // rows, if any, are stepped over
+  return {};
 }
 
 void Statement::reset() {
@@ -240,8 +233,7 @@ std::span<const std::uint8_t> Statement::column_blob(int index) const {
 // ---- Transaction ----
 
 tl::expected<Transaction, std::string> Transaction::begin_immediate(Connection& connection) {
-  auto begun = connection.execute("BEGIN IMMEDIATE");
-  if (!begun) return tl::make_unexpected(begun.error());
+  QUILLET_TRY(connection.execute("BEGIN IMMEDIATE"));
   return Transaction(connection);
 }
 
@@ -251,11 +243,11 @@ Transaction::Transaction(Transaction&& other) noexcept
     : connection_(std::exchange(other.connection_, nullptr)) {}
 
 tl::expected<void, std::string> Transaction::commit() {
-  if (connection_ == nullptr) return tl::make_unexpected(std::string("no transaction is active"));
+  if (connection_ == nullptr) return base::fail("no transaction is active");
   auto committed = connection_->execute("COMMIT");
   if (!committed) {
     rollback();
-    return tl::make_unexpected(committed.error());
+    return committed;
   }
   connection_ = nullptr;
   return {};

@@ -1,7 +1,10 @@
-// The SQLite layer: bound texts stay texts, transactions roll back unless committed.
+// The SQLite layer: bound texts stay texts, transactions roll back unless committed, rows read
+// into typed values or name the first column that does not fit.
 #include "storage/sqlite.hpp"
 
 #include <gtest/gtest.h>
+
+#include "storage/columns.hpp"
 
 namespace quillet::storage::sql {
 namespace {
@@ -68,6 +71,37 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   auto outer = Transaction::begin_immediate(db);
   ASSERT_TRUE(outer);
   EXPECT_FALSE(Transaction::begin_immediate(db));
+}
+
+TEST(Sqlite, RowsReadIntoTypedValuesFromAnyColumn) {
+  auto db = memory();
+  auto select = db.prepare("SELECT 'skipped', 'page', 'title', 42, 7");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(*select->step());
+  auto row = read_row<std::string, std::string_view, std::int64_t, std::uint32_t>(
+      *select, {"page_id", "title", "revision", "schema_version"}, 1);
+  ASSERT_TRUE(row) << row.error();
+  EXPECT_EQ(*row, std::make_tuple(std::string("page"), std::string_view("title"), std::int64_t{42}, std::uint32_t{7}));
+}
+
+TEST(Sqlite, ARowReadNamesTheFirstColumnThatDoesNotFit) {
+  auto db = memory();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT 1, 'b', 3", "Invalid column type Integer at index: 0, name: a"},
+      {"SELECT 'a', x'00', NULL", "Invalid column type Blob at index: 1, name: b"},
+      {"SELECT 'a', 'b', 2.5", "Invalid column type Real at index: 2, name: c"},
+      {"SELECT 'a', 'b', -1", "Integer -1 out of range at index 2"},
+      {"SELECT 'a', 'b', 4294967296", "Integer 4294967296 out of range at index 2"},
+      {"SELECT 'a', NULL, 'c'", "Invalid column type Null at index: 1, name: b"},
+  };
+  for (const auto& [sql, text] : cases) {
+    auto select = db.prepare(sql);
+    ASSERT_TRUE(select) << sql;
+    ASSERT_TRUE(*select->step());
+    auto row = read_row<std::string, std::string_view, std::uint32_t>(*select, {"a", "b", "c"});
+    ASSERT_FALSE(row) << sql;
+    EXPECT_EQ(row.error(), text) << sql;
+  }
 }
 
 TEST(Sqlite, OpenRefusesPathsWithNul) {

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace quillet::storage::sql {
 
 StatementCache::Handle::Handle(Entry* entry, std::unique_ptr<Statement> owned)
@@ -25,14 +27,12 @@ tl::expected<StatementCache::Handle, std::string> StatementCache::prepare(Connec
                                                                            std::string_view sql) {
   auto found = entries_.find(sql);
   if (found != entries_.end() && found->second.in_use) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return tl::make_unexpected(statement.error());
-    return Handle(nullptr, std::make_unique<Statement>(std::move(*statement)));
+    Statement statement = QUILLET_TRY(connection.prepare(sql));
+    return Handle(nullptr, std::make_unique<Statement>(std::move(statement)));
   }
   if (found == entries_.end()) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return tl::make_unexpected(statement.error());
-    found = entries_.emplace(std::string(sql), Entry{std::move(*statement), false}).first;
+    Statement statement = QUILLET_TRY(connection.prepare(sql));
+    found = entries_.emplace(std::string(sql), Entry{std::move(statement), false}).first;
   }
   found->second.in_use = true;
   return Handle(&found->second, nullptr);

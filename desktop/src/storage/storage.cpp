@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "storage/reads.hpp"
@@ -31,10 +32,6 @@ tl::expected<Settings, std::string> load_index(const OpenHooks& hooks, OpenStore
   return hooks.load_page_index ? hooks.load_page_index(store) : load_startup_settings(store);
 }
 
-tl::expected<std::unique_ptr<OpenStore>, std::string> fail(std::string_view text) {
-  return tl::make_unexpected(std::string(text));
-}
-
 // The connection settings shared with the clipboard history database. Foreign keys must be on
 // before the upgrade (the pragma is a no-op inside a transaction).
 constexpr std::string_view kConnectionSettings =
@@ -49,10 +46,10 @@ bool has_pending_wal(const std::string& database_path) {
 
 // Steps up to the start-up validation; the lock and connection close with the store on failure.
 tl::expected<std::unique_ptr<OpenStore>, std::string> open_store(const fs::path& data_root, const OpenHooks& hooks) {
-  if (auto made = platform::create_folders(data_root); !made) return fail(made.error());
+  QUILLET_TRY(platform::create_folders(data_root));
 
   auto lock = platform::LockFile::acquire(data_root / "writer.lock");
-  if (!lock) return fail(kDataRootInUseText);
+  if (!lock) return base::fail(kDataRootInUseText);
 
   auto store = std::make_unique<OpenStore>();
   store->writer_lock = std::move(*lock);
@@ -60,45 +57,39 @@ tl::expected<std::unique_ptr<OpenStore>, std::string> open_store(const fs::path&
 
   const std::string database_path = (data_root / "quillet.db").string();
   if (!base::is_valid_utf8(database_path)) {
-    return fail("unable to open database file: the path is not valid UTF-8");
+    return base::fail("unable to open database file: the path is not valid UTF-8");
   }
   // Noted before the open: the last connection's close would copy a pending log into the file
   // and delete the log, so a refused store must not checkpoint. Without a pending log the close
   // keeps its default, which also removes the empty -wal and -shm files it made.
   const bool pending_wal = has_pending_wal(database_path);
-  auto connection = sql::Connection::open(database_path);
-  if (!connection) return fail(connection.error());
-  store->connection = std::move(*connection);
+  store->connection = QUILLET_TRY(sql::Connection::open(database_path));
   sql::Connection& db = store->connection;
   // The option is known to every SQLite this builds against; refusing over it would only close
   // with the checkpoint it is there to prevent.
   if (pending_wal) (void)db.set_checkpoint_on_close(false);
 
-  if (auto registered = register_unicode_lower(db); !registered) return fail(registered.error());
-  if (auto timeout = db.set_busy_timeout(kBusyTimeoutMillis); !timeout) return fail(timeout.error());
+  QUILLET_TRY(register_unicode_lower(db));
+  QUILLET_TRY(db.set_busy_timeout(kBusyTimeoutMillis));
 
-  auto check = db.query_text("PRAGMA quick_check");
-  if (!check) return fail(check.error());
-  if (!check->has_value() || **check != "ok") return fail(kIntegrityCheckFailedText);
+  if (QUILLET_TRY(db.query_text("PRAGMA quick_check")) != "ok") return base::fail(kIntegrityCheckFailedText);
 
-  auto version = read_user_version(db);
-  if (!version) return fail(version.error());
-  if (static_cast<std::uint32_t>(*version) > static_cast<std::uint32_t>(kSchemaVersion)) {
-    return fail(kNewerVersionText);
+  const std::int32_t version = QUILLET_TRY(read_user_version(db));
+  if (static_cast<std::uint32_t>(version) > static_cast<std::uint32_t>(kSchemaVersion)) {
+    return base::fail(kNewerVersionText);
   }
-  auto tables = count_user_tables(db);
-  if (!tables) return fail(tables.error());
-  if (*version == 0 && *tables > 0) return fail(kUnknownVersionText);
+  const std::int64_t tables = QUILLET_TRY(count_user_tables(db));
+  if (version == 0 && tables > 0) return base::fail(kUnknownVersionText);
 
-  if (auto applied = db.execute(kConnectionSettings); !applied) return fail(applied.error());
-  if (auto upgraded = upgrade_schema(db, *version); !upgraded) return fail(upgraded.error());
+  QUILLET_TRY(db.execute(kConnectionSettings));
+  QUILLET_TRY(upgrade_schema(db, version));
   // WAL only after the upgrade committed: switching a rollback-journal file to WAL rewrites its
   // header, and a failed upgrade must leave the file byte for byte as it was.
-  if (auto mode = db.query_text("PRAGMA journal_mode = WAL"); !mode) return fail(mode.error());
+  QUILLET_TRY(db.query_text("PRAGMA journal_mode = WAL"));
 
-  if (auto made = platform::create_folders(data_root / "assets"); !made) return fail(made.error());
+  QUILLET_TRY(platform::create_folders(data_root / "assets"));
 
-  if (auto index = load_index(hooks, *store); !index) return fail(index.error());
+  QUILLET_TRY(load_index(hooks, *store));
   // Accepted: the store closes as usual from here on.
   if (pending_wal) (void)db.set_checkpoint_on_close(true);
   return store;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace quillet::storage {
@@ -57,10 +58,10 @@ void sql_unicode_lower(sqlite3_context* context, int argc, sqlite3_value** argv)
 
 tl::expected<std::string, std::string> unicode_lower(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX) || !base::is_valid_utf8(text)) {
-    return tl::make_unexpected(std::string(kInvalidUtf8));
+    return base::fail(kInvalidUtf8);
   }
   std::string out;
-  if (!lower_into(text, out)) return tl::make_unexpected(std::string("unicode_lower: case mapping failed"));
+  if (!lower_into(text, out)) return base::fail("unicode_lower: case mapping failed");
   return out;
 }
 
@@ -68,7 +69,7 @@ tl::expected<void, std::string> register_unicode_lower(sql::Connection& connecti
   const int rc = sqlite3_create_function_v2(connection.handle(), "unicode_lower", 1,
                                             SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             &sql_unicode_lower, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return tl::make_unexpected(connection.error_text());
+  if (rc != SQLITE_OK) return base::fail(connection.error_text());
   return {};
 }
 
