@@ -1,5 +1,5 @@
 // The clipboard history's services in their least form.
-#include "main/services/clipboard_history.hpp"
+#include "clipboard/clipboard_history.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The island's services in their least form: switches, motion record, backdrop wake, the
 // UI-thread records and the exit.
-#include "main/services/island.hpp"
+#include "island/island.hpp"
 
 #include <algorithm>
 

@@ -12,10 +12,10 @@
 #include "agent_live/storage_bodies.hpp"
 #include "main/host.hpp"
 #include "main/runtime.hpp"
-#include "main/services/system_entry.hpp"
 #include "main/shell_mode.hpp"
 #include "main/window_opener.hpp"
 #include "storage/storage.hpp"
+#include "system_entry/system_entry.hpp"
 #include "updates/updates.hpp"
 
 namespace quillet {

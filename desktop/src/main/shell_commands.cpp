@@ -7,20 +7,20 @@
 #include <set>
 #include <utility>
 
-#include "json/codec.hpp"
+#include "clipboard/clipboard_history.hpp"
 #include "commands/command_table.hpp"
+#include "island/island.hpp"
+#include "json/codec.hpp"
 #include "main/runtime.hpp"
-#include "main/services/clipboard_history.hpp"
-#include "main/services/island.hpp"
-#include "main/services/organizer.hpp"
-#include "main/services/system_entry.hpp"
 #include "main/window_opener.hpp"
+#include "organization/organizer.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/fonts.hpp"
 #include "platform/process.hpp"
 #include "platform/ui_thread_await.hpp"
 #include "storage/reads.hpp"
 #include "storage/storage.hpp"
+#include "system_entry/system_entry.hpp"
 #include "updates/updates.hpp"
 
 namespace quillet {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "json/codec.hpp"
+#include "clipboard/clipboard_history.hpp"
 #include "commands/command_table.hpp"
+#include "json/codec.hpp"
 #include "main/runtime.hpp"
-#include "main/services/clipboard_history.hpp"
 #include "main/shell_test_support.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/process.hpp"

@@ -3,8 +3,8 @@
 
 #include <mutex>
 
+#include "island/island.hpp"
 #include "main/host.hpp"
-#include "main/services/island.hpp"
 #include "storage/storage.hpp"
 
 namespace quillet {

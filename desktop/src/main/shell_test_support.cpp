@@ -2,9 +2,9 @@
 #include "main/shell_test_support.hpp"
 
 #include "main/router.hpp"
-#include "main/services/system_entry.hpp"
 #include "main/startup.hpp"
 #include "main/window_events.hpp"
+#include "system_entry/system_entry.hpp"
 #include "updates/updates.hpp"
 
 namespace quillet::testing {

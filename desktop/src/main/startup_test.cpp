@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "main/host.hpp"
-#include "main/services/system_entry.hpp"
 #include "main/shell_mode.hpp"
 #include "main/shell_test_support.hpp"
 #include "main/termination.hpp"
 #include "storage/test_fixtures.hpp"
+#include "system_entry/system_entry.hpp"
 
 namespace quillet {
 namespace {

@@ -5,12 +5,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "main/services/clipboard_history.hpp"
-#include "main/services/island.hpp"
-#include "main/services/search_preview.hpp"
-#include "main/services/system_entry.hpp"
+#include "clipboard/clipboard_history.hpp"
+#include "island/island.hpp"
 #include "main/shell_commands.hpp"
 #include "main/shell_mode.hpp"
+#include "preview/preview.hpp"
+#include "search_window/search_window.hpp"
+#include "system_entry/system_entry.hpp"
 
 namespace quillet {
 namespace {

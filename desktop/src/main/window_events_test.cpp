@@ -6,11 +6,12 @@
 
 #include <atomic>
 
-#include "main/services/island.hpp"
-#include "main/services/search_preview.hpp"
-#include "main/services/system_entry.hpp"
+#include "island/island.hpp"
 #include "main/shell_mode.hpp"
 #include "main/shell_test_support.hpp"
+#include "preview/preview.hpp"
+#include "search_window/search_window.hpp"
+#include "system_entry/system_entry.hpp"
 
 namespace quillet {
 namespace {

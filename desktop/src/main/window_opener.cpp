@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include "island/island.hpp"
+#include "links/navigation.hpp"
 #include "main/host.hpp"
-#include "main/services/island.hpp"
-#include "main/services/search_preview.hpp"
 #include "platform/files.hpp"
 #include "updates/updates.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "main/services/island.hpp"
+#include "island/island.hpp"
 #include "main/shell_test_support.hpp"
 #include "updates/updates.hpp"
 

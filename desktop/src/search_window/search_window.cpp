@@ -1,7 +1,5 @@
-// The search, preview and link services in their least form.
-#include "main/services/search_preview.hpp"
-
-#include <atomic>
+// The search window service in its least form.
+#include "search_window/search_window.hpp"
 
 #include "json/codec.hpp"
 
@@ -42,47 +40,3 @@ bool focus_search_or_settings_window(const framework::AppHandle& app) {
 }
 
 }  // namespace quillet::search_window
-
-namespace quillet::preview {
-namespace {
-std::atomic<std::uint64_t> g_material_resets{0};
-}  // namespace
-
-bool Preview::has_image() const {
-  std::lock_guard lock(mutex_);
-  return image_;
-}
-
-void reset_preview_material_state() { g_material_resets.fetch_add(1); }
-
-std::uint64_t preview_material_resets() { return g_material_resets.load(); }
-
-}  // namespace quillet::preview
-
-namespace quillet::links {
-namespace {
-
-// The path of a URL whose scheme and authority are `prefix`: what follows up to "?" or "#".
-// Empty when the URL does not continue the prefix at an authority boundary.
-std::optional<std::string_view> path_after(std::string_view url, std::string_view prefix) {
-  if (prefix.empty() || !url.starts_with(prefix)) return std::nullopt;
-  std::string_view rest = url.substr(prefix.size());
-  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
-  return rest.substr(0, rest.find_first_of("?#"));
-}
-
-}  // namespace
-
-bool allow_app_navigation(std::string_view url, std::string_view app_origin, bool development) {
-  if (development) {
-    for (const std::string_view server : {"http://localhost:1420", "http://127.0.0.1:1420", "http://[::1]:1420"}) {
-      if (path_after(url, server)) return true;
-    }
-    return false;
-  }
-  if (!app_origin.starts_with("http://") && !app_origin.starts_with("https://")) return false;
-  const auto path = path_after(url, app_origin);
-  return path && (path->empty() || *path == "/" || *path == "/index.html");
-}
-
-}  // namespace quillet::links

@@ -1,5 +1,5 @@
 // The system entry's services and the start-up plugins in their least form.
-#include "main/services/system_entry.hpp"
+#include "system_entry/system_entry.hpp"
 
 #include <utility>
 
@@ -86,16 +86,3 @@ std::vector<std::string> autostart_launch_arguments() {
 }
 
 }  // namespace quillet::system_entry
-
-namespace quillet::updates {
-
-bool automatic_check_due(const Preferences& preferences, std::int64_t now_ms) {
-  if (!preferences.automatic) return false;
-  if (preferences.last_check == 0) return true;
-  const std::uint64_t now_s = now_ms <= 0 ? 0 : static_cast<std::uint64_t>(now_ms) / 1000;
-  constexpr std::uint64_t kDay = 24 * 60 * 60;
-  const std::uint64_t last = preferences.last_check;
-  return last > now_s || now_s - last >= kDay;
-}
-
-}  // namespace quillet::updates

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "json/codec.hpp"
 #include "commands/command_table.hpp"
+#include "json/codec.hpp"
 #include "platform/files.hpp"
 
 namespace quillet::updates {
@@ -152,6 +152,15 @@ asio::awaitable<tl::expected<GuardPermit, std::string>> guard_update_in_progress
 asio::awaitable<tl::expected<GuardPermit, std::string>> guard_update_in_progress(framework::AppHandle app) {
   std::shared_ptr<Updates> updates = app.state<Updates>();
   co_return co_await guard_update_in_progress(std::move(updates));
+}
+
+bool automatic_check_due(const Preferences& preferences, std::int64_t now_ms) {
+  if (!preferences.automatic) return false;
+  if (preferences.last_check == 0) return true;
+  const std::uint64_t now_s = now_ms <= 0 ? 0 : static_cast<std::uint64_t>(now_ms) / 1000;
+  constexpr std::uint64_t kDay = 24 * 60 * 60;
+  const std::uint64_t last = preferences.last_check;
+  return last > now_s || now_s - last >= kDay;
 }
 
 }  // namespace quillet::updates

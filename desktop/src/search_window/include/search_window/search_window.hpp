@@ -1,6 +1,6 @@
-// What the shell uses of the search window, the preview window and the link rules, in their
-// least form until those land: the managed states, the search session and its outside
-// report, the focus hand-over of a closing preview, and the navigation filter of every window.
+// What the shell uses of the search window, in its least form until it lands: the managed
+// state, the search session and its outside report, and the focus hand-over of a closing
+// preview.
 #pragma once
 
 #include <cstdint>
@@ -50,31 +50,3 @@ tl::expected<void, std::string> emit_search_outside(const framework::AppHandle& 
 bool focus_search_or_settings_window(const framework::AppHandle& app);
 
 }  // namespace quillet::search_window
-
-namespace quillet::preview {
-
-// Managed state: registered at start-up with no image.
-class Preview {
- public:
-  bool has_image() const;
-
- private:
-  mutable std::mutex mutex_;
-  bool image_ = false;
-};
-
-// Replaces the UI thread's preview material state by its empty value.
-void reset_preview_material_state();
-std::uint64_t preview_material_resets();
-
-}  // namespace quillet::preview
-
-namespace quillet::links {
-
-// Whether a window's page may navigate to `url`. With the development switch off: only http
-// URLs of the application's own origin (`app_origin`, "http://127.0.0.1:<port>" here), without
-// user name or password, whose path is "/" or "/index.html"; a query and a fragment may follow.
-// With it on: http URLs of the loopback development server on port 1420.
-bool allow_app_navigation(std::string_view url, std::string_view app_origin, bool development);
-
-}  // namespace quillet::links

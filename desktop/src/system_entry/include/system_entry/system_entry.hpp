@@ -1,7 +1,6 @@
-// What the shell uses of the system entry and the updater, in their least form until they
-// land: the system entry's managed state, the shortcut-recording flag, the system actions, the
-// main-window event post, the framework plugins of start-up, and when the background update
-// check is due. The system entry and the updater keep these names and fill them in.
+// What the shell uses of the system entry, in its least form until it lands: the managed state,
+// the shortcut-recording flag, the system actions, the main-window event post and the framework
+// plugins of start-up. The system entry keeps these names and fills them in.
 #pragma once
 
 #include <cstdint>
@@ -63,11 +62,3 @@ framework::Plugin autostart_plugin(std::vector<std::string> launch_arguments);
 std::vector<std::string> autostart_launch_arguments();
 
 }  // namespace quillet::system_entry
-
-namespace quillet::updates {
-
-// Whether the background check of the setup step is due at `now_ms` (Unix ms): automatic
-// checks are on and the last check is absent, in the future or at least one day old.
-bool automatic_check_due(const Preferences& preferences, std::int64_t now_ms);
-
-}  // namespace quillet::updates

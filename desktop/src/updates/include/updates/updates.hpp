@@ -171,4 +171,8 @@ using GuardPermit = base::FairRwGate::ReadPermit;
 asio::awaitable<tl::expected<GuardPermit, std::string>> guard_update_in_progress(std::shared_ptr<Updates> updates);
 asio::awaitable<tl::expected<GuardPermit, std::string>> guard_update_in_progress(framework::AppHandle app);
 
+// Whether the background check of the setup step is due at `now_ms` (Unix ms): automatic
+// checks are on and the last check is absent, in the future or at least one day old.
+bool automatic_check_due(const Preferences& preferences, std::int64_t now_ms);
+
 }  // namespace quillet::updates
