@@ -1,12 +1,20 @@
 // The JSON form of `Operation`: the 24 variants with their tags, member keys and widths, the
-// default scope of a read, and the codec that requests use to read and write their operation.
+// default scope of a read, which kinds change data, and the codec of requests' operations.
 #include "agent/records/operation.hpp"
+
+#include <type_traits>
+#include <variant>
 
 #include "json/record.hpp"
 
 namespace agent {
 
 std::string default_scope() { return "all"; }
+
+bool changes_data(const Operation& operation) {
+  return std::visit([](const auto& kind) { return requires { std::decay_t<decltype(kind)>::changes_data; }; },
+                    static_cast<const Operation::variant&>(operation));
+}
 
 // Declared here only, so that the tagged form is instantiated in this one file.
 inline auto json_form(json::Tag<Operation>) {

@@ -15,12 +15,6 @@ namespace cli {
 
 // The root command: name, version, about text, the four global options, the subcommands.
 parser::Command build_cli_command();
-// The exclusive, required group `Input`: --text, --file, --stdin.
-parser::Command add_input_args(parser::Command command);
-// The group `Paging`: --scope, --offset, --limit, each with its default.
-parser::Command add_paging_args(parser::Command command);
-// Appends the 23 subcommands in their display order.
-parser::Command add_cli_subcommands(parser::Command root);
 
 // The definition built once for the process.
 const parser::Command& cli_command();
@@ -31,7 +25,5 @@ std::variant<Cli, parser::Exit> parse_arguments(const std::vector<std::string>& 
 
 // The subcommand's values out of the root's matches (the subcommand is removed from them).
 CliCommand cli_command_from_matches(parser::Matches& matches);
-Input input_from_matches(parser::Matches& matches);
-Paging paging_from_matches(parser::Matches& matches);
 
 }  // namespace cli

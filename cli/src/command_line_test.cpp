@@ -248,7 +248,7 @@ TEST(CommandLine, TerminalOutputIsStyledAndRedirectedOutputPlain) {
 TEST(CommandLine, GlobalOptionsBeforeOrAfterTheSubcommand) {
   Cli expected;
   expected.json = true;
-  expected.command = cmd::Status{};
+  expected.command.operation = agent::op::Status{};
   EXPECT_EQ(cli_of(argv({"--json", "status"})), expected);
   EXPECT_EQ(cli_of(argv({"status", "--json"})), expected);
 
@@ -258,13 +258,15 @@ TEST(CommandLine, GlobalOptionsBeforeOrAfterTheSubcommand) {
   expected.expires_at = 18446744073709551615u;
   EXPECT_EQ(cli_of(argv({"--request-id", "i:u", "status", "--instance=i", "--expires-at", "18446744073709551615"})),
             expected);
-  EXPECT_EQ(cli_of(argv({"status"})), Cli{});
+  Cli plain;
+  plain.command.operation = agent::op::Status{};
+  EXPECT_EQ(cli_of(argv({"status"})), plain);
 }
 
 // Unsigned numbers take an optional '+' and leading zeros: "+5" is 5 and "007" is 7.
 TEST(CommandLine, NumberTextForms) {
   const auto limit = [](const std::string& text) {
-    return std::get<cmd::List>(cli_of(argv({"list", "--limit", text})).command).paging.limit;
+    return std::get<agent::op::List>(cli_of(argv({"list", "--limit", text})).command.operation).limit;
   };
   EXPECT_EQ(limit("+5"), 5u);
   EXPECT_EQ(limit("007"), 7u);
@@ -277,7 +279,7 @@ TEST(CommandLine, NumberTextForms) {
             "error: invalid value '99999999999999999999' for '--limit <LIMIT>': number too large to fit in target "
             "type");
   const auto revision = [](const std::string& text) {
-    return std::get<cmd::Archive>(cli_of(argv({"archive", "a", "--revision", text})).command).revision;
+    return std::get<agent::op::Archive>(cli_of(argv({"archive", "a", "--revision", text})).command.operation).revision;
   };
   EXPECT_EQ(revision("+18446744073709551615"), 18446744073709551615u);
   EXPECT_EQ(revision("00"), 0u);
@@ -289,57 +291,71 @@ TEST(CommandLine, NumberTextForms) {
 
 TEST(CommandLine, SubcommandValuesAndDefaults) {
   using std::filesystem::path;
+  namespace op = agent::op;
   const Input stdin_input{std::nullopt, std::nullopt, true};
   const Input text_input{"t", std::nullopt, false};
+  // The operation as parsed, with what the client still reads or resolves.
+  const auto sent = [](agent::Operation operation) { return CliCommand{std::move(operation)}; };
+  const auto with_input = [](agent::Operation operation, Input input) {
+    return CliCommand{std::move(operation), std::move(input)};
+  };
+  const auto with_paths = [](agent::Operation operation, std::vector<path> paths) {
+    return CliCommand{std::move(operation), std::nullopt, std::move(paths)};
+  };
+  CliCommand read_text = sent(op::Read{"p", "deleted"});
+  read_text.read_format = ReadFormat::text;
+  CliCommand replace_document = with_input(op::Replace{"p", 2, {}}, text_input);
+  replace_document.replace_format = ReplaceFormat::document;
   struct Case {
     std::vector<std::string> args;
     CliCommand expected;
   };
   const std::vector<Case> cases = {
-      {argv({"status"}), cmd::Status{}},
-      {argv({"import-icon", "a.gif", "--name", "N"}), cmd::ImportIcon{path("a.gif"), "N", 0}},
+      {argv({"status"}), sent(op::Status{})},
+      {argv({"import-icon", "a.gif", "--name", "N"}), with_paths(op::ImportIcon{"", "N", 0}, {path("a.gif")})},
       {argv({"import-icon", "a.gif", "--name", "", "--poster", "18446744073709551615"}),
-       cmd::ImportIcon{path("a.gif"), "", 18446744073709551615u}},
-      {argv({"import-icon", "\xff.gif", "--name", "N"}), cmd::ImportIcon{path("\xff.gif"), "N", 0}},
-      {argv({"result"}), cmd::Result{}},
-      {argv({"list"}), cmd::List{Paging{"all", 0, 50}}},
+       with_paths(op::ImportIcon{"", "", 18446744073709551615u}, {path("a.gif")})},
+      {argv({"import-icon", "\xff.gif", "--name", "N"}), with_paths(op::ImportIcon{"", "N", 0}, {path("\xff.gif")})},
+      {argv({"result"}), sent(op::Result{})},
+      {argv({"list"}), sent(op::List{"all", 0, 50})},
       {argv({"list", "--scope", "daily", "--offset", "4294967295", "--limit", "100"}),
-       cmd::List{Paging{"daily", 4294967295u, 100}}},
-      {argv({"search", "q", "--limit", "1", "--scope=deleted"}), cmd::Search{"q", Paging{"deleted", 0, 1}}},
-      {argv({"create", "--stdin"}), cmd::Create{"", stdin_input}},
-      {argv({"create", "--text", "--json"}), cmd::Create{"", Input{"--json", std::nullopt, false}}},
-      {argv({"create", "--text", "-"}), cmd::Create{"", Input{"-", std::nullopt, false}}},
-      {argv({"create", "--title", "T", "--text="}), cmd::Create{"T", Input{"", std::nullopt, false}}},
-      {argv({"create", "--file", "n.txt"}), cmd::Create{"", Input{std::nullopt, path("n.txt"), false}}},
-      {argv({"read", ""}), cmd::Read{"", "all", ReadFormat::json}},
-      {argv({"read", "p", "--scope", "deleted", "--format", "text"}), cmd::Read{"p", "deleted", ReadFormat::text}},
-      {argv({"read", "--", "-p"}), cmd::Read{"-p", "all", ReadFormat::json}},
-      {argv({"append", "p", "--text", "t"}), cmd::Append{"p", text_input}},
-      {argv({"attach", "p", "b.pdf", "a.png", "--as-files"}), cmd::Attach{"p", {path("b.pdf"), path("a.png")}, true}},
-      {argv({"attach", "p", "b.pdf", "--as-files", "a.png"}), cmd::Attach{"p", {path("b.pdf"), path("a.png")}, true}},
-      {argv({"attach", "p", "a.png"}), cmd::Attach{"p", {path("a.png")}, false}},
-      {argv({"attachments", "p"}), cmd::Attachments{"p", "all", 0, 50}},
+       sent(op::List{"daily", 4294967295u, 100})},
+      {argv({"search", "q", "--limit", "1", "--scope=deleted"}), sent(op::Search{"q", "deleted", 0, 1})},
+      {argv({"create", "--stdin"}), with_input(op::Create{}, stdin_input)},
+      {argv({"create", "--text", "--json"}), with_input(op::Create{}, Input{"--json", std::nullopt, false})},
+      {argv({"create", "--text", "-"}), with_input(op::Create{}, Input{"-", std::nullopt, false})},
+      {argv({"create", "--title", "T", "--text="}), with_input(op::Create{"T", ""}, Input{"", std::nullopt, false})},
+      {argv({"create", "--file", "n.txt"}), with_input(op::Create{}, Input{std::nullopt, path("n.txt"), false})},
+      {argv({"read", ""}), sent(op::Read{"", "all"})},
+      {argv({"read", "p", "--scope", "deleted", "--format", "text"}), read_text},
+      {argv({"read", "--", "-p"}), sent(op::Read{"-p", "all"})},
+      {argv({"append", "p", "--text", "t"}), with_input(op::Append{"p", ""}, text_input)},
+      {argv({"attach", "p", "b.pdf", "a.png", "--as-files"}),
+       with_paths(op::Attach{"p", {}, true}, {path("b.pdf"), path("a.png")})},
+      {argv({"attach", "p", "b.pdf", "--as-files", "a.png"}),
+       with_paths(op::Attach{"p", {}, true}, {path("b.pdf"), path("a.png")})},
+      {argv({"attach", "p", "a.png"}), with_paths(op::Attach{"p", {}, false}, {path("a.png")})},
+      {argv({"attachments", "p"}), sent(op::Attachments{"p", "all", 0, 50})},
       {argv({"attachments", "p", "--limit", "64", "--offset", "3", "--scope", "deleted"}),
-       cmd::Attachments{"p", "deleted", 3, 64}},
-      {argv({"image", "p", "a"}), cmd::Image{"p", "a", "all"}},
+       sent(op::Attachments{"p", "deleted", 3, 64})},
+      {argv({"image", "p", "a"}), sent(op::Image{"p", "a", "all"})},
       {argv({"rename", "p", "--revision", "18446744073709551615", "--title", "T"}),
-       cmd::Rename{"p", 18446744073709551615u, "T"}},
-      {argv({"replace", "p", "--revision", "2", "--stdin"}), cmd::Replace{"p", 2, ReplaceFormat::text, stdin_input}},
-      {argv({"replace", "p", "--revision", "2", "--format", "document", "--text", "t"}),
-       cmd::Replace{"p", 2, ReplaceFormat::document, text_input}},
+       sent(op::Rename{"p", 18446744073709551615u, "T"})},
+      {argv({"replace", "p", "--revision", "2", "--stdin"}), with_input(op::Replace{"p", 2, {}}, stdin_input)},
+      {argv({"replace", "p", "--revision", "2", "--format", "document", "--text", "t"}), replace_document},
       {argv({"edit-text", "p", "--revision", "1", "--block", "b", "--from", "4294967295", "--to", "0", "--text", "t"}),
-       cmd::EditText{"p", 1, "b", 4294967295u, 0, text_input}},
+       with_input(op::EditText{"p", 1, "b", 4294967295u, 0, ""}, text_input)},
       {argv({"replace-block", "p", "--revision", "1", "--block", "b", "--text", "t"}),
-       cmd::ReplaceBlock{"p", 1, "b", text_input}},
-      {argv({"task", "p", "--revision", "1", "--block", "b", "--checked", "true"}), cmd::Task{"p", 1, "b", true}},
-      {argv({"task", "p", "--revision", "1", "--block", "b", "--checked=false"}), cmd::Task{"p", 1, "b", false}},
-      {argv({"reorder", "c", "a", "b"}), cmd::Reorder{{"c", "a", "b"}}},
-      {argv({"archive", "p", "--revision", "1"}), cmd::Archive{"p", 1}},
-      {argv({"unarchive", "p", "--revision", "2"}), cmd::Unarchive{"p", 2}},
-      {argv({"restore", "p", "--revision", "3"}), cmd::Restore{"p", 3}},
-      {argv({"open", "p"}), cmd::Open{"p"}},
-      {argv({"expand"}), cmd::Expand{}},
-      {argv({"collapse"}), cmd::Collapse{}},
+       with_input(op::ReplaceBlock{"p", 1, "b", {}}, text_input)},
+      {argv({"task", "p", "--revision", "1", "--block", "b", "--checked", "true"}), sent(op::Task{"p", 1, "b", true})},
+      {argv({"task", "p", "--revision", "1", "--block", "b", "--checked=false"}), sent(op::Task{"p", 1, "b", false})},
+      {argv({"reorder", "c", "a", "b"}), sent(op::Reorder{{"c", "a", "b"}})},
+      {argv({"archive", "p", "--revision", "1"}), sent(op::Archive{"p", 1})},
+      {argv({"unarchive", "p", "--revision", "2"}), sent(op::Unarchive{"p", 2})},
+      {argv({"restore", "p", "--revision", "3"}), sent(op::Restore{"p", 3})},
+      {argv({"open", "p"}), sent(op::Open{"p"})},
+      {argv({"expand"}), sent(op::Expand{})},
+      {argv({"collapse"}), sent(op::Collapse{})},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -63,8 +63,8 @@ RunResult run_agent_client(const std::vector<std::string>& args, const ClientSer
   Cli cli = std::move(std::get<Cli>(parsed));
   std::optional<RetryReceipt> receipt;
   if (cli.request_id) receipt = RetryReceipt{*cli.request_id, cli.instance.value_or(""), cli.expires_at.value_or(0)};
-  const auto* read = std::get_if<cmd::Read>(&cli.command);
-  const bool text_only = read && read->format == ReadFormat::text && !cli.json;
+  const bool text_only = std::holds_alternative<agent::op::Read>(cli.command.operation) &&
+                         cli.command.read_format == ReadFormat::text && !cli.json;
 
   RequestAnswer answer = obtain_answer(cli, services);
   const agent::Response response = settle_retry_response(std::move(answer.response), answer.made_by_client, receipt);

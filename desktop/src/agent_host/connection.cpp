@@ -24,20 +24,7 @@ Outcome receipts_unavailable(std::string_view state) {
 
 }  // namespace
 
-bool takes_receipt(const Operation& operation) {
-  return std::visit(
-      [](const auto& kind) {
-        using Kind = std::decay_t<decltype(kind)>;
-        return std::is_same_v<Kind, op::ImportIcon> || std::is_same_v<Kind, op::Append> ||
-               std::is_same_v<Kind, op::Attach> || std::is_same_v<Kind, op::Create> ||
-               std::is_same_v<Kind, op::Rename> || std::is_same_v<Kind, op::Replace> ||
-               std::is_same_v<Kind, op::EditText> || std::is_same_v<Kind, op::ReplaceBlock> ||
-               std::is_same_v<Kind, op::Task> || std::is_same_v<Kind, op::Reorder> ||
-               std::is_same_v<Kind, op::Archive> || std::is_same_v<Kind, op::Unarchive> ||
-               std::is_same_v<Kind, op::Restore>;
-      },
-      static_cast<const Operation::variant&>(operation));
-}
+bool takes_receipt(const Operation& operation) { return ::agent::changes_data(operation); }
 
 CheckedRequest check_agent_request(Agent& agent, const Request& request,
                                    const std::function<json::Value()>& hello_data) {

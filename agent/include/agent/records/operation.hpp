@@ -21,6 +21,9 @@ std::string default_scope();
 
 namespace op {
 
+// An operation that changes pages, files or icons says so with `changes_data`: its outcome is
+// kept as a receipt, so that a retry answers it instead of applying the change twice.
+
 // Variants that are not page edits.
 struct Hello {
   friend bool operator==(const Hello&, const Hello&) = default;
@@ -29,6 +32,7 @@ struct Status {
   friend bool operator==(const Status&, const Status&) = default;
 };
 struct ImportIcon {
+  static constexpr bool changes_data = true;
   std::string path;
   std::string name;
   std::uint64_t poster = 0;
@@ -81,34 +85,40 @@ struct Collapse {
 
 // Page edits. Content (revisions, ranges, documents) is judged by whoever applies them.
 struct Append {
+  static constexpr bool changes_data = true;
   std::string id;
   std::string text;
   friend bool operator==(const Append&, const Append&) = default;
 };
 struct Attach {
+  static constexpr bool changes_data = true;
   std::string id;
   std::vector<std::string> paths;
   bool reference_only = false;
   friend bool operator==(const Attach&, const Attach&) = default;
 };
 struct Create {
+  static constexpr bool changes_data = true;
   std::string title;
   std::string text;
   friend bool operator==(const Create&, const Create&) = default;
 };
 struct Rename {
+  static constexpr bool changes_data = true;
   std::string id;
   std::uint64_t revision = 0;
   std::string title;
   friend bool operator==(const Rename&, const Rename&) = default;
 };
 struct Replace {
+  static constexpr bool changes_data = true;
   std::string id;
   std::uint64_t revision = 0;
   json::Value document;
   friend bool operator==(const Replace&, const Replace&) = default;
 };
 struct EditText {
+  static constexpr bool changes_data = true;
   std::string id;
   std::uint64_t revision = 0;
   std::string block;
@@ -119,6 +129,7 @@ struct EditText {
   friend bool operator==(const EditText&, const EditText&) = default;
 };
 struct ReplaceBlock {
+  static constexpr bool changes_data = true;
   std::string id;
   std::uint64_t revision = 0;
   std::string block;
@@ -126,6 +137,7 @@ struct ReplaceBlock {
   friend bool operator==(const ReplaceBlock&, const ReplaceBlock&) = default;
 };
 struct Task {
+  static constexpr bool changes_data = true;
   std::string id;
   std::uint64_t revision = 0;
   std::string block;
@@ -133,20 +145,24 @@ struct Task {
   friend bool operator==(const Task&, const Task&) = default;
 };
 struct Reorder {
+  static constexpr bool changes_data = true;
   std::vector<std::string> ids;
   friend bool operator==(const Reorder&, const Reorder&) = default;
 };
 struct Archive {
+  static constexpr bool changes_data = true;
   std::string id;
   std::uint64_t revision = 0;
   friend bool operator==(const Archive&, const Archive&) = default;
 };
 struct Unarchive {
+  static constexpr bool changes_data = true;
   std::string id;
   std::uint64_t revision = 0;
   friend bool operator==(const Unarchive&, const Unarchive&) = default;
 };
 struct Restore {
+  static constexpr bool changes_data = true;
   std::string id;
   std::uint64_t revision = 0;
   friend bool operator==(const Restore&, const Restore&) = default;
@@ -163,6 +179,9 @@ struct Operation
                    op::Expand, op::Collapse> {
   using variant::variant;
 };
+
+// Whether the operation's kind declares `changes_data`.
+bool changes_data(const Operation& operation);
 
 // Reads an operation that is the whole text; failures end with " at line L column C".
 tl::expected<Operation, std::string> read_operation(std::string_view text);
