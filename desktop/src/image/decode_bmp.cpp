@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/try.hpp"
 #include "image/codec.hpp"
 
 namespace quillet::image::detail {
@@ -40,7 +41,7 @@ std::uint64_t uncompressed_size(std::string_view bytes, std::uint32_t width, std
 // Width and height from the file's info header (core or Windows form; a negative height
 // means rows top to bottom).
 tl::expected<BmpHeader, std::string> read_bmp_header(std::string_view bytes) {
-  if (bytes.size() < 26 || bytes.substr(0, 2) != "BM") return tl::unexpected(std::string("BMP header is cut short"));
+  if (bytes.size() < 26 || bytes.substr(0, 2) != "BM") return base::fail("BMP header is cut short");
   const std::uint32_t header_size = u32_at(bytes, 14);
   BmpHeader header;
   if (header_size == 12) {
@@ -49,10 +50,10 @@ tl::expected<BmpHeader, std::string> read_bmp_header(std::string_view bytes) {
     header.needed_bytes = uncompressed_size(bytes, header.width, header.height, u16_at(bytes, 24));
     return header;
   }
-  if (header_size < 40 || bytes.size() < 34) return tl::unexpected(std::string("BMP info header is not supported"));
+  if (header_size < 40 || bytes.size() < 34) return base::fail("BMP info header is not supported");
   const auto width = static_cast<std::int32_t>(u32_at(bytes, 18));
   const auto height = static_cast<std::int32_t>(u32_at(bytes, 22));
-  if (width <= 0 || height == 0 || height == INT32_MIN) return tl::unexpected(std::string("BMP has an invalid size"));
+  if (width <= 0 || height == 0 || height == INT32_MIN) return base::fail("BMP has an invalid size");
   header.width = static_cast<std::uint32_t>(width);
   header.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
   // Plain rows or bit fields (0, 3, 6); run-length rows have no size known before decoding.
@@ -122,11 +123,10 @@ class BmpCodec final : public Codec {
 }  // namespace
 
 OpenResult open_bmp(std::string_view bytes, const Limits& limits) {
-  auto header = read_bmp_header(bytes);
-  if (!header) return tl::unexpected(std::move(header.error()));
-  if (header->width == 0 || header->height == 0) return tl::unexpected(std::string("BMP has an empty side"));
-  if (auto side = side_limit_error(header->width, header->height, limits); !side.empty()) return tl::unexpected(side);
-  if (bytes.size() > INT_MAX) return tl::unexpected(std::string("BMP data is too large"));
+  auto header = QUILLET_TRY(read_bmp_header(bytes));
+  if (header.width == 0 || header.height == 0) return base::fail("BMP has an empty side");
+  if (auto side = side_limit_error(header.width, header.height, limits); !side.empty()) return tl::unexpected(side);
+  if (bytes.size() > INT_MAX) return base::fail("BMP data is too large");
   int x = 0;
   int y = 0;
   int channels = 0;
@@ -134,11 +134,11 @@ OpenResult open_bmp(std::string_view bytes, const Limits& limits) {
                              &channels)) {
     return tl::unexpected(stb_reason());
   }
-  if (static_cast<std::uint32_t>(x) != header->width || static_cast<std::uint32_t>(y) != header->height ||
+  if (static_cast<std::uint32_t>(x) != header.width || static_cast<std::uint32_t>(y) != header.height ||
       (channels != 3 && channels != 4)) {
-    return tl::unexpected(std::string("BMP header is not understood"));
+    return base::fail("BMP header is not understood");
   }
-  return std::make_unique<BmpCodec>(bytes, *header, channels);
+  return std::make_unique<BmpCodec>(bytes, header, channels);
 }
 
 }  // namespace quillet::image::detail

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/try.hpp"
 #include "image/codec.hpp"
 
 namespace quillet::image::detail {
@@ -194,13 +195,13 @@ class JpegCodec final : public Codec {
 OpenResult open_jpeg(std::string_view bytes, const Limits& limits) {
   auto state = std::make_unique<JpegState>();
   state->bytes = bytes;
-  if (bytes.size() > 0xFFFFFFFFu) return tl::unexpected(std::string("JPEG data is too large"));
+  if (bytes.size() > 0xFFFFFFFFu) return base::fail("JPEG data is too large");
   if (read_header(*state, static_cast<long>(limits.max_alloc)) != 0) {
-    return tl::unexpected(std::string(state->error.message));
+    return base::fail(state->error.message);
   }
   const std::uint32_t width = state->cinfo.image_width;
   const std::uint32_t height = state->cinfo.image_height;
-  if (width == 0 || height == 0) return tl::unexpected(std::string("JPEG has an empty side"));
+  if (width == 0 || height == 0) return base::fail("JPEG has an empty side");
   if (auto side = side_limit_error(width, height, limits); !side.empty()) return tl::unexpected(side);
   return std::make_unique<JpegCodec>(std::move(state));
 }

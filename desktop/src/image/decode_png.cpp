@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/try.hpp"
 #include "image/codec.hpp"
 
 namespace quillet::image::detail {
@@ -140,8 +141,8 @@ tl::expected<std::unique_ptr<PngState>, std::string> start(std::string_view byte
   auto state = std::make_unique<PngState>();
   state->bytes = bytes;
   state->budget.limit = limits.max_alloc;
-  if (read_header(*state, limits) != 0) return tl::unexpected(std::string(state->message));
-  if (state->width == 0 || state->height == 0) return tl::unexpected(std::string("PNG has an empty side"));
+  if (read_header(*state, limits) != 0) return base::fail(state->message);
+  if (state->width == 0 || state->height == 0) return base::fail("PNG has an empty side");
   png_bytep exif = nullptr;
   png_uint_32 exif_size = 0;
   if (png_get_eXIf_1(state->png, state->info, &exif_size, &exif) != 0 && exif != nullptr) {
@@ -199,9 +200,8 @@ class PngCodec final : public Codec {
 }  // namespace
 
 OpenResult open_png(std::string_view bytes, const Limits& limits) {
-  auto state = start(bytes, limits);
-  if (!state) return tl::unexpected(std::move(state.error()));
-  return std::make_unique<PngCodec>(std::move(*state));
+  auto state = QUILLET_TRY(start(bytes, limits));
+  return std::make_unique<PngCodec>(std::move(state));
 }
 
 }  // namespace quillet::image::detail
@@ -209,9 +209,8 @@ OpenResult open_png(std::string_view bytes, const Limits& limits) {
 namespace quillet::image {
 
 tl::expected<bool, std::string> png_has_animation_control(std::string_view bytes, const Limits& limits) {
-  auto state = detail::start(bytes, limits);
-  if (!state) return tl::unexpected(std::move(state.error()));
-  return (*state)->animation_control;
+  auto state = QUILLET_TRY(detail::start(bytes, limits));
+  return state->animation_control;
 }
 
 }  // namespace quillet::image

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/try.hpp"
 #include "image/codec.hpp"
 
 namespace quillet::image::detail {
@@ -48,7 +49,7 @@ class WebpCodec final : public Codec {
 
   tl::expected<Orientation, std::string> orientation() const override {
     const Demux demux = open_demux(bytes_);
-    if (!demux) return tl::unexpected(std::string("WebP container cannot be read"));
+    if (!demux) return base::fail("WebP container cannot be read");
     if ((WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG) == 0) return Orientation::normal;
     WebPChunkIterator chunk;
     if (!WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) return Orientation::normal;
@@ -114,7 +115,7 @@ OpenResult open_webp(std::string_view bytes, const Limits& limits) {
   const VP8StatusCode status =
       WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features);
   if (status != VP8_STATUS_OK) return tl::unexpected(status_text(status));
-  if (features.width <= 0 || features.height <= 0) return tl::unexpected(std::string("WebP has an empty side"));
+  if (features.width <= 0 || features.height <= 0) return base::fail("WebP has an empty side");
   const auto width = static_cast<std::uint32_t>(features.width);
   const auto height = static_cast<std::uint32_t>(features.height);
   if (auto side = side_limit_error(width, height, limits); !side.empty()) return tl::unexpected(side);
@@ -127,7 +128,7 @@ namespace quillet::image {
 
 tl::expected<bool, std::string> webp_is_animated(std::string_view bytes) {
   const detail::Demux demux = detail::open_demux(bytes);
-  if (!demux) return tl::unexpected(std::string("WebP container cannot be read"));
+  if (!demux) return base::fail("WebP container cannot be read");
   return (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/try.hpp"
+
 namespace quillet::image {
 
 namespace {
@@ -84,7 +86,7 @@ tl::expected<std::string, std::string> encode_png(const Image& image) {
   std::string out;
   WriteState state;
   state.out = &out;
-  if (write_png(state, image) != 0) return tl::unexpected(std::string(state.message));
+  if (write_png(state, image) != 0) return base::fail(state.message);
   return out;
 }
 

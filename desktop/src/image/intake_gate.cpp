@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace quillet::image {
 
 base::Semaphore& image_intake_gate() {
@@ -14,7 +16,7 @@ base::Semaphore& image_intake_gate() {
 
 tl::expected<base::Semaphore::Permit, std::string> try_enter_image_intake() {
   std::optional<base::Semaphore::Permit> permit = image_intake_gate().try_acquire();
-  if (!permit) return tl::unexpected(std::string(kIntakeBusyText));
+  if (!permit) return base::fail(kIntakeBusyText);
   return std::move(*permit);
 }
 

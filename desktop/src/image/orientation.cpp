@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace quillet::image {
 
 namespace {
@@ -46,16 +48,16 @@ tl::expected<Orientation, std::string> read_exif_orientation(std::string_view ex
   if (exif.substr(0, 4) == "II*\0"sv) {
     little = true;
   } else if (exif.substr(0, 4) != "MM\0*"sv) {
-    return tl::unexpected(std::string("EXIF data has no TIFF header"));
+    return base::fail("EXIF data has no TIFF header");
   }
   const TiffReader tiff(exif, little);
   std::uint32_t ifd = 0;
   std::uint16_t entries = 0;
   if (!tiff.u32(4, ifd) || ifd < 8 || !tiff.u16(ifd, entries)) {
-    return tl::unexpected(std::string("EXIF IFD0 lies outside the data"));
+    return base::fail("EXIF IFD0 lies outside the data");
   }
   if (exif.size() - ifd - 2 < std::size_t{entries} * 12) {
-    return tl::unexpected(std::string("EXIF IFD0 entries run past the data"));
+    return base::fail("EXIF IFD0 entries run past the data");
   }
   for (std::size_t i = 0; i < entries; ++i) {
     const std::size_t entry = ifd + 2 + i * 12;
@@ -68,8 +70,8 @@ tl::expected<Orientation, std::string> read_exif_orientation(std::string_view ex
     tiff.u16(entry + 2, type);
     tiff.u32(entry + 4, count);
     tiff.u16(entry + 8, value);
-    if (type != kTypeShort || count != 1) return tl::unexpected(std::string("EXIF orientation is not one SHORT"));
-    if (value < 1 || value > 8) return tl::unexpected(std::string("EXIF orientation is out of range"));
+    if (type != kTypeShort || count != 1) return base::fail("EXIF orientation is not one SHORT");
+    if (value < 1 || value > 8) return base::fail("EXIF orientation is out of range");
     return static_cast<Orientation>(value);
   }
   return Orientation::normal;

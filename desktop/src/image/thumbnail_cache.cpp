@@ -2,6 +2,7 @@
 // remade from the asset otherwise.
 #include "image/thumbnails.hpp"
 
+#include "base/try.hpp"
 #include "image/data_root_files.hpp"
 #include "image/still_image.hpp"
 #include "platform/files.hpp"
@@ -21,21 +22,19 @@ std::optional<tl::expected<std::string, std::string>> reuse(const fs::path& path
 
 template <class Encode>
 tl::expected<std::string, std::string> remake(const fs::path& path, std::string_view asset_bytes, Encode encode) {
-  auto inspected = inspect_still_image(asset_bytes);
-  if (!inspected) return tl::unexpected(std::move(inspected.error()));
-  auto png = encode(inspected->image);
-  if (!png) return tl::unexpected(std::move(png.error()));
-  inspected->image.pixels.reset();
-  if (auto made = platform::create_folders(path.parent_path()); !made) return tl::unexpected(std::move(made.error()));
-  if (auto written = write_data_root_file(path, *png); !written) return tl::unexpected(std::move(written.error()));
-  return std::move(*png);
+  auto inspected = QUILLET_TRY(inspect_still_image(asset_bytes));
+  auto png = QUILLET_TRY(encode(inspected.image));
+  inspected.image.pixels.reset();
+  QUILLET_TRY(platform::create_folders(path.parent_path()));
+  QUILLET_TRY(write_data_root_file(path, png));
+  return png;
 }
 
 }  // namespace
 
 tl::expected<std::string, std::string> read_or_make_thumbnail(const fs::path& data_root, std::string_view id,
                                                               std::string_view asset_bytes) {
-  if (!is_asset_id(id)) return tl::unexpected(std::string(kInvalidAssetIdText));
+  if (!is_asset_id(id)) return base::fail(kInvalidAssetIdText);
   const fs::path path = thumbnail_path(data_root, id);
   if (auto cached = reuse(path, kThumbnailReuseLimit)) return std::move(*cached);
   return remake(path, asset_bytes, [](const Image& image) { return encode_thumbnail(image); });
@@ -44,7 +43,7 @@ tl::expected<std::string, std::string> read_or_make_thumbnail(const fs::path& da
 tl::expected<std::string, std::string> read_or_make_display_copy(const fs::path& data_root, std::string_view id,
                                                                  std::uint32_t pixel_width,
                                                                  std::string_view asset_bytes) {
-  if (!is_asset_id(id)) return tl::unexpected(std::string(kInvalidAssetIdText));
+  if (!is_asset_id(id)) return base::fail(kInvalidAssetIdText);
   const std::uint32_t bucket = display_bucket(pixel_width);
   const fs::path path = display_copy_path(data_root, bucket, id);
   if (auto cached = reuse(path, kDisplayCopyReuseLimit)) return std::move(*cached);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/try.hpp"
 #include "image/encode_png.hpp"
 #include "image/resize.hpp"
 
@@ -57,17 +58,15 @@ Size display_copy_size(std::uint32_t width, std::uint32_t height, std::uint32_t 
 tl::expected<std::string, std::string> encode_thumbnail(const Image& image) {
   const Size size = thumbnail_size(image.width, image.height);
   if (size == Size{image.width, image.height}) return encode_png(image);
-  auto resized = resize_box(image, size.width, size.height);
-  if (!resized) return tl::unexpected(std::move(resized.error()));
-  return encode_png(*resized);
+  auto resized = QUILLET_TRY(resize_box(image, size.width, size.height));
+  return encode_png(resized);
 }
 
 tl::expected<std::string, std::string> encode_display_copy(const Image& image, std::uint32_t bucket) {
   const Size size = display_copy_size(image.width, image.height, bucket);
   if (size == Size{image.width, image.height}) return encode_png(image);
-  auto resized = resize_lanczos3(image, size.width, size.height);
-  if (!resized) return tl::unexpected(std::move(resized.error()));
-  return encode_png(*resized);
+  auto resized = QUILLET_TRY(resize_lanczos3(image, size.width, size.height));
+  return encode_png(resized);
 }
 
 }  // namespace quillet::image
