@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace quillet::agent_host {
 
 Agent::Agent(std::string instance_id, base::Clock& clock)
@@ -18,19 +20,17 @@ namespace {
 
 // Takes the entry out under the mutex; the caller sends on it (or drops it) after unlocking.
 tl::expected<std::optional<ReplySender>, std::string> take_live_request(Agent& agent, std::string_view request_id) {
-  auto pending = agent.pending_requests.lock_or(kAgentUnavailableText);
-  if (!pending) return tl::unexpected(std::move(pending.error()));
-  const auto found = (*pending)->find(request_id);
-  if (found == (*pending)->end()) return std::optional<ReplySender>();
+  auto pending = QUILLET_TRY(agent.pending_requests.lock_or(kAgentUnavailableText));
+  const auto found = pending->find(request_id);
+  if (found == pending->end()) return std::optional<ReplySender>();
   std::optional<ReplySender> taken(std::move(found->second));
-  (*pending)->erase(found);
+  pending->erase(found);
   return taken;
 }
 
 tl::expected<void, std::string> complete_receipt(Agent& agent, std::string_view request_id, const Outcome& outcome) {
-  auto receipts = agent.receipts.lock_or(kAgentUnavailableText);
-  if (!receipts) return tl::unexpected(std::move(receipts.error()));
-  (*receipts)->complete_receipt(request_id, outcome);
+  auto receipts = QUILLET_TRY(agent.receipts.lock_or(kAgentUnavailableText));
+  receipts->complete_receipt(request_id, outcome);
   return {};
 }
 
@@ -38,11 +38,9 @@ tl::expected<void, std::string> complete_receipt(Agent& agent, std::string_view 
 
 tl::expected<void, std::string> resolve_agent_request(Agent& agent, std::string_view request_id, Outcome outcome) {
   // The receipt first, so that a client woken by the answer already finds it stored.
-  auto stored = complete_receipt(agent, request_id, outcome);
-  if (!stored) return stored;
-  auto taken = take_live_request(agent, request_id);
-  if (!taken) return tl::unexpected(std::move(taken.error()));
-  if (*taken) (void)(*taken)->send(std::move(outcome));
+  QUILLET_TRY(complete_receipt(agent, request_id, outcome));
+  auto taken = QUILLET_TRY(take_live_request(agent, request_id));
+  if (taken) (void)taken->send(std::move(outcome));
   return {};
 }
 
@@ -59,9 +57,8 @@ void fail_live_request(Agent& agent, std::string_view request_id, std::string_vi
 tl::expected<void, std::string> insert_live_request(Agent& agent, const std::string& request_id, ReplySender sender) {
   std::optional<ReplySender> replaced;
   {
-    auto pending = agent.pending_requests.lock_or(kAgentUnavailableText);
-    if (!pending) return tl::unexpected(std::move(pending.error()));
-    auto& slot = (**pending)[request_id];
+    auto pending = QUILLET_TRY(agent.pending_requests.lock_or(kAgentUnavailableText));
+    auto& slot = (*pending)[request_id];
     replaced.emplace(std::move(slot));
     slot = std::move(sender);
   }

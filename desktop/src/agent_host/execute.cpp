@@ -12,6 +12,7 @@
 #include "agent_host/clock_timer.hpp"
 #include "agent/limits.hpp"
 #include "agent_host/live_reply.hpp"
+#include "base/try.hpp"
 #include "platform/process.hpp"
 #include "platform/ui_thread.hpp"
 
@@ -42,9 +43,9 @@ tl::expected<R, std::string> guarded_call(const std::function<tl::expected<R, st
   try {
     return body();
   } catch (const std::exception& e) {
-    return tl::unexpected(std::string(e.what()));
+    return base::fail(e.what());
   } catch (...) {
-    return tl::unexpected(std::string("blocking task failed"));
+    return base::fail("blocking task failed");
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace quillet::agent_host {
 namespace {
 
@@ -28,23 +30,23 @@ AgentServices::AgentServices(HostFacts host, asio::any_io_executor blocking)
       guard_update(no_update_guard),
       intake_gate(&own_intake_gate()),
       import_icon([](const agent::op::ImportIcon&) -> tl::expected<IconImport, std::string> {
-        return tl::unexpected(std::string(kImportIconUnbuiltText));
+        return base::fail(kImportIconUnbuiltText);
       }),
       intake_files([](const agent::op::Attach&) -> tl::expected<json::Value, std::string> {
-        return tl::unexpected(std::string(kAttachUnbuiltText));
+        return base::fail(kAttachUnbuiltText);
       }),
       export_image([](const std::string&) -> tl::expected<json::Object, std::string> {
-        return tl::unexpected(std::string(kImageUnbuiltText));
+        return base::fail(kImageUnbuiltText);
       }),
       resolve_attachments([](json::Array) -> tl::expected<json::Array, std::string> {
-        return tl::unexpected(std::string(kAttachmentsUnbuiltText));
+        return base::fail(kAttachmentsUnbuiltText);
       }),
       wake_main_page([]() -> tl::expected<void, std::string> { return {}; }) {}
 
 tl::expected<HostContext, std::string> host_context(const framework::AppHandle& app) {
   auto agent = app.try_state<Agent>();
   auto services = app.try_state<AgentServices>();
-  if (!agent || !services) return tl::unexpected(std::string(kAgentUnavailableText));
+  if (!agent || !services) return base::fail(kAgentUnavailableText);
   return HostContext{app, std::move(agent), std::move(services)};
 }
 

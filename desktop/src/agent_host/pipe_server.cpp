@@ -9,6 +9,7 @@
 #include "agent_host/connection.hpp"
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
+#include "base/try.hpp"
 
 namespace quillet::agent_host {
 namespace {
@@ -50,13 +51,10 @@ void close_unanswered(agent::PipeSocket& socket) {
 tl::expected<AgentPipe, std::string> open_agent_pipe(const HostContext& host) {
   const AgentServices& services = *host.services;
   const std::string_view profile = platform::profile_word(services.host.profile);
-  auto name = agent::agent_pipe_name(services.host.data_root, profile, *services.identity);
-  if (!name) return tl::unexpected(std::move(name.error()));
-  auto path = agent::agent_socket_path(*name, *services.identity);
-  if (!path) return tl::unexpected(std::move(path.error()));
-  auto listener = agent::create_pipe_instance(*path, *services.identity);
-  if (!listener) return tl::unexpected(std::move(listener.error()));
-  return AgentPipe{std::move(*name), std::move(*listener),
+  auto name = QUILLET_TRY(agent::agent_pipe_name(services.host.data_root, profile, *services.identity));
+  auto path = QUILLET_TRY(agent::agent_socket_path(name, *services.identity));
+  auto listener = QUILLET_TRY(agent::create_pipe_instance(path, *services.identity));
+  return AgentPipe{std::move(name), std::move(listener),
                    std::make_shared<ConnectionPermits>(agent::max_concurrent_connections)};
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "base/version.hpp"
 #include "commands/command_table.hpp"
@@ -78,9 +79,8 @@ bool names_regular_file(const fs::path& path) {
 }
 
 tl::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
-  auto text = platform::read_file(path);
-  if (!text) return text;
-  if (!base::is_valid_utf8(*text)) return tl::unexpected(std::string(kNotUtf8Text));
+  auto text = QUILLET_TRY(platform::read_file(path));
+  if (!base::is_valid_utf8(text)) return base::fail(kNotUtf8Text);
   return text;
 }
 
@@ -111,7 +111,7 @@ InstallationSources running_installation_sources() {
 
 tl::expected<std::string, std::string> quote_powershell_path(const fs::path& path) {
   std::string_view text = path.native();
-  if (!base::is_valid_utf8(text)) return tl::unexpected(std::string(kPathNotUnicodeText));
+  if (!base::is_valid_utf8(text)) return base::fail(kPathNotUnicodeText);
   // Only the verbatim form of a drive path (\\?\X:\...) loses its prefix.
   if (text.size() >= 7 && text.substr(0, 4) == "\\\\?\\" && text[5] == ':' && text[6] == '\\') text.remove_prefix(4);
   // PowerShell ends a verbatim string at any of its five single quotes: ' and U+2018 to U+201B
@@ -148,48 +148,41 @@ tl::expected<std::string, std::string> build_agent_installation_prompt(std::stri
                                                                        std::optional<Bundle> bundle,
                                                                        const InstallationSources& sources) {
   if (!commands::kAgentInstallation.admits(window)) {
-    return tl::unexpected(std::string(commands::kAgentInstallation.refusal));
+    return base::fail(commands::kAgentInstallation.refusal);
   }
   if (!sources.executable) return tl::unexpected(sources.executable.error());
-  if (!sources.executable->has_parent_path()) return tl::unexpected(std::string(kNoInstallFolderText));
+  if (!sources.executable->has_parent_path()) return base::fail(kNoInstallFolderText);
   const fs::path client = sources.executable->parent_path() / std::string(kClientFileName);
   if (!sources.resources) return tl::unexpected(sources.resources.error());
   const bool animation = bundle == Bundle::animation;
   const fs::path skill = *sources.resources / (animation ? "skills/quillet-animation/SKILL.md" : "skills/quillet/SKILL.md");
   const fs::path script = *sources.resources / "skills/quillet/install.ps1";
   for (const fs::path* path : {&client, &skill, &script}) {
-    if (!names_regular_file(*path)) return tl::unexpected(std::string(kIncompleteInstallationText));
+    if (!names_regular_file(*path)) return base::fail(kIncompleteInstallationText);
   }
 
   if (!animation) {
-    auto quoted_client = quote_powershell_path(client);
-    if (!quoted_client) return quoted_client;
-    auto quoted_skill = quote_powershell_path(skill);
-    if (!quoted_skill) return quoted_skill;
-    auto quoted_script = quote_powershell_path(script);
-    if (!quoted_script) return quoted_script;
-    return assemble(kDefaultPieces, std::array<std::string_view, 7>{sources.version, *quoted_client, *quoted_skill,
-                                                                    *quoted_script, *quoted_script, *quoted_client,
+    auto quoted_client = QUILLET_TRY(quote_powershell_path(client));
+    auto quoted_skill = QUILLET_TRY(quote_powershell_path(skill));
+    auto quoted_script = QUILLET_TRY(quote_powershell_path(script));
+    return assemble(kDefaultPieces, std::array<std::string_view, 7>{sources.version, quoted_client, quoted_skill,
+                                                                    quoted_script, quoted_script, quoted_client,
                                                                     std::string_view()});
   }
 
-  auto text = read_utf8_file(skill);
-  if (!text) return tl::unexpected(std::move(text.error()));
-  const std::string_view section = drawing_prompt_section(*text);
-  auto quoted_skill = quote_powershell_path(skill);
-  if (!quoted_skill) return quoted_skill;
-  auto quoted_script = quote_powershell_path(script);
-  if (!quoted_script) return quoted_script;
-  auto quoted_client = quote_powershell_path(client);
-  if (!quoted_client) return quoted_client;
-  return assemble(kAnimationPieces, std::array<std::string_view, 6>{sources.version, *quoted_skill, *quoted_script,
-                                                                    *quoted_client, *quoted_client, section});
+  auto text = QUILLET_TRY(read_utf8_file(skill));
+  const std::string_view section = drawing_prompt_section(text);
+  auto quoted_skill = QUILLET_TRY(quote_powershell_path(skill));
+  auto quoted_script = QUILLET_TRY(quote_powershell_path(script));
+  auto quoted_client = QUILLET_TRY(quote_powershell_path(client));
+  return assemble(kAnimationPieces, std::array<std::string_view, 6>{sources.version, quoted_skill, quoted_script,
+                                                                    quoted_client, quoted_client, section});
 }
 
 tl::expected<std::string, std::string> build_agent_installation_prompt(std::string_view window,
                                                                        std::optional<Bundle> bundle) {
   if (!commands::kAgentInstallation.admits(window)) {
-    return tl::unexpected(std::string(commands::kAgentInstallation.refusal));
+    return base::fail(commands::kAgentInstallation.refusal);
   }
   return build_agent_installation_prompt(window, bundle, running_installation_sources());
 }

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "base/try.hpp"
 #include "commands/command_table.hpp"
 #include "storage/document.hpp"
 
@@ -10,38 +11,33 @@ namespace quillet::agent_live {
 namespace {
 
 tl::expected<void, std::string> main_only(std::string_view window) {
-  if (!commands::kMainOnly.admits(window)) return tl::unexpected(std::string(commands::kMainOnly.refusal));
+  if (!commands::kMainOnly.admits(window)) return base::fail(commands::kMainOnly.refusal);
   return {};
 }
 
 }  // namespace
 
 tl::expected<void, std::string> agent_ready_command(std::string_view window, agent_host::Agent& agent, bool closing) {
-  auto allowed = main_only(window);
-  if (!allowed) return allowed;
+  QUILLET_TRY(main_only(window));
   agent_host::set_agent_ready(agent, closing);
   return {};
 }
 
 tl::expected<void, std::string> agent_resolve_command(std::string_view window, agent_host::Agent& agent,
                                                       std::string_view request_id, agent::Outcome outcome) {
-  auto allowed = main_only(window);
-  if (!allowed) return allowed;
+  QUILLET_TRY(main_only(window));
   return agent_host::resolve_agent_request(agent, request_id, std::move(outcome));
 }
 
 tl::expected<void, std::string> agent_progress_command(std::string_view window, agent_host::Agent& agent,
                                                        std::string_view request_id, agent::Outcome outcome) {
-  auto allowed = main_only(window);
-  if (!allowed) return allowed;
+  QUILLET_TRY(main_only(window));
   return agent_host::record_agent_progress(agent, request_id, std::move(outcome));
 }
 
 tl::expected<void, std::string> agent_validate_command(std::string_view window, const Page& page) {
-  auto allowed = main_only(window);
-  if (!allowed) return allowed;
-  auto checked = storage::validate_page_document(page);
-  if (!checked) return tl::unexpected(std::move(checked.error()));
+  QUILLET_TRY(main_only(window));
+  QUILLET_TRY(storage::validate_page_document(page));
   return {};
 }
 

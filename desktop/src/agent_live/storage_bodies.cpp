@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "base/try.hpp"
 #include "json/codec.hpp"
 #include "storage/agent_assets.hpp"
 #include "storage/agent_query.hpp"
@@ -29,15 +30,14 @@ tl::expected<PageCandidateList, std::string> query_agent_pages_blocking(storage:
 tl::expected<json::Object, std::string> export_agent_image_blocking(storage::Storage& storage,
                                                                     std::string_view asset_id) {
   return storage.run([&](storage::OpenStore& store) -> tl::expected<json::Object, std::string> {
-    auto image = storage::export_asset_for_agent(store, asset_id);
-    if (!image) return tl::unexpected(std::move(image.error()));
+    auto image = QUILLET_TRY(storage::export_asset_for_agent(store, asset_id));
     // Member by member: g++ 12 with sanitizers warns falsely on an initializer list here.
     json::Object copy;
-    copy.insert_or_assign("bytes", image->bytes);
-    copy.insert_or_assign("height", static_cast<std::uint64_t>(image->height));
-    copy.insert_or_assign("mime", image->mime);
-    copy.insert_or_assign("path", image->path);
-    copy.insert_or_assign("width", static_cast<std::uint64_t>(image->width));
+    copy.insert_or_assign("bytes", image.bytes);
+    copy.insert_or_assign("height", static_cast<std::uint64_t>(image.height));
+    copy.insert_or_assign("mime", image.mime);
+    copy.insert_or_assign("path", image.path);
+    copy.insert_or_assign("width", static_cast<std::uint64_t>(image.width));
     return copy;
   });
 }
@@ -51,13 +51,12 @@ tl::expected<json::Array, std::string> describe_agent_attachments_blocking(stora
       const json::Value* ref = object->find("refId");
       const std::string* ref_id = ref == nullptr ? nullptr : ref->if_string();
       if (ref_id == nullptr) continue;
-      auto info = storage::read_file_ref(store, *ref_id);
-      if (!info) return tl::unexpected(std::move(info.error()));
+      auto info = QUILLET_TRY(storage::read_file_ref(store, *ref_id));
       json::Object file;
-      file.insert_or_assign("available", info->available);
-      file.insert_or_assign("name", info->name);
-      file.insert_or_assign("path", info->path);
-      file.insert_or_assign("refId", info->ref_id);
+      file.insert_or_assign("available", info.available);
+      file.insert_or_assign("name", info.name);
+      file.insert_or_assign("path", info.path);
+      file.insert_or_assign("refId", info.ref_id);
       file.insert_or_assign("type", "file");
       object->insert_or_assign("file", std::move(file));
     }

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "base/try.hpp"
 #include "base/version.hpp"
 #include "context/build_settings.hpp"
 #include "commands/command_table.hpp"
@@ -108,21 +109,19 @@ std::optional<framework::Bytes> load_default_window_icon() {
 
 tl::expected<AppContext, std::string> build_app_context(std::shared_ptr<const framework::WebAssetTable> assets,
                                                         std::string_view bridge_origin) {
-  auto version = parse_semver(base::app_version);
-  if (!version) return tl::unexpected(version.error());
-  if (!kDevServerUrl.starts_with("http://")) return tl::unexpected(std::string("invalid development server URL"));
-  auto authority = commands::build_permission_authority();
-  if (!authority) return tl::unexpected(authority.error());
+  auto version = QUILLET_TRY(parse_semver(base::app_version));
+  if (!kDevServerUrl.starts_with("http://")) return base::fail("invalid development server URL");
+  auto authority = QUILLET_TRY(commands::build_permission_authority());
 
   AppContext context;
   context.framework.product_name = std::string(kProductName);
   context.framework.version = std::string(base::app_version);
   context.framework.identifier = std::string(kIdentifier);
-  context.framework.authority = std::make_shared<const framework::PermissionAuthority>(std::move(*authority));
+  context.framework.authority = std::make_shared<const framework::PermissionAuthority>(std::move(authority));
   context.framework.plugin_config = plugin_settings();
   context.framework.security_policy = production_policy(bridge_origin);
   context.framework.assets = std::move(assets);
-  context.package = {std::string(kProductName), std::move(*version), std::string(kPackageName), {}, {}};
+  context.package = {std::string(kProductName), std::move(version), std::string(kPackageName), {}, {}};
   context.development_policy = development_policy(bridge_origin);
   context.dev_server_url = std::string(kDevServerUrl);
   context.dist_folder = std::string(kDistFolder);

@@ -10,6 +10,7 @@
 #include "agent_host/host_services.hpp"
 #include "agent_host/pipe_server.hpp"
 #include "agent_live/storage_bodies.hpp"
+#include "base/try.hpp"
 #include "main/host.hpp"
 #include "main/runtime.hpp"
 #include "main/shell_mode.hpp"
@@ -46,13 +47,13 @@ void connect_agent_to_storage(const framework::AppHandle& app, const std::shared
   services->export_image = [weak = std::weak_ptr<storage::Storage>(storage)](const std::string& asset)
       -> tl::expected<json::Object, std::string> {
     const auto held = weak.lock();
-    if (!held) return tl::unexpected(std::string(storage::kStorageUnavailableText));
+    if (!held) return base::fail(storage::kStorageUnavailableText);
     return quillet::agent_live::export_agent_image_blocking(*held, asset);
   };
   services->resolve_attachments = [weak = std::weak_ptr<storage::Storage>(storage)](json::Array items)
       -> tl::expected<json::Array, std::string> {
     const auto held = weak.lock();
-    if (!held) return tl::unexpected(std::string(storage::kStorageUnavailableText));
+    if (!held) return base::fail(storage::kStorageUnavailableText);
     return quillet::agent_live::describe_agent_attachments_blocking(*held, std::move(items));
   };
 }
@@ -67,8 +68,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   (void)app.manage(std::move(opened));
   connect_agent_to_storage(app, app.state<storage::Storage>());
 
-  auto main = open_app_window(app, "main", "appearance");
-  if (!main) return tl::unexpected(std::move(main.error()));
+  auto main = QUILLET_TRY(open_app_window(app, "main", "appearance"));
 
   const auto runtime = app.state<Runtime>();
   asio::co_spawn(runtime->executor(), automatic_update_check(app), asio::detached);

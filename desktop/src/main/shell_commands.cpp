@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "base/try.hpp"
 #include "clipboard/clipboard_history.hpp"
 #include "commands/command_table.hpp"
 #include "island/island.hpp"
@@ -40,7 +41,7 @@ asio::awaitable<tl::expected<void, std::string>> check_archived_page(framework::
   if (!permit) co_return tl::unexpected(std::move(permit.error()));
   const auto store = app.try_state<storage::Storage>();
   const auto runtime = app.try_state<Runtime>();
-  if (!store || !runtime) co_return tl::unexpected(std::string(storage::kStorageUnavailableText));
+  if (!store || !runtime) co_return base::fail(storage::kStorageUnavailableText);
   auto read = store->call(runtime->blocking(), [page_id](storage::OpenStore& open) {
     return storage::load_page_with_state(open, page_id, "archived");
   });
@@ -55,23 +56,20 @@ tl::expected<void, std::string> present_settings(const framework::AppHandle& app
   auto window = app.get_window("settings");
   if (!window) {
     const std::string shown = page_id ? section + "&page=" + *page_id : section;
-    auto opened = open_app_window(app, "settings", shown);
-    if (!opened) return tl::unexpected(std::move(opened.error()));
-    window = std::move(*opened);
+    window = QUILLET_TRY(open_app_window(app, "settings", shown));
   } else {
     const std::string payload = json::to_json(SettingsNavigation{section, page_id});
-    auto sent = app.emit_to(framework::EventTarget::any_label("settings"), kSettingsNavigateEvent, payload);
-    if (!sent) return sent;
+    QUILLET_TRY(app.emit_to(framework::EventTarget::any_label("settings"), kSettingsNavigateEvent, payload));
   }
-  if (auto shown = window->show(); !shown) return shown;
-  if (auto restored = window->unminimize(); !restored) return restored;
+  QUILLET_TRY(window->show());
+  QUILLET_TRY(window->unminimize());
   return window->set_focus();
 }
 
 // The end of the program once nothing is left to save: refused while an update is being
 // prepared, else the clipboard history shuts down and the island ends the application.
 asio::awaitable<tl::expected<void, std::string>> end_program(framework::AppHandle app) {
-  if (install_pending(app)) co_return tl::unexpected(std::string(kUpdatePreparingExitText));
+  if (install_pending(app)) co_return base::fail(kUpdatePreparingExitText);
   auto shutdown = clipboard_history::shutdown_clipboard_service(app);
   co_await std::move(shutdown);
   auto posted = island::post_island_exit(app);
@@ -90,11 +88,11 @@ std::optional<std::vector<std::string>> g_font_families;
 asio::awaitable<tl::expected<void, std::string>> open_settings_section(framework::AppHandle app, std::string window,
                                                                       std::string section,
                                                                       std::optional<std::string> page_id) {
-  if (!commands::kMainOnly.admits(window)) co_return tl::unexpected(std::string(commands::kMainOnly.refusal));
+  if (!commands::kMainOnly.admits(window)) co_return base::fail(commands::kMainOnly.refusal);
   if (std::find(kSettingsSections.begin(), kSettingsSections.end(), section) == kSettingsSections.end()) {
-    co_return tl::unexpected(std::string(kInvalidSettingsSectionText));
+    co_return base::fail(kInvalidSettingsSectionText);
   }
-  if (page_id && section != "archived") co_return tl::unexpected(std::string(kArchivedPageOnlyText));
+  if (page_id && section != "archived") co_return base::fail(kArchivedPageOnlyText);
   if (page_id) {
     auto checking = check_archived_page(app, *page_id);
     auto checked = co_await std::move(checking);
@@ -116,7 +114,7 @@ asio::awaitable<tl::expected<void, std::string>> open_settings_section(framework
 }
 
 asio::awaitable<tl::expected<void, std::string>> storage_finish_exit(framework::AppHandle app, std::string window) {
-  if (!commands::kMainOnly.admits(window)) co_return tl::unexpected(std::string(commands::kMainOnly.refusal));
+  if (!commands::kMainOnly.admits(window)) co_return base::fail(commands::kMainOnly.refusal);
   auto ending = end_program(app);
   auto ended = co_await std::move(ending);
   co_return ended;
@@ -134,7 +132,7 @@ tl::expected<void, std::string> close_window(const framework::AppHandle& app, st
     return {};
   }
   const auto target = app.get_window(window);
-  if (!target) return tl::unexpected(std::string(framework::kWindowNotFound));
+  if (!target) return base::fail(framework::kWindowNotFound);
   return target->close();
 }
 
@@ -161,15 +159,15 @@ std::vector<std::string> listed_font_families(const std::vector<std::string>& in
 }
 
 tl::expected<std::vector<std::string>, std::string> font_families(std::string_view window) {
-  if (!commands::kFontCatalog.admits(window)) return tl::unexpected(std::string(commands::kFontCatalog.refusal));
+  if (!commands::kFontCatalog.admits(window)) return base::fail(commands::kFontCatalog.refusal);
   {
     std::lock_guard lock(g_font_mutex);
     if (g_font_families) return *g_font_families;
   }
   const auto installed = platform::installed_font_families();
-  if (!installed) return tl::unexpected(std::string(kFontsUnreadableText));
+  if (!installed) return base::fail(kFontsUnreadableText);
   auto listed = listed_font_families(*installed);
-  if (listed.empty()) return tl::unexpected(std::string(kNoFontsText));
+  if (listed.empty()) return base::fail(kNoFontsText);
   std::lock_guard lock(g_font_mutex);
   // Two first calls may both have enumerated; the list kept is the first one.
   if (!g_font_families) g_font_families = std::move(listed);
@@ -177,7 +175,7 @@ tl::expected<std::vector<std::string>, std::string> font_families(std::string_vi
 }
 
 tl::expected<bool, std::string> clipboard_has_files(std::string_view window) {
-  if (!commands::kMainOnly.admits(window)) return tl::unexpected(std::string(commands::kMainOnly.refusal));
+  if (!commands::kMainOnly.admits(window)) return base::fail(commands::kMainOnly.refusal);
   return platform::system_clipboard().is_format_available(platform::kClipboardFileList);
 }
 

@@ -7,6 +7,7 @@
 
 #include "agent_host/clock_timer.hpp"
 #include "base/sha256.hpp"
+#include "base/try.hpp"
 
 namespace quillet {
 namespace {
@@ -43,9 +44,8 @@ asio::awaitable<void> read_later_start(Stream::socket socket, std::function<void
 tl::expected<std::filesystem::path, std::string> instance_socket_path(const std::filesystem::path& data_root,
                                                                       platform::RuntimeProfile profile,
                                                                       const platform::IdentitySource& identity) {
-  auto logon = identity.own_logon_session();
-  if (!logon) return tl::unexpected(std::move(logon.error()));
-  const std::string key = std::to_string(identity.user()) + "|" + *logon + "|" +
+  auto logon = QUILLET_TRY(identity.own_logon_session());
+  const std::string key = std::to_string(identity.user()) + "|" + logon + "|" +
                           std::string(platform::profile_word(profile)) + "|" + data_root.string();
   const std::string name = "\\\\.\\pipe\\Quillet-instance-v1-" + base::sha256_hex(key);
   return platform::local_socket_path(name, platform::local_socket_folder(identity.user()));
@@ -111,17 +111,16 @@ tl::expected<void, platform::LocalConnectError> forward_later_start(const std::f
                                                                     const LaterStart& start,
                                                                     const platform::IdentitySource& identity) {
   using Kind = platform::LocalConnectError::Kind;
-  auto connected = platform::connect_local_socket(socket_path, identity);
-  if (!connected) return tl::unexpected(std::move(connected.error()));
-  if (auto peer = platform::verify_socket_peer(connected->fd(), identity); !peer) {
+  auto connected = QUILLET_TRY(platform::connect_local_socket(socket_path, identity));
+  if (auto peer = platform::verify_socket_peer(connected.fd(), identity); !peer) {
     return tl::unexpected(platform::LocalConnectError{Kind::other, std::move(peer.error())});
   }
   asio::io_context io;
   Stream::socket socket(io);
   boost::system::error_code error;
-  socket.assign(Stream(), connected->fd(), error);
+  socket.assign(Stream(), connected.fd(), error);
   if (error) return tl::unexpected(platform::LocalConnectError{Kind::other, error.message()});
-  (void)connected->release();
+  (void)connected.release();
   const std::string message = encode_later_start(start);
   asio::write(socket, asio::buffer(message), error);
   if (!error) socket.shutdown(Stream::socket::shutdown_send, error);

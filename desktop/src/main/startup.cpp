@@ -14,6 +14,7 @@
 #include "agent/protocol.hpp"
 #include "agent_host/agent_state.hpp"
 #include "agent_host/host_services.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "clipboard/clipboard_history.hpp"
 #include "context/app_context.hpp"
@@ -134,7 +135,7 @@ std::shared_ptr<quillet::agent_host::AgentServices> agent_services(const std::fi
   };
   services->guard_update = [weak]() -> asio::awaitable<tl::expected<quillet::agent_host::UpdateGuard, std::string>> {
     auto held = weak.lock();
-    if (!held) co_return tl::unexpected(std::string(updates::kInstallingText));
+    if (!held) co_return base::fail(updates::kInstallingText);
     auto guarding = updates::guard_update_in_progress(std::move(held));
     auto permit = co_await std::move(guarding);
     co_return permit;
@@ -181,7 +182,7 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
 
   builder
       .setup([before_setup = std::move(before_setup)](const framework::AppHandle& app) -> tl::expected<void, std::string> {
-        if (auto ready = before_setup(app); !ready) return ready;
+        QUILLET_TRY(before_setup(app));
         return setup_application(app);
       })
       .on_window_event(&handle_window_event)
@@ -228,7 +229,7 @@ int run_desktop_program(std::vector<std::string> arguments) {
   std::unique_ptr<platform::TerminationWatch> termination;
   WebViews* web_views = views->get();
   auto before_setup = [web_views, &termination](const framework::AppHandle& app) -> tl::expected<void, std::string> {
-    if (auto attached = web_views->attach(app); !attached) return attached;
+    QUILLET_TRY(web_views->attach(app));
     termination = watch_termination(app);
     return {};
   };

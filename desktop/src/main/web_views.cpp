@@ -3,14 +3,14 @@
 
 #include <utility>
 
+#include "base/try.hpp"
 #include "main/window_opener.hpp"
 
 namespace quillet {
 
 tl::expected<std::unique_ptr<WebViews>, std::string> WebViews::open(const std::filesystem::path& data_root) {
-  auto bridge = framework::Bridge::open();
-  if (!bridge) return tl::unexpected(std::move(bridge.error()));
-  return std::unique_ptr<WebViews>(new WebViews(std::move(*bridge), data_root / kWebViewFolderName));
+  auto bridge = QUILLET_TRY(framework::Bridge::open());
+  return std::unique_ptr<WebViews>(new WebViews(std::move(bridge), data_root / kWebViewFolderName));
 }
 
 WebViews::WebViews(std::shared_ptr<framework::Bridge> bridge, std::filesystem::path profile_dir)
@@ -24,9 +24,7 @@ tl::expected<void, std::string> WebViews::attach(const framework::AppHandle& app
   // Serving the bridge is part of starting the views.
   framework::WebViewOptions options;
   options.profile_dir = profile_dir_;
-  auto views = framework::WebViews::start(app, bridge_, std::move(options));
-  if (!views) return tl::unexpected(std::move(views.error()));
-  views_ = std::move(*views);
+  views_ = QUILLET_TRY(framework::WebViews::start(app, bridge_, std::move(options)));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/try.hpp"
 #include "island/island.hpp"
 #include "links/navigation.hpp"
 #include "main/host.hpp"
@@ -145,7 +146,7 @@ WindowPlan plan_app_window(const ShellMode& mode, std::string_view label, std::s
 tl::expected<framework::Window, std::string> open_app_window(const framework::AppHandle& app, std::string_view label,
                                                              std::string_view section) {
   if (const auto updates = app.try_state<updates::Updates>(); updates && updates->install_pending()) {
-    return tl::unexpected(std::string(kUpdatePreparingOpenText));
+    return base::fail(kUpdatePreparingOpenText);
   }
   const auto host = app.state<Host>();
   const ShellMode mode = shell_mode();
@@ -162,19 +163,13 @@ tl::expected<framework::Window, std::string> open_app_window(const framework::Ap
   };
   if (plan.owned_by_main && app.get_window("main")) plan.config.parent = "main";
 
-  auto window = app.create_window(std::move(plan.config));
-  if (!window) return window;
+  auto window = QUILLET_TRY(app.create_window(std::move(plan.config)));
 
   if (plan.register_web_messages) {
-    auto posted = app.run_on_main_thread([app, main = *window] { register_webview_event_handler(app, main); });
-    if (!posted) return tl::unexpected(std::move(posted.error()));
+    QUILLET_TRY(app.run_on_main_thread([app, main = window] { register_webview_event_handler(app, main); }));
   }
-  if (plan.island_main) {
-    if (auto motion = island::init_motion(app, *window); !motion) return tl::unexpected(std::move(motion.error()));
-  }
-  if (plan.show) {
-    if (auto shown = window->show(); !shown) return tl::unexpected(std::move(shown.error()));
-  }
+  if (plan.island_main) QUILLET_TRY(island::init_motion(app, window));
+  if (plan.show) QUILLET_TRY(window.show());
   return window;
 }
 
@@ -186,7 +181,7 @@ std::map<std::string, WebViewSettings, std::less<>> g_webview_settings;
 }  // namespace
 
 tl::expected<void, std::string> configure_webview_settings(const framework::Window& window, double scale) {
-  if (!window.is_open()) return tl::unexpected(std::string(framework::kWindowNotFound));
+  if (!window.is_open()) return base::fail(framework::kWindowNotFound);
   WebViewSettings settings;
   settings.monitor_scale_detection = false;
   settings.raw_pixel_bounds = true;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/try.hpp"
 #include "commands/command_table.hpp"
 #include "json/codec.hpp"
 #include "platform/files.hpp"
@@ -60,7 +61,7 @@ tl::expected<void, std::string> save_update_preferences(Updates& updates, std::u
   std::string text;
   write_preferences(text, preferences);
   if (!platform::write_file_atomic(updates.preferences_path(), text)) {
-    return tl::unexpected(std::string(kSavePreferencesFailedText));
+    return base::fail(kSavePreferencesFailedText);
   }
   updates.remember_preferences(preferences);
   return {};
@@ -124,7 +125,7 @@ UpdateState set_update_automatic(Updates& updates, const framework::AppHandle& a
 
 tl::expected<UpdateState, std::string> read_update_status(std::string_view window, const Updates& updates) {
   if (!commands::kUpdateStatusWindows.admits(window)) {
-    return tl::unexpected(std::string(commands::kUpdateStatusWindows.refusal));
+    return base::fail(commands::kUpdateStatusWindows.refusal);
   }
   return updates.state();
 }
@@ -132,11 +133,9 @@ tl::expected<UpdateState, std::string> read_update_status(std::string_view windo
 tl::expected<UpdateState, std::string> change_automatic_preference(Updates& updates, const framework::AppHandle& app,
                                                                    bool enabled) {
   auto operation = updates.try_begin_operation();
-  if (!operation) return tl::unexpected(std::string(kOperationBusyText));
+  if (!operation) return base::fail(kOperationBusyText);
   const std::uint64_t last_check = updates.preferences().last_check;
-  if (auto saved = save_update_preferences(updates, last_check, enabled); !saved) {
-    return tl::unexpected(std::move(saved.error()));
-  }
+  QUILLET_TRY(save_update_preferences(updates, last_check, enabled));
   return set_update_automatic(updates, app, enabled);
 }
 
@@ -144,7 +143,7 @@ asio::awaitable<tl::expected<GuardPermit, std::string>> guard_update_in_progress
   GuardPermit permit = co_await updates->gate().read();
   if (updates->installing()) {
     permit.release();
-    co_return tl::unexpected(std::string(kInstallingText));
+    co_return base::fail(kInstallingText);
   }
   co_return std::move(permit);
 }
