@@ -6,6 +6,7 @@
 
 #include "agent/limits.hpp"
 #include "base/os_error.hpp"
+#include "base/try.hpp"
 
 namespace agent {
 namespace {
@@ -26,9 +27,8 @@ asio::awaitable<tl::expected<std::string, FrameError>> async_read_frame(PipeSock
   boost::system::error_code error;
   co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return tl::unexpected(stream_failure(error));
-  auto size = frame_body_size(header, budget);
-  if (!size) co_return tl::unexpected(std::move(size.error()));
-  std::string body(*size, '\0');
+  auto size = QUILLET_CO_TRY(frame_body_size(header, budget));
+  std::string body(size, '\0');
   co_await asio::async_read(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return tl::unexpected(stream_failure(error));
   co_return body;

@@ -7,6 +7,7 @@
 
 #include "agent/limits.hpp"
 #include "base/sha256.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
 
@@ -23,9 +24,8 @@ std::string pipe_name_of(std::string_view user, std::string_view logon, std::str
 tl::expected<std::string, std::string> agent_pipe_name(const std::filesystem::path& data_directory,
                                                        std::string_view profile,
                                                        const platform::IdentitySource& identity) {
-  auto logon = identity.own_logon_session();
-  if (!logon) return tl::unexpected(std::move(logon.error()));
-  return pipe_name_of(std::to_string(identity.user()), *logon, profile, data_directory);
+  auto logon = QUILLET_TRY(identity.own_logon_session());
+  return pipe_name_of(std::to_string(identity.user()), logon, profile, data_directory);
 }
 
 tl::expected<std::filesystem::path, std::string> agent_socket_path(std::string_view pipe_name,
@@ -63,7 +63,7 @@ tl::expected<void, std::string> verify_pipe_server(int socket_fd, const platform
 
 tl::expected<platform::LockFile, std::string> open_lock_file(const std::filesystem::path& folder,
                                                              std::string_view file_name) {
-  if (auto made = platform::create_folders(folder); !made) return tl::unexpected(std::move(made.error()));
+  QUILLET_TRY(platform::create_folders(folder));
   return platform::LockFile::acquire(folder / std::string(file_name));
 }
 

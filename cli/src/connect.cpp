@@ -7,6 +7,7 @@
 
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
+#include "base/try.hpp"
 #include "output.hpp"
 #include "platform/process.hpp"
 
@@ -23,9 +24,8 @@ tl::unexpected<agent::Response> unavailable(std::string message) {
 
 tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_agent_pipe(
     const std::filesystem::path& socket_path, const platform::IdentitySource& identity) {
-  auto socket = agent::connect_pipe(socket_path, identity);
-  if (!socket) return socket;
-  if (auto checked = agent::verify_pipe_server(socket->fd(), identity); !checked) {
+  auto socket = QUILLET_TRY(agent::connect_pipe(socket_path, identity));
+  if (auto checked = agent::verify_pipe_server(socket.fd(), identity); !checked) {
     return tl::unexpected(platform::LocalConnectError{platform::LocalConnectError::Kind::other, std::move(checked.error())});
   }
   return socket;
@@ -68,26 +68,23 @@ Connected connect_or_launch(const std::filesystem::path& socket_path, const std:
 }
 
 tl::expected<std::filesystem::path, std::string> desktop_program_path() {
-  auto own = platform::current_executable_path();
-  if (!own) return tl::unexpected(std::move(own.error()));
-  return own->parent_path() / desktop_program_name;
+  auto own = QUILLET_TRY(platform::current_executable_path());
+  return own.parent_path() / desktop_program_name;
 }
 
 tl::expected<void, std::string> launch_desktop_program(const std::filesystem::path& program) {
   platform::SpawnOptions options;
   options.new_session = true;
   options.null_stdio = true;
-  auto child = platform::spawn_process(program, {agent_start_switch}, options);
-  if (!child) return tl::unexpected(std::move(child.error()));
+  QUILLET_TRY(platform::spawn_process(program, {agent_start_switch}, options));
   return {};
 }
 
 void sleep_for(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 tl::expected<void, std::string> launch_sibling_desktop_program() {
-  auto program = desktop_program_path();
-  if (!program) return tl::unexpected(std::move(program.error()));
-  return launch_desktop_program(*program);
+  auto program = QUILLET_TRY(desktop_program_path());
+  return launch_desktop_program(program);
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "input.hpp"
 #include "json/codec.hpp"
@@ -40,18 +41,16 @@ tl::expected<std::string, agent::Response> input_text(Input input) {
 }
 
 tl::expected<json::Value, agent::Response> input_json(Input input) {
-  auto text = read_text(std::move(input), json_input_limit);
-  if (!text) return tl::unexpected(std::move(text.error()));
-  auto value = json::parse(*text);
+  auto text = QUILLET_TRY(read_text(std::move(input), json_input_limit));
+  auto value = json::parse(text);
   if (!value) return invalid_input(std::move(value.error()));
   return std::move(*value);
 }
 
 tl::expected<json::Value, agent::Response> input_document(Input input, ReplaceFormat format) {
   if (format == ReplaceFormat::document) return input_json(std::move(input));
-  auto text = input_text(std::move(input));
-  if (!text) return tl::unexpected(std::move(text.error()));
-  return text_to_document(*text);
+  auto text = QUILLET_TRY(input_text(std::move(input)));
+  return text_to_document(text);
 }
 
 tl::expected<std::string, agent::Response> operation_path(const std::filesystem::path& path) {

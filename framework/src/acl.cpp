@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "base/try.hpp"
 #include "framework/families.hpp"
 
 namespace framework {
@@ -98,7 +99,7 @@ tl::expected<PermissionAuthority, std::string> PermissionAuthority::build(
         make_command_manifest(std::string(family.manifest), family.commands,
                               std::vector<std::string>(family.default_set.begin(), family.default_set.end())));
   }
-  if (auto checked = check_default_sets(authority); !checked) return tl::unexpected(checked.error());
+  QUILLET_TRY(check_default_sets(authority));
 
   // Every grant must go through a permission of the manifests, so that the tables cannot name a
   // command nobody declared.
@@ -136,7 +137,7 @@ tl::expected<PermissionAuthority, std::string> PermissionAuthority::build(
                               std::string_view prefix) -> tl::expected<void, std::string> {
     for (const auto& entry : entries) {
       if (entry.window.empty()) return tl::unexpected("grant without a window: " + std::string(entry.command));
-      if (auto resolved = resolve(entry.command, prefix); !resolved) return resolved;
+      QUILLET_TRY(resolve(entry.command, prefix));
       auto& list = table[std::string(entry.command)];
       const bool repeated =
           std::any_of(list.begin(), list.end(), [&](const CommandGrant& g) { return g.window == entry.window; });
@@ -148,8 +149,8 @@ tl::expected<PermissionAuthority, std::string> PermissionAuthority::build(
     }
     return {};
   };
-  if (auto added = add(authority.grants_, grants, "allow-"); !added) return tl::unexpected(added.error());
-  if (auto added = add(authority.denied_, denials, "deny-"); !added) return tl::unexpected(added.error());
+  QUILLET_TRY(add(authority.grants_, grants, "allow-"));
+  QUILLET_TRY(add(authority.denied_, denials, "deny-"));
   return authority;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app_core.hpp"
+#include "base/try.hpp"
 #include "framework/families.hpp"
 #include "json/write.hpp"
 
@@ -141,7 +142,7 @@ void install_window_hooks(const std::shared_ptr<AppCore>& core) {
   });
   core->windows.set_close_handler([weak](const Window& window) -> tl::expected<void, std::string> {
     const auto core = weak.lock();
-    if (!core) return tl::unexpected(std::string(kWindowNotFound));
+    if (!core) return base::fail(kWindowNotFound);
     return core->ui.post([weak, window] {
       const auto core = weak.lock();
       if (!core || !window.is_open()) return;
@@ -220,10 +221,9 @@ bool AppHandle::unlisten_any(ListenerId id) const { return core_->events.unliste
 EventHub& AppHandle::events() const { return core_->events; }
 
 tl::expected<Window, std::string> AppHandle::create_window(WindowConfig config) const {
-  auto window = core_->windows.create(std::move(config));
-  if (!window) return window;
+  auto window = QUILLET_TRY(core_->windows.create(std::move(config)));
   for (const auto& observer : core_->observers()) {
-    if (observer->created) guarded([&] { observer->created(*window); });
+    if (observer->created) guarded([&] { observer->created(window); });
   }
   return window;
 }
@@ -261,7 +261,7 @@ tl::expected<int, std::string> App::run() {
   const auto core = core_;
   {
     std::lock_guard lock(core->mutex);
-    if (core->run_started) return tl::unexpected(std::string(platform::kUiThreadUnavailable));
+    if (core->run_started) return base::fail(platform::kUiThreadUnavailable);
     core->run_started = true;
     if (core->exit_code) return *core->exit_code;
   }
@@ -347,7 +347,7 @@ Builder& Builder::on_exit_requested(ExitRequestedHook hook) {
 }
 
 tl::expected<App, std::string> Builder::build() {
-  if (!core_) return tl::unexpected(std::string("builder already used"));
+  if (!core_) return base::fail("builder already used");
   if (error_) return tl::unexpected(*error_);
   return App(std::move(core_));
 }

@@ -5,13 +5,15 @@
 #include <memory>
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace framework {
 
 tl::expected<EventTarget, std::string> read_event_target(const json::Value* value) {
   if (value == nullptr || value->is_null()) return EventTarget::any();
   if (const auto* label = value->if_string()) return EventTarget::any_label(*label);
   const auto* kind = value->find("kind");
-  if (kind == nullptr || !kind->is_string()) return tl::unexpected(std::string("invalid event target: missing kind"));
+  if (kind == nullptr || !kind->is_string()) return base::fail("invalid event target: missing kind");
   const auto& name = kind->as_string();
   if (name == "Any") return EventTarget::any();
   if (name != "AnyLabel" && name != "Window") return tl::unexpected("invalid event target kind: " + name);

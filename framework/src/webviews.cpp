@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/try.hpp"
+
 namespace framework {
 
 namespace {
@@ -299,15 +301,12 @@ WebViews::~WebViews() { stop(); }
 tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHandle& app,
                                                                      std::shared_ptr<Bridge> bridge,
                                                                      WebViewOptions options) {
-  if (!bridge) return tl::unexpected(std::string("web views need the bridge"));
+  if (!bridge) return base::fail("web views need the bridge");
   auto impl = std::make_shared<Impl>(app, bridge);
   const auto mode = options.environment("QUILLET_WEBVIEW");
   if (!(mode && *mode == "none")) {
-    auto browser_setup = browser_options(options.profile_dir, options.environment);
-    if (!browser_setup) return tl::unexpected(browser_setup.error());
-    auto browser = Browser::launch(*browser_setup);
-    if (!browser) return tl::unexpected(browser.error());
-    impl->browser = std::move(*browser);
+    auto browser_setup = QUILLET_TRY(browser_options(options.profile_dir, options.environment));
+    impl->browser = QUILLET_TRY(Browser::launch(browser_setup));
     const std::weak_ptr<Impl> events = impl;
     impl->browser->on_event([events](const std::string& method, const json::Value& params, const std::string& session) {
       if (!session.empty()) return;

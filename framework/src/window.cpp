@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace framework {
 namespace detail {
 
@@ -41,7 +43,7 @@ using detail::RegistryShared;
 using detail::WindowAccess;
 using detail::WindowCore;
 
-tl::unexpected<std::string> not_found() { return tl::unexpected(std::string(kWindowNotFound)); }
+tl::unexpected<std::string> not_found() { return base::fail(kWindowNotFound); }
 
 void deliver(const std::shared_ptr<const WindowRegistry::EventHandler>& handler, Pending& pending) {
   if (!handler || !*handler) return;
@@ -243,7 +245,7 @@ tl::expected<void, std::string> Window::start_dragging() const {
 }
 
 tl::expected<void, std::string> Window::set_scale_factor(double scale) const {
-  if (!(scale > 0) || !std::isfinite(scale)) return tl::unexpected(std::string("invalid scale factor"));
+  if (!(scale > 0) || !std::isfinite(scale)) return base::fail("invalid scale factor");
   return change(core_, [scale](RegistryShared&, const std::shared_ptr<WindowCore>& me, Pending& pending) {
     if (me->state.scale_factor == scale) return;
     const double ratio = scale / me->state.scale_factor;
