@@ -17,6 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "agent/records/messages.hpp"
+#include "base/try.hpp"
 #include "json/value.hpp"
 #include "parser/definition.hpp"
 #include "parser/matches.hpp"
@@ -79,12 +80,11 @@ struct Bound {
     if (arg.kind != parser::ValueKind::path) return {};
     M& out = op.*member;
     for (const auto& path : command.paths) {
-      auto text = operation_path(path);
-      if (!text) return tl::unexpected(std::move(text.error()));
+      auto text = QUILLET_TRY(operation_path(path));
       if constexpr (std::is_same_v<M, std::string>) {
-        out = std::move(*text);
+        out = std::move(text);
       } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
-        out.push_back(std::move(*text));
+        out.push_back(std::move(text));
       }
     }
     return {};
@@ -126,14 +126,10 @@ struct InputField {
   Finished finish(Op& op, CliCommand& command, bool) const {
     Input input = command.input.value_or(Input{});
     if constexpr (std::is_same_v<M, std::string>) {
-      auto text = input_text(std::move(input));
-      if (!text) return tl::unexpected(std::move(text.error()));
-      op.*member = std::move(*text);
+      op.*member = QUILLET_TRY(input_text(std::move(input)));
     } else {
-      auto value = form == InputForm::json ? input_json(std::move(input))
-                                           : input_document(std::move(input), command.replace_format);
-      if (!value) return tl::unexpected(std::move(value.error()));
-      op.*member = std::move(*value);
+      op.*member = QUILLET_TRY(form == InputForm::json ? input_json(std::move(input))
+                                                       : input_document(std::move(input), command.replace_format));
     }
     return {};
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace cli::parser {
@@ -22,42 +23,42 @@ tl::unexpected<ValueError> refuse(ValueError::Kind kind, std::string reason = {}
 }  // namespace
 
 tl::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text) {
-  if (text.empty()) return tl::unexpected(std::string(empty_integer));
+  if (text.empty()) return base::fail(empty_integer);
   if (text.front() == '+') {
     text.remove_prefix(1);
-    if (text.empty()) return tl::unexpected(std::string(invalid_digit));
+    if (text.empty()) return base::fail(invalid_digit);
   }
   std::uint64_t value = 0;
   constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   for (const char c : text) {
-    if (c < '0' || c > '9') return tl::unexpected(std::string(invalid_digit));
+    if (c < '0' || c > '9') return base::fail(invalid_digit);
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return tl::unexpected(std::string(too_large));
+    if (value > (max - digit) / 10) return base::fail(too_large);
     value = value * 10 + digit;
   }
   return value;
 }
 
 tl::expected<std::int64_t, std::string> parse_signed(std::string_view text) {
-  if (text.empty()) return tl::unexpected(std::string(empty_integer));
+  if (text.empty()) return base::fail(empty_integer);
   bool negative = false;
   if (text.front() == '+' || text.front() == '-') {
     negative = text.front() == '-';
     text.remove_prefix(1);
-    if (text.empty()) return tl::unexpected(std::string(invalid_digit));
+    if (text.empty()) return base::fail(invalid_digit);
   }
   // Accumulate toward the sign so that the most negative value fits.
   std::int64_t value = 0;
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
   for (const char c : text) {
-    if (c < '0' || c > '9') return tl::unexpected(std::string(invalid_digit));
+    if (c < '0' || c > '9') return base::fail(invalid_digit);
     const std::int64_t digit = c - '0';
     if (negative) {
-      if (value < (min + digit) / 10) return tl::unexpected(std::string(too_small));
+      if (value < (min + digit) / 10) return base::fail(too_small);
       value = value * 10 - digit;
     } else {
-      if (value > (max - digit) / 10) return tl::unexpected(std::string(too_large));
+      if (value > (max - digit) / 10) return base::fail(too_large);
       value = value * 10 + digit;
     }
   }

@@ -343,7 +343,7 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
   }
 
   // 7–8. Attributes.
-  if (auto checked = check_attributes(type, members.attrs, *walk.asset_ids); !checked) return checked;
+  QUILLET_TRY(check_attributes(type, members.attrs, *walk.asset_ids));
   if (type == NodeType::file && walk.file_ref_ids != nullptr) {
     walk.file_ref_ids->insert(members.attrs->find("refId")->as_string());
   }
@@ -379,7 +379,7 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
   if (walk.sink == nullptr) {
     if (content != nullptr) {
       for (const Value& child : *content) {
-        if (auto valid = walk_node(child, type, depth + 1, walk); !valid) return valid;
+        QUILLET_TRY(walk_node(child, type, depth + 1, walk));
       }
     }
   } else {
@@ -403,7 +403,7 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
       for (const Value& child : *content) {
         sink.put(child_separator);
         child_separator = ',';
-        if (auto valid = walk_node(child, type, depth + 1, walk); !valid) return valid;
+        QUILLET_TRY(walk_node(child, type, depth + 1, walk));
       }
       if (child_separator == '[') sink.put('[');
       sink.put(']');
