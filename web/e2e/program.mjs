@@ -82,8 +82,9 @@ function descendantsOf(root, all = livingProcesses()) {
  * Starts the program; resolves once its browser's debugging endpoint answers (or rejects with
  * the program's output when it does not). `attach()` connects Playwright.
  */
-export async function startProgram({ binary = defaultBinary(), browser = defaultBrowser(), args = [], timeout = 20000 } = {}) {
-  const folder = mkdtempSync(join(tmpdir(), 'quillet-e2e-'));
+export async function startProgram({ binary = defaultBinary(), browser = defaultBrowser(), args = [], timeout = 20000, folder: reused } = {}) {
+  // A run may start on the folder of an earlier run (stopped with `keepFolder`) to see its data.
+  const folder = reused ?? mkdtempSync(join(tmpdir(), 'quillet-e2e-'));
   const local = join(folder, 'local');
   const port = await freePort();
   const env = {
@@ -169,7 +170,7 @@ export async function startProgram({ binary = defaultBinary(), browser = default
     },
 
     /** Ends everything this run started; safe to call more than once. */
-    async stop() {
+    async stop({ keepFolder = false } = {}) {
       remember();
       if (program.browser) {
         // Attached, not launched: this only detaches.
@@ -190,7 +191,7 @@ export async function startProgram({ binary = defaultBinary(), browser = default
           // already gone
         }
       }
-      rmSync(folder, { recursive: true, force: true });
+      if (!keepFolder) rmSync(folder, { recursive: true, force: true });
     },
   };
 

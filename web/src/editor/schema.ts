@@ -12,6 +12,7 @@ import Link from '@tiptap/extension-link';
 import { DOMSerializer, type Schema } from '@tiptap/pm/model';
 import { Plugin } from '@tiptap/pm/state';
 import { AddMarkStep, ReplaceStep } from '@tiptap/pm/transform';
+import { showAssetPicture } from './imageView';
 
 const DIGEST = /^[0-9a-f]{64}$/;
 
@@ -95,6 +96,11 @@ export const AssetImage = Image.extend({
   },
   parseHTML() {
     return [{ tag: 'img[data-quillet-asset]' }, { tag: 'img[src]:not([src^="data:"])' }];
+  },
+  addNodeView() {
+    const library = this.parent?.();
+    if (!library) return null;
+    return (props) => showAssetPicture(library(props), props.node);
   },
 }).configure({
   resize: {

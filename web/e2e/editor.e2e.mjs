@@ -1,0 +1,210 @@
+// End-to-end check of the note editor on the real program in headless Chromium: keys typed into
+// the main window's editor (text, a heading, a list, task items) and a pasted picture are saved
+// through `storage_save`; the program exits through the main page's own exit path, starts again
+// on the same data root, and the page reads back identical, in storage and in the editor.
+//   node e2e/editor.e2e.mjs [path/to/quillet] [screenshot folder]
+// Exits 0 when all holds, 1 on a failure (a missing program too), 77 when the browser or
+// playwright-core is missing.
+import { isDeepStrictEqual } from 'node:util';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+const SKIP = 77;
+let programModule;
+try {
+  programModule = await import('./program.mjs');
+} catch (error) {
+  console.log(`editor e2e: skipped: ${error.message}`);
+  process.exit(SKIP);
+}
+const { startProgram, missingPrerequisite, waitForPage, defaultBinary } = programModule;
+
+const binary = process.argv[2] || defaultBinary();
+const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
+if (!existsSync(binary)) {
+  console.error(`editor e2e: FAIL: no program at ${binary} (build it first)`);
+  process.exit(1);
+}
+const missing = missingPrerequisite(binary);
+if (missing) {
+  console.log(`editor e2e: skipped: ${missing}`);
+  process.exit(SKIP);
+}
+
+const TIMEOUT = 20000;
+class Failure extends Error {}
+function expect(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+function expectEqual(actual, expected, what) {
+  expect(isDeepStrictEqual(actual, expected), `${what}:\n${JSON.stringify(actual)}\nexpected\n${JSON.stringify(expected)}`);
+}
+const ok = (text) => console.log(`editor e2e: ok: ${text}`);
+
+// One call through the page's own command module; a rejection comes back as {error: text}.
+function pageInvoke(page, command, args = {}) {
+  return page.evaluate(
+    async ({ command, args }) => {
+      const link = document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]');
+      const fw = await import(link.href);
+      try {
+        return { answer: (await fw.invoke(command, args)) ?? null };
+      } catch (error) {
+        return { error: fw.errorText(error) };
+      }
+    },
+    { command, args },
+  );
+}
+
+// The editor's document as the page store receives it.
+const editorDocument = (page) => page.evaluate(() => document.querySelector('.note-editor').editor.getJSON());
+
+async function openMain(program) {
+  const browser = await program.attach();
+  const main = await waitForPage(browser, 'main', TIMEOUT);
+  expect(main, 'no main page');
+  await main.setViewportSize({ width: 720, height: 860 });
+  await main.waitForSelector('.note-editor', { timeout: TIMEOUT });
+  return main;
+}
+
+// Saves answered by the program, in order: the page sent and the receipt.
+function recordSaves(page) {
+  const saves = [];
+  page.on('response', async (response) => {
+    const request = response.request();
+    if (!request.url().endsWith('/ipc/storage_save')) return;
+    const sent = JSON.parse(request.postData() ?? '{}');
+    const body = await response.text().catch(() => '');
+    saves.push({ status: response.status(), sent, answer: body });
+  });
+  return saves;
+}
+
+async function settled(page) {
+  await page.waitForFunction(
+    () => {
+      const footer = document.querySelector('.save-status');
+      return footer && footer.dataset.dirty === '0' && footer.dataset.saving === 'false';
+    },
+    null,
+    { timeout: TIMEOUT },
+  );
+}
+
+// A picture on the clipboard, pasted as the system hands it to the page: a paste event whose
+// data holds one PNG file.
+async function pastePicture(page) {
+  await page.evaluate(async () => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 320;
+    canvas.height = 180;
+    const context = canvas.getContext('2d');
+    const gradient = context.createLinearGradient(0, 0, 320, 180);
+    gradient.addColorStop(0, '#4f7cff');
+    gradient.addColorStop(1, '#ffb44f');
+    context.fillStyle = gradient;
+    context.fillRect(0, 0, 320, 180);
+    const blob = await new Promise((done) => canvas.toBlob(done, 'image/png'));
+    const data = new DataTransfer();
+    data.items.add(new File([blob], 'pasted.png', { type: 'image/png' }));
+    const target = document.querySelector('.note-editor');
+    target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+}
+
+const typeLine = async (page, text) => {
+  await page.keyboard.type(text, { delay: 5 });
+  await page.keyboard.press('Enter');
+};
+
+async function firstRun(program) {
+  const main = await openMain(program);
+  const saves = recordSaves(main);
+  await main.click('.note-editor');
+  // Markdown-like shortcuts are typed as keys too: "## " heading, "- " list, "[ ] " task.
+  await typeLine(main, 'Quillet 便笺：first line, 中英混排。');
+  await typeLine(main, '## Heading two');
+  await typeLine(main, '- bullet one');
+  await typeLine(main, 'bullet two');
+  await main.keyboard.press('Enter'); // leaves the list
+  await typeLine(main, '[ ] task open');
+  await typeLine(main, 'task done');
+  await main.keyboard.press('Enter'); // leaves the task list
+  await main.keyboard.type('before the picture', { delay: 5 });
+  await main.keyboard.press('Enter');
+  await main.click('ul[data-type="taskList"] > li:nth-child(2) input[type="checkbox"]');
+  await main.click('.note-editor > p:last-child');
+  await pastePicture(main);
+  await main.waitForFunction(() => document.querySelector('.note-editor img')?.naturalWidth > 0, null, { timeout: TIMEOUT });
+  await settled(main);
+
+  const held = await editorDocument(main);
+  const types = held.content.map((n) => n.type);
+  for (const type of ['paragraph', 'heading', 'bulletList', 'taskList', 'image']) expect(types.includes(type), `no ${type} in ${types}`);
+  const image = held.content.find((n) => n.type === 'image');
+  expect(/^[0-9a-f]{64}$/.test(image.attrs.assetId), `the pasted picture has no asset id: ${JSON.stringify(image.attrs)}`);
+  const tasks = held.content.find((n) => n.type === 'taskList').content.map((n) => n.attrs.checked);
+  expectEqual(tasks, [false, true], 'task states');
+  ok(`typed ${types.join(', ')}`);
+
+  expect(saves.length > 0, 'no storage_save call');
+  for (const save of saves) expect(save.status === 200, `storage_save answered ${save.status}: ${save.answer}`);
+  const last = saves[saves.length - 1];
+  const receipt = JSON.parse(last.answer);
+  expectEqual(receipt, { requestId: last.sent.requestId, pageId: last.sent.page.pageId, revision: last.sent.page.revision }, 'receipt');
+  expect(/^save-\d+-[-0-9a-f]+-\d+$/.test(last.sent.requestId), `request id ${last.sent.requestId}`);
+  // What was saved is the editor's document less image sources.
+  const withoutSources = structuredClone(held);
+  for (const node of withoutSources.content) if (node.type === 'image') delete node.attrs.src;
+  expectEqual(last.sent.page.document, withoutSources, 'saved document');
+  ok(`${saves.length} saves through storage_save, the last one ${last.sent.requestId}`);
+
+  mkdirSync(shots, { recursive: true });
+  await main.screenshot({ path: join(shots, 'editor-typed.png') });
+
+  // The main page's exit: closing the window asks it to save, then it ends the program.
+  const closing = await pageInvoke(main, 'close_window').catch((error) => ({ closed: String(error) }));
+  expect(!closing.error, `close_window: ${closing.error}`);
+  const status = await program.wait(15000);
+  expectEqual(status, 0, 'exit status after closing the main window');
+  ok('closing the main window saved and ended the program with status 0');
+  return { pageId: last.sent.page.pageId, saved: last.sent.page };
+}
+
+async function secondRun(program, { pageId, saved }) {
+  const main = await openMain(program);
+  const read = await pageInvoke(main, 'storage_page', { id: pageId });
+  expect(!read.error, `storage_page: ${read.error}`);
+  expectEqual(read.answer.document, saved.document, 'stored document after the restart');
+  expectEqual(read.answer.revision, saved.revision, 'stored revision after the restart');
+  await main.waitForFunction(() => document.querySelector('.note-editor img')?.naturalWidth > 0, null, { timeout: TIMEOUT });
+  const shown = await editorDocument(main);
+  for (const node of shown.content) if (node.type === 'image') delete node.attrs.src;
+  expectEqual(shown, saved.document, 'editor document after the restart');
+  const text = await main.evaluate(() => document.querySelector('.note-editor').innerText);
+  for (const part of ['Quillet 便笺：first line, 中英混排。', 'Heading two', 'bullet two', 'task done', 'before the picture']) {
+    expect(text.includes(part), `"${part}" not shown after the restart`);
+  }
+  await main.screenshot({ path: join(shots, 'editor-reopened.png') });
+  ok(`after the restart the page reads back identical (revision ${saved.revision}), picture shown`);
+}
+
+let code = 0;
+let program = null;
+try {
+  program = await startProgram({ binary });
+  const first = await firstRun(program);
+  await program.stop({ keepFolder: true });
+  program = await startProgram({ binary, folder: program.folder });
+  await secondRun(program, first);
+  console.log(`editor e2e: screenshots in ${shots}`);
+} catch (error) {
+  code = 1;
+  console.error(`editor e2e: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
+  if (program) console.error(program.output());
+} finally {
+  if (program) await program.stop();
+}
+process.exit(code);

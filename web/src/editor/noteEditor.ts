@@ -1,0 +1,423 @@
+// The note editor: one rich-text editor for the current page that keeps the editor state of
+// every other page it opened, reports each changed document to its host, holds writes when
+// the host asks (letting an input-method composition and content already dropped through),
+// and brings pasted pictures in as stored images.
+import { Editor, Extension, type JSONContent } from '@tiptap/core';
+import { EditorState, Plugin, type Transaction } from '@tiptap/pm/state';
+import { Node as PMNode } from '@tiptap/pm/model';
+import { closeHistory } from '@tiptap/pm/history';
+import { errorText, trackedInvoke } from '../framework';
+import { BlockIdentity, identifyDocument, type JsonNode } from './identity';
+import { editorClipboardSerializer, editorExtensions, isOwnCopy, rememberCopy, sanitizePastedHtml } from './schema';
+
+export const EDITOR_NOT_READY = 'Editor not ready';
+export const INSERT_WITHOUT_EDITOR = '编辑器尚未准备好，请重新拖入';
+export const INSERT_WITHOUT_PAGE = '目标页已不可用，请重新拖入';
+export const IMPORT_BUSY = '正在导入图片，请稍后再试';
+export const IMPORT_COUNT = '每次请选择 1–4 张图片';
+export const IMPORT_SIZE = '每张图片须在 8 MiB 以内';
+export const RECEIVING = '正在接收内容…';
+export const NOT_INSERTED = '未插入内容：';
+export const PASTED_PICTURE = '粘贴图片';
+
+const IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/bmp', 'image/webp']);
+const MAX_IMAGE_BYTES = 8 * 1024 * 1024;
+const DRAWN_WIDTH = 288;
+// A composition's last key may arrive just after its end.
+const COMPOSITION_GRACE_MS = 60;
+const COMPOSITION_GUARD_MS = 50;
+
+export interface EditorHost {
+  /** Documents get block identities (false only in lab shells). */
+  identified: boolean;
+  writesHeld: boolean;
+  documentForPage?: (pageId: string) => JsonNode | undefined;
+  ondocument?: (pageId: string, document: JsonNode) => void;
+  onready?: () => void;
+  onescape?: (event: KeyboardEvent) => void;
+  /** The status line below the editor (intake progress and failures); "" clears it. */
+  onstatus?: (text: string) => void;
+}
+
+export interface Anchor {
+  pageId: string;
+  pos: number | null;
+  to?: number;
+}
+
+interface PageState {
+  state: EditorState;
+  scroll: number;
+}
+
+const emptyDocument = (): JsonNode => ({ type: 'doc', content: [{ type: 'paragraph' }] });
+
+export interface StoredImage {
+  assetId: string;
+  width: number;
+  height: number;
+}
+
+/** Image nodes for picture files, each imported into the asset store first. */
+export async function importImages(
+  files: File[],
+  wanted: () => boolean,
+  call: (bytes: ArrayBuffer) => Promise<StoredImage> = (bytes) => trackedInvoke<StoredImage>('image_import', bytes),
+): Promise<JsonNode[]> {
+  if (files.length < 1 || files.length > 4) throw new Error(IMPORT_COUNT);
+  if (files.some((f) => f.size < 1 || f.size > MAX_IMAGE_BYTES)) throw new Error(IMPORT_SIZE);
+  const nodes: JsonNode[] = [];
+  const cancelled = () => new Error('已取消导入');
+  for (const file of files) {
+    if (!wanted()) throw cancelled();
+    const bytes = await file.arrayBuffer();
+    if (!wanted()) throw cancelled();
+    const stored = await call(bytes);
+    if (!wanted()) throw cancelled();
+    const width = Math.min(DRAWN_WIDTH, stored.width);
+    nodes.push({
+      type: 'image',
+      attrs: { assetId: stored.assetId, src: null, alt: file.name || PASTED_PICTURE, width, height: (width * stored.height) / stored.width },
+    });
+  }
+  return nodes;
+}
+
+export class NoteEditor {
+  private editor: Editor | null = null;
+  private current = '';
+  private readonly states = new Map<string, PageState>();
+  private readOnly = false;
+  private writesHeld: boolean;
+  private composing = false;
+  private compositionEndedAt = -Infinity;
+  private graceTimer: ReturnType<typeof setTimeout> | undefined;
+  private inGrace = false;
+  private insertingDropped = false;
+  private intake: { cancelled: boolean } | null = null;
+  private destroyed = false;
+  private readonly removeListeners: (() => void)[] = [];
+
+  constructor(
+    mount: HTMLElement,
+    private readonly scroller: HTMLElement,
+    pageId: string,
+    private readonly host: EditorHost,
+  ) {
+    this.writesHeld = host.writesHeld;
+    this.current = pageId;
+    const permission = Extension.create({
+      name: 'contentPermission',
+      addProseMirrorPlugins: () => [new Plugin({ filterTransaction: (tr) => !tr.docChanged || this.mayChange() })],
+    });
+    const editor = new Editor({
+      element: mount,
+      extensions: [permission, ...(host.identified ? [BlockIdentity] : []), ...editorExtensions()],
+      content: this.openingDocument(pageId) as JSONContent,
+      editable: this.isEditable(),
+      editorProps: {
+        transformPastedHTML: sanitizePastedHtml,
+        attributes: {
+          class: 'note-editor',
+          role: 'textbox',
+          'aria-label': '混排便笺正文',
+          'aria-multiline': 'true',
+          'aria-description': 'Ctrl+单击链接打开；光标位于链接内时 Ctrl+Enter 打开',
+          spellcheck: 'false',
+        },
+        handlePaste: (_view, event) => this.handlePaste(event),
+        handleKeyDown: (_view, event) => this.handleKey(event),
+        handleDOMEvents: {
+          compositionstart: () => {
+            this.composing = true;
+            this.refreshEditable();
+            return false;
+          },
+          compositionend: () => {
+            this.composing = false;
+            this.compositionEndedAt = performance.now();
+            this.inGrace = true;
+            clearTimeout(this.graceTimer);
+            this.graceTimer = setTimeout(() => {
+              this.inGrace = false;
+              this.refreshEditable();
+            }, COMPOSITION_GRACE_MS);
+            this.refreshEditable();
+            return false;
+          },
+        },
+      },
+      onUpdate: ({ editor: live }) => {
+        if (this.current !== '') this.host.ondocument?.(this.current, live.getJSON() as JsonNode);
+      },
+    });
+    this.editor = editor;
+    editor.view.setProps({ clipboardSerializer: editorClipboardSerializer(editor.schema) });
+    const dom = editor.view.dom;
+    dom.dataset.pageId = pageId;
+    // Registered after the view's own copy handler: the clipboard already holds the copy.
+    const remember = (event: ClipboardEvent) => {
+      const html = event.clipboardData?.getData('text/html');
+      if (html) rememberCopy(html);
+    };
+    dom.addEventListener('copy', remember);
+    dom.addEventListener('cut', remember);
+    this.removeListeners.push(() => {
+      dom.removeEventListener('copy', remember);
+      dom.removeEventListener('cut', remember);
+    });
+    if (host.identified && !this.writesHeld) host.ondocument?.(pageId, editor.getJSON() as JsonNode);
+    host.onready?.();
+  }
+
+  /** The live library editor (for the host's own views and tests). */
+  get library(): Editor | null {
+    return this.editor;
+  }
+
+  get pageId(): string {
+    return this.current;
+  }
+
+  canSwitch(): boolean {
+    return !this.compositionProtected() && !this.isImporting();
+  }
+
+  isImporting(): boolean {
+    return this.intake !== null;
+  }
+
+  focus(): void {
+    this.editor?.commands.focus();
+  }
+
+  setReadOnly(readOnly: boolean): void {
+    this.readOnly = readOnly;
+    this.refreshEditable();
+  }
+
+  setWritesHeld(held: boolean): void {
+    this.writesHeld = held;
+    this.refreshEditable();
+  }
+
+  scrollToTop(): void {
+    this.scroller.scrollTop = 0;
+  }
+
+  /** Shows a page: the state it had when it was left, or a new one from the host's document. */
+  activatePage(pageId: string): void {
+    const editor = this.editor;
+    if (!editor || pageId === this.current) return;
+    const target = this.states.get(pageId) ?? { state: this.buildState(pageId), scroll: 0 };
+    if (this.current !== '') {
+      if (!this.writesHeld) this.host.ondocument?.(this.current, editor.getJSON() as JsonNode);
+      this.states.set(this.current, { state: editor.state, scroll: this.scroller.scrollTop });
+    }
+    this.states.delete(pageId);
+    this.current = pageId;
+    editor.view.dom.dataset.pageId = pageId;
+    editor.view.updateState(target.state);
+    this.scroller.scrollTop = target.scroll;
+  }
+
+  /** Forgets the states of pages; the current one among them is rebuilt by the next activation. */
+  invalidatePages(pageIds: string[]): void {
+    for (const id of pageIds) this.states.delete(id);
+    if (pageIds.includes(this.current)) this.current = '';
+  }
+
+  /** The page's editor state: the live one, the stored one, or a new one that is stored. */
+  preparePage(pageId: string): EditorState {
+    if (!this.editor) throw new Error(EDITOR_NOT_READY);
+    if (pageId === this.current) return this.editor.state;
+    const stored = this.states.get(pageId);
+    if (stored) return stored.state;
+    const state = this.buildState(pageId);
+    this.states.set(pageId, { state, scroll: 0 });
+    return state;
+  }
+
+  /** A document of these blocks, checked against the schema. */
+  prepareDocument(blocks: JsonNode[]): JsonNode {
+    if (!this.editor) throw new Error(EDITOR_NOT_READY);
+    const node = PMNode.fromJSON(this.editor.schema, { type: 'doc', content: blocks });
+    node.check();
+    return node.toJSON() as JsonNode;
+  }
+
+  /** The document the page would have with the blocks added at its end. */
+  prepareAppend(pageId: string, blocks: JsonNode[]): JsonNode {
+    const state = this.preparePage(pageId);
+    const doc = state.doc.toJSON() as JsonNode;
+    return this.prepareDocument([...(doc.content ?? []), ...blocks]);
+  }
+
+  appendBlocks(pageId: string, blocks: JsonNode[]): void {
+    this.insertDropped({ pageId, pos: null }, blocks);
+  }
+
+  /** Inserts nodes at an anchor of the current page or of another page, as one undo step. */
+  insertDropped(anchor: Anchor, nodes: JsonNode[]): void {
+    const editor = this.editor;
+    if (!editor) throw new Error(INSERT_WITHOUT_EDITOR);
+    if (anchor.pageId !== this.current && !this.host.documentForPage) throw new Error(INSERT_WITHOUT_PAGE);
+    let state: EditorState;
+    try {
+      state = this.preparePage(anchor.pageId);
+    } catch {
+      throw new Error(INSERT_WITHOUT_PAGE);
+    }
+    const accepted = uniqueFiles(state.doc.toJSON() as JsonNode, nodes);
+    if (accepted.length === 0) return;
+    this.insertingDropped = true;
+    try {
+      const from = anchor.pos ?? state.doc.content.size;
+      const to = anchor.to ?? from;
+      const content = accepted.map((n) => PMNode.fromJSON(editor.schema, n));
+      const tr = closeHistory(state.tr).replaceWith(from, to, content);
+      if (anchor.pageId === this.current) {
+        editor.view.dispatch(tr);
+        editor.view.dispatch(closeHistory(editor.state.tr));
+      } else {
+        const next = applyAll(state, tr);
+        const scroll = this.states.get(anchor.pageId)?.scroll ?? 0;
+        this.states.set(anchor.pageId, { state: applyAll(next, closeHistory(next.tr)), scroll });
+        this.host.ondocument?.(anchor.pageId, next.doc.toJSON() as JsonNode);
+      }
+    } finally {
+      this.insertingDropped = false;
+    }
+  }
+
+  /** True when the editor used the Escape (or it must not act on it). */
+  consumeEscape(event: KeyboardEvent): boolean {
+    if (event.key !== 'Escape' || !this.editor) return false;
+    if (event.defaultPrevented || this.compositionProtected(event)) return true;
+    if (this.intake) {
+      this.cancelIntake();
+      event.preventDefault();
+      return true;
+    }
+    return false;
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    this.cancelIntake();
+    clearTimeout(this.graceTimer);
+    this.removeListeners.splice(0).forEach((remove) => remove());
+    this.editor?.destroy();
+    this.editor = null;
+  }
+
+  private openingDocument(pageId: string): JsonNode {
+    const document = this.host.documentForPage?.(pageId) ?? emptyDocument();
+    return this.host.identified ? identifyDocument(document) : document;
+  }
+
+  private buildState(pageId: string): EditorState {
+    const editor = this.editor!;
+    const doc = PMNode.fromJSON(editor.schema, this.openingDocument(pageId));
+    doc.check();
+    const state = EditorState.create({ schema: editor.schema, doc, plugins: editor.state.plugins });
+    if (this.host.identified && !this.writesHeld) this.host.ondocument?.(pageId, doc.toJSON() as JsonNode);
+    return state;
+  }
+
+  private compositionProtected(event?: KeyboardEvent): boolean {
+    return (
+      this.composing ||
+      event?.isComposing === true ||
+      event?.keyCode === 229 ||
+      performance.now() - this.compositionEndedAt < COMPOSITION_GUARD_MS
+    );
+  }
+
+  private isEditable(): boolean {
+    return !this.readOnly && (!this.writesHeld || this.composing || this.inGrace);
+  }
+
+  private refreshEditable(): void {
+    const editor = this.editor;
+    if (editor && editor.isEditable !== this.isEditable()) editor.setEditable(this.isEditable(), false);
+  }
+
+  private mayChange(): boolean {
+    return !this.writesHeld || this.composing || this.inGrace || this.insertingDropped;
+  }
+
+  private handleKey(event: KeyboardEvent): boolean {
+    if (event.key !== 'Escape') return false;
+    if (this.consumeEscape(event)) return true;
+    this.host.onescape?.(event);
+    return event.defaultPrevented;
+  }
+
+  private handlePaste(event: ClipboardEvent): boolean {
+    const data = event.clipboardData;
+    if (!data || this.compositionProtected() || !this.host.identified) return false;
+    const files = [...data.files];
+    if (files.length === 0 || isOwnCopy(data.getData('text/html'))) return false;
+    // Other files go to the native file intake, which this editor does not reach.
+    if (!files.every((f) => IMAGE_TYPES.has(f.type))) return false;
+    event.preventDefault();
+    const { from, to } = this.editor!.state.selection;
+    void this.takeIn({ pageId: this.current, pos: from, to }, files);
+    return true;
+  }
+
+  private async takeIn(anchor: Anchor, files: File[]): Promise<void> {
+    if (this.writesHeld) return;
+    if (this.intake) {
+      this.host.onstatus?.(IMPORT_BUSY);
+      return;
+    }
+    const record = { cancelled: false };
+    this.intake = record;
+    const wanted = () => !record.cancelled && !this.destroyed;
+    this.host.onstatus?.(RECEIVING);
+    try {
+      const nodes = await importImages(files, wanted);
+      if (wanted()) {
+        // The anchor was taken before the import; it may no longer be where the user is.
+        const size = this.preparePage(anchor.pageId).doc.content.size;
+        const pos = Math.min(anchor.pos ?? size, size);
+        this.insertDropped({ ...anchor, pos, to: Math.min(anchor.to ?? pos, size) }, nodes);
+        this.host.onstatus?.('');
+      }
+    } catch (error) {
+      if (wanted()) this.host.onstatus?.(NOT_INSERTED + errorText(error).replace(/^Error: /, ''));
+    } finally {
+      if (this.intake === record) this.intake = null;
+    }
+  }
+
+  private cancelIntake(): void {
+    if (!this.intake) return;
+    this.intake.cancelled = true;
+    this.intake = null;
+    this.host.onstatus?.('');
+  }
+}
+
+function applyAll(state: EditorState, tr: Transaction): EditorState {
+  return state.applyTransaction(tr).state;
+}
+
+/** The new nodes less file references the document (or an earlier new node) already holds. */
+export function uniqueFiles(document: JsonNode, nodes: JsonNode[]): JsonNode[] {
+  const refs = new Set<unknown>();
+  const collect = (node: JsonNode) => {
+    if (node.type === 'file') refs.add(node.attrs?.refId);
+    node.content?.forEach(collect);
+  };
+  collect(document);
+  return nodes.filter((node) => {
+    if (node.type !== 'file') return true;
+    if (refs.has(node.attrs?.refId)) return false;
+    refs.add(node.attrs?.refId);
+    return true;
+  });
+}
+
