@@ -197,20 +197,15 @@ async function windowsAndExitThroughThePage() {
   checkUrl((await windowPage(browser, 'settings')).url(), '?window=settings&section=appearance', 'reopened settings URL');
   ok('close_window closed the settings window; settings_open opened it again');
 
-  // The main page's exit: closing main asks the page to save; the page then ends the program.
-  await record(main, 'storage-exit-request');
-  expectEqual(await call(main, 'close_window'), null, 'close_window from main');
-  expectEqual((await received(main, 'storage-exit-request', 1)).length, 1, 'storage-exit-request count');
-  expectEqual(await program.wait(300), null, 'the program ended before the page saved');
+  // The main page's exit: closing main asks the page to save; the page saves and then ends the
+  // program itself, so the answer to the close may be overtaken by the end.
   program.remember();
-  const finish = await pageInvoke(main, 'storage_finish_exit').catch((error) => ({ closed: String(error) }));
-  // The end of the program may overtake the answer (the page or its request goes first); a
-  // refusal with a text may not.
-  const overtaken = finish.closed || finish.error?.startsWith('Command storage_finish_exit did not reach the application');
-  expect(overtaken || finish.answer === null, `storage_finish_exit answered ${JSON.stringify(finish)}`);
-  await ended(program, 'storage_finish_exit');
+  const closeMain = await pageInvoke(main, 'close_window').catch((error) => ({ closed: String(error) }));
+  const overtaken = closeMain.closed || closeMain.error?.startsWith('Command close_window did not reach the application');
+  expect(overtaken || closeMain.answer === null, `close_window from main answered ${JSON.stringify(closeMain)}`);
+  await ended(program, 'the main page saved after close_window');
   expect(!program.output().includes('Quillet startup failed'), `the run failed:\n${program.output()}`);
-  ok('close_window on main → "storage-exit-request" → storage_finish_exit → status 0, no browser left');
+  ok('close_window on main → the page saves and calls storage_finish_exit → status 0, no browser left');
   running.delete(program);
   await program.stop();
 }

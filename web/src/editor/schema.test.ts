@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { NodeSelection, TextSelection } from '@tiptap/pm/state';
 import { BlockIdentity, identifyDocument, type JsonNode } from './identity';
@@ -6,6 +6,10 @@ import { editorClipboardSerializer, editorExtensions, isOwnCopy, rememberCopy, s
 import { savedForm } from '../store/port';
 
 const editors: Editor[] = [];
+// Image views ask for display copies; there is no program behind these tests.
+beforeEach(() => {
+  vi.stubGlobal('fetch', async () => new Response('', { status: 400 }));
+});
 afterEach(() => {
   editors.splice(0).forEach((e) => e.destroy());
   rememberCopy('');

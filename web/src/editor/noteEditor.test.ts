@@ -1,0 +1,201 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TextSelection } from '@tiptap/pm/state';
+import { undo } from '@tiptap/pm/history';
+import type { JsonNode } from './identity';
+import { IMPORT_COUNT, IMPORT_SIZE, INSERT_WITHOUT_EDITOR, NoteEditor, importImages, uniqueFiles } from './noteEditor';
+
+const text = (t: string, blockId: string): JsonNode => ({ type: 'paragraph', attrs: { blockId }, content: [{ type: 'text', text: t }] });
+const doc = (...content: JsonNode[]): JsonNode => ({ type: 'doc', content });
+const texts = (document: JsonNode) =>
+  (document.content ?? []).map((block) => (block.content ?? []).map((inline) => inline.text ?? '').join(''));
+
+const made: NoteEditor[] = [];
+afterEach(() => {
+  made.splice(0).forEach((e) => e.destroy());
+});
+
+interface Setup {
+  writesHeld?: boolean;
+  pages?: Record<string, JsonNode>;
+}
+
+function setup({ writesHeld = false, pages = { a: doc(text('alpha', 'a1')), b: doc(text('beta', 'b1')) } }: Setup = {}) {
+  const reports: [string, JsonNode][] = [];
+  const status: string[] = [];
+  const scroller = document.createElement('div');
+  const mount = document.createElement('div');
+  scroller.appendChild(mount);
+  document.body.appendChild(scroller);
+  const editor = new NoteEditor(mount, scroller, 'a', {
+    identified: true,
+    writesHeld,
+    documentForPage: (id: string): JsonNode | undefined => pages[id],
+    ondocument: (id, document) => reports.push([id, document]),
+    onstatus: (t) => status.push(t),
+  });
+  made.push(editor);
+  const view = () => editor.library!.view;
+  // A key typed at the end of the current page, as the browser's input reaches the editor.
+  const type = (t: string) => {
+    const { state } = view();
+    view().dispatch(state.tr.insertText(t, state.doc.content.size - 1));
+  };
+  return { editor, reports, status, scroller, view, type, pages };
+}
+
+describe('pages in one editor', () => {
+  it('reports the opening document with its ids, and every change', () => {
+    const { reports, type } = setup({ pages: { a: doc({ type: 'paragraph', content: [{ type: 'text', text: 'x' }] }) } });
+    expect(reports).toHaveLength(1);
+    const opened = reports[0]![1].content![0]!.attrs!.blockId;
+    expect(typeof opened).toBe('string');
+    type('y');
+    expect(reports.map(([id, d]) => [id, texts(d)])).toEqual([
+      ['a', ['x']],
+      ['a', ['xy']],
+    ]);
+    expect(reports[1]![1].content![0]!.attrs!.blockId).toBe(opened);
+  });
+
+  it('switching away and back restores the selection, the undo history and the scroll offset', () => {
+    const { editor, reports, type, view, scroller } = setup();
+    type('!');
+    view().dispatch(view().state.tr.setSelection(TextSelection.create(view().state.doc, 2)));
+    scroller.scrollTop = 40;
+    reports.length = 0;
+    editor.activatePage('b');
+    // Opening b reports b with its ids; leaving a reports a once more.
+    expect(reports.map(([id, d]) => [id, texts(d)])).toEqual([
+      ['b', ['beta']],
+      ['a', ['alpha!']],
+    ]);
+    expect(view().dom.dataset.pageId).toBe('b');
+    type('?');
+    editor.activatePage('a');
+    expect(texts(view().state.doc.toJSON() as JsonNode)).toEqual(['alpha!']);
+    expect(view().state.selection.from).toBe(2);
+    expect(scroller.scrollTop).toBe(40);
+    expect(undo(view().state, view().dispatch)).toBe(true);
+    expect(texts(view().state.doc.toJSON() as JsonNode)).toEqual(['alpha']);
+    // b kept its own edit.
+    expect(texts(editor.preparePage('b').doc.toJSON() as JsonNode)).toEqual(['beta?']);
+  });
+
+  it('an invalidated current page is rebuilt from the host on its next activation', () => {
+    const { editor, type, view, pages } = setup();
+    type('!');
+    pages.a = doc(text('from storage', 'a1'));
+    editor.invalidatePages(['a']);
+    expect(editor.pageId).toBe('');
+    editor.activatePage('a');
+    expect(texts(view().state.doc.toJSON() as JsonNode)).toEqual(['from storage']);
+  });
+});
+
+describe('held writes', () => {
+  it('refuse typing but let a composition and dropped content through', () => {
+    vi.useFakeTimers();
+    try {
+      const { editor, type, view } = setup({ writesHeld: true });
+      expect(view().editable).toBe(false);
+      type('x');
+      expect(texts(view().state.doc.toJSON() as JsonNode)).toEqual(['alpha']);
+
+      view().dom.dispatchEvent(new Event('compositionstart'));
+      expect(view().editable).toBe(true);
+      type('中');
+      view().dom.dispatchEvent(new Event('compositionend'));
+      type('文'); // the composition's last input, just after its end
+      vi.advanceTimersByTime(60);
+      type('y');
+      expect(view().editable).toBe(false);
+      expect(texts(view().state.doc.toJSON() as JsonNode)).toEqual(['alpha中文']);
+
+      editor.appendBlocks('a', [text('dropped', 'd1')]);
+      expect(texts(view().state.doc.toJSON() as JsonNode)).toEqual(['alpha中文', 'dropped']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('inserting content', () => {
+  it('into another page: stored with its own undo step and reported; duplicates of files left out', () => {
+    const file = (refId: string, blockId: string): JsonNode => ({ type: 'file', attrs: { refId, blockId } });
+    const r1 = '1'.repeat(64);
+    const r2 = '2'.repeat(64);
+    const { editor, reports, view } = setup({ pages: { a: doc(text('alpha', 'a1')), b: doc(text('beta', 'b1'), file(r1, 'f1')) } });
+    reports.length = 0;
+    editor.insertDropped({ pageId: 'b', pos: null }, [file(r1, 'x1'), file(r2, 'x2'), file(r2, 'x3')]);
+    expect(view().dom.dataset.pageId).toBe('a');
+    const [id, reported] = reports.at(-1)!;
+    expect(id).toBe('b');
+    expect(reported.content!.filter((n) => n.type === 'file').map((n) => n.attrs!.refId)).toEqual([r1, r2]);
+    editor.activatePage('b');
+    expect(undo(view().state, view().dispatch)).toBe(true);
+    expect(view().state.doc.toJSON()).toMatchObject({ content: [{ type: 'paragraph' }, { type: 'file' }, { type: 'paragraph' }] });
+  });
+
+  it('fails without an editor', () => {
+    const { editor } = setup();
+    editor.destroy();
+    expect(() => editor.insertDropped({ pageId: 'a', pos: null }, [])).toThrow(INSERT_WITHOUT_EDITOR);
+    expect(() => editor.preparePage('a')).toThrow('Editor not ready');
+  });
+
+  it('pasted pictures are imported and inserted at the selection', async () => {
+    const imported: number[] = [];
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      if (url.endsWith('/ipc/image_import')) imported.push((init.body as Uint8Array).byteLength);
+      return new Response(JSON.stringify({ assetId: 'f'.repeat(64), width: 576, height: 324 }), {
+        headers: { 'Content-Type': 'application/json' },
+      });
+    });
+    const { view, status } = setup();
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(10)], 'cat.png', { type: 'image/png' }));
+    const event = new ClipboardEvent('paste', { clipboardData: data, cancelable: true });
+    view().someProp('handlePaste', (f) => f(view(), event, view().state.doc.slice(0, 0)));
+    expect(event.defaultPrevented).toBe(true);
+    await vi.waitFor(() => expect(status.at(-1)).toBe(''));
+    expect(imported).toEqual([10]);
+    const image = (view().state.doc.toJSON() as JsonNode).content!.find((n) => n.type === 'image');
+    expect(image?.attrs).toMatchObject({ assetId: 'f'.repeat(64), alt: 'cat.png', width: 288, height: 162 });
+    expect(status[0]).toBe('正在接收内容…');
+  });
+});
+
+describe('importImages', () => {
+  const file = (size: number, name = 'p.png') => new File([new Uint8Array(size)], name, { type: 'image/png' });
+  const stored = async () => ({ assetId: 'e'.repeat(64), width: 100, height: 50 });
+
+  it.each([
+    [[], IMPORT_COUNT],
+    [[file(1), file(1), file(1), file(1), file(1)], IMPORT_COUNT],
+    [[file(0)], IMPORT_SIZE],
+    [[file(8 * 1024 * 1024 + 1)], IMPORT_SIZE],
+  ])('refuses %#', async (files, text) => {
+    await expect(importImages(files, () => true, stored)).rejects.toThrow(text);
+  });
+
+  it('keeps a small picture at its own width and names an unnamed one', async () => {
+    const nodes = await importImages([file(3, '')], () => true, stored);
+    expect(nodes).toEqual([{ type: 'image', attrs: { assetId: 'e'.repeat(64), src: null, alt: '粘贴图片', width: 100, height: 50 } }]);
+  });
+
+  it('stops when no longer wanted', async () => {
+    let wanted = true;
+    const call = async () => {
+      wanted = false;
+      return stored();
+    };
+    await expect(importImages([file(1)], () => wanted, call)).rejects.toThrow('已取消导入');
+  });
+});
+
+describe('uniqueFiles', () => {
+  it('keeps non-file nodes and the first of each new reference', () => {
+    const f = (refId: string) => ({ type: 'file', attrs: { refId } });
+    expect(uniqueFiles(doc(f('a')), [f('a'), f('b'), { type: 'paragraph' }, f('b')])).toEqual([f('b'), { type: 'paragraph' }]);
+  });
+});
