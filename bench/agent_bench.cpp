@@ -79,8 +79,8 @@ class BareServer {
     while (!stop_) {
       auto client = listener_->accept();
       if (!client || stop_) continue;
-      auto request = agent::read_frame(client->fd(), agent::request_frame_budget, bench::soon());
-      if (request) (void)agent::write_frame(client->fd(), answer_, agent::response_frame_budget, bench::soon());
+      auto request = agent::read_frame(client->get(), agent::request_frame_budget, bench::soon());
+      if (request) (void)agent::write_frame(client->get(), answer_, agent::response_frame_budget, bench::soon());
     }
   }
 

@@ -23,8 +23,8 @@ inline agent::Deadline soon() {
 inline std::optional<std::string> round_trip(const std::filesystem::path& socket_path, const std::string& request) {
   auto socket = agent::connect_pipe(socket_path);
   if (!socket) return std::nullopt;
-  if (!agent::write_frame(socket->fd(), request, agent::request_frame_budget, soon())) return std::nullopt;
-  auto answer = agent::read_frame(socket->fd(), agent::response_frame_budget, soon());
+  if (!agent::write_frame(socket->get(), request, agent::request_frame_budget, soon())) return std::nullopt;
+  auto answer = agent::read_frame(socket->get(), agent::response_frame_budget, soon());
   if (!answer) return std::nullopt;
   return std::move(*answer);
 }

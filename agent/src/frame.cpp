@@ -1,17 +1,12 @@
 // Frame encoding and decoding, message bodies, and the blocking socket form: non-waiting
-// send/recv joined by poll() until the deadline.
+// transfers joined by waits for readiness until the deadline.
 #include "agent/frame.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <utility>
 
 #include "agent/limits.hpp"
-#include "base/os_error.hpp"
+#include "platform/local_socket.hpp"
 
 namespace agent {
 namespace {
@@ -24,52 +19,50 @@ tl::unexpected<FrameError> fail(FrameErrorKind kind, std::string_view text) {
 
 tl::unexpected<FrameError> budget_refusal() { return fail(FrameErrorKind::budget, frame_budget_text); }
 
-tl::unexpected<FrameError> os_failure(int error) { return fail(FrameErrorKind::stream, base::os_error_text(error)); }
-
-// Waits until the socket is ready for `events` or the deadline has passed. A manual clock only
-// moves when a test says so, so its deadline is looked at again every few milliseconds.
-tl::expected<void, FrameError> wait_ready(int fd, short events, const Deadline& deadline) {
+// Waits until the socket is ready or the deadline has passed. A manual clock only moves when a
+// test says so, so its deadline is looked at again every few milliseconds.
+tl::expected<void, FrameError> wait_ready(platform::NativeHandle socket, platform::Readiness readiness,
+                                          const Deadline& deadline) {
   for (;;) {
     const auto now = deadline.clock->steady_now();
     const milliseconds remaining =
         deadline.at > now ? std::chrono::ceil<milliseconds>(deadline.at - now) : milliseconds(0);
     const milliseconds slice = deadline.clock->is_manual() ? std::min(remaining, milliseconds(10)) : remaining;
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<milliseconds::rep>(slice.count(), INT_MAX)));
-    // Errors and hang-ups count as ready: the next send or recv reports them.
-    if (ready > 0) return {};
-    if (ready < 0 && errno != EINTR) return os_failure(errno);
-    if (ready == 0 && remaining.count() == 0) return fail(FrameErrorKind::timed_out, frame_timed_out_text);
+    auto ready = platform::wait_ready(socket, readiness, slice);
+    if (!ready) return fail(FrameErrorKind::stream, ready.error());
+    // Errors and hang-ups count as ready: the next transfer reports them.
+    if (*ready) return {};
+    if (remaining.count() == 0) return fail(FrameErrorKind::timed_out, frame_timed_out_text);
   }
 }
 
-tl::expected<void, FrameError> send_all(int fd, std::string_view bytes, const Deadline& deadline) {
+tl::expected<void, FrameError> send_all(platform::NativeHandle socket, std::string_view bytes,
+                                        const Deadline& deadline) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    auto sent = platform::send_now(socket, bytes);
+    if (sent && *sent > 0) {
+      bytes.remove_prefix(*sent);
       continue;
     }
-    if (sent == 0) return fail(FrameErrorKind::stream, frame_write_zero_text);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return os_failure(errno);
-    if (auto ready = wait_ready(fd, POLLOUT, deadline); !ready) return ready;
+    if (sent) return fail(FrameErrorKind::stream, frame_write_zero_text);
+    if (!sent.error().would_block) return fail(FrameErrorKind::stream, sent.error().text);
+    if (auto ready = wait_ready(socket, platform::Readiness::writable, deadline); !ready) return ready;
   }
   return {};
 }
 
-tl::expected<void, FrameError> receive_exact(int fd, char* data, std::size_t size, const Deadline& deadline) {
+tl::expected<void, FrameError> receive_exact(platform::NativeHandle socket, char* data, std::size_t size,
+                                             const Deadline& deadline) {
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t read = ::recv(fd, data + got, size - got, MSG_DONTWAIT);
-    if (read > 0) {
-      got += static_cast<std::size_t>(read);
+    auto read = platform::receive_now(socket, data + got, size - got);
+    if (read && *read > 0) {
+      got += *read;
       continue;
     }
-    if (read == 0) return fail(FrameErrorKind::end_of_stream, frame_end_of_stream_text);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return os_failure(errno);
-    if (auto ready = wait_ready(fd, POLLIN, deadline); !ready) return ready;
+    if (read) return fail(FrameErrorKind::end_of_stream, frame_end_of_stream_text);
+    if (!read.error().would_block) return fail(FrameErrorKind::stream, read.error().text);
+    if (auto ready = wait_ready(socket, platform::Readiness::readable, deadline); !ready) return ready;
   }
   return {};
 }
@@ -144,36 +137,38 @@ tl::expected<Response, FrameError> decode_response_body(std::string_view body) {
   return std::move(*response);
 }
 
-tl::expected<void, FrameError> write_frame(int socket_fd, std::string_view body, std::uint64_t budget,
+tl::expected<void, FrameError> write_frame(platform::NativeHandle socket, std::string_view body, std::uint64_t budget,
                                            const Deadline& deadline) {
   if (auto ok = check_frame_body(body, budget); !ok) return ok;
   const FrameHeader header = frame_header(static_cast<std::uint32_t>(body.size()));
-  if (auto sent = send_all(socket_fd, {reinterpret_cast<const char*>(header.data()), header.size()}, deadline); !sent) {
+  if (auto sent = send_all(socket, {reinterpret_cast<const char*>(header.data()), header.size()}, deadline); !sent) {
     return sent;
   }
-  return send_all(socket_fd, body, deadline);
+  return send_all(socket, body, deadline);
 }
 
-tl::expected<std::string, FrameError> read_frame(int socket_fd, std::uint64_t budget, const Deadline& deadline) {
+tl::expected<std::string, FrameError> read_frame(platform::NativeHandle socket, std::uint64_t budget,
+                                                 const Deadline& deadline) {
   FrameHeader header;
-  if (auto got = receive_exact(socket_fd, reinterpret_cast<char*>(header.data()), header.size(), deadline); !got) {
+  if (auto got = receive_exact(socket, reinterpret_cast<char*>(header.data()), header.size(), deadline); !got) {
     return tl::unexpected(std::move(got.error()));
   }
   auto size = frame_body_size(header, budget);
   if (!size) return tl::unexpected(std::move(size.error()));
   std::string body(*size, '\0');
-  if (auto got = receive_exact(socket_fd, body.data(), body.size(), deadline); !got) {
+  if (auto got = receive_exact(socket, body.data(), body.size(), deadline); !got) {
     return tl::unexpected(std::move(got.error()));
   }
   return body;
 }
 
-tl::expected<void, FrameError> write_request_frame(int socket_fd, const Request& request, const Deadline& deadline) {
-  return write_frame(socket_fd, encode_request_body(request), request_frame_budget, deadline);
+tl::expected<void, FrameError> write_request_frame(platform::NativeHandle socket, const Request& request,
+                                                   const Deadline& deadline) {
+  return write_frame(socket, encode_request_body(request), request_frame_budget, deadline);
 }
 
-tl::expected<Response, FrameError> read_response_frame(int socket_fd, const Deadline& deadline) {
-  auto body = read_frame(socket_fd, response_frame_budget, deadline);
+tl::expected<Response, FrameError> read_response_frame(platform::NativeHandle socket, const Deadline& deadline) {
+  auto body = read_frame(socket, response_frame_budget, deadline);
   if (!body) return tl::unexpected(std::move(body.error()));
   return decode_response_body(*body);
 }

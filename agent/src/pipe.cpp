@@ -17,7 +17,9 @@ std::string pipe_name_of(std::string_view user, std::string_view logon, std::str
                          const std::filesystem::path& data_directory) {
   std::string identity;
   identity.append(user).append(1, '|').append(logon).append(1, '|').append(profile).append(1, '|');
-  identity.append(base::utf8_lossy(data_directory.native()));
+  // The path's own bytes here (u8string converts only where paths are wide).
+  const std::u8string directory = data_directory.u8string();
+  identity.append(base::utf8_lossy({reinterpret_cast<const char*>(directory.data()), directory.size()}));
   return std::string(pipe_name_prefix) + base::sha256_hex(identity);
 }
 
@@ -25,7 +27,7 @@ tl::expected<std::string, std::string> agent_pipe_name(const std::filesystem::pa
                                                        std::string_view profile,
                                                        const platform::IdentitySource& identity) {
   auto logon = QUILLET_TRY(identity.own_logon_session());
-  return pipe_name_of(std::to_string(identity.user()), logon, profile, data_directory);
+  return pipe_name_of(identity.user().text(), logon, profile, data_directory);
 }
 
 tl::expected<std::filesystem::path, std::string> agent_socket_path(std::string_view pipe_name,
@@ -53,12 +55,12 @@ tl::expected<void, std::string> verify_peer_process(const platform::PeerCredenti
   return platform::verify_peer(peer, identity);
 }
 
-tl::expected<void, std::string> verify_pipe_client(int socket_fd, const platform::IdentitySource& identity) {
-  return platform::verify_socket_peer(socket_fd, identity);
+tl::expected<void, std::string> verify_pipe_client(platform::NativeHandle socket, const platform::IdentitySource& identity) {
+  return platform::verify_socket_peer(socket, identity);
 }
 
-tl::expected<void, std::string> verify_pipe_server(int socket_fd, const platform::IdentitySource& identity) {
-  return platform::verify_socket_peer(socket_fd, identity);
+tl::expected<void, std::string> verify_pipe_server(platform::NativeHandle socket, const platform::IdentitySource& identity) {
+  return platform::verify_socket_peer(socket, identity);
 }
 
 tl::expected<platform::LockFile, std::string> open_lock_file(const std::filesystem::path& folder,

@@ -27,15 +27,15 @@ class TempFolder : public test_support::TempFolder {
 
 class TestIdentity final : public platform::IdentitySource {
  public:
-  uid_t uid = 1000;
+  platform::UserId uid{"1000"};
   std::optional<std::string> session = "4294967295";
 
-  uid_t user() const override { return uid; }
+  platform::UserId user() const override { return uid; }
   tl::expected<std::string, std::string> own_logon_session() const override {
     if (!session) return tl::unexpected(std::string(platform::missing_logon_identity_text));
     return *session;
   }
-  tl::expected<std::string, std::string> logon_session(pid_t) const override { return own_logon_session(); }
+  tl::expected<std::string, std::string> logon_session(platform::ProcessId) const override { return own_logon_session(); }
 };
 
 std::string text_of(const tl::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
@@ -81,7 +81,7 @@ TEST(AgentPipe, NameComesFromOurOwnIdentity) {
   const auto path = agent_socket_path(*real);
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(path->filename().string(), "agent-v1-" + real->substr(pipe_name_prefix.size()));
-  EXPECT_EQ(path->parent_path(), platform::local_socket_folder(::geteuid()));
+  EXPECT_EQ(path->parent_path(), platform::local_socket_folder(platform::system_identity().user()));
 }
 
 TEST(AgentPipe, BothEndsCheckTheirPeer) {
@@ -98,12 +98,12 @@ TEST(AgentPipe, BothEndsCheckTheirPeer) {
   ASSERT_TRUE(client) << client.error().text;
   auto served = server->accept();
   ASSERT_TRUE(served) << served.error();
-  EXPECT_EQ(text_of(verify_pipe_client(served->fd())), "ok");
-  EXPECT_EQ(text_of(verify_pipe_server(client->fd())), "ok");
+  EXPECT_EQ(text_of(verify_pipe_client(served->get())), "ok");
+  EXPECT_EQ(text_of(verify_pipe_server(client->get())), "ok");
 
   TestIdentity stranger;
-  stranger.uid = ::geteuid() + 1;
-  EXPECT_EQ(text_of(verify_pipe_client(served->fd(), stranger)), "Pipe peer belongs to another user or logon");
+  stranger.uid = platform::UserId(std::to_string(::geteuid() + 1));
+  EXPECT_EQ(text_of(verify_pipe_client(served->get(), stranger)), "Pipe peer belongs to another user or logon");
 }
 
 // The listener and a connected client handed to Asio, as the host and a client use them.
@@ -117,8 +117,9 @@ TEST(AgentPipe, AsioAdoptsBothEnds) {
   ASSERT_TRUE(connected) << connected.error().text;
 
   asio::io_context io;
-  asio::local::stream_protocol::acceptor acceptor(io, asio::local::stream_protocol(), server->release_fd());
-  PipeSocket client(io, asio::local::stream_protocol(), connected->release());
+  asio::local::stream_protocol::acceptor acceptor(io, asio::local::stream_protocol(), server->release_handle());
+  auto client = platform::adopt_local_stream(io.get_executor(), std::move(*connected));
+  ASSERT_TRUE(client) << client.error();
   Request hello;
   hello.request_id = "r";
   bool answered = false;
@@ -138,9 +139,9 @@ TEST(AgentPipe, AsioAdoptsBothEnds) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto sent = co_await async_write_request(client, hello);
+        auto sent = co_await async_write_request(*client, hello);
         EXPECT_TRUE(sent);
-        auto answer = co_await async_read_response(client);
+        auto answer = co_await async_read_response(*client);
         EXPECT_TRUE(answer && answer->instance_id == "host");
         answered = true;
       },

@@ -26,10 +26,10 @@ const std::regex uuid_text("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{
 // Our own user, but as if in another log-on session.
 class OtherSessionIdentity final : public platform::IdentitySource {
  public:
-  uid_t user() const override { return platform::system_identity().user(); }
+  platform::UserId user() const override { return platform::system_identity().user(); }
   tl::expected<std::string, std::string> own_logon_session() const override { return std::string("7"); }
-  tl::expected<std::string, std::string> logon_session(pid_t pid) const override {
-    return platform::system_identity().logon_session(pid);
+  tl::expected<std::string, std::string> logon_session(platform::ProcessId process) const override {
+    return platform::system_identity().logon_session(process);
   }
 };
 

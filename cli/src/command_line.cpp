@@ -74,7 +74,7 @@ Input input_from_matches(parser::Matches& matches) {
   Input input;
   input.text = matches.take_one<std::string>("text");
   input.file = matches.take_one<std::filesystem::path>("file");
-  input.stdin = matches.take_flag("stdin");
+  input.standard_input = matches.take_flag("stdin");
   return input;
 }
 

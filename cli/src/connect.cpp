@@ -25,7 +25,7 @@ tl::unexpected<agent::Response> unavailable(std::string message) {
 tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_agent_pipe(
     const std::filesystem::path& socket_path, const platform::IdentitySource& identity) {
   auto socket = QUILLET_TRY(agent::connect_pipe(socket_path, identity));
-  if (auto checked = agent::verify_pipe_server(socket.fd(), identity); !checked) {
+  if (auto checked = agent::verify_pipe_server(socket.get(), identity); !checked) {
     return tl::unexpected(platform::LocalConnectError{platform::LocalConnectError::Kind::other, std::move(checked.error())});
   }
   return socket;

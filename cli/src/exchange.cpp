@@ -9,31 +9,31 @@
 
 namespace cli {
 
-tl::expected<agent::Response, agent::Response> exchange_hello(int socket_fd, const agent::Deadline& deadline) {
+tl::expected<agent::Response, agent::Response> exchange_hello(platform::NativeHandle socket, const agent::Deadline& deadline) {
   const agent::Request hello = new_hello_request();
   const auto failure = [](const agent::FrameError& error) {
     if (error.kind == agent::FrameErrorKind::timed_out)
       return client_failure(category::timeout, std::string(handshake_timed_out_text));
     return client_failure(category::unavailable, error.text);
   };
-  if (auto written = agent::write_request_frame(socket_fd, hello, deadline); !written)
+  if (auto written = agent::write_request_frame(socket, hello, deadline); !written)
     return tl::unexpected(failure(written.error()));
-  auto answer = agent::read_response_frame(socket_fd, deadline);
+  auto answer = agent::read_response_frame(socket, deadline);
   if (!answer) return tl::unexpected(failure(answer.error()));
   if (answer->protocol != agent::protocol_version)
     return tl::unexpected(client_failure(category::protocol_mismatch, std::string(unsupported_protocol_text)));
   return std::move(*answer);
 }
 
-RequestAnswer exchange_request(int socket_fd, const agent::Request& request, const agent::Deadline& deadline) {
-  if (auto written = agent::write_request_frame(socket_fd, request, deadline); !written)
+RequestAnswer exchange_request(platform::NativeHandle socket, const agent::Request& request, const agent::Deadline& deadline) {
+  if (auto written = agent::write_request_frame(socket, request, deadline); !written)
     return {receipt_unavailable_response(request), true};
-  auto answer = agent::read_response_frame(socket_fd, deadline);
+  auto answer = agent::read_response_frame(socket, deadline);
   if (!answer) return {receipt_unavailable_response(request), true};
   return {std::move(*answer), false};
 }
 
-void allow_host_foreground(int) {}
+void allow_host_foreground(platform::NativeHandle) {}
 
 agent::Request build_request(const agent::Response& hello, const Cli& cli, agent::Operation operation,
                              std::int64_t now_millis) {

@@ -8,13 +8,14 @@
 
 #include "agent/frame.hpp"
 #include "agent/records/messages.hpp"
+#include "platform/descriptor.hpp"
 #include "types.hpp"
 
 namespace cli {
 
 // The accepted hello answer, or the client failure it comes to: "Handshake timed out",
 // "Unsupported protocol", or the frame or JSON error's text.
-tl::expected<agent::Response, agent::Response> exchange_hello(int socket_fd, const agent::Deadline& deadline);
+tl::expected<agent::Response, agent::Response> exchange_hello(platform::NativeHandle socket, const agent::Deadline& deadline);
 
 // The answer as read, whatever its identity; any failure is the receipt-unavailable answer.
 // The bool is true when the client made the answer itself.
@@ -22,11 +23,11 @@ struct RequestAnswer {
   agent::Response response;
   bool made_by_client = false;
 };
-RequestAnswer exchange_request(int socket_fd, const agent::Request& request, const agent::Deadline& deadline);
+RequestAnswer exchange_request(platform::NativeHandle socket, const agent::Request& request, const agent::Deadline& deadline);
 
 // Lets the desktop program bring its window forward for `open` and `expand`. Window managers
 // here give focus by their own rules, so there is nothing to grant; failures never matter.
-void allow_host_foreground(int socket_fd);
+void allow_host_foreground(platform::NativeHandle socket);
 
 // The envelope: the retried identity when given, else the host's instance, a colon and a fresh
 // UUID, expiring ten minutes from `now_millis`.

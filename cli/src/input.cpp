@@ -2,16 +2,13 @@
 // bytes as read, byte-order marks included.
 #include "input.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <string_view>
 
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 
 namespace cli {
 namespace {
@@ -19,37 +16,24 @@ namespace {
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 constexpr std::size_t read_chunk = 65'536;
 
-// Closes the file on every way out.
-struct OpenFile {
-  int fd;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
-tl::expected<std::string, std::string> read_input_descriptor(int fd, std::size_t limit) {
+tl::expected<std::string, std::string> read_input_descriptor(platform::NativeHandle input, std::size_t limit) {
   std::string bytes;
   const std::size_t wanted = limit + 1;
   while (bytes.size() < wanted) {
     const std::size_t start = bytes.size();
     bytes.resize(start + std::min(read_chunk, wanted - start));
-    const ssize_t got = ::read(fd, bytes.data() + start, bytes.size() - start);
-    if (got < 0) {
-      const int error = errno;
-      bytes.resize(start);
-      if (error == EINTR) continue;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        // A non-blocking stream: wait until it has more.
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return tl::unexpected(base::last_os_error_text());
-        continue;
-      }
-      return tl::unexpected(base::os_error_text(error));
+    auto got = platform::read_some(input, bytes.data() + start, bytes.size() - start);
+    bytes.resize(start + got.value_or(0));
+    if (!got) {
+      if (!got.error().would_block) return tl::unexpected(std::move(got.error().text));
+      // A non-blocking stream: wait until it has more.
+      auto ready = platform::wait_ready(input, platform::Readiness::readable, std::chrono::milliseconds(-1));
+      if (!ready) return tl::unexpected(std::move(ready.error()));
+      continue;
     }
-    bytes.resize(start + static_cast<std::size_t>(got));
-    if (got == 0) break;
+    if (*got == 0) break;
   }
   if (bytes.size() > limit) return tl::unexpected(std::string(input_too_large_text));
   if (!base::is_valid_utf8(bytes)) return tl::unexpected(std::string(input_not_utf8_text));
@@ -64,10 +48,10 @@ tl::expected<std::string, std::string> read_input_text(Input input, std::size_t 
     if (input.text->size() > limit) return tl::unexpected(std::string(input_too_large_text));
     return std::move(*input.text);
   }
-  if (!input.file) return read_input_descriptor(STDIN_FILENO, limit);
-  OpenFile file{::open(input.file->c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return tl::unexpected(base::last_os_error_text());
-  return read_input_descriptor(file.fd, limit);
+  if (!input.file) return read_input_descriptor(platform::standard_input(), limit);
+  auto file = platform::open_for_reading(*input.file);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  return read_input_descriptor(file->get(), limit);
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/descriptor.hpp"
 #include "types.hpp"
 
 namespace cli {
@@ -19,8 +20,8 @@ inline constexpr const char* input_not_utf8_text = "Expected UTF-8 text";
 
 tl::expected<std::string, std::string> read_input_text(Input input, std::size_t limit);
 
-// The file and stream path of read_input_text on an open descriptor (not closed here). At most
+// The file and stream path of read_input_text on an open handle (not closed here). At most
 // limit + 1 bytes are taken from it.
-tl::expected<std::string, std::string> read_input_descriptor(int fd, std::size_t limit);
+tl::expected<std::string, std::string> read_input_descriptor(platform::NativeHandle input, std::size_t limit);
 
 }  // namespace cli

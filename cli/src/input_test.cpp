@@ -74,20 +74,18 @@ TEST_F(InputReading, OpenAndReadFailuresGiveTheSystemText) {
 }
 
 TEST_F(InputReading, StreamReadingStopsAfterLimitPlusOneBytes) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string bytes(20, 'x');
-  ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), 20);
-  EXPECT_EQ(read_input_descriptor(fds[0], 10).error(), "Input exceeds size limit");
-  ::close(fds[1]);
+  auto pipe = platform::create_pipe();
+  ASSERT_TRUE(pipe) << pipe.error();
+  ASSERT_TRUE(platform::write_all(pipe->write_end.get(), std::string(20, 'x')));
+  EXPECT_EQ(read_input_descriptor(pipe->read_end.get(), 10).error(), "Input exceeds size limit");
+  pipe->write_end.reset();
   char rest[32];
-  EXPECT_EQ(::read(fds[0], rest, sizeof rest), 9);
-  ::close(fds[0]);
+  EXPECT_EQ(platform::read_some(pipe->read_end.get(), rest, sizeof rest), 9u);
 
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[1]);
-  EXPECT_EQ(read_input_descriptor(fds[0], 10).value(), "");
-  ::close(fds[0]);
+  auto closed = platform::create_pipe();
+  ASSERT_TRUE(closed) << closed.error();
+  closed->write_end.reset();
+  EXPECT_EQ(read_input_descriptor(closed->read_end.get(), 10).value(), "");
 }
 
 TEST_F(InputReading, StdinFlagReadsStandardInput) {

@@ -90,7 +90,8 @@ tl::expected<std::string, std::string> absolute_path_text(const std::filesystem:
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(path, error);
   if (error) return tl::unexpected(base::os_error_text(error.value()));
-  std::string text = full.lexically_normal().native();
+  const std::u8string normal = full.lexically_normal().u8string();
+  std::string text(normal.begin(), normal.end());
   // "a/.." normalizes to "a/": name the folder itself. A separator the caller wrote stays, so
   // "x.gif/" is still not the file "x.gif".
   const bool written_with_separator = !path.empty() && path.native().back() == '/';

@@ -3,6 +3,7 @@
 #include "run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "agent/limits.hpp"
@@ -12,6 +13,7 @@
 #include "exchange.hpp"
 #include "operation.hpp"
 #include "output.hpp"
+#include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime_profile.hpp"
 
@@ -45,11 +47,21 @@ RequestAnswer obtain_answer(Cli& cli, const ClientServices& services) {
   if (!socket) return made(std::move(socket.error()));
 
   const agent::Deadline frame_deadline{services.clock, deadline};
-  auto hello = exchange_hello(socket->fd(), frame_deadline);
+  auto hello = exchange_hello(socket->get(), frame_deadline);
   if (!hello) return made(std::move(hello.error()));
   const agent::Request request = build_request(*hello, cli, std::move(*operation), services.clock->unix_millis());
-  if (foreground) allow_host_foreground(socket->fd());
-  return exchange_request(socket->fd(), request, frame_deadline);
+  if (foreground) allow_host_foreground(socket->get());
+  return exchange_request(socket->get(), request, frame_deadline);
+}
+
+// Prints the parser's text on its stream (styled when that stream is a terminal) and ends the
+// process.
+[[noreturn]] void print_parser_exit(const parser::Exit& exit) {
+  std::FILE* stream = exit.to_stderr ? stderr : stdout;
+  const std::string text = exit.text.render(platform::is_terminal(stream));
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+  std::exit(exit.status);
 }
 
 }  // namespace
@@ -76,7 +88,7 @@ int run_client_runtime(int argc, char** argv) {
   platform::ignore_broken_pipe_signal();
   const std::vector<std::string> args(argv, argv + argc);
   RunResult result = run_agent_client(args, ClientServices{});
-  if (result.parser_exit) parser::print_and_exit(*result.parser_exit);
+  if (result.parser_exit) print_parser_exit(*result.parser_exit);
   // A closed or full standard output loses the result whatever we do; the status still tells.
   std::fwrite(result.output.data(), 1, result.output.size(), stdout);
   std::fflush(stdout);

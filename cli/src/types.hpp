@@ -17,7 +17,7 @@ namespace cli {
 struct Input {
   std::optional<std::string> text;
   std::optional<std::filesystem::path> file;
-  bool stdin = false;
+  bool standard_input = false;
   friend bool operator==(const Input&, const Input&) = default;
 };
 

@@ -148,7 +148,7 @@ TEST(Files, StatusReportsKindLinksOwnerAndMode) {
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->is_regular_file());
   EXPECT_EQ(plain->link_count, 1u);
-  EXPECT_EQ(plain->owner, current_uid());
+  EXPECT_EQ(plain->owner, current_user());
   EXPECT_EQ(plain->mode, 0640u);
   EXPECT_EQ(plain->size, 5u);
 

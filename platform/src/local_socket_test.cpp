@@ -17,6 +17,7 @@
 
 #include "base/os_error.hpp"
 #include "platform/files.hpp"
+#include "posix/user_ids.hpp"
 #include "test_support.hpp"
 
 namespace platform {
@@ -28,17 +29,17 @@ using Kind = LocalConnectError::Kind;
 // A user and per-pid sessions chosen by the test; pids without an entry have no session.
 class TestIdentity final : public IdentitySource {
  public:
-  uid_t uid = ::geteuid();
+  UserId uid = user_id_of(::geteuid());
   std::optional<std::string> own = "7";
-  std::map<pid_t, std::string> sessions;
+  std::map<ProcessId, std::string> sessions;
 
-  uid_t user() const override { return uid; }
+  UserId user() const override { return uid; }
   tl::expected<std::string, std::string> own_logon_session() const override {
     if (!own) return tl::unexpected(std::string(missing_logon_identity_text));
     return *own;
   }
-  tl::expected<std::string, std::string> logon_session(pid_t pid) const override {
-    const auto found = sessions.find(pid);
+  tl::expected<std::string, std::string> logon_session(ProcessId process) const override {
+    const auto found = sessions.find(process);
     if (found == sessions.end()) return tl::unexpected(std::string(missing_logon_identity_text));
     return found->second;
   }
@@ -78,8 +79,8 @@ TEST(LocalSocket, PipeNameMapsToAFileInTheFolder) {
 }
 
 TEST(LocalSocket, FolderFollowsTheUidWhenThereIsNoRuntimeFolder) {
-  EXPECT_EQ(local_socket_folder(4'000'000'000u), fs::path("/tmp/quillet-agent-4000000000"));
-  const fs::path own = local_socket_folder(::geteuid());
+  EXPECT_EQ(local_socket_folder(user_id_of(4'000'000'000u)), fs::path("/tmp/quillet-agent-4000000000"));
+  const fs::path own = local_socket_folder(user_id_of(::geteuid()));
   EXPECT_TRUE(own == fs::path("/tmp/quillet-agent-" + std::to_string(::geteuid())) ||
               own == fs::path("/run/user/" + std::to_string(::geteuid()) + "/quillet"))
       << own;
@@ -87,7 +88,7 @@ TEST(LocalSocket, FolderFollowsTheUidWhenThereIsNoRuntimeFolder) {
 
 TEST(LocalSocket, PrivateFolderIsCreatedAndForeignFoldersAreRefused) {
   test::TempDir dir;
-  const uid_t me = ::geteuid();
+  const UserId me = user_id_of(::geteuid());
   const fs::path fresh = dir.path() / "fresh";
   ASSERT_EQ(text_of(prepare_private_folder(fresh, me)), "ok");
   EXPECT_EQ(mode_of(fresh), 0700u);
@@ -103,8 +104,8 @@ TEST(LocalSocket, PrivateFolderIsCreatedAndForeignFoldersAreRefused) {
 
   const struct {
     fs::path folder;
-    uid_t owner;
-  } refused[] = {{open_folder, me}, {link, me}, {file, me}, {fresh, me + 1}};
+    UserId owner;
+  } refused[] = {{open_folder, me}, {link, me}, {file, me}, {fresh, user_id_of(::geteuid() + 1)}};
   for (const auto& row : refused) {
     EXPECT_EQ(text_of(prepare_private_folder(row.folder, row.owner)),
               "Socket folder is not private to this user: " + row.folder.string())
@@ -125,12 +126,12 @@ TEST(LocalSocket, ListenerServesOneConnectionPerAccept) {
   ASSERT_TRUE(client) << client.error().text;
   auto served = listener->accept();
   ASSERT_TRUE(served) << served.error();
-  ASSERT_EQ(::send(client->fd(), "x", 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(send_now(client->get(), "x"), 1u);
   char byte = 0;
-  EXPECT_EQ(::recv(served->fd(), &byte, 1, 0), 1);
+  EXPECT_EQ(receive_now(served->get(), &byte, 1), 1u);
   EXPECT_EQ(byte, 'x');
-  EXPECT_NE(::fcntl(client->fd(), F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_NE(::fcntl(served->fd(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(client->get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(served->get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST(LocalSocket, SecondServerIsRefusedByTheLockAndTheFileGoesWithTheFirst) {
@@ -177,7 +178,7 @@ TEST(LocalSocket, ConnectErrorKinds) {
   test::TempDir dir;
   const auto missing_folder = connect_local_socket(dir.path() / "none" / "s");
   EXPECT_EQ(missing_folder.error().kind, Kind::not_found);
-  ASSERT_TRUE(prepare_private_folder(dir.path() / "p", ::geteuid()));
+  ASSERT_TRUE(prepare_private_folder(dir.path() / "p", user_id_of(::geteuid())));
   EXPECT_EQ(connect_local_socket(dir.path() / "p" / "s").error().kind, Kind::not_found);
 
   // A folder someone else could have planted is refused, whatever it holds.
@@ -204,22 +205,53 @@ TEST(LocalSocket, ConnectErrorKinds) {
   EXPECT_EQ(error->kind, Kind::busy);
 }
 
+TEST(LocalSocket, TransfersNeverWaitAndTellTheEndOfTheStream) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  LocalSocket a(pair[0]);
+  LocalSocket b(pair[1]);
+  char buffer[4];
+  // The pair blocks, yet an empty receive comes back at once.
+  const auto empty = receive_now(a.get(), buffer, sizeof buffer);
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().would_block) << empty.error().text;
+  EXPECT_EQ(wait_ready(a.get(), Readiness::readable, std::chrono::milliseconds(0)), false);
+
+  // A full socket takes no more bytes, without waiting.
+  const std::string chunk(65536, 'x');
+  tl::expected<std::size_t, IoError> sent = 0u;
+  while ((sent = send_now(b.get(), chunk))) {
+  }
+  EXPECT_TRUE(sent.error().would_block) << sent.error().text;
+  EXPECT_EQ(wait_ready(b.get(), Readiness::writable, std::chrono::milliseconds(0)), false);
+  EXPECT_EQ(wait_ready(a.get(), Readiness::readable, std::chrono::milliseconds(0)), true);
+
+  // Once the peer is gone: the end of the stream, and a send that fails without a signal.
+  b.reset();
+  while (receive_now(a.get(), buffer, sizeof buffer).value_or(0) != 0) {
+  }
+  EXPECT_EQ(receive_now(a.get(), buffer, sizeof buffer), 0u);
+  const auto broken = send_now(a.get(), "x");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text, base::os_error_text(EPIPE));
+}
+
 TEST(LocalSocket, PeerCheckComparesUserAndSession) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   LocalSocket a(pair[0]);
   LocalSocket b(pair[1]);
-  const auto peer = peer_credentials(a.fd());
+  const auto peer = peer_credentials(a.get());
   ASSERT_TRUE(peer) << peer.error();
-  EXPECT_EQ(peer->pid, ::getpid());
-  EXPECT_EQ(peer->uid, ::geteuid());
+  EXPECT_EQ(peer->process, ::getpid());
+  EXPECT_EQ(peer->user, user_id_of(::geteuid()));
 
   const std::string foreign(foreign_peer_text);
   const std::string missing(missing_logon_identity_text);
   TestIdentity same;
   same.sessions[::getpid()] = "7";
   TestIdentity other_user = same;
-  other_user.uid = same.uid + 1;
+  other_user.uid = user_id_of(::geteuid() + 1);
   TestIdentity other_session = same;
   other_session.sessions[::getpid()] = "8";
   TestIdentity peer_without_session = same;
@@ -245,7 +277,7 @@ TEST(LocalSocket, PeerCheckComparesUserAndSession) {
       {"we have no session", without_own_session, missing},
       {"other user is refused before its session is read", other_user_without_session, foreign},
   };
-  for (const auto& row : rows) EXPECT_EQ(text_of(verify_socket_peer(a.fd(), row.identity)), row.expected) << row.what;
+  for (const auto& row : rows) EXPECT_EQ(text_of(verify_socket_peer(a.get(), row.identity)), row.expected) << row.what;
 }
 
 TEST(LocalSocket, SystemIdentityReadsTheAuditSession) {
@@ -254,13 +286,13 @@ TEST(LocalSocket, SystemIdentityReadsTheAuditSession) {
   EXPECT_EQ(own->find_first_not_of("0123456789"), std::string::npos) << *own;
   EXPECT_EQ(system_identity().logon_session(::getpid()), *own);
   EXPECT_EQ(system_identity().logon_session(0), tl::unexpected(std::string(missing_logon_identity_text)));
-  EXPECT_EQ(system_identity().user(), ::geteuid());
+  EXPECT_EQ(system_identity().user(), user_id_of(::geteuid()));
 
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   LocalSocket a(pair[0]);
   LocalSocket b(pair[1]);
-  EXPECT_EQ(text_of(verify_socket_peer(a.fd())), "ok");
+  EXPECT_EQ(text_of(verify_socket_peer(a.get())), "ok");
 }
 
 TEST(LocalSocket, ClientOfAnotherUserIsRefused) {
@@ -288,8 +320,8 @@ TEST(LocalSocket, ClientOfAnotherUserIsRefused) {
   }
   auto served = listener->accept();
   ASSERT_TRUE(served) << served.error();
-  EXPECT_EQ(peer_credentials(served->fd())->uid, 65534u);
-  EXPECT_EQ(text_of(verify_socket_peer(served->fd())), foreign_peer_text);
+  EXPECT_EQ(peer_credentials(served->get())->user, UserId("65534"));
+  EXPECT_EQ(text_of(verify_socket_peer(served->get())), foreign_peer_text);
   served->close();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

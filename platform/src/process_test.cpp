@@ -35,19 +35,19 @@ TEST(Process, ArgumentsPassVerbatimAndSignalsStartDefault) {
 
 TEST(Process, SessionAndStdioOptions) {
   struct Case {
-    SpawnOptions options;
+    bool new_session;
+    bool null_stdio;
     std::string flags;  // session leader, stdio on /dev/null
   };
-  const Case cases[] = {
-      {{.new_session = true, .null_stdio = true, .environment = {}}, "11"},
-      {{.new_session = false, .null_stdio = true, .environment = {}}, "01"},
-      {{.new_session = true, .null_stdio = false, .environment = {}}, "1"},
-  };
+  const Case cases[] = {{true, true, "11"}, {false, true, "01"}, {true, false, "1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     test::TempDir dir;
     const auto report = dir.path() / "report";
-    auto pid = test::spawn_self("report:" + report.string(), {}, c.options);
+    SpawnOptions options;
+    options.new_session = c.new_session;
+    options.null_stdio = c.null_stdio;
+    auto pid = test::spawn_self("report:" + report.string(), {}, options);
     ASSERT_TRUE(pid) << pid.error();
     EXPECT_EQ(wait_process(*pid), 0);
     const auto content = read_file(report);

@@ -12,6 +12,7 @@
 
 #include "agent/records/messages.hpp"
 #include "base/clock.hpp"
+#include "platform/descriptor.hpp"
 
 namespace agent {
 
@@ -66,19 +67,19 @@ tl::expected<Request, FrameError> decode_request_body(std::string_view body);
 tl::expected<Response, FrameError> decode_response_body(std::string_view body);
 
 // The blocking form: a connected socket (blocking or not) and a deadline on a clock. Partial
-// transfers are joined, interrupted calls repeated, and SIGPIPE is never raised.
+// transfers are joined, interrupted calls repeated, and no broken-pipe signal is raised.
 struct Deadline {
   const base::Clock* clock = nullptr;
   base::Clock::SteadyTime at{};
 };
 
-tl::expected<void, FrameError> write_frame(int socket_fd, std::string_view body, std::uint64_t budget,
+tl::expected<void, FrameError> write_frame(platform::NativeHandle socket, std::string_view body, std::uint64_t budget,
                                            const Deadline& deadline);
 // The body of one frame, allocated only once its length passed the budget.
-tl::expected<std::string, FrameError> read_frame(int socket_fd, std::uint64_t budget, const Deadline& deadline);
+tl::expected<std::string, FrameError> read_frame(platform::NativeHandle socket, std::uint64_t budget, const Deadline& deadline);
 
 // The client's exchange: requests within the request budget, answers within the response budget.
-tl::expected<void, FrameError> write_request_frame(int socket_fd, const Request& request, const Deadline& deadline);
-tl::expected<Response, FrameError> read_response_frame(int socket_fd, const Deadline& deadline);
+tl::expected<void, FrameError> write_request_frame(platform::NativeHandle socket, const Request& request, const Deadline& deadline);
+tl::expected<Response, FrameError> read_response_frame(platform::NativeHandle socket, const Deadline& deadline);
 
 }  // namespace agent

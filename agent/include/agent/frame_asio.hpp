@@ -1,4 +1,4 @@
-// Agent frames on an Asio local stream socket, as coroutines. No deadline of their own: the
+// Agent frames on the Asio stream of a connected pipe, as coroutines. No deadline of their own: the
 // caller races each call against its timer and closes the socket when the timer wins, which
 // ends the call with a stream error. Arguments are taken by reference and must outlive the
 // call: pass named objects, never temporaries (a temporary beside a co_await is miscompiled by
@@ -12,10 +12,11 @@
 #include "agent/frame.hpp"
 #include "agent/records/messages.hpp"
 #include "base/asio.hpp"
+#include "platform/local_stream.hpp"
 
 namespace agent {
 
-using PipeSocket = asio::local::stream_protocol::socket;
+using PipeSocket = platform::LocalStream;
 
 // The body of one frame; the buffer is allocated only once the length passed the budget.
 asio::awaitable<tl::expected<std::string, FrameError>> async_read_frame(PipeSocket& socket, std::uint64_t budget);

@@ -21,7 +21,7 @@ inline constexpr std::string_view pipe_name_prefix = "\\\\.\\pipe\\Quillet-agent
 std::string pipe_name_of(std::string_view user, std::string_view logon, std::string_view profile,
                          const std::filesystem::path& data_directory);
 
-// The same from our own user (decimal uid) and log-on session.
+// The same from our own user and log-on session.
 tl::expected<std::string, std::string> agent_pipe_name(
     const std::filesystem::path& data_directory, std::string_view profile,
     const platform::IdentitySource& identity = platform::system_identity());
@@ -46,11 +46,11 @@ tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_pipe(
 tl::expected<void, std::string> verify_peer_process(
     const platform::PeerCredentials& peer, const platform::IdentitySource& identity = platform::system_identity());
 // The host's check of a client, and the client's check of the host, by the credentials the
-// kernel recorded for the connection.
+// system recorded for the connection.
 tl::expected<void, std::string> verify_pipe_client(
-    int socket_fd, const platform::IdentitySource& identity = platform::system_identity());
+    platform::NativeHandle socket, const platform::IdentitySource& identity = platform::system_identity());
 tl::expected<void, std::string> verify_pipe_server(
-    int socket_fd, const platform::IdentitySource& identity = platform::system_identity());
+    platform::NativeHandle socket, const platform::IdentitySource& identity = platform::system_identity());
 
 // Creates the folder and its parents, then opens and locks the file without waiting. Callers
 // take every failure for a lock another process holds.

@@ -2,11 +2,8 @@
 // value, -h/--help and -V/--version, "--" as the end of options, the subcommand and its
 // positionals, then the checks after matching (subcommand present, exclusive groups, missing
 // requirements, value kinds and ranges) and the typed result with defaults filled in.
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -402,14 +399,6 @@ class Matcher {
 
 ParseResult parse_arguments(const Command& root, const std::vector<std::string>& args) {
   return Matcher(root, args).run();
-}
-
-void print_and_exit(const Exit& exit) {
-  std::FILE* stream = exit.to_stderr ? stderr : stdout;
-  const std::string text = exit.text.render(isatty(fileno(stream)) == 1);
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-  std::exit(exit.status);
 }
 
 }  // namespace cli::parser

@@ -23,7 +23,4 @@ using ParseResult = std::variant<Matches, Exit>;
 // `args` are the process arguments as bytes, the program path first.
 ParseResult parse_arguments(const Command& root, const std::vector<std::string>& args);
 
-// Prints the text on its stream (styled when that stream is a terminal) and ends the process.
-[[noreturn]] void print_and_exit(const Exit& exit);
-
 }  // namespace cli::parser

@@ -1,8 +1,6 @@
 // A scripted agent host for tests.
 #include "testing/fake_host.hpp"
 
-#include <poll.h>
-#include <unistd.h>
 
 #include "agent/frame.hpp"
 #include "agent/limits.hpp"
@@ -38,11 +36,10 @@ FakeHost::FakeHost(const std::filesystem::path& socket_path, Script script, int 
   listening_ = true;
   thread_ = std::thread([this, script = std::move(script), connections, idle] {
     for (int i = 0; i < connections; ++i) {
-      pollfd entry{listener_.fd(), POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(idle.count())) <= 0) return;
+      if (platform::wait_ready(listener_.handle(), platform::Readiness::readable, idle).value_or(false) == false) return;
       auto connection = listener_.accept();
       if (!connection) return;
-      script(connection->fd());
+      script(connection->get());
       ++served_;
     }
   });
@@ -52,24 +49,23 @@ FakeHost::~FakeHost() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::optional<agent::Request> read_request(int fd) {
-  auto body = agent::read_frame(fd, agent::request_frame_budget, ten_seconds());
+std::optional<agent::Request> read_request(platform::NativeHandle socket) {
+  auto body = agent::read_frame(socket, agent::request_frame_budget, ten_seconds());
   if (!body) return std::nullopt;
   auto request = agent::decode_request_body(*body);
   if (!request) return std::nullopt;
   return std::move(*request);
 }
 
-bool send_response(int fd, const agent::Response& response) {
-  return agent::write_frame(fd, agent::encode_response_body(response), agent::response_frame_budget, ten_seconds())
+bool send_response(platform::NativeHandle socket, const agent::Response& response) {
+  return agent::write_frame(socket, agent::encode_response_body(response), agent::response_frame_budget, ten_seconds())
       .has_value();
 }
 
-bool closed_without_bytes(int fd) {
-  pollfd entry{fd, POLLIN, 0};
-  if (::poll(&entry, 1, 10'000) <= 0) return false;
+bool closed_without_bytes(platform::NativeHandle socket) {
+  if (!platform::wait_ready(socket, platform::Readiness::readable, std::chrono::seconds(10)).value_or(false)) return false;
   char byte;
-  return ::read(fd, &byte, 1) == 0;
+  return platform::receive_now(socket, &byte, 1) == 0u;
 }
 
 agent::Response answer(const agent::Request& request, std::string_view instance_id, std::string state,

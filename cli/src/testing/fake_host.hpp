@@ -29,7 +29,7 @@ tl::expected<HostPlace, std::string> host_place(const std::filesystem::path& loc
 // on each; gives up waiting for a connection after `idle`.
 class FakeHost {
  public:
-  using Script = std::function<void(int fd)>;
+  using Script = std::function<void(platform::NativeHandle socket)>;
   FakeHost(const std::filesystem::path& socket_path, Script script, int connections = 1,
            const platform::IdentitySource& identity = platform::system_identity(),
            std::chrono::milliseconds idle = std::chrono::seconds(20));
@@ -48,10 +48,10 @@ class FakeHost {
 };
 
 // Frame helpers with a real-time limit of ten seconds.
-std::optional<agent::Request> read_request(int fd);
-bool send_response(int fd, const agent::Response& response);
+std::optional<agent::Request> read_request(platform::NativeHandle socket);
+bool send_response(platform::NativeHandle socket, const agent::Response& response);
 // Reads until the peer closes; true when no byte came first.
-bool closed_without_bytes(int fd);
+bool closed_without_bytes(platform::NativeHandle socket);
 
 agent::Response answer(const agent::Request& request, std::string_view instance_id, std::string state,
                        json::Value data, std::optional<agent::Failure> error = std::nullopt,

@@ -65,9 +65,9 @@ asio::awaitable<void> serve_agent_pipe(AgentPipe pipe, HostContext host) {
 
   asio::local::stream_protocol::acceptor acceptor(executor);
   {
-    platform::LocalSocket listening(pipe.listener.release_fd());
+    platform::LocalSocket listening(pipe.listener.release_handle());
     boost::system::error_code error;
-    acceptor.assign(asio::local::stream_protocol(), listening.fd(), error);
+    acceptor.assign(asio::local::stream_protocol(), listening.get(), error);
     if (error) co_return;
     (void)listening.release();
   }

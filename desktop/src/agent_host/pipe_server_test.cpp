@@ -72,9 +72,9 @@ TEST(PipeServer, SeventeenthConnectionIsClosedWithNothingWritten) {
 class SessionIdentity final : public platform::IdentitySource {
  public:
   std::atomic<bool> peers_elsewhere{false};
-  uid_t user() const override { return ::geteuid(); }
+  platform::UserId user() const override { return platform::system_identity().user(); }
   tl::expected<std::string, std::string> own_logon_session() const override { return std::string("7"); }
-  tl::expected<std::string, std::string> logon_session(pid_t) const override {
+  tl::expected<std::string, std::string> logon_session(platform::ProcessId) const override {
     return std::string(peers_elsewhere.load() ? "8" : "7");
   }
 };
@@ -148,7 +148,7 @@ TEST(PipeServer, StaleSocketOfAKilledServerIsReplaced) {
   ASSERT_TRUE(name) << name.error();
   auto path = agent::agent_socket_path(*name);
   ASSERT_TRUE(path) << path.error();
-  ASSERT_TRUE(platform::prepare_private_folder(path->parent_path(), ::geteuid()));
+  ASSERT_TRUE(platform::prepare_private_folder(path->parent_path(), platform::system_identity().user()));
   {
     // Bound and closed without removing its file, as a killed server leaves it.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -45,7 +45,7 @@ tl::expected<std::filesystem::path, std::string> instance_socket_path(const std:
                                                                       platform::RuntimeProfile profile,
                                                                       const platform::IdentitySource& identity) {
   auto logon = QUILLET_TRY(identity.own_logon_session());
-  const std::string key = std::to_string(identity.user()) + "|" + logon + "|" +
+  const std::string key = identity.user().text() + "|" + logon + "|" +
                           std::string(platform::profile_word(profile)) + "|" + data_root.string();
   const std::string name = "\\\\.\\pipe\\Quillet-instance-v1-" + base::sha256_hex(key);
   return platform::local_socket_path(name, platform::local_socket_folder(identity.user()));
@@ -84,9 +84,9 @@ asio::awaitable<void> serve_later_starts(platform::LocalSocketListener listener,
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   Stream::acceptor acceptor(executor);
   {
-    platform::LocalSocket listening(listener.release_fd());
+    platform::LocalSocket listening(listener.release_handle());
     boost::system::error_code error;
-    acceptor.assign(Stream(), listening.fd(), error);
+    acceptor.assign(Stream(), listening.get(), error);
     if (error) co_return;
     (void)listening.release();
   }
@@ -112,13 +112,13 @@ tl::expected<void, platform::LocalConnectError> forward_later_start(const std::f
                                                                     const platform::IdentitySource& identity) {
   using Kind = platform::LocalConnectError::Kind;
   auto connected = QUILLET_TRY(platform::connect_local_socket(socket_path, identity));
-  if (auto peer = platform::verify_socket_peer(connected.fd(), identity); !peer) {
+  if (auto peer = platform::verify_socket_peer(connected.get(), identity); !peer) {
     return tl::unexpected(platform::LocalConnectError{Kind::other, std::move(peer.error())});
   }
   asio::io_context io;
   Stream::socket socket(io);
   boost::system::error_code error;
-  socket.assign(Stream(), connected.fd(), error);
+  socket.assign(Stream(), connected.get(), error);
   if (error) return tl::unexpected(platform::LocalConnectError{Kind::other, error.message()});
   (void)connected.release();
   const std::string message = encode_later_start(start);

@@ -1,8 +1,7 @@
 // Files and folders: creating folders, reading and atomically replacing whole files, canonical
-// paths and metadata checks that do not follow links. Errors are the OS error text.
+// paths, metadata checks that do not follow links, and the file system a path lies on. Errors
+// are the OS error text.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +11,9 @@
 #include <string_view>
 
 #include <tl/expected.hpp>
+
+#include "platform/descriptor.hpp"
+#include "platform/identity.hpp"
 
 namespace platform {
 
@@ -25,14 +27,25 @@ tl::expected<std::string, std::string> read_file(const std::filesystem::path& pa
 // Removes a file; a missing file is success.
 tl::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
-// Moves `from` over `to`; returns 0 or an errno value. The seam a test uses to fail the move.
+struct ReadOpenOptions {
+  // A final symbolic link is refused instead of followed.
+  bool no_follow = false;
+  // The open itself does not wait (for a writer of a FIFO, say); reads still wait as usual.
+  bool no_wait = false;
+};
+
+// Opens an existing file for reading; a terminal never becomes ours.
+tl::expected<Descriptor, std::string> open_for_reading(const std::filesystem::path& path,
+                                                       const ReadOpenOptions& options = {});
+
+// Moves `from` over `to`; returns 0 or an OS error code. The seam a test uses to fail the move.
 using RenameFunction = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 struct AtomicWriteOptions {
   // A fixed temporary file name in the target's folder (created or truncated). When absent, a
   // fresh name ".tmp" followed by six random characters is created exclusively.
   std::optional<std::string> temp_name;
-  // Replaces rename(2) when set.
+  // Replaces the system rename when set.
   RenameFunction rename;
 };
 
@@ -51,9 +64,9 @@ enum class FileKind { missing, regular, directory, symbolic_link, other };
 struct FileStatus {
   FileKind kind = FileKind::missing;
   std::uint64_t link_count = 0;
-  uid_t owner = 0;
+  UserId owner;
   // Permission bits only (07777).
-  mode_t mode = 0;
+  std::uint32_t mode = 0;
   std::uint64_t size = 0;
 
   bool exists() const { return kind != FileKind::missing; }
@@ -69,7 +82,12 @@ tl::expected<FileStatus, std::string> status_no_follow(const std::filesystem::pa
 // Status of what the path names after following links (stat).
 tl::expected<FileStatus, std::string> status_follow(const std::filesystem::path& path);
 
-// The real user id of this process.
-uid_t current_uid();
+// Status of an open file.
+tl::expected<FileStatus, std::string> status_of(NativeHandle file);
+
+// Whether the files under `path` live on another machine (a network share), or unknown when
+// the file system cannot be asked.
+enum class FileSystemLocation { local, network, unknown };
+FileSystemLocation file_system_location(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -1,12 +1,15 @@
-// Exclusive lock files: an open descriptor holding flock(LOCK_EX). The lock conflicts with any
-// other open of the same file, in this process or another, and ends when the descriptor is
-// closed or the process exits. Spawned programs never inherit it.
+// Lock files: an open file holding an exclusive lock. The lock conflicts with any other open of
+// the same file, in this process or another, and ends when the file is closed or the process
+// exits. Spawned programs never inherit it. Also the shared lock a reader takes on an open file.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <tl/expected.hpp>
+
+#include "platform/descriptor.hpp"
 
 namespace platform {
 
@@ -17,19 +20,20 @@ class LockFile {
   static tl::expected<LockFile, std::string> acquire(const std::filesystem::path& path);
 
   LockFile() = default;
-  LockFile(LockFile&& other) noexcept;
-  LockFile& operator=(LockFile&& other) noexcept;
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile();
+  LockFile(LockFile&&) noexcept = default;
+  LockFile& operator=(LockFile&&) noexcept = default;
 
-  bool held() const { return fd_ >= 0; }
-  // Closes the descriptor, which releases the lock.
-  void release();
+  bool held() const { return file_.valid(); }
+  // Closes the file, which releases the lock.
+  void release() { file_.reset(); }
 
  private:
-  explicit LockFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit LockFile(Descriptor file) : file_(std::move(file)) {}
+  Descriptor file_;
 };
+
+// Takes a shared lock on an open file without waiting: false while another holder has it
+// exclusively. The lock ends with the file.
+tl::expected<bool, std::string> try_lock_shared(NativeHandle file);
 
 }  // namespace platform

@@ -1,9 +1,9 @@
 // Processes: starting a program from an argument vector (never through a shell), waiting for
-// it, and facts about the current process.
+// it or ending it, and facts about the current process.
 #pragma once
 
-#include <sys/types.h>
-
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,32 +11,64 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/descriptor.hpp"
+
 namespace platform {
+
+// A process id: a pid here, a Windows process id there.
+using ProcessId = std::int64_t;
+
+// A handle of ours the child gets as its handle number `slot` (3 and up; the standard streams
+// are set by the other options).
+struct InheritedHandle {
+  NativeHandle handle = invalid_handle;
+  int slot = 0;
+};
 
 struct SpawnOptions {
   // Detach from our session and controlling terminal, so the child outlives a closed terminal.
   bool new_session = false;
-  // stdin, stdout and stderr on /dev/null instead of ours.
+  // A process group of its own, led by the child, so that end_process_group reaches its helpers.
+  bool new_process_group = false;
+  // stdin, stdout and stderr on the null device instead of ours.
   bool null_stdio = false;
+  // Standard error into this file instead (created private to the user, or truncated).
+  std::optional<std::filesystem::path> error_log;
+  // Passed on besides the standard streams; nothing else of ours reaches the child.
+  std::vector<InheritedHandle> inherited;
   // The child's whole environment as "NAME=value" entries; absent = ours.
   std::optional<std::vector<std::string>> environment;
 };
 
 // Starts `program` (a path, not searched in PATH) with argv = {program, arguments...}.
-// Returns the child's pid, or the OS error text (also when the program cannot be executed).
-tl::expected<pid_t, std::string> spawn_process(const std::filesystem::path& program,
-                                               const std::vector<std::string>& arguments,
-                                               const SpawnOptions& options = {});
+// Returns the child's id, or the OS error text (also when the program cannot be executed).
+tl::expected<ProcessId, std::string> spawn_process(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& arguments,
+                                                   const SpawnOptions& options = {});
 
-// Waits for a child to end: its exit status, or 128 + the signal number that ended it.
-tl::expected<int, std::string> wait_process(pid_t pid);
+// Waits for a child to end and reaps it: its exit status, or 128 + the signal number that
+// ended it.
+tl::expected<int, std::string> wait_process(ProcessId child);
+
+// Waits up to `timeout` for a child to end without reaping it (so its id still names it and
+// its group): true once it ended.
+bool wait_process_end(ProcessId child, std::chrono::milliseconds timeout);
+
+// Ends every process of the group the child leads (SpawnOptions::new_process_group) at once.
+void end_process_group(ProcessId leader);
 
 // The path of the running executable.
 tl::expected<std::filesystem::path, std::string> current_executable_path();
 
-pid_t current_process_id();
+ProcessId current_process_id();
 
-// Writes to a peer that has gone away must fail with EPIPE rather than end the process.
+// Whether we run with the system's full rights (root here).
+bool running_as_superuser();
+
+// Is the file there, a regular file, and may we run it.
+bool is_executable_file(const std::filesystem::path& path);
+
+// A write to a peer that has gone away must fail with an error rather than end the process.
 void ignore_broken_pipe_signal();
 
 }  // namespace platform

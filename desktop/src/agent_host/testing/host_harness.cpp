@@ -178,7 +178,7 @@ tl::expected<RawClient, std::string> RawClient::connect(const std::filesystem::p
 bool RawClient::send_bytes(std::string_view bytes) {
   const auto until = std::chrono::steady_clock::now() + kSafetyLimit;
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       continue;
@@ -186,7 +186,7 @@ bool RawClient::send_bytes(std::string_view bytes) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (std::chrono::steady_clock::now() >= until) return false;
-      pollfd ready{socket_.fd(), POLLOUT, 0};
+      pollfd ready{socket_.get(), POLLOUT, 0};
       (void)::poll(&ready, 1, 100);
       continue;
     }
@@ -205,7 +205,7 @@ bool RawClient::send_frame(std::string_view body) {
 bool RawClient::send_request(const Request& request) { return send_frame(agent::encode_request_body(request)); }
 
 tl::expected<std::string, agent::FrameError> RawClient::read_body() {
-  return agent::read_frame(socket_.fd(), agent::response_frame_budget, safety_deadline());
+  return agent::read_frame(socket_.get(), agent::response_frame_budget, safety_deadline());
 }
 
 tl::expected<Response, agent::FrameError> RawClient::read_response() {
@@ -228,7 +228,7 @@ bool RawClient::closed_without_bytes() {
   const auto until = std::chrono::steady_clock::now() + kSafetyLimit;
   for (;;) {
     char byte = 0;
-    const ssize_t got = ::recv(socket_.fd(), &byte, 1, 0);
+    const ssize_t got = ::recv(socket_.get(), &byte, 1, 0);
     if (got == 0) return true;
     if (got > 0) return false;
     if (errno == EINTR) continue;
@@ -236,7 +236,7 @@ bool RawClient::closed_without_bytes() {
     if (errno == ECONNRESET) return true;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     if (std::chrono::steady_clock::now() >= until) return false;
-    pollfd ready{socket_.fd(), POLLIN, 0};
+    pollfd ready{socket_.get(), POLLIN, 0};
     (void)::poll(&ready, 1, 100);
   }
 }

@@ -147,7 +147,7 @@ class RawClient {
   tl::expected<Response, agent::FrameError> read_response();
   // True when the host closed the connection without sending any (further) byte.
   bool closed_without_bytes();
-  int fd() const { return socket_.fd(); }
+  int fd() const { return socket_.get(); }
   void close() { socket_.close(); }
 
  private:

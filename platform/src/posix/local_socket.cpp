@@ -1,5 +1,5 @@
 // Unix-socket stand-in for the private named pipe: folder choice and checks, name mapping,
-// the locked listener, the non-waiting connect and the peer check.
+// the locked listener, the non-waiting connect and transfers, and the peer check.
 #include "platform/local_socket.hpp"
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "base/os_error.hpp"
 #include "platform/files.hpp"
-#include "unique_fd.hpp"
+#include "user_ids.hpp"
 
 namespace platform {
 namespace {
@@ -25,32 +25,7 @@ constexpr std::string_view pipe_prefix = "\\\\.\\pipe\\Quillet-";
 
 tl::unexpected<std::string> os_error(int error) { return tl::unexpected(base::os_error_text(error)); }
 
-class SystemIdentity final : public IdentitySource {
- public:
-  uid_t user() const override { return ::geteuid(); }
-  tl::expected<std::string, std::string> own_logon_session() const override { return read_session("/proc/self"); }
-  tl::expected<std::string, std::string> logon_session(pid_t pid) const override {
-    if (pid <= 0) return tl::unexpected(std::string(missing_logon_identity_text));
-    return read_session("/proc/" + std::to_string(pid));
-  }
-
- private:
-  static tl::expected<std::string, std::string> read_session(const std::string& process) {
-    auto text = read_file(process + "/sessionid");
-    if (!text) {
-      // Tell a process that has gone from a kernel that keeps no session ids.
-      struct stat st {};
-      if (::stat(process.c_str(), &st) != 0 && errno == ENOENT) return os_error(ESRCH);
-      return tl::unexpected(std::string(missing_logon_identity_text));
-    }
-    std::string& value = *text;
-    if (!value.empty() && value.back() == '\n') value.pop_back();
-    if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) {
-      return tl::unexpected(std::string(missing_logon_identity_text));
-    }
-    return std::move(value);
-  }
-};
+IoError io_error(int error) { return IoError{error == EAGAIN || error == EWOULDBLOCK, base::os_error_text(error)}; }
 
 bool fits_socket_address(const fs::path& path) { return path.native().size() < sizeof(sockaddr_un{}.sun_path); }
 
@@ -77,24 +52,19 @@ std::string not_private_text(const fs::path& folder) {
 
 }  // namespace
 
-const IdentitySource& system_identity() {
-  static const SystemIdentity identity;
-  return identity;
-}
-
-tl::expected<PeerCredentials, std::string> peer_credentials(int socket_fd) {
+tl::expected<PeerCredentials, std::string> peer_credentials(NativeHandle socket) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
-  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return os_error(errno);
-  return PeerCredentials{credentials.pid, credentials.uid};
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return os_error(errno);
+  return PeerCredentials{credentials.pid, user_id_of(credentials.uid)};
 }
 
 tl::expected<void, std::string> verify_peer(const PeerCredentials& peer, const IdentitySource& identity) {
   const auto refused = [] { return tl::unexpected(std::string(foreign_peer_text)); };
-  if (peer.uid != identity.user()) return refused();
+  if (peer.user != identity.user()) return refused();
   // The session comes from the peer's pid, read now; the uid above is the kernel's record of
   // the connection itself, so a pid taken over by another user's process cannot pass.
-  auto peer_session = identity.logon_session(peer.pid);
+  auto peer_session = identity.logon_session(peer.process);
   if (!peer_session) return tl::unexpected(std::move(peer_session.error()));
   auto own_session = identity.own_logon_session();
   if (!own_session) return tl::unexpected(std::move(own_session.error()));
@@ -102,17 +72,17 @@ tl::expected<void, std::string> verify_peer(const PeerCredentials& peer, const I
   return {};
 }
 
-tl::expected<void, std::string> verify_socket_peer(int socket_fd, const IdentitySource& identity) {
-  auto peer = peer_credentials(socket_fd);
+tl::expected<void, std::string> verify_socket_peer(NativeHandle socket, const IdentitySource& identity) {
+  auto peer = peer_credentials(socket);
   if (!peer) return tl::unexpected(std::move(peer.error()));
   return verify_peer(*peer, identity);
 }
 
-fs::path local_socket_folder(uid_t uid) {
-  const std::string id = std::to_string(uid);
+fs::path local_socket_folder(const UserId& user) {
+  const std::string& id = user.text();
   const fs::path runtime = fs::path("/run/user") / id;
   const auto status = status_no_follow(runtime);
-  if (status && status->is_directory() && status->owner == uid) return runtime / "quillet";
+  if (status && status->is_directory() && status->owner == user) return runtime / "quillet";
   return fs::path("/tmp") / ("quillet-agent-" + id);
 }
 
@@ -126,12 +96,12 @@ tl::expected<fs::path, std::string> local_socket_path(std::string_view pipe_name
   return path;
 }
 
-tl::expected<void, std::string> prepare_private_folder(const fs::path& folder, uid_t owner) {
+tl::expected<void, std::string> prepare_private_folder(const fs::path& folder, const UserId& owner) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
   return check_private_folder(folder, owner);
 }
 
-tl::expected<void, std::string> check_private_folder(const fs::path& folder, uid_t owner) {
+tl::expected<void, std::string> check_private_folder(const fs::path& folder, const UserId& owner) {
   auto status = status_no_follow(folder);
   if (!status) return tl::unexpected(std::move(status.error()));
   if (!status->exists()) return os_error(ENOENT);
@@ -141,22 +111,20 @@ tl::expected<void, std::string> check_private_folder(const fs::path& folder, uid
   return {};
 }
 
-LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
+tl::expected<std::size_t, IoError> send_now(NativeHandle socket, std::string_view bytes) {
+  for (;;) {
+    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno != EINTR) return tl::unexpected(io_error(errno));
   }
-  return *this;
 }
 
-LocalSocket::~LocalSocket() { close(); }
-
-int LocalSocket::release() { return std::exchange(fd_, -1); }
-
-void LocalSocket::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+tl::expected<std::size_t, IoError> receive_now(NativeHandle socket, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::recv(socket, data, size, MSG_DONTWAIT);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return tl::unexpected(io_error(errno));
+  }
 }
 
 tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const fs::path& socket_path, int backlog,
@@ -176,7 +144,7 @@ tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const
     if (auto removed = remove_file(socket_path); !removed) return tl::unexpected(std::move(removed.error()));
   }
 
-  detail::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return os_error(errno);
   const sockaddr_un address = socket_address(socket_path);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return os_error(errno);
@@ -187,17 +155,17 @@ tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const
   // chmod (not umask, which is process-wide) narrows the file itself.
   if (::chmod(socket_path.c_str(), 0600) != 0) return os_error(errno);
   if (::listen(fd.get(), backlog) != 0) return os_error(errno);
-  listener.fd_ = fd.release();
+  listener.socket_ = std::move(fd);
   return listener;
 }
 
 LocalSocketListener::LocalSocketListener(LocalSocketListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+    : socket_(std::move(other.socket_)), path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
 
 LocalSocketListener& LocalSocketListener::operator=(LocalSocketListener&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = std::exchange(other.fd_, -1);
+    socket_ = std::move(other.socket_);
     path_ = std::exchange(other.path_, {});
     lock_ = std::move(other.lock_);
   }
@@ -206,10 +174,8 @@ LocalSocketListener& LocalSocketListener::operator=(LocalSocketListener&& other)
 
 LocalSocketListener::~LocalSocketListener() { close(); }
 
-int LocalSocketListener::release_fd() { return std::exchange(fd_, -1); }
-
 void LocalSocketListener::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  socket_.reset();
   if (lock_.held() && !path_.empty()) ::unlink(path_.c_str());
   lock_.release();
   path_.clear();
@@ -217,7 +183,7 @@ void LocalSocketListener::close() {
 
 tl::expected<LocalSocket, std::string> LocalSocketListener::accept() const {
   for (;;) {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return LocalSocket(fd);
     if (errno != EINTR) return os_error(errno);
   }
@@ -238,7 +204,7 @@ tl::expected<LocalSocket, LocalConnectError> connect_local_socket(const fs::path
     return fail(Kind::other, std::move(private_folder.error()));
   }
 
-  detail::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return fail(Kind::other, base::last_os_error_text());
   const sockaddr_un address = socket_address(socket_path);
   // A Unix-socket connect does not wait: it succeeds at once or fails at once.
@@ -249,7 +215,7 @@ tl::expected<LocalSocket, LocalConnectError> connect_local_socket(const fs::path
                                                                  : Kind::other;
     return fail(kind, base::os_error_text(error));
   }
-  return LocalSocket(fd.release());
+  return fd;
 }
 
 }  // namespace platform

@@ -10,34 +10,25 @@
 #include <utility>
 
 #include "base/os_error.hpp"
-#include "unique_fd.hpp"
 
 namespace platform {
 
 tl::expected<LockFile, std::string> LockFile::acquire(const std::filesystem::path& path) {
   // O_CLOEXEC: a spawned program must not keep the lock alive after we release it.
-  detail::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return tl::unexpected(base::last_os_error_text());
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!file.valid()) return tl::unexpected(base::last_os_error_text());
+  while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return tl::unexpected(base::last_os_error_text());
   }
-  return LockFile(fd.release());
+  return LockFile(std::move(file));
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
+tl::expected<bool, std::string> try_lock_shared(NativeHandle file) {
+  while (::flock(file, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return tl::unexpected(base::last_os_error_text());
   }
-  return *this;
-}
-
-LockFile::~LockFile() { release(); }
-
-void LockFile::release() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  return true;
 }
 
 }  // namespace platform

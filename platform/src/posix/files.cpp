@@ -1,23 +1,25 @@
 // Files and folders on POSIX: mkdir, read, the temp → fsync → rename → fsync-folder replace,
-// realpath and lstat/stat.
+// realpath, lstat/stat/fstat and statfs.
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 
 #include "base/os_error.hpp"
 #include "base/random.hpp"
-#include "unique_fd.hpp"
+#include "user_ids.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::UniqueFd;
 
 tl::unexpected<std::string> os_error(int error_number) { return tl::unexpected(base::os_error_text(error_number)); }
 
@@ -49,7 +51,7 @@ int make_directories(const fs::path& folder) {
   return error;
 }
 
-int write_all(int fd, std::string_view bytes) {
+int write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -80,7 +82,7 @@ std::string random_suffix() {
 
 struct TempFile {
   fs::path path;
-  UniqueFd fd;
+  Descriptor fd;
 };
 
 tl::expected<TempFile, std::string> create_temp(const fs::path& folder, const AtomicWriteOptions& options) {
@@ -113,7 +115,7 @@ FileStatus to_status(const struct stat& st) {
     status.kind = FileKind::other;
   }
   status.link_count = st.st_nlink;
-  status.owner = st.st_uid;
+  status.owner = user_id_of(st.st_uid);
   status.mode = st.st_mode & 07777;
   status.size = static_cast<std::uint64_t>(st.st_size);
   return status;
@@ -127,7 +129,7 @@ tl::expected<void, std::string> create_folders(const fs::path& folder) {
 }
 
 tl::expected<std::string, std::string> read_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return os_error(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
@@ -163,7 +165,7 @@ tl::expected<void, std::string> write_file_atomic(const fs::path& target, std::s
     ::unlink(temp->path.c_str());
     return os_error(error);
   };
-  if (const int error = write_all(temp->fd.get(), bytes); error != 0) return fail(error);
+  if (const int error = write_fully(temp->fd.get(), bytes); error != 0) return fail(error);
   if (const int error = fsync_retrying(temp->fd.get()); error != 0) return fail(error);
   if (const int error = temp->fd.close(); error != 0) return fail(error);
 
@@ -172,7 +174,7 @@ tl::expected<void, std::string> write_file_atomic(const fs::path& target, std::s
   if (rename_error != 0) return fail(rename_error);
 
   // The rename is durable only once the folder entry is on disk.
-  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd.valid()) return os_error(errno);
   const int sync_error = fsync_retrying(folder_fd.get());
   // Some file systems cannot sync a folder; the file itself is already synced.
@@ -204,6 +206,38 @@ tl::expected<FileStatus, std::string> status_follow(const fs::path& path) {
   return to_status(st);
 }
 
-uid_t current_uid() { return ::getuid(); }
+tl::expected<Descriptor, std::string> open_for_reading(const fs::path& path, const ReadOpenOptions& options) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  if (options.no_follow) flags |= O_NOFOLLOW;
+  if (options.no_wait) flags |= O_NONBLOCK;
+  Descriptor fd(::open(path.c_str(), flags));
+  if (!fd.valid()) return os_error(errno);
+  // Non-blocking only for the open: reads of a FIFO or a device then wait as they would.
+  if (options.no_wait && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    return os_error(errno);
+  return fd;
+}
+
+tl::expected<FileStatus, std::string> status_of(NativeHandle file) {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return os_error(errno);
+  return to_status(st);
+}
+
+FileSystemLocation file_system_location(const fs::path& path) {
+  // File systems whose files live on another machine. FUSE is left out: most FUSE file systems
+  // on a desktop are local (NTFS, exFAT, archives), and the type does not tell them apart.
+  static constexpr std::array<std::uint32_t, 10> network_types = {
+      NFS_SUPER_MAGIC,  SMB_SUPER_MAGIC,  CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC, AFS_SUPER_MAGIC,
+      AFS_FS_MAGIC,     CODA_SUPER_MAGIC, NCP_SUPER_MAGIC,  V9FS_MAGIC,       CEPH_SUPER_MAGIC,
+  };
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return FileSystemLocation::unknown;
+  const auto type = static_cast<std::uint32_t>(info.f_type);
+  for (const std::uint32_t network : network_types) {
+    if (type == network) return FileSystemLocation::network;
+  }
+  return FileSystemLocation::local;
+}
 
 }  // namespace platform
