@@ -2,15 +2,7 @@
 // under a lock, one reader thread that answers the waiting commands and hands on events.
 #include "framework/chromium.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <future>
 #include <map>
@@ -20,17 +12,12 @@
 #include "base/os_error.hpp"
 #include "json/codec.hpp"
 #include "json/write.hpp"
-
-extern char** environ;
+#include "platform/descriptor.hpp"
+#include "platform/process.hpp"
 
 namespace framework {
 
 namespace {
-
-bool is_executable(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::optional<std::filesystem::path> search_path(std::string_view name, const platform::EnvironmentLookup& env) {
   const auto path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
@@ -41,7 +28,7 @@ std::optional<std::filesystem::path> search_path(std::string_view name, const pl
     const auto dir = path.substr(start, end - start);
     if (!dir.empty()) {
       const auto candidate = std::filesystem::path(dir) / name;
-      if (is_executable(candidate)) return candidate;
+      if (platform::is_executable_file(candidate)) return candidate;
     }
     start = end + 1;
   }
@@ -56,7 +43,7 @@ tl::expected<std::filesystem::path, std::string> find_browser(const platform::En
   const auto chosen = environment("QUILLET_BROWSER");
   if (set(chosen)) {
     if (chosen->find('/') != std::string::npos) {
-      if (is_executable(*chosen)) return std::filesystem::path(*chosen);
+      if (platform::is_executable_file(*chosen)) return std::filesystem::path(*chosen);
       return tl::unexpected("QUILLET_BROWSER is not an executable file: " + *chosen);
     }
     if (auto found = search_path(*chosen, environment)) return *found;
@@ -82,7 +69,7 @@ tl::expected<BrowserOptions, std::string> browser_options(const std::filesystem:
     }
     options.devtools_port = static_cast<std::uint16_t>(value);
   }
-  options.no_sandbox = ::geteuid() == 0;
+  options.no_sandbox = platform::running_as_superuser();
   return options;
 }
 
@@ -125,9 +112,9 @@ struct Browser::Impl {
   void fail_pending();
   void shut();
 
-  pid_t pid = -1;
-  int to_browser = -1;
-  int from_browser = -1;
+  platform::ProcessId pid = -1;
+  platform::Descriptor to_browser;
+  platform::Descriptor from_browser;
   std::thread reader;
 
   std::mutex write_mutex;
@@ -143,10 +130,9 @@ void Browser::Impl::read_loop() {
   std::string buffer;
   char chunk[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(from_browser, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    const auto n = platform::read_some(from_browser.get(), chunk, sizeof chunk);
+    if (!n || *n == 0) break;
+    buffer.append(chunk, *n);
     std::size_t start = 0;
     for (auto end = buffer.find('\0'); end != std::string::npos; end = buffer.find('\0', start)) {
       dispatch(std::string_view(buffer).substr(start, end - start));
@@ -213,30 +199,21 @@ void Browser::Impl::shut() {
   }
   if (pid > 0) {
     // Ask first: the browser then saves its profile and ends its helpers itself.
-    if (to_browser >= 0) {
+    if (to_browser.valid()) {
       std::lock_guard lock(write_mutex);
       static constexpr std::string_view close_message = "{\"id\":0,\"method\":\"Browser.close\"}";
       std::string text(close_message);
       text.push_back('\0');
-      (void)::write(to_browser, text.data(), text.size());
+      (void)platform::write_all(to_browser.get(), text);
     }
-    siginfo_t info{};
-    bool exited = false;
-    for (int i = 0; i < 250 && !exited; ++i) {
-      info.si_pid = 0;
-      exited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-      if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)platform::wait_process_end(pid, std::chrono::seconds(5));
     // The leader is not reaped yet, so its group id still names only the browser's processes.
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    platform::end_process_group(pid);
+    (void)platform::wait_process(pid);
   }
-  if (to_browser >= 0) {
+  if (to_browser.valid()) {
     std::lock_guard lock(write_mutex);
-    ::close(to_browser);
-    to_browser = -1;
+    to_browser.reset();
   }
   if (reader.joinable()) {
     if (reader.get_id() == std::this_thread::get_id()) {
@@ -245,36 +222,9 @@ void Browser::Impl::shut() {
       reader.join();
     }
   }
-  if (from_browser >= 0) {
-    ::close(from_browser);
-    from_browser = -1;
-  }
+  from_browser.reset();
   fail_pending();
 }
-
-namespace {
-
-// Moves a descriptor above the ones the child gets, keeping it close-on-exec.
-int high_fd(int fd) {
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  ::close(fd);
-  return moved;
-}
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
-
-}  // namespace
 
 Browser::Browser(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -285,58 +235,28 @@ tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const Browse
   std::filesystem::create_directories(options.profile_dir, ec);
   if (ec) return tl::unexpected("cannot create the browser profile " + options.profile_dir.string() + ": " + ec.message());
 
-  int to_child[2];
-  int from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0) return tl::unexpected(base::os_error_text(errno));
-  if (::pipe2(from_child, O_CLOEXEC) != 0) {
-    const int error = errno;
-    ::close(to_child[0]);
-    ::close(to_child[1]);
-    return tl::unexpected(base::os_error_text(error));
-  }
-  for (int* fd : {&to_child[0], &to_child[1], &from_child[0], &from_child[1]}) *fd = high_fd(*fd);
+  auto to_child = platform::create_pipe();
+  if (!to_child) return tl::unexpected(std::move(to_child.error()));
+  auto from_child = platform::create_pipe();
+  if (!from_child) return tl::unexpected(std::move(from_child.error()));
 
-  const auto log = (options.profile_dir / "quillet-browser.log").string();
-  SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, to_child[0], 3);
-  posix_spawn_file_actions_adddup2(&setup.actions, from_child[1], 4);
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  // Nothing else of ours reaches the browser: the bridge's sockets (Asio does not mark them
-  // close-on-exec) would keep the port and its connections alive in it.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 5);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  const auto program = options.program.string();
-  auto arguments = browser_arguments(options);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  if (error != 0) {
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    return tl::unexpected("cannot start " + program + ": " + base::os_error_text(error));
-  }
+  // The debugging pipe is the child's descriptors 3 and 4. Nothing else of ours reaches the
+  // browser: the bridge's sockets (Asio does not mark them close-on-exec) would keep the port
+  // and its connections alive in it.
+  platform::SpawnOptions spawn;
+  spawn.new_process_group = true;
+  spawn.null_stdio = true;
+  spawn.error_log = options.profile_dir / "quillet-browser.log";
+  spawn.inherited = {{to_child->read_end.get(), 3}, {from_child->write_end.get(), 4}};
+  const auto pid = platform::spawn_process(options.program, browser_arguments(options), spawn);
+  to_child->read_end.reset();
+  from_child->write_end.reset();
+  if (!pid) return tl::unexpected("cannot start " + options.program.string() + ": " + pid.error());
 
   auto impl = std::make_shared<Impl>();
-  impl->pid = pid;
-  impl->to_browser = to_child[1];
-  impl->from_browser = from_child[0];
+  impl->pid = *pid;
+  impl->to_browser = std::move(to_child->write_end);
+  impl->from_browser = std::move(from_child->read_end);
   // The reader keeps the state alive: a callback may drop the last handle to the browser.
   impl->reader = std::thread([self = impl] { self->read_loop(); });
   return std::shared_ptr<Browser>(new Browser(std::move(impl)));
@@ -372,11 +292,10 @@ void Browser::send(std::string method, json::Value params, CdpCallback done, std
   {
     std::lock_guard lock(impl_->write_mutex);
     std::size_t at = 0;
-    while (impl_->to_browser >= 0 && at < text.size()) {
-      const ssize_t n = ::write(impl_->to_browser, text.data() + at, text.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
+    while (impl_->to_browser.valid() && at < text.size()) {
+      const auto n = platform::write_some(impl_->to_browser.get(), std::string_view(text).substr(at));
+      if (!n || *n == 0) break;
+      at += *n;
     }
     written = at == text.size();
   }
@@ -411,7 +330,7 @@ void Browser::on_event(CdpEventHandler handler) {
   impl_->handlers.push_back(std::make_shared<CdpEventHandler>(std::move(handler)));
 }
 
-pid_t Browser::pid() const { return impl_->pid; }
+platform::ProcessId Browser::pid() const { return impl_->pid; }
 
 bool Browser::running() const {
   std::lock_guard lock(impl_->mutex);

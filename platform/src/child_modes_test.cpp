@@ -70,7 +70,7 @@ std::vector<std::string> environment_with(const std::string& entry) {
   return environment;
 }
 
-tl::expected<pid_t, std::string> spawn_self(const std::string& mode_entry, const std::vector<std::string>& arguments,
+tl::expected<ProcessId, std::string> spawn_self(const std::string& mode_entry, const std::vector<std::string>& arguments,
                                             SpawnOptions options) {
   auto self = current_executable_path();
   if (!self) return tl::unexpected(self.error());

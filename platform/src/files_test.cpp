@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/os_error.hpp"
+#include "platform/lock_file.hpp"
 #include "test_support.hpp"
 
 namespace platform {
@@ -177,6 +178,59 @@ TEST(Files, RemoveFileAcceptsMissing) {
   EXPECT_TRUE(remove_file(dir.path() / "f"));
   EXPECT_FALSE(fs::exists(dir.path() / "f"));
   EXPECT_TRUE(remove_file(dir.path() / "f"));
+}
+
+TEST(Files, OpenForReadingRefusesLinksAndNeverStallsOnAFifo) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "f";
+  ASSERT_TRUE(write_file_atomic(file, "abc"));
+  const fs::path link = dir.path() / "link";
+  fs::create_symlink(file, link);
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  EXPECT_TRUE(open_for_reading(link));
+  EXPECT_EQ(open_for_reading(link, {.no_follow = true}).error(), base::os_error_text(ELOOP));
+  // Nobody writes to the FIFO: a waiting open would never return.
+  auto opened = open_for_reading(fifo, {.no_follow = true, .no_wait = true});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(status_of(opened->get())->kind, FileKind::other);
+
+  auto read = open_for_reading(file);
+  ASSERT_TRUE(read);
+  const auto status = status_of(read->get());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->is_regular_file());
+  EXPECT_EQ(status->size, 3u);
+  char bytes[8];
+  EXPECT_EQ(read_some(read->get(), bytes, sizeof bytes), 3u);
+  EXPECT_EQ(read_some(read->get(), bytes, sizeof bytes), 0u);
+}
+
+TEST(Files, SharedLockGivesWayToAnExclusiveHolder) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "copy";
+  ASSERT_TRUE(write_file_atomic(path, "x"));
+  auto reader = open_for_reading(path);
+  ASSERT_TRUE(reader);
+  {
+    auto held = LockFile::acquire(path);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(try_lock_shared(reader->get()), false);
+  }
+  EXPECT_EQ(try_lock_shared(reader->get()), true);
+  EXPECT_FALSE(LockFile::acquire(path)) << "a shared holder keeps the exclusive lock away";
+}
+
+TEST(Files, LocalFoldersAreLocal) {
+  test::TempDir dir;
+  EXPECT_EQ(file_system_location(dir.path()), FileSystemLocation::local);
+  EXPECT_EQ(file_system_location(dir.path() / "missing"), FileSystemLocation::unknown);
+  auto made = create_temporary_folder("quillet-files-test-");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(made->filename().string().starts_with("quillet-files-test-"));
+  EXPECT_EQ(status_no_follow(*made)->mode, 0700u);
+  fs::remove(*made);
 }
 
 }  // namespace

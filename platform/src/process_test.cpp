@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "platform/files.hpp"
 #include "test_support.hpp"
 
@@ -67,6 +69,48 @@ TEST(Process, OnlyTheStandardDescriptorsPassOn) {
   ::close(ends[1]);
   ASSERT_TRUE(pid) << pid.error();
   EXPECT_EQ(wait_process(*pid), 0);
+}
+
+TEST(Process, InheritedPipesErrorLogAndProcessGroup) {
+  test::TempDir dir;
+  auto to_child = create_pipe();
+  auto from_child = create_pipe();
+  ASSERT_TRUE(to_child && from_child);
+  SpawnOptions options;
+  options.new_process_group = true;
+  options.null_stdio = true;
+  options.error_log = dir.path() / "error.log";
+  options.inherited = {{to_child->read_end.get(), 3}, {from_child->write_end.get(), 4}};
+  // Echoes a line from 3 to 4 with its process group and pid, and writes to standard error.
+  const std::string script = R"(read line <&3; echo "$line $(cut -d' ' -f5 /proc/$$/stat) $$" >&4; echo oops >&2)";
+  auto pid = spawn_process("/bin/sh", {"-c", script}, options);
+  ASSERT_TRUE(pid) << pid.error();
+  to_child->read_end.reset();
+  from_child->write_end.reset();
+  ASSERT_TRUE(write_all(to_child->write_end.get(), "hello\n"));
+  to_child->write_end.reset();
+  std::string answer;
+  char chunk[256];
+  for (auto got = read_some(from_child->read_end.get(), chunk, sizeof chunk); got && *got > 0;
+       got = read_some(from_child->read_end.get(), chunk, sizeof chunk)) {
+    answer.append(chunk, *got);
+  }
+  EXPECT_EQ(wait_process(*pid), 0);
+  EXPECT_EQ(answer, "hello " + std::to_string(*pid) + " " + std::to_string(*pid) + "\n") << "leads its own group";
+  EXPECT_EQ(read_file(dir.path() / "error.log"), "oops\n");
+  EXPECT_EQ(status_follow(dir.path() / "error.log")->mode, 0600u);
+}
+
+TEST(Process, EndedGroupIsSeenBeforeItIsReaped) {
+  SpawnOptions options;
+  options.new_process_group = true;
+  auto pid = test::spawn_self("pause", {}, options);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_FALSE(wait_process_end(*pid, std::chrono::milliseconds(0)));
+  end_process_group(*pid);
+  EXPECT_TRUE(wait_process_end(*pid, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_process_end(*pid, std::chrono::milliseconds(0))) << "still there to be reaped";
+  EXPECT_EQ(wait_process(*pid), 128 + SIGKILL);
 }
 
 TEST(Process, ExitStatusAndFailures) {

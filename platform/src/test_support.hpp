@@ -20,7 +20,7 @@ using TempDir = test_support::TempFolder;
 std::vector<std::string> environment_with(const std::string& entry);
 
 // Runs this test binary again in a child mode and returns the child's pid.
-tl::expected<pid_t, std::string> spawn_self(const std::string& mode_entry, const std::vector<std::string>& arguments = {},
+tl::expected<ProcessId, std::string> spawn_self(const std::string& mode_entry, const std::vector<std::string>& arguments = {},
                                             SpawnOptions options = {});
 
 }  // namespace platform::test

@@ -6,21 +6,20 @@
 //
 //   quillet-web-host [--data DIR] [LABEL...]
 //
-// Prints "ready ORIGIN" once the windows are open; ends on SIGTERM or SIGINT.
-#include <signal.h>
-#include <stdlib.h>
-
+// Prints "ready ORIGIN" once the windows are open; ends when asked to from outside (SIGTERM,
+// SIGINT).
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "context/app_context.hpp"
 #include "framework/bridge.hpp"
 #include "framework/webviews.hpp"
 #include "commands/command_table.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/termination.hpp"
 
 namespace {
 
@@ -48,21 +47,16 @@ int main(int argc, char** argv) {
   if (labels.empty()) labels.emplace_back("main");
   bool temporary = false;
   if (data.empty()) {
-    char dir[] = "/tmp/quillet-web-host-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
-      std::perror("quillet-web-host: mkdtemp");
+    auto made = platform::create_temporary_folder("quillet-web-host-");
+    if (!made) {
+      std::fprintf(stderr, "quillet-web-host: %s\n", made.error().c_str());
       return 1;
     }
-    data = dir;
+    data = std::move(*made);
     temporary = true;
   }
 
   platform::ignore_broken_pipe_signal();
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   auto bridge = framework::Bridge::open();
   if (!bridge) {
@@ -91,11 +85,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::thread stopper([handle, stop_signals] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    handle.exit(0);
-  });
+  auto stopper = platform::TerminationWatch::start([handle](int) { handle.exit(0); });
+  if (!stopper) {
+    std::fprintf(stderr, "quillet-web-host: %s\n", stopper.error().c_str());
+    return 1;
+  }
 
   for (const auto& label : labels) {
     framework::WindowConfig config;
@@ -113,9 +107,7 @@ int main(int argc, char** argv) {
   const auto ran = app->run();
   (*views)->stop();
   (*bridge)->stop();
-  // The stopper waits for a signal that may never come once the loop ended by itself.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
+  stopper->reset();
   if (temporary) {
     std::error_code ec;
     std::filesystem::remove_all(data, ec);

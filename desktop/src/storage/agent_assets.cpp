@@ -4,11 +4,6 @@
 // such a copy is never replaced, and the next name is used.
 #include "storage/agent_assets.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +14,7 @@
 #include "image/data_root_files.hpp"
 #include "image/image.hpp"
 #include "image/still_image.hpp"
+#include "platform/lock_file.hpp"
 #include "storage/assets.hpp"
 
 namespace quillet::storage {
@@ -49,49 +45,33 @@ std::string_view extension_of(image::Format format) {
 
 enum class Existing { same, held, other };
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool same_content(int fd, std::string_view bytes) {
+bool same_content(platform::NativeHandle file, std::string_view bytes) {
   std::array<char, 65536> buffer{};
   std::size_t at = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return at == bytes.size();
-    const auto size = static_cast<std::size_t>(got);
+    const auto got = platform::read_some(file, buffer.data(), buffer.size());
+    if (!got) return false;
+    if (*got == 0) return at == bytes.size();
+    const std::size_t size = *got;
     if (at + size > bytes.size() || std::memcmp(buffer.data(), bytes.data() + at, size) != 0) return false;
     at += size;
   }
 }
 
 // What stands at `path`: a regular file with one link holding exactly `bytes` (not a link,
-// never waited on: O_NONBLOCK keeps a FIFO from stalling the open), a file another program
-// holds locked, or anything else.
+// never waited on: a FIFO does not stall the open), a file another program holds locked, or
+// anything else.
 Existing existing_copy(const fs::path& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return Existing::other;
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Existing::held : Existing::other;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+  auto file = platform::open_for_reading(path, {.no_follow = true, .no_wait = true});
+  if (!file) return Existing::other;
+  const auto shared = platform::try_lock_shared(file->get());
+  if (!shared) return Existing::other;
+  if (!*shared) return Existing::held;
+  const auto status = platform::status_of(file->get());
+  if (!status || !status->is_regular_file() || status->link_count != 1 || status->size != bytes.size()) {
     return Existing::other;
   }
-  return same_content(fd.get(), bytes) ? Existing::same : Existing::other;
+  return same_content(file->get(), bytes) ? Existing::same : Existing::other;
 }
 
 std::string path_text(const fs::path& path) {

@@ -2,10 +2,6 @@
 // file_refs and page_file_refs tables.
 #include "storage/files.hpp"
 
-#include <linux/magic.h>
-#include <sys/vfs.h>
-
-#include <array>
 #include <cstdint>
 
 #include "base/sha256.hpp"
@@ -17,25 +13,6 @@
 namespace quillet::storage {
 
 namespace {
-
-// File systems whose files live on another machine. FUSE is left out: most FUSE file systems
-// on a desktop are local (NTFS, exFAT, archives), and the type does not tell them apart.
-constexpr std::array<std::uint32_t, 10> kNetworkFileSystems = {
-    NFS_SUPER_MAGIC,  SMB_SUPER_MAGIC, CIFS_SUPER_MAGIC,  SMB2_SUPER_MAGIC, AFS_SUPER_MAGIC,
-    AFS_FS_MAGIC,     CODA_SUPER_MAGIC, NCP_SUPER_MAGIC, V9FS_MAGIC,       CEPH_SUPER_MAGIC,
-};
-
-enum class Location { local, network, unknown };
-
-Location file_system_location(const std::string& path) {
-  struct statfs info {};
-  if (::statfs(path.c_str(), &info) != 0) return Location::unknown;
-  const auto type = static_cast<std::uint32_t>(info.f_type);
-  for (const std::uint32_t network : kNetworkFileSystems) {
-    if (type == network) return Location::network;
-  }
-  return Location::local;
-}
 
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -68,10 +45,10 @@ tl::expected<std::string, std::string> validate_local_file(std::string_view path
   auto status = platform::status_no_follow(resolved);
   if (!status || !status->exists()) return base::fail(kFileUnavailableText);
   if (!status->is_regular_file()) return base::fail(kNotRegularLocalFileText);
-  switch (file_system_location(resolved)) {
-    case Location::local: return resolved;
-    case Location::network: return base::fail(kNotRegularLocalFileText);
-    case Location::unknown: return base::fail(kFileUnavailableText);
+  switch (platform::file_system_location(resolved)) {
+    case platform::FileSystemLocation::local: return resolved;
+    case platform::FileSystemLocation::network: return base::fail(kNotRegularLocalFileText);
+    case platform::FileSystemLocation::unknown: return base::fail(kFileUnavailableText);
   }
   return base::fail(kFileUnavailableText);
 }

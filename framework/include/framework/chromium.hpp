@@ -4,8 +4,6 @@
 // a command line.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +17,7 @@
 
 #include "json/value.hpp"
 #include "platform/environment.hpp"
+#include "platform/process.hpp"
 
 namespace framework {
 
@@ -69,7 +68,7 @@ class Browser {
   // Handlers run on the reader thread, in arrival order.
   void on_event(CdpEventHandler handler);
 
-  pid_t pid() const;
+  platform::ProcessId pid() const;
   bool running() const;
   // Asks the browser to close, ends its processes if it does not, and reaps it.
   void close();

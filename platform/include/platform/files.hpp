@@ -82,6 +82,10 @@ tl::expected<FileStatus, std::string> status_no_follow(const std::filesystem::pa
 // Status of what the path names after following links (stat).
 tl::expected<FileStatus, std::string> status_follow(const std::filesystem::path& path);
 
+// Creates a fresh folder, private to the user, in the system's temporary folder; its name is
+// `prefix` and six random characters.
+tl::expected<std::filesystem::path, std::string> create_temporary_folder(std::string_view prefix);
+
 // Status of an open file.
 tl::expected<FileStatus, std::string> status_of(NativeHandle file);
 

@@ -218,6 +218,12 @@ tl::expected<Descriptor, std::string> open_for_reading(const fs::path& path, con
   return fd;
 }
 
+tl::expected<fs::path, std::string> create_temporary_folder(std::string_view prefix) {
+  std::string pattern = "/tmp/" + std::string(prefix) + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return os_error(errno);
+  return fs::path(pattern);
+}
+
 tl::expected<FileStatus, std::string> status_of(NativeHandle file) {
   struct stat st {};
   if (::fstat(file, &st) != 0) return os_error(errno);
