@@ -5,6 +5,7 @@
 
 #include "agent/limits.hpp"
 #include "agent/protocol.hpp"
+#include "base/try.hpp"
 #include "output.hpp"
 
 namespace cli {
@@ -16,13 +17,11 @@ tl::expected<agent::Response, agent::Response> exchange_hello(platform::NativeHa
       return client_failure(category::timeout, std::string(handshake_timed_out_text));
     return client_failure(category::unavailable, error.text);
   };
-  if (auto written = agent::write_request_frame(socket, hello, deadline); !written)
-    return tl::unexpected(failure(written.error()));
-  auto answer = agent::read_response_frame(socket, deadline);
-  if (!answer) return tl::unexpected(failure(answer.error()));
-  if (answer->protocol != agent::protocol_version)
+  QUILLET_TRY(agent::write_request_frame(socket, hello, deadline).map_error(failure));
+  agent::Response answer = QUILLET_TRY(agent::read_response_frame(socket, deadline).map_error(failure));
+  if (answer.protocol != agent::protocol_version)
     return tl::unexpected(client_failure(category::protocol_mismatch, std::string(unsupported_protocol_text)));
-  return std::move(*answer);
+  return answer;
 }
 
 RequestAnswer exchange_request(platform::NativeHandle socket, const agent::Request& request, const agent::Deadline& deadline) {

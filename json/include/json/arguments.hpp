@@ -45,9 +45,7 @@ class Arguments {
             wrap(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
       }
     }
-    auto read = read_value<T>(*v);
-    if (!read) return tl::unexpected(wrap(key, read.error()));
-    return read;
+    return read_value<T>(*v).map_error([&](const std::string& inner) { return wrap(key, inner); });
   }
 
  private:
