@@ -2,9 +2,10 @@
 // Build of the web interface into dist/ (embedded into the desktop program) and its unit tests.
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { pictures } from './pictures/plugin.ts';
 
 export default defineConfig(({ mode }) => ({
-  plugins: [svelte()],
+  plugins: [svelte(), pictures()],
   base: '/',
   // Svelte's client runtime in tests too (components are mounted in happy-dom).
   resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,

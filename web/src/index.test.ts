@@ -1,28 +1,92 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { viewOf } from './router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { json } from './framework/fake-bridge';
+import { bridge, fakeColorScheme, type Bridge } from './test-support';
+import { defaultAppearance } from './appearance';
 
-describe('root module', () => {
-  beforeEach(() => {
-    vi.resetModules();
-    document.body.innerHTML = '<div id="app"></div>';
-    delete document.documentElement.dataset.window;
+let page: Bridge;
+const root = document.documentElement;
+
+beforeEach(() => {
+  vi.resetModules();
+  document.body.innerHTML = '<div id="app"></div>';
+  root.className = '';
+  root.removeAttribute('style');
+  for (const key of Object.keys(root.dataset)) delete root.dataset[key];
+  fakeColorScheme(false);
+});
+
+afterEach(() => {
+  dispatchEvent(new Event('pagehide'));
+  vi.doUnmock('./views/Search.svelte');
+});
+
+// Loads the page and waits for its view (or its error), so that no view of one page is still
+// loading when the next test resets the modules.
+async function open(query: string, answers: Bridge['answers'] = {}): Promise<void> {
+  page = bridge(`/index.html${query}`);
+  Object.assign(page.answers, answers);
+  await import('./index');
+  await vi.waitFor(() => expect(document.querySelector('#app')?.children.length).toBeGreaterThan(0));
+}
+
+const shownView = () => document.querySelector('#app [data-view]')?.getAttribute('data-view');
+
+describe('the root module', () => {
+  it.each([
+    ['?window=main&poc=09&section=appearance', 'main', 'main', ['island-mode']],
+    ['?window=settings&section=about', 'settings', 'settings', []],
+    ['?window=search', 'search', 'search', ['search-window']],
+    ['?window=clipboard', 'clipboard', 'clipboard', ['clipboard-window']],
+    ['?window=preview&preview=1&section=appearance', 'preview', 'preview', []],
+    ['', 'main', 'lab', []],
+    ['?window=lab', 'lab', 'lab', []],
+  ])('%s marks the document as window %s and mounts the %s view', async (query, label, view, classes) => {
+    await open(query);
+    expect(root.dataset.window).toBe(label);
+    expect([...root.classList]).toEqual(classes);
+    await vi.waitFor(() => expect(shownView()).toBe(view));
   });
 
   it.each([
-    ['?window=settings&section=about', 'settings', 'settings'],
-    ['?window=clipboard', 'clipboard', 'clipboard'],
-    ['?window=preview&preview=1', 'preview', 'preview'],
-    ['?window=search', 'search', 'search'],
-    ['?poc=09&section=appearance', 'main', 'main'],
-    ['?window=lab', 'lab', 'main'],
-  ])('%s marks the document as window %s and mounts the %s view', async (query, label, view) => {
-    history.replaceState(null, '', `/index.html${query}`);
-    await import('./index');
-    expect(document.documentElement.dataset.window).toBe(label);
-    await vi.waitFor(() => expect(document.querySelector('#app [data-view]')?.getAttribute('data-view')).toBe(view));
+    ['liquid', 'dark', 'light'],
+    ['glass', 'light', 'dark'],
+    ['black', 'light', 'light'],
+    ['black', 'dark', 'dark'],
+  ])('follows material %s with theme %s as data-theme %s in every window but settings', async (material, theme, expected) => {
+    const stored = { ...defaultAppearance, revision: 3, material, theme, fontSize: 18 };
+    for (const query of ['?window=search', '?window=settings']) {
+      vi.resetModules();
+      document.body.innerHTML = '<div id="app"></div>';
+      await open(query, { appearance_get: () => json(stored) });
+      if (query === '?window=settings') {
+        expect(root.dataset.theme).toBe('light');
+        expect(page.calls.some((c) => c.command === 'appearance_get')).toBe(false);
+      } else {
+        await vi.waitFor(() => expect(root.dataset.theme).toBe(expected));
+        expect(root.style.getPropertyValue('--note-title-size')).toBe('21px');
+      }
+      dispatchEvent(new Event('pagehide'));
+    }
   });
 
-  it('shows the main view for labels without a view of their own', () => {
-    expect(viewOf('toString')).toBe('main');
+  it('answers update preparation in every window but the island', async () => {
+    await open('?window=clipboard');
+    await vi.waitFor(() => expect(page.socket().listenerIds('update-prepare')).toHaveLength(1));
+    vi.resetModules();
+    document.body.innerHTML = '<div id="app"></div>';
+    await open('?window=main&poc=09');
+    await vi.waitFor(() => expect(page.socket().listenerIds('appearance-system-theme')).toHaveLength(1));
+    expect(page.socket().listenerIds('update-prepare')).toEqual([]);
+  });
+
+  it('shows and logs a view that cannot be loaded', async () => {
+    vi.doMock('./views/Search.svelte', () => {
+      throw new Error('chunk missing');
+    });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await open('?window=search');
+    await vi.waitFor(() => expect(document.querySelector('#app [role="alert"]')).not.toBeNull());
+    expect(document.querySelector('#app [role="alert"]')?.textContent).toMatch(/^页面无法加载：\S/);
+    expect(logged).toHaveBeenCalledWith('The search view could not be loaded:', expect.any(Error));
   });
 });

@@ -1,22 +1,71 @@
-// Root module of every window's page: reads the query, marks the document with the window
-// label, enables drag regions and mounts the window's view into #app.
+// Root module of every window's page: reads the query, marks the document with the window and
+// its appearance, answers update preparation for every page but the island page, and mounts the
+// window's view into #app. It also offers the page-side services that several views share.
 import './index.css';
 import { mount } from 'svelte';
-import { currentLabel, installDragRegions } from './framework';
-import { viewLoaders, viewOf } from './router';
+import { errorText, installDragRegions } from './framework';
+import { followAppearance } from './appearance';
+import { answerUpdatePrepare } from './updates';
+import { chooseView, islandMode, pageQuery, preloadSection, viewClasses, viewLoaders, type ViewName } from './router';
 
 export { invoke, listen, once, emit, emitTo } from './framework';
+export {
+  defaultAppearance,
+  fitIconSize,
+  readAppearance,
+  saveAppearance,
+  readIconAsset,
+  subscribeAppearance,
+} from './appearance';
+export {
+  readUpdateStatus,
+  checkUpdate,
+  setAutomaticUpdates,
+  downloadUpdate,
+  installUpdate,
+  sendSaveReceipt,
+  subscribeUpdateState,
+} from './updates';
+export { sectionLoaders, preloadSection, lazyModule } from './router';
 
-const label = currentLabel();
-document.documentElement.dataset.window = label;
-installDragRegions(document);
+/** Shown in place of a view whose module could not be loaded. */
+export const VIEW_LOAD_FAILED = '页面无法加载：';
 
-const target = document.getElementById('app');
-if (target) {
-  viewLoaders[viewOf(label)]()
-    .then((view) => {
-      mount(view.default, { target });
+function showView(view: ViewName, target: HTMLElement): void {
+  viewLoaders[view]()
+    .then((module) => {
+      mount(module.default, { target });
     })
-    // A view that cannot be loaded leaves the page empty.
-    .catch(() => {});
+    .catch((error: unknown) => {
+      console.error(`The ${view} view could not be loaded:`, error);
+      const line = document.createElement('p');
+      line.className = 'view-error';
+      line.setAttribute('role', 'alert');
+      line.textContent = VIEW_LOAD_FAILED + errorText(error);
+      target.replaceChildren(line);
+    });
 }
+
+function start(): void {
+  const query = pageQuery();
+  const root = document.documentElement;
+  root.dataset.window = query.window;
+  installDragRegions(document);
+  if (query.window === 'settings') {
+    root.dataset.theme = 'light';
+  } else {
+    const stop = followAppearance(root);
+    addEventListener('pagehide', stop, { once: true });
+  }
+  const island = islandMode(query);
+  if (island) root.classList.add('island-mode');
+  const target = document.getElementById('app');
+  if (!island) answerUpdatePrepare({ app: target }).catch((error: unknown) => console.error('Update preparation is not answered:', error));
+  const view = chooseView(query);
+  const className = viewClasses[view];
+  if (className) root.classList.add(className);
+  if (view === 'settings') preloadSection(query.section);
+  if (target) showView(view, target);
+}
+
+start();

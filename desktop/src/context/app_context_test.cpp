@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "base/version.hpp"
 #include "context/build_settings.hpp"
 #include "json/write.hpp"
@@ -114,6 +118,47 @@ TEST(AppContext, EmbeddedWebInterfaceAnswersThePage) {
   for (const auto& entry : table->entries()) {
     EXPECT_TRUE(framework::brotli_decompress(entry.body)) << entry.key;
   }
+}
+
+// The pictures the pages and the island icons name, each once under its hashed key, served as PNG.
+TEST(AppContext, EmbeddedWebInterfaceHoldsThePictures) {
+  const auto table = embedded_web_assets();
+  ASSERT_NE(table, nullptr);
+  if (table->entries().size() == 1) GTEST_SKIP() << "built without the web interface (no web/node_modules)";
+  std::vector<std::string> stems = {"quillet-mark", "detail", "landscape", "portrait"};
+  for (const auto* figure : {"blob", "box-cat", "chick", "ink-cat", "music-cat", "penguin", "star-cat", "work-cat"}) {
+    for (int frame = 0; frame < 8; ++frame) stems.push_back(std::string(figure) + "_" + std::to_string(frame));
+  }
+  for (const auto* sheet : {"studio-bag", "studio-book", "studio-cat", "studio-chick", "studio-flame", "studio-ghost",
+                            "studio-lavender", "studio-music", "studio-paw", "studio-penguin", "studio-siamese",
+                            "studio-sleep", "studio-star", "studio-tabby"}) {
+    stems.emplace_back(sheet);
+  }
+  ASSERT_EQ(stems.size(), 82u);
+  const auto c = build_app_context(table, kBridge);
+  ASSERT_TRUE(c);
+  for (const auto& stem : stems) {
+    const std::regex key("/assets/" + stem + "-[A-Za-z0-9_-]{8}\\.png");
+    std::vector<std::string> found;
+    for (const auto& entry : table->entries()) {
+      if (std::regex_match(entry.key, key)) found.push_back(entry.key);
+    }
+    ASSERT_EQ(found.size(), 1u) << stem;
+    const auto picture = framework::serve_asset(*table, found.front(), c->framework.security_policy, kBridge);
+    ASSERT_TRUE(picture) << found.front();
+    EXPECT_EQ(*picture->header("Content-Type"), "image/png") << found.front();
+  }
+  for (const auto* script : {"index", "invoke"}) {
+    const std::regex key(std::string("/assets/") + script + "-[A-Za-z0-9_-]{8}\\.js");
+    bool any = false;
+    for (const auto& entry : table->entries()) any = any || std::regex_match(entry.key, key);
+    EXPECT_TRUE(any) << script;
+  }
+  // The page's icon is the mark.
+  const auto page = framework::serve_asset(*table, "/index.html", c->framework.security_policy, kBridge);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(std::regex_search(page->body, std::regex(R"(<link rel="icon" type="image/png" href="/assets/quillet-mark-[A-Za-z0-9_-]{8}\.png">)")))
+      << page->body;
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // quillet-web-host: the program's real page pieces without its subsystems, for end-to-end tests
 // of the pages' bridge. It serves the embedded web interface through the bridge to Chromium
 // (or to no browser with QUILLET_WEBVIEW=none), opens the windows named on the command line
-// ("main" when none), and answers no application command. Beside the program's grants every
-// window may emit events ("plugin:event|emit"), so a page can send itself one.
+// ("main" when none), and answers no application command but those given a fixed JSON answer
+// with --answer (the windows' grants still apply). Beside the program's grants every
+// window may emit events ("plugin:event|emit"), so a page can send itself one. A window may
+// carry more of its page query after its label ("main&poc=09"), as the program's windows do.
 //
-//   quillet-web-host [--data DIR] [LABEL...]
+//   quillet-web-host [--data DIR] [--answer COMMAND=JSON]... [LABEL[&QUERY]...]
 //
 // Prints "ready ORIGIN" once the windows are open; ends when asked to from outside (SIGTERM,
 // SIGINT).
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,16 +38,25 @@ tl::expected<framework::PermissionAuthority, std::string> host_authority() {
 
 int main(int argc, char** argv) {
   std::filesystem::path data;
-  std::vector<std::string> labels;
+  std::vector<std::string> windows;
+  std::map<std::string, std::string, std::less<>> answers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
       data = argv[++i];
+    } else if (arg == "--answer" && i + 1 < argc) {
+      const std::string answer = argv[++i];
+      const auto equals = answer.find('=');
+      if (equals == std::string::npos) {
+        std::fprintf(stderr, "quillet-web-host: --answer needs COMMAND=JSON: %s\n", answer.c_str());
+        return 2;
+      }
+      answers[answer.substr(0, equals)] = answer.substr(equals + 1);
     } else {
-      labels.push_back(arg);
+      windows.push_back(arg);
     }
   }
-  if (labels.empty()) labels.emplace_back("main");
+  if (windows.empty()) windows.emplace_back("main");
   bool temporary = false;
   if (data.empty()) {
     auto made = platform::create_temporary_folder("quillet-web-host-");
@@ -72,7 +84,12 @@ int main(int argc, char** argv) {
   context->framework.authority = std::make_shared<const framework::PermissionAuthority>(std::move(*authority));
 
   framework::Builder builder(context->framework);
-  builder.invoke_handler([](const framework::AppHandle&, framework::Invoke&) { return false; });
+  builder.invoke_handler([answers](const framework::AppHandle&, framework::Invoke& invoke) {
+    const auto answer = answers.find(invoke.command);
+    if (answer == answers.end()) return false;
+    invoke.resolver.resolve_json(answer->second);
+    return true;
+  });
   auto app = builder.build();
   if (!app) {
     std::fprintf(stderr, "quillet-web-host: %s\n", app.error().c_str());
@@ -91,10 +108,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  for (const auto& label : labels) {
+  for (const auto& window : windows) {
     framework::WindowConfig config;
-    config.label = label;
-    config.url = "index.html?window=" + label;
+    config.label = window.substr(0, window.find('&'));
+    config.url = "index.html?window=" + window;
     config.title = "Quillet";
     if (auto made = handle.create_window(std::move(config)); !made) {
       std::fprintf(stderr, "quillet-web-host: %s\n", made.error().c_str());

@@ -25,6 +25,8 @@ export const rejection = (text: string): Response =>
 
 export class FakeSocket {
   static instances: FakeSocket[] = [];
+  /** Sockets open by themselves, for tests that are not about the socket. */
+  static autoAccept = false;
   readonly sent: unknown[] = [];
   readyState = 0;
   onopen: ((event: Event) => void) | null = null;
@@ -34,6 +36,7 @@ export class FakeSocket {
 
   constructor(readonly url: string) {
     FakeSocket.instances.push(this);
+    if (FakeSocket.autoAccept) queueMicrotask(() => this.accept());
   }
 
   static last(): FakeSocket {
@@ -61,6 +64,21 @@ export class FakeSocket {
     this.onmessage?.(new MessageEvent('message', { data: JSON.stringify(message) }));
   }
 
+  /** The ids of the page's listeners of `event` that are registered now. */
+  listenerIds(event: string): number[] {
+    const ids = new Set<number>();
+    for (const message of this.sent as Array<Record<string, { event: string; id: number }>>) {
+      if (message.listen?.event === event) ids.add(message.listen.id);
+      if (message.unlisten?.event === event) ids.delete(message.unlisten.id);
+    }
+    return [...ids];
+  }
+
+  /** Delivers `event` to each of the page's listeners of it, as the native side does. */
+  emit(event: string, payload: unknown): void {
+    for (const id of this.listenerIds(event)) this.push({ event, id, payload });
+  }
+
   drop(): void {
     this.readyState = 3;
     this.onclose?.(new CloseEvent('close'));
@@ -71,6 +89,7 @@ export class FakeSocket {
 export function installFakeBridge(answers: Record<string, Answer>, path = '/index.html?window=main'): Call[] {
   history.replaceState(null, '', `${path}#token=${TOKEN}`);
   FakeSocket.instances = [];
+  FakeSocket.autoAccept = false;
   vi.stubGlobal('WebSocket', FakeSocket);
   const calls: Call[] = [];
   vi.stubGlobal(

@@ -1,0 +1,321 @@
+// End-to-end check of the page frame in headless Chromium. On the real `quillet` (fresh data
+// root): the main window's island page and the settings window it opens. On quillet-web-host
+// (the program's embedded pages, bridge and window grants without its subsystems; its pages may
+// emit events): all five windows with the product's page queries, each showing its view and
+// `data-window`; the appearance sent as "appearance-changed" sets `data-theme` by material in
+// every window but settings; "update-prepare" is answered with `update_saved` by every page but
+// the island, not saved when a tracked call fails meanwhile, and only after an input-method
+// composition ended. Screenshots go to QUILLET_E2E_SHOTS (default: a folder under /tmp).
+//   node e2e/pages.e2e.mjs path/to/quillet path/to/quillet-web-host
+// Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
+
+const SKIP = 77;
+let programModule;
+let playwright;
+try {
+  programModule = await import('./program.mjs');
+  playwright = await import('playwright-core');
+} catch (error) {
+  console.log(`pages e2e: skipped: ${error.message}`);
+  process.exit(SKIP);
+}
+const { startProgram, missingPrerequisite, waitForPage, freePort, defaultBrowser } = programModule;
+
+const [binary, host] = process.argv.slice(2);
+for (const [what, path] of [
+  ['program', binary],
+  ['web host', host],
+]) {
+  if (!path || !existsSync(path)) {
+    console.error(`pages e2e: FAIL: no ${what} at ${path} (build it first)`);
+    process.exit(1);
+  }
+}
+const missing = missingPrerequisite(binary);
+if (missing) {
+  console.log(`pages e2e: skipped: ${missing}`);
+  process.exit(SKIP);
+}
+
+const TIMEOUT = 20000;
+const shots = process.env.QUILLET_E2E_SHOTS || join(tmpdir(), 'quillet-pages-e2e');
+mkdirSync(shots, { recursive: true });
+
+class Failure extends Error {}
+function expect(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+function expectEqual(actual, expected, what) {
+  expect(isDeepStrictEqual(actual, expected), `${what}: ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`);
+}
+const ok = (text) => console.log(`pages e2e: ok: ${text}`);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// What the frame put on the page: the root's marks and the mounted view.
+async function frameOf(page, label) {
+  await page
+    .waitForFunction(() => !!document.querySelector('#app')?.firstElementChild, null, { timeout: TIMEOUT })
+    .catch(() => {
+      throw new Failure(`the page of window "${label}" shows no view: ${page.url().split('#')[0]}`);
+    });
+  return page.evaluate(() => {
+    const root = document.documentElement;
+    return {
+      window: root.dataset.window,
+      theme: root.dataset.theme,
+      view: document.querySelector('#app [data-view]')?.getAttribute('data-view') ?? null,
+      error: document.querySelector('#app > .view-error')?.textContent ?? null,
+      classes: [...root.classList],
+    };
+  });
+}
+
+// A window the program keeps hidden draws no frames, so it gets no screenshot.
+async function shoot(page, name) {
+  const file = join(shots, `${name}.png`);
+  const taken = await page.screenshot({ path: file, timeout: 5000 }).then(
+    () => true,
+    () => false,
+  );
+  return taken ? file : 'hidden: no screenshot';
+}
+
+// Runs in a page: the page's own command module (the one it preloads).
+async function pageCall(page, command, args = {}) {
+  return page.evaluate(
+    async ({ command, args }) => {
+      const link = document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]');
+      const fw = await import(link.href);
+      try {
+        return { answer: (await fw.invoke(command, args)) ?? null };
+      } catch (error) {
+        return { error: error instanceof Error ? error.message : `not an Error: ${String(error)}` };
+      }
+    },
+    { command, args },
+  );
+}
+
+async function pageEmit(page, event, payload) {
+  const outcome = await pageCall(page, 'plugin:event|emit', { event, payload });
+  expect(!outcome.error, `emit ${event} failed: ${outcome.error}`);
+}
+
+// The product's main and settings windows on the real program.
+async function onTheProgram() {
+  const program = await startProgram({ binary, timeout: TIMEOUT });
+  try {
+    const browser = await program.attach();
+    const main = await waitForPage(browser, 'main');
+    expect(main, 'the program opened no main page');
+    const island = await frameOf(main, 'main');
+    // The appearance commands answer "not built yet" there: the default appearance stays.
+    expectEqual(island, { window: 'main', theme: 'dark', view: 'main', error: null, classes: ['island-mode'] }, 'main window');
+    ok(`main window shows the island page's view (${await shoot(main, 'program-main')})`);
+
+    const opened = await pageCall(main, 'settings_open', { section: 'appearance' });
+    expect(!opened.error, `settings_open failed: ${opened.error}`);
+    const settings = await waitForPage(browser, 'settings');
+    expect(settings, 'settings_open opened no settings page');
+    expectEqual(await frameOf(settings, 'settings'), { window: 'settings', theme: 'light', view: 'settings', error: null, classes: [] }, 'settings window');
+    ok(`settings window shows the settings view (${await shoot(settings, 'program-settings')})`);
+  } finally {
+    await program.stop();
+  }
+}
+
+// The five windows as the program's opener builds their queries.
+const WINDOWS = {
+  main: 'main&poc=09&section=appearance',
+  settings: 'settings&section=appearance',
+  search: 'search&section=appearance',
+  clipboard: 'clipboard&section=appearance',
+  preview: 'preview&preview=1&section=appearance',
+};
+const VIEWS = { main: 'main', settings: 'settings', search: 'search', clipboard: 'clipboard', preview: 'preview' };
+const CLASSES = { main: ['island-mode'], settings: [], search: ['search-window'], clipboard: ['clipboard-window'], preview: [] };
+
+// An appearance record as the native side sends it.
+const appearance = (revision, material, theme) => ({
+  version: 1,
+  revision,
+  theme,
+  material,
+  opacity: 0.9,
+  icon: { kind: 'builtin', value: 'note' },
+  iconMotion: 'none',
+  iconColor: null,
+  iconSize: 24,
+  fontFamily: '',
+  fontSize: 15,
+  compactWidth: 248,
+  compactHeight: 32,
+  sideLength: 80,
+  animations: true,
+  animationSpeed: 1,
+  iconSpeed: 1,
+  warning: null,
+});
+
+async function startHost() {
+  const folder = mkdtempSync(join(tmpdir(), 'quillet-pages-e2e-'));
+  const port = await freePort();
+  const env = { ...process.env, QUILLET_DEVTOOLS_PORT: String(port), QUILLET_BROWSER: defaultBrowser() };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'QUILLET_WEBVIEW']) delete env[name];
+  // The stored appearance at revision 0, and receipts taken.
+  const answers = ['--answer', `appearance_get=${JSON.stringify(appearance(0, 'black', 'dark'))}`, '--answer', 'update_saved=null'];
+  const child = spawn(host, ['--data', folder, ...answers, ...Object.values(WINDOWS)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.setEncoding('utf8').on('data', (d) => (output += d));
+  child.stderr.setEncoding('utf8').on('data', (d) => (output += d));
+  const exited = new Promise((done) => child.on('exit', done));
+  const stop = async () => {
+    child.kill('SIGTERM');
+    await Promise.race([exited, sleep(10000)]);
+    rmSync(folder, { recursive: true, force: true });
+  };
+  const deadline = Date.now() + TIMEOUT;
+  while (!/^ready /m.test(output)) {
+    if (child.exitCode !== null || Date.now() > deadline) {
+      await stop();
+      throw new Failure(`quillet-web-host did not start:\n${output}`);
+    }
+    await sleep(25);
+  }
+  // The windows are open; the browser's debugging endpoint answers a little later.
+  while (!(await fetch(`http://127.0.0.1:${port}/json/version`).then((r) => r.ok, () => false))) {
+    if (Date.now() > deadline) {
+      await stop();
+      throw new Failure(`no debugging endpoint of quillet-web-host's browser:\n${output}`);
+    }
+    await sleep(25);
+  }
+  return { port, stop };
+}
+
+// Keeps every update_saved a page posts, as {id, saved}.
+function watchReceipts(page) {
+  const receipts = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/ipc/update_saved') receipts.push(JSON.parse(request.postData() ?? 'null'));
+  });
+  return receipts;
+}
+
+async function until(condition, what, timeout = TIMEOUT) {
+  const deadline = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Failure(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+// The first receipt of each window for a request.
+const firstReceipts = (receipts, id) =>
+  Object.fromEntries(Object.entries(receipts).map(([label, list]) => [label, list.find((r) => r.id === id)?.saved ?? null]));
+
+async function onTheHost() {
+  const hostRun = await startHost();
+  const browser = await playwright.chromium.connectOverCDP(`http://127.0.0.1:${hostRun.port}`, { timeout: TIMEOUT });
+  try {
+    const pages = {};
+    const receipts = {};
+    for (const label of Object.keys(WINDOWS)) {
+      const page = await waitForPage(browser, label, TIMEOUT);
+      expect(page, `no page of window "${label}"`);
+      pages[label] = page;
+      receipts[label] = watchReceipts(page);
+      const frame = await frameOf(page, label);
+      const theme = label === 'settings' ? 'light' : 'dark';
+      expectEqual(frame, { window: label, theme, view: VIEWS[label], error: null, classes: CLASSES[label] }, `window ${label}`);
+    }
+    ok('all five windows show their views with their data-window');
+
+    // Each material through "appearance-changed", to every window.
+    const themes = () =>
+      Promise.all(Object.values(pages).map((page) => page.evaluate(() => document.documentElement.dataset.theme)));
+    const cases = [
+      ['liquid', 'dark', 'light'],
+      ['glass', 'light', 'dark'],
+      ['black', 'light', 'light'],
+      ['black', 'dark', 'dark'],
+    ];
+    let revision = 0;
+    for (const [material, theme, expected] of cases) {
+      await pageEmit(pages.search, 'appearance-changed', appearance(++revision, material, theme));
+      const want = Object.keys(pages).map((label) => (label === 'settings' ? 'light' : expected));
+      await until(async () => isDeepStrictEqual(await themes(), want), `data-theme ${expected} for ${material}/${theme}`);
+      if (material === 'liquid') {
+        for (const [label, page] of Object.entries(pages)) ok(`${label} with liquid: ${await shoot(page, `host-${label}-liquid`)}`);
+      }
+    }
+    // Black with the theme "system" follows the web view's colour scheme while the window is open.
+    await pageEmit(pages.search, 'appearance-changed', appearance(++revision, 'black', 'system'));
+    for (const scheme of ['dark', 'light', 'dark']) {
+      await pages.preview.emulateMedia({ colorScheme: scheme });
+      await until(async () => (await pages.preview.evaluate(() => document.documentElement.dataset.theme)) === scheme, `system theme ${scheme}`);
+    }
+    const noteFont = await pages.search.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--note-title-size'));
+    expectEqual(noteFont.trim(), '18px', 'note title size of fontSize 15');
+    ok('data-theme follows each material in every window but settings, and black/system the colour scheme');
+
+    // Saving before an update: every page but the island answers.
+    const others = ['settings', 'search', 'clipboard', 'preview'];
+    const inert = (page) => page.evaluate(() => document.getElementById('app').inert);
+    await pageEmit(pages.search, 'update-prepare', 41);
+    await until(() => others.every((label) => receipts[label].some((r) => r.id === 41)), 'receipts for request 41');
+    await sleep(200);
+    expectEqual(firstReceipts(receipts, 41), { main: null, settings: true, search: true, clipboard: true, preview: true }, 'receipts for 41');
+    expect(await inert(pages.search), 'the search page is not inert after answering');
+    await pageEmit(pages.search, 'update-ended', 41);
+    await until(async () => !(await inert(pages.search)), 'the search page to be interactive again');
+    ok('"update-prepare" is answered saved by every page but the island; "update-ended" lets the page go');
+
+    // A tracked call that fails during the preparation: that page answers not saved.
+    await pages.search.evaluate(async () => {
+      const link = document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]');
+      const fw = await import(link.href);
+      const app = document.getElementById('app');
+      new MutationObserver((_, observer) => {
+        if (!app.inert) return;
+        observer.disconnect();
+        fw.trackedInvoke('e2e_no_such_command').catch(() => {});
+      }).observe(app, { attributes: true, attributeFilter: ['inert'] });
+    });
+    await pageEmit(pages.search, 'update-prepare', 42);
+    await until(() => others.every((label) => receipts[label].some((r) => r.id === 42)), 'receipts for request 42');
+    expectEqual(firstReceipts(receipts, 42), { main: null, settings: true, search: false, clipboard: true, preview: true }, 'receipts for 42');
+    await pageEmit(pages.search, 'update-ended', 42);
+    ok('a tracked call failing during the preparation makes its page answer not saved');
+
+    // An input-method composition holds the answer until it has ended.
+    await pages.clipboard.evaluate(() => document.dispatchEvent(new CompositionEvent('compositionstart')));
+    await pageEmit(pages.search, 'update-prepare', 43);
+    await until(() => ['settings', 'search', 'preview'].every((label) => receipts[label].some((r) => r.id === 43)), 'receipts for 43');
+    await sleep(400);
+    expect(!receipts.clipboard.some((r) => r.id === 43), 'the clipboard page answered while composing');
+    await pages.clipboard.evaluate(() => document.dispatchEvent(new CompositionEvent('compositionend')));
+    await until(() => receipts.clipboard.some((r) => r.id === 43), 'the clipboard receipt after the composition');
+    expectEqual(firstReceipts(receipts, 43).clipboard, true, 'clipboard receipt for 43');
+    await pageEmit(pages.search, 'update-ended', 43);
+    ok('an input-method composition holds the answer until it ended');
+  } finally {
+    await browser.close().catch(() => {});
+    await hostRun.stop();
+  }
+}
+
+try {
+  await onTheProgram();
+  await onTheHost();
+} catch (error) {
+  console.error(`pages e2e: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
+  process.exit(1);
+}
+console.log(`pages e2e: screenshots in ${shots}`);
+process.exit(0);
