@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/limits.hpp"
+#include "base/try.hpp"
 #include "platform/local_socket.hpp"
 
 namespace agent {
@@ -46,7 +47,7 @@ tl::expected<void, FrameError> send_all(platform::NativeHandle socket, std::stri
     }
     if (sent) return fail(FrameErrorKind::stream, frame_write_zero_text);
     if (!sent.error().would_block) return fail(FrameErrorKind::stream, sent.error().text);
-    if (auto ready = wait_ready(socket, platform::Readiness::writable, deadline); !ready) return ready;
+    QUILLET_TRY(wait_ready(socket, platform::Readiness::writable, deadline));
   }
   return {};
 }
@@ -62,7 +63,7 @@ tl::expected<void, FrameError> receive_exact(platform::NativeHandle socket, char
     }
     if (read) return fail(FrameErrorKind::end_of_stream, frame_end_of_stream_text);
     if (!read.error().would_block) return fail(FrameErrorKind::stream, read.error().text);
-    if (auto ready = wait_ready(socket, platform::Readiness::readable, deadline); !ready) return ready;
+    QUILLET_TRY(wait_ready(socket, platform::Readiness::readable, deadline));
   }
   return {};
 }
@@ -94,7 +95,7 @@ tl::expected<void, FrameError> check_frame_body(std::string_view body, std::uint
 }
 
 tl::expected<std::string, FrameError> encode_frame(std::string_view body, std::uint64_t budget) {
-  if (auto ok = check_frame_body(body, budget); !ok) return tl::unexpected(std::move(ok.error()));
+  QUILLET_TRY(check_frame_body(body, budget));
   const FrameHeader header = frame_header(static_cast<std::uint32_t>(body.size()));
   std::string frame;
   frame.reserve(frame_header_size + body.size());
@@ -107,10 +108,9 @@ tl::expected<FrameView, FrameError> decode_frame(std::string_view bytes, std::ui
   if (bytes.size() < frame_header_size) return fail(FrameErrorKind::end_of_stream, frame_end_of_stream_text);
   FrameHeader header;
   std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes.data()), frame_header_size, header.begin());
-  auto size = frame_body_size(header, budget);
-  if (!size) return tl::unexpected(std::move(size.error()));
-  if (bytes.size() - frame_header_size < *size) return fail(FrameErrorKind::end_of_stream, frame_end_of_stream_text);
-  return FrameView{bytes.substr(frame_header_size, *size), frame_header_size + *size};
+  auto size = QUILLET_TRY(frame_body_size(header, budget));
+  if (bytes.size() - frame_header_size < size) return fail(FrameErrorKind::end_of_stream, frame_end_of_stream_text);
+  return FrameView{bytes.substr(frame_header_size, size), frame_header_size + size};
 }
 
 std::string encode_request_body(const Request& request) {
@@ -139,26 +139,19 @@ tl::expected<Response, FrameError> decode_response_body(std::string_view body) {
 
 tl::expected<void, FrameError> write_frame(platform::NativeHandle socket, std::string_view body, std::uint64_t budget,
                                            const Deadline& deadline) {
-  if (auto ok = check_frame_body(body, budget); !ok) return ok;
+  QUILLET_TRY(check_frame_body(body, budget));
   const FrameHeader header = frame_header(static_cast<std::uint32_t>(body.size()));
-  if (auto sent = send_all(socket, {reinterpret_cast<const char*>(header.data()), header.size()}, deadline); !sent) {
-    return sent;
-  }
+  QUILLET_TRY(send_all(socket, {reinterpret_cast<const char*>(header.data()), header.size()}, deadline));
   return send_all(socket, body, deadline);
 }
 
 tl::expected<std::string, FrameError> read_frame(platform::NativeHandle socket, std::uint64_t budget,
                                                  const Deadline& deadline) {
   FrameHeader header;
-  if (auto got = receive_exact(socket, reinterpret_cast<char*>(header.data()), header.size(), deadline); !got) {
-    return tl::unexpected(std::move(got.error()));
-  }
-  auto size = frame_body_size(header, budget);
-  if (!size) return tl::unexpected(std::move(size.error()));
-  std::string body(*size, '\0');
-  if (auto got = receive_exact(socket, body.data(), body.size(), deadline); !got) {
-    return tl::unexpected(std::move(got.error()));
-  }
+  QUILLET_TRY(receive_exact(socket, reinterpret_cast<char*>(header.data()), header.size(), deadline));
+  auto size = QUILLET_TRY(frame_body_size(header, budget));
+  std::string body(size, '\0');
+  QUILLET_TRY(receive_exact(socket, body.data(), body.size(), deadline));
   return body;
 }
 
@@ -168,9 +161,8 @@ tl::expected<void, FrameError> write_request_frame(platform::NativeHandle socket
 }
 
 tl::expected<Response, FrameError> read_response_frame(platform::NativeHandle socket, const Deadline& deadline) {
-  auto body = read_frame(socket, response_frame_budget, deadline);
-  if (!body) return tl::unexpected(std::move(body.error()));
-  return decode_response_body(*body);
+  auto body = QUILLET_TRY(read_frame(socket, response_frame_budget, deadline));
+  return decode_response_body(body);
 }
 
 }  // namespace agent

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -29,14 +30,13 @@ tl::expected<std::string, std::string> read_input_descriptor(platform::NativeHan
     if (!got) {
       if (!got.error().would_block) return tl::unexpected(std::move(got.error().text));
       // A non-blocking stream: wait until it has more.
-      auto ready = platform::wait_ready(input, platform::Readiness::readable, std::chrono::milliseconds(-1));
-      if (!ready) return tl::unexpected(std::move(ready.error()));
+      QUILLET_TRY(platform::wait_ready(input, platform::Readiness::readable, std::chrono::milliseconds(-1)));
       continue;
     }
     if (*got == 0) break;
   }
-  if (bytes.size() > limit) return tl::unexpected(std::string(input_too_large_text));
-  if (!base::is_valid_utf8(bytes)) return tl::unexpected(std::string(input_not_utf8_text));
+  if (bytes.size() > limit) return base::fail(input_too_large_text);
+  if (!base::is_valid_utf8(bytes)) return base::fail(input_not_utf8_text);
   std::size_t marks = 0;
   while (std::string_view(bytes).substr(marks, byte_order_mark.size()) == byte_order_mark) marks += byte_order_mark.size();
   if (marks != 0) return bytes.substr(marks);
@@ -45,13 +45,12 @@ tl::expected<std::string, std::string> read_input_descriptor(platform::NativeHan
 
 tl::expected<std::string, std::string> read_input_text(Input input, std::size_t limit) {
   if (input.text) {
-    if (input.text->size() > limit) return tl::unexpected(std::string(input_too_large_text));
+    if (input.text->size() > limit) return base::fail(input_too_large_text);
     return std::move(*input.text);
   }
   if (!input.file) return read_input_descriptor(platform::standard_input(), limit);
-  auto file = platform::open_for_reading(*input.file);
-  if (!file) return tl::unexpected(std::move(file.error()));
-  return read_input_descriptor(file->get(), limit);
+  auto file = QUILLET_TRY(platform::open_for_reading(*input.file));
+  return read_input_descriptor(file.get(), limit);
 }
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/os_error.hpp"
+#include "base/try.hpp"
 #include "json/codec.hpp"
 #include "json/write.hpp"
 #include "platform/descriptor.hpp"
@@ -50,15 +51,14 @@ tl::expected<std::filesystem::path, std::string> find_browser(const platform::En
     return tl::unexpected("QUILLET_BROWSER names no program in PATH: " + *chosen);
   }
   if (auto found = search_path("chromium", environment)) return *found;
-  return tl::unexpected(std::string("chromium not found in PATH (install Debian's chromium or set QUILLET_BROWSER)"));
+  return base::fail("chromium not found in PATH (install Debian's chromium or set QUILLET_BROWSER)");
 }
 
 tl::expected<BrowserOptions, std::string> browser_options(const std::filesystem::path& profile_dir,
                                                           const platform::EnvironmentLookup& environment) {
-  auto program = find_browser(environment);
-  if (!program) return tl::unexpected(program.error());
+  auto program = QUILLET_TRY(find_browser(environment));
   BrowserOptions options;
-  options.program = std::move(*program);
+  options.program = std::move(program);
   options.profile_dir = profile_dir;
   options.headless = !set(environment("DISPLAY")) && !set(environment("WAYLAND_DISPLAY"));
   if (const auto port = environment("QUILLET_DEVTOOLS_PORT"); set(port)) {
@@ -235,10 +235,8 @@ tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const Browse
   std::filesystem::create_directories(options.profile_dir, ec);
   if (ec) return tl::unexpected("cannot create the browser profile " + options.profile_dir.string() + ": " + ec.message());
 
-  auto to_child = platform::create_pipe();
-  if (!to_child) return tl::unexpected(std::move(to_child.error()));
-  auto from_child = platform::create_pipe();
-  if (!from_child) return tl::unexpected(std::move(from_child.error()));
+  auto to_child = QUILLET_TRY(platform::create_pipe());
+  auto from_child = QUILLET_TRY(platform::create_pipe());
 
   // The debugging pipe is the child's descriptors 3 and 4. Nothing else of ours reaches the
   // browser: the bridge's sockets (Asio does not mark them close-on-exec) would keep the port
@@ -247,16 +245,16 @@ tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const Browse
   spawn.new_process_group = true;
   spawn.null_stdio = true;
   spawn.error_log = options.profile_dir / "quillet-browser.log";
-  spawn.inherited = {{to_child->read_end.get(), 3}, {from_child->write_end.get(), 4}};
+  spawn.inherited = {{to_child.read_end.get(), 3}, {from_child.write_end.get(), 4}};
   const auto pid = platform::spawn_process(options.program, browser_arguments(options), spawn);
-  to_child->read_end.reset();
-  from_child->write_end.reset();
+  to_child.read_end.reset();
+  from_child.write_end.reset();
   if (!pid) return tl::unexpected("cannot start " + options.program.string() + ": " + pid.error());
 
   auto impl = std::make_shared<Impl>();
   impl->pid = *pid;
-  impl->to_browser = std::move(to_child->write_end);
-  impl->from_browser = std::move(from_child->read_end);
+  impl->to_browser = std::move(to_child.write_end);
+  impl->from_browser = std::move(from_child.read_end);
   // The reader keeps the state alive: a callback may drop the last handle to the browser.
   impl->reader = std::thread([self = impl] { self->read_loop(); });
   return std::shared_ptr<Browser>(new Browser(std::move(impl)));

@@ -103,7 +103,7 @@ tl::expected<std::string, std::string> write_agent_image_copy(const fs::path& da
   const std::string_view extension = format ? extension_of(*format) : std::string_view();
   if (extension.empty()) return base::fail(kUnsupportedCopyFormatText);
   const fs::path folder = agent_image_folder(data_root);
-  if (auto created = platform::create_folders(folder); !created) return tl::unexpected(std::move(created.error()));
+  QUILLET_TRY(platform::create_folders(folder));
 
   for (std::uint32_t n = 0; n < kAgentCopyNames; ++n) {
     const fs::path path = folder / copy_name(asset_id, n, extension);
@@ -132,13 +132,10 @@ tl::expected<std::string, std::string> write_agent_image_copy(OpenStore& store, 
 }
 
 tl::expected<AgentImage, std::string> export_asset_for_agent(OpenStore& store, std::string_view asset_id) {
-  auto bytes = read_asset_bytes(store, asset_id);
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  auto inspected = image::inspect_still_image(*bytes);
-  if (!inspected) return tl::unexpected(std::move(inspected.error()));
-  auto path = write_agent_image_copy(store, asset_id, *bytes);
-  if (!path) return tl::unexpected(std::move(path.error()));
-  return AgentImage{bytes->size(), inspected->height, std::string(inspected->mime), std::move(*path), inspected->width};
+  auto bytes = QUILLET_TRY(read_asset_bytes(store, asset_id));
+  auto inspected = QUILLET_TRY(image::inspect_still_image(bytes));
+  auto path = QUILLET_TRY(write_agent_image_copy(store, asset_id, bytes));
+  return AgentImage{bytes.size(), inspected.height, std::string(inspected.mime), std::move(path), inspected.width};
 }
 
 }  // namespace quillet::storage
