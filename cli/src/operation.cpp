@@ -108,7 +108,7 @@ tl::expected<agent::Operation, agent::Response> operation_from_command(CliComman
         with_operation_subcommand<Op>([&](const auto& entry) { done = entry.finish(op, command, has_request_id); });
       },
       static_cast<agent::Operation::variant&>(operation));
-  if (!done) return tl::unexpected(std::move(done.error()));
+  QUILLET_TRY(std::move(done));
   return operation;
 }
 

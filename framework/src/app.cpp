@@ -298,8 +298,8 @@ tl::expected<int, std::string> App::run() {
       core->ui.quit();
     }
   });
-  if (!ran) return tl::unexpected(std::move(ran.error()));
-  if (failure) return tl::unexpected(std::move(*failure));
+  QUILLET_TRY(std::move(ran));
+  if (failure) return base::fail(std::move(*failure));
   std::lock_guard lock(core->mutex);
   return core->exit_code.value_or(0);
 }

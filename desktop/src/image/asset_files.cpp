@@ -61,10 +61,9 @@ tl::expected<std::string, std::string> read_verified_asset_file(const fs::path& 
     return base::fail(kAssetDamagedText);
   }
   const fs::path path = asset_file_path(data_root, id);
-  const auto status = platform::status_follow(path);
-  if (!status) return tl::unexpected(std::move(status.error()));
-  if (!status->exists()) return tl::unexpected(base::os_error_text(ENOENT));
-  if (status->size != static_cast<std::uint64_t>(recorded_bytes)) return base::fail(kAssetDamagedText);
+  const auto status = QUILLET_TRY(platform::status_follow(path));
+  if (!status.exists()) return base::fail(base::os_error_text(ENOENT));
+  if (status.size != static_cast<std::uint64_t>(recorded_bytes)) return base::fail(kAssetDamagedText);
   auto content = QUILLET_TRY(platform::read_file(path));
   if (base::sha256_hex(content) != id) return base::fail(kAssetMismatchText);
   return content;

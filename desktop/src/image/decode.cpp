@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "base/try.hpp"
 #include "image/codec.hpp"
 
 namespace quillet::image {
@@ -26,8 +27,7 @@ tl::expected<Decoder, std::string> Decoder::open(Format format, std::string_view
     case Format::bmp: codec = detail::open_bmp(bytes, limits); break;
     default: break;
   }
-  if (!codec) return tl::unexpected(std::move(codec.error()));
-  return Decoder(format, std::move(*codec));
+  return Decoder(format, QUILLET_TRY(std::move(codec)));
 }
 
 Decoder::Decoder(Format format, std::unique_ptr<detail::Codec> codec) : format_(format), codec_(std::move(codec)) {}
