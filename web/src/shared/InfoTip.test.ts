@@ -125,4 +125,23 @@ describe('InfoTip', () => {
     expect(place(2, 10)).toEqual(['12px', '40px']);
     expect(place(1000, 100)).toEqual(['812px', '130px']);
   });
+
+  it('on a scroll follows its focused button, and is dismissed without focus or once the button scrolled away', () => {
+    vi.spyOn(tip, 'offsetWidth', 'get').mockReturnValue(200);
+    vi.spyOn(tip, 'offsetHeight', 'get').mockReturnValue(60);
+    const at = vi.spyOn(button, 'getBoundingClientRect').mockReturnValue(new DOMRect(100, 100, 22, 22));
+    fire(button, 'focus');
+    at.mockReturnValue(new DOMRect(100, 300, 22, 22));
+    fire(document, 'scroll');
+    expect([shown(), tip.style.top]).toEqual([true, '330px']);
+    at.mockReturnValue(new DOMRect(100, -40, 22, 22));
+    fire(window, 'resize');
+    expect(shown()).toBe(false);
+    fire(button, 'blur');
+    at.mockReturnValue(new DOMRect(100, 100, 22, 22));
+    fire(button, 'pointerenter');
+    expect(shown()).toBe(true);
+    fire(document, 'scroll');
+    expect(shown()).toBe(false);
+  });
 });
