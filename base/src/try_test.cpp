@@ -79,6 +79,27 @@ TEST(Try, MovesOutValuesThatCannotBeCopied) {
   EXPECT_EQ(pass().error(), "none");
 }
 
+// Errors that are not texts (the client's own answers, frame errors) pass on the same way.
+struct Refusal {
+  int code;
+  std::string text;
+  bool operator==(const Refusal&) const = default;
+};
+
+TEST(Try, PassesErrorsOfAnyType) {
+  const auto step = [](bool ok) -> tl::expected<std::string, Refusal> {
+    if (!ok) return tl::unexpected(Refusal{7, "busy"});
+    return "ready";
+  };
+  const auto twice = [&](bool first, bool second) -> tl::expected<std::size_t, Refusal> {
+    const std::string a = QUILLET_TRY(step(first));
+    const std::string b = QUILLET_TRY(step(second));
+    return a.size() + b.size();
+  };
+  EXPECT_EQ(twice(true, true), 10u);
+  EXPECT_EQ(twice(true, false).error(), (Refusal{7, "busy"}));
+}
+
 TEST(Try, FailTakesEveryKindOfText) {
   const std::string owned = "owned";
   constexpr std::string_view view = "视图";

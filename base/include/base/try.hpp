@@ -1,7 +1,8 @@
 // The one way errors travel: a function answers tl::expected<T, std::string> whose error is
 // the user-visible text, `fail` starts such an error, and QUILLET_TRY / QUILLET_CO_TRY pass
-// one on from the enclosing function or coroutine. An error that gains a prefix on the way
-// goes through tl::expected's own map_error first.
+// one on from the enclosing function or coroutine (errors of other types pass the same way).
+// An error that gains a prefix or changes type on the way goes through tl::expected's own
+// map_error first: QUILLET_TRY(read_frame(socket).map_error(to_answer)).
 #pragma once
 
 #include <concepts>
