@@ -142,12 +142,20 @@ export function pictures(): Plugin {
   let building = false;
   let rendered: Map<string, Buffer> | undefined;
   const references = new Map<string, string>();
-  let markFile = '';
 
   return {
     name: 'quillet-pictures',
     configResolved(config) {
       building = config.command === 'build';
+    },
+    // Every picture goes into the build, whether a page module names it yet or not.
+    buildStart() {
+      if (!building) return;
+      rendered ??= renderPictures();
+      references.clear();
+      for (const [name, png] of rendered) {
+        references.set(name, this.emitFile({ type: 'asset', name: `${name}.png`, source: png }));
+      }
     },
     resolveId(id) {
       return id === VIRTUAL ? RESOLVED : null;
@@ -156,12 +164,7 @@ export function pictures(): Plugin {
       if (id !== RESOLVED) return null;
       const urls: Record<string, string> = {};
       if (building) {
-        rendered ??= renderPictures();
-        for (const [name, png] of rendered) {
-          const reference = this.emitFile({ type: 'asset', name: `${name}.png`, source: png });
-          references.set(reference, name);
-          urls[name] = `__QUILLET_PICTURE_${reference}__`;
-        }
+        for (const [name, reference] of references) urls[name] = `__QUILLET_PICTURE_${reference}__`;
       } else {
         for (const name of pictureNames()) urls[name] = `${DEV_PREFIX}${name}.png`;
       }
@@ -169,17 +172,19 @@ export function pictures(): Plugin {
     },
     renderChunk(code) {
       if (!code.includes('__QUILLET_PICTURE_')) return null;
-      return code.replace(/__QUILLET_PICTURE_([\w$-]+?)__/g, (_, reference: string) => {
-        const file = `/${this.getFileName(reference)}`;
-        if (references.get(reference) === MARK) markFile = file;
-        return file;
-      });
+      return code.replace(/__QUILLET_PICTURE_([\w$-]+?)__/g, (_, reference: string) => `/${this.getFileName(reference)}`);
     },
     transformIndexHtml: {
       order: 'post',
-      handler() {
-        const href = building ? markFile : `${DEV_PREFIX}${MARK}.png`;
-        if (!href) return [];
+      handler(_, context) {
+        let href = `${DEV_PREFIX}${MARK}.png`;
+        if (building) {
+          const mark = Object.values(context.bundle ?? {}).find(
+            (output) => output.type === 'asset' && output.names.includes(`${MARK}.png`),
+          );
+          if (!mark) throw new Error(`the build holds no ${MARK} picture for the page icon`);
+          href = `/${mark.fileName}`;
+        }
         return [{ tag: 'link', attrs: { rel: 'icon', type: 'image/png', href }, injectTo: 'head' }];
       },
     },
