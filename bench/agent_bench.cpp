@@ -42,7 +42,7 @@ std::string hello_body() {
 }
 
 // Median microseconds per round trip, after a warm-up.
-std::optional<double> measure(const fs::path& socket_path, const std::string& request) {
+std::optional<double> measure(const platform::LocalEndpoint& socket_path, const std::string& request) {
   for (int i = 0; i < 100; ++i) {
     if (!bench::round_trip(socket_path, request)) return std::nullopt;
   }
@@ -59,7 +59,7 @@ std::optional<double> measure(const fs::path& socket_path, const std::string& re
 // The baseline: accept, read one frame, write the given answer frame, close; nothing else.
 class BareServer {
  public:
-  BareServer(const fs::path& socket_path, std::string answer) : answer_(std::move(answer)) {
+  BareServer(const platform::LocalEndpoint& socket_path, std::string answer) : answer_(std::move(answer)) {
     auto listener = platform::LocalSocketListener::listen(socket_path, agent::pipe_listen_backlog);
     if (!listener) {
       std::fprintf(stderr, "bare server: %s\n", listener.error().c_str());
@@ -70,7 +70,7 @@ class BareServer {
   }
   ~BareServer() {
     stop_ = true;
-    (void)agent::connect_pipe(listener_->path());  // wakes the blocking accept
+    (void)agent::connect_pipe(listener_->endpoint());  // wakes the blocking accept
     thread_.join();
   }
 
@@ -115,7 +115,7 @@ int main() {
     std::fprintf(stderr, "agent pipe: %s\n", pipe.error().c_str());
     return 1;
   }
-  const fs::path host_socket = pipe->listener.path();
+  const platform::LocalEndpoint host_socket = pipe->listener.endpoint();
   asio::co_spawn(io, quillet::agent_host::serve_agent_pipe(std::move(*pipe), host), asio::detached);
   std::vector<std::thread> workers;
   for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
@@ -125,7 +125,8 @@ int main() {
   if (!answer) return 1;
   const auto hosted = measure(host_socket, request);
 
-  const fs::path bare_socket = host_socket.parent_path() / ("agent-bench-" + std::to_string(::getpid()));
+  const platform::LocalEndpoint bare_socket(host_socket.location().parent_path() /
+                                            ("agent-bench-" + std::to_string(::getpid())));
   std::optional<double> bare;
   {
     BareServer server(bare_socket, *answer);

@@ -98,7 +98,7 @@ std::optional<double> measure_process(const std::vector<std::string>& argv, cons
   return bench::median(std::move(samples));
 }
 
-std::optional<double> measure_client(const fs::path& socket_path, const std::string& request) {
+std::optional<double> measure_client(const platform::LocalEndpoint& socket_path, const std::string& request) {
   for (int i = 0; i < 100; ++i) {
     if (!bench::round_trip(socket_path, request)) return std::nullopt;
   }
@@ -138,7 +138,7 @@ int main() {
                                              "HOME=" + folder.string(), "QUILLET_WEBVIEW=none"};
   const auto name = agent::agent_pipe_name(local / "Quillet" / "production", "production");
   if (!name) return fail(name.error().c_str(), -1);
-  const auto socket_path = agent::agent_socket_path(*name);
+  const auto socket_path = agent::agent_pipe_endpoint(*name);
   if (!socket_path) return fail(socket_path.error().c_str(), -1);
 
   const Spawned host = spawn({QUILLET_BINARY, "--agent-start"}, environment);

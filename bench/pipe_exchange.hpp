@@ -20,7 +20,7 @@ inline agent::Deadline soon() {
 }
 
 // The client side of one exchange; the answer's body, or nothing.
-inline std::optional<std::string> round_trip(const std::filesystem::path& socket_path, const std::string& request) {
+inline std::optional<std::string> round_trip(const platform::LocalEndpoint& socket_path, const std::string& request) {
   auto socket = agent::connect_pipe(socket_path);
   if (!socket) return std::nullopt;
   if (!agent::write_frame(socket->get(), request, agent::request_frame_budget, soon())) return std::nullopt;

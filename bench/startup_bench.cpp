@@ -30,7 +30,7 @@ double start_once(const fs::path& local) {
   const fs::path root = local / "Quillet" / "production";
   const auto name = agent::agent_pipe_name(root, "production");
   if (!name) return -1;
-  const auto socket = agent::agent_socket_path(*name);
+  const auto socket = agent::agent_pipe_endpoint(*name);
   if (!socket) return -1;
 
   platform::SpawnOptions options;

@@ -4,8 +4,6 @@
 #include "agent/frame.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -14,6 +12,8 @@
 #include "agent/frame_asio.hpp"
 #include "agent/limits.hpp"
 #include "agent/protocol.hpp"
+#include "platform/local_socket.hpp"
+#include "platform/local_stream.hpp"
 
 namespace agent {
 namespace {
@@ -32,33 +32,38 @@ std::string big_endian(std::uint32_t size) {
 
 class SocketPair {
  public:
-  SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_); }
-  ~SocketPair() {
-    close_a();
-    close_b();
+  SocketPair() {
+    auto made = platform::connected_local_sockets();
+    if (made) ends_ = std::move(*made);
   }
-  int a() const { return fds_[0]; }
-  int b() const { return fds_[1]; }
-  void close_a() { close_fd(fds_[0]); }
-  void close_b() { close_fd(fds_[1]); }
-  void send_b(const std::string& bytes) const {
-    ASSERT_EQ(::send(b(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  }
+  platform::NativeHandle a() const { return ends_.first.get(); }
+  platform::NativeHandle b() const { return ends_.second.get(); }
+  void close_a() { ends_.first.reset(); }
+  void close_b() { ends_.second.reset(); }
+  void send_b(const std::string& bytes) const { ASSERT_TRUE(platform::write_all(b(), bytes)); }
   // What is waiting on `a` without blocking.
   std::string pending_a() const {
     std::string out(1 << 16, '\0');
-    const ssize_t got = ::recv(a(), out.data(), out.size(), MSG_DONTWAIT);
-    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    out.resize(platform::receive_now(a(), out.data(), out.size()).value_or(0));
     return out;
   }
 
  private:
-  static void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fds_[2] = {-1, -1};
+  platform::LocalSocketPair ends_;
 };
+
+// Both ends of a connection as Asio streams.
+struct StreamPair {
+  PipeSocket host;
+  PipeSocket client;
+};
+
+StreamPair stream_pair(asio::io_context& io) {
+  auto ends = platform::connected_local_sockets();
+  auto host = platform::adopt_local_stream(io.get_executor(), std::move(ends->first));
+  auto client = platform::adopt_local_stream(io.get_executor(), std::move(ends->second));
+  return StreamPair{std::move(*host), std::move(*client)};
+}
 
 Deadline far_deadline() {
   return Deadline{&base::system_clock(), base::system_clock().steady_now() + std::chrono::seconds(30)};
@@ -219,19 +224,17 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
 
 TEST(AgentFrame, AsioHostReadsRequestsAndWritesAnswers) {
   asio::io_context io;
-  PipeSocket host(io);
-  PipeSocket client(io);
-  asio::local::connect_pair(host, client);
+  auto [host, client] = stream_pair(io);
 
   const std::string request = encode_request_body(hello_request());
   const std::string bytes = header_bytes(static_cast<std::uint32_t>(request.size())) + request;
-  ASSERT_EQ(::send(client.native_handle(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(platform::write_all(platform::handle_of(client), bytes));
   EXPECT_EQ(run(io, async_read_request(host)), hello_request());
 
   const Response answer =
       new_agent_response(hello_request(), "host", outcome_with_data("read", hello_capabilities("production", false)));
   ASSERT_TRUE(run(io, async_write_response(host, answer)));
-  EXPECT_EQ(read_response_frame(client.native_handle(), far_deadline()), answer);
+  EXPECT_EQ(read_response_frame(platform::handle_of(client), far_deadline()), answer);
 
   // The client's forms, the other way round.
   ASSERT_TRUE(run(io, async_write_request(client, hello_request())));
@@ -242,13 +245,11 @@ TEST(AgentFrame, AsioHostReadsRequestsAndWritesAnswers) {
 
 TEST(AgentFrame, AsioFramesOfTheBudgetAndFailures) {
   asio::io_context io;
-  PipeSocket host(io);
-  PipeSocket client(io);
-  asio::local::connect_pair(host, client);
+  auto [host, client] = stream_pair(io);
 
   const std::string body(response_frame_budget, 'b');
   std::optional<tl::expected<std::string, FrameError>> read;
-  std::thread reader([&] { read = read_frame(client.native_handle(), response_frame_budget, far_deadline()); });
+  std::thread reader([&] { read = read_frame(platform::handle_of(client), response_frame_budget, far_deadline()); });
   const auto written = run(io, async_write_frame(host, body, response_frame_budget));
   reader.join();
   ASSERT_TRUE(written) << written.error().text;
@@ -259,15 +260,15 @@ TEST(AgentFrame, AsioFramesOfTheBudgetAndFailures) {
   EXPECT_EQ(run(io, async_write_frame(host, over, request_frame_budget)).error().kind, Kind::budget);
 
   const std::string zero = header_bytes(0);
-  ASSERT_EQ(::send(client.native_handle(), zero.data(), zero.size(), 0), 4);
+  ASSERT_TRUE(platform::write_all(platform::handle_of(client), zero));
   EXPECT_EQ(run(io, async_read_request(host)).error().kind, Kind::budget);
 
   const std::string undecodable = header_bytes(3) + "{x}";
-  ASSERT_EQ(::send(client.native_handle(), undecodable.data(), undecodable.size(), 0), 7);
+  ASSERT_TRUE(platform::write_all(platform::handle_of(client), undecodable));
   EXPECT_EQ(run(io, async_read_request(host)).error().kind, Kind::decode);
 
   const std::string part = header_bytes(10) + "{";
-  ASSERT_EQ(::send(client.native_handle(), part.data(), part.size(), 0), 5);
+  ASSERT_TRUE(platform::write_all(platform::handle_of(client), part));
   client.close();
   EXPECT_EQ(run(io, async_read_request(host)).error(),
             (FrameError{Kind::end_of_stream, std::string(frame_end_of_stream_text)}));

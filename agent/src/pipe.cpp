@@ -30,24 +30,24 @@ tl::expected<std::string, std::string> agent_pipe_name(const std::filesystem::pa
   return pipe_name_of(identity.user().text(), logon, profile, data_directory);
 }
 
-tl::expected<std::filesystem::path, std::string> agent_socket_path(std::string_view pipe_name,
-                                                                   const platform::IdentitySource& identity) {
-  return platform::local_socket_path(pipe_name, platform::local_socket_folder(identity.user()));
+tl::expected<platform::LocalEndpoint, std::string> agent_pipe_endpoint(std::string_view pipe_name,
+                                                                       const platform::IdentitySource& identity) {
+  return platform::local_endpoint(pipe_name, identity);
 }
 
-tl::expected<std::filesystem::path, std::string> agent_socket_path(std::string_view pipe_name,
-                                                                   const std::filesystem::path& folder) {
-  return platform::local_socket_path(pipe_name, folder);
+tl::expected<platform::LocalEndpoint, std::string> agent_pipe_endpoint(std::string_view pipe_name,
+                                                                       const std::filesystem::path& folder) {
+  return platform::local_endpoint_in(pipe_name, folder);
 }
 
 tl::expected<platform::LocalSocketListener, std::string> create_pipe_instance(
-    const std::filesystem::path& socket_path, const platform::IdentitySource& identity) {
-  return platform::LocalSocketListener::listen(socket_path, pipe_listen_backlog, identity);
+    const platform::LocalEndpoint& endpoint, const platform::IdentitySource& identity) {
+  return platform::LocalSocketListener::listen(endpoint, pipe_listen_backlog, identity);
 }
 
 tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_pipe(
-    const std::filesystem::path& socket_path, const platform::IdentitySource& identity) {
-  return platform::connect_local_socket(socket_path, identity);
+    const platform::LocalEndpoint& endpoint, const platform::IdentitySource& identity) {
+  return platform::connect_local_socket(endpoint, identity);
 }
 
 tl::expected<void, std::string> verify_peer_process(const platform::PeerCredentials& peer,

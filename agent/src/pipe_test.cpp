@@ -2,8 +2,6 @@
 #include "agent/pipe.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -78,17 +76,17 @@ TEST(AgentPipe, NameComesFromOurOwnIdentity) {
   // The real identity gives a name, and the platform maps it to a socket file of its folder.
   const auto real = agent_pipe_name(data_root, "production");
   ASSERT_TRUE(real) << real.error();
-  const auto path = agent_socket_path(*real);
+  const auto path = agent_pipe_endpoint(*real);
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(path->filename().string(), "agent-v1-" + real->substr(pipe_name_prefix.size()));
-  EXPECT_EQ(path->parent_path(), platform::local_socket_folder(platform::system_identity().user()));
+  EXPECT_EQ(path->location().filename().string(), "agent-v1-" + real->substr(pipe_name_prefix.size()));
+  EXPECT_EQ(path->location().parent_path(), platform::local_socket_folder(platform::system_identity().user()));
 }
 
 TEST(AgentPipe, BothEndsCheckTheirPeer) {
   TempFolder folder;
   const auto name = agent_pipe_name(folder.path(), "automation");
   ASSERT_TRUE(name);
-  const auto path = agent_socket_path(*name, folder.path() / "s");
+  const auto path = agent_pipe_endpoint(*name, folder.path() / "s");
   ASSERT_TRUE(path) << path.error();
   auto server = create_pipe_instance(*path);
   ASSERT_TRUE(server) << server.error();
@@ -102,14 +100,14 @@ TEST(AgentPipe, BothEndsCheckTheirPeer) {
   EXPECT_EQ(text_of(verify_pipe_server(client->get())), "ok");
 
   TestIdentity stranger;
-  stranger.uid = platform::UserId(std::to_string(::geteuid() + 1));
+  stranger.uid = platform::UserId(platform::system_identity().user().text() + "0");
   EXPECT_EQ(text_of(verify_pipe_client(served->get(), stranger)), "Pipe peer belongs to another user or logon");
 }
 
 // The listener and a connected client handed to Asio, as the host and a client use them.
 TEST(AgentPipe, AsioAdoptsBothEnds) {
   TempFolder folder;
-  const auto path = agent_socket_path(std::string(pipe_name_prefix) + std::string(64, 'b'), folder.path() / "s");
+  const auto path = agent_pipe_endpoint(std::string(pipe_name_prefix) + std::string(64, 'b'), folder.path() / "s");
   ASSERT_TRUE(path) << path.error();
   auto server = create_pipe_instance(*path);
   ASSERT_TRUE(server) << server.error();

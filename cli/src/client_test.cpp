@@ -54,8 +54,8 @@ class ClientRun : public ::testing::Test {
     // Our own files in the shared socket folder (the folder itself stays).
     std::error_code ignored;
     for (const auto& place : {place_, testing::host_place(local_, other_session_).value()}) {
-      std::filesystem::remove(place.socket_path, ignored);
-      std::filesystem::remove(place.socket_path.string() + ".lock", ignored);
+      std::filesystem::remove(place.endpoint.location(), ignored);
+      std::filesystem::remove(place.endpoint.location().string() + ".lock", ignored);
     }
   }
 
@@ -85,7 +85,7 @@ class ClientRun : public ::testing::Test {
 
 TEST_F(ClientRun, RequestEnvelopeAndTextOutput) {
   agent::Request seen;
-  FakeHost host(place_.socket_path, hello_then([&seen](int fd, const agent::Request& request) {
+  FakeHost host(place_.endpoint, hello_then([&seen](int fd, const agent::Request& request) {
                   seen = request;
                   testing::send_response(fd, testing::answer(request, "inst", "read",
                                                              json::Object{{"text", "hello\n"}, {"title", "T"}}));
@@ -106,7 +106,7 @@ TEST_F(ClientRun, RequestEnvelopeAndTextOutput) {
 
 TEST_F(ClientRun, JsonFlagAndErrorsPrintTheLine) {
   FakeHost host(
-      place_.socket_path,
+      place_.endpoint,
       [this](int fd) {
         hello_then([](int fd2, const agent::Request& request) {
           testing::send_response(fd2, testing::answer(request, "inst", "appliedPendingSave", nullptr,
@@ -127,7 +127,7 @@ TEST_F(ClientRun, JsonFlagAndErrorsPrintTheLine) {
 
 TEST_F(ClientRun, HelloWithAnotherProtocolIsRefusedBeforeTheRequest) {
   bool closed = false;
-  auto host = std::make_unique<FakeHost>(place_.socket_path, [&closed](int fd) {
+  auto host = std::make_unique<FakeHost>(place_.endpoint, [&closed](int fd) {
     auto hello = testing::read_request(fd);
     ASSERT_TRUE(hello);
     testing::send_response(fd, testing::answer(*hello, "inst", "read", nullptr, std::nullopt, 2));
@@ -145,7 +145,7 @@ TEST_F(ClientRun, HelloWithAnotherProtocolIsRefusedBeforeTheRequest) {
 
 TEST_F(ClientRun, UnansweredHelloTimesOutAtTheDeadline) {
   std::promise<void> hello_read;
-  FakeHost host(place_.socket_path, [&hello_read](int fd) {
+  FakeHost host(place_.endpoint, [&hello_read](int fd) {
     if (testing::read_request(fd)) hello_read.set_value();
     testing::closed_without_bytes(fd);
   });
@@ -162,7 +162,7 @@ TEST_F(ClientRun, UnansweredHelloTimesOutAtTheDeadline) {
 
 TEST_F(ClientRun, LostRequestAnswerIsReportedUnderTheSentIdentity) {
   agent::Request seen;
-  FakeHost host(place_.socket_path, hello_then([&seen](int, const agent::Request& request) { seen = request; }));
+  FakeHost host(place_.endpoint, hello_then([&seen](int, const agent::Request& request) { seen = request; }));
   const RunResult result = run({"append", "p", "--text", "x"});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(result.output, R"({"protocol":1,"requestId":")" + seen.request_id + R"(","instanceId":"inst","expiresAt":)" +
@@ -174,7 +174,7 @@ TEST_F(ClientRun, LostRequestAnswerIsReportedUnderTheSentIdentity) {
 
 TEST_F(ClientRun, RetrySendsTheGivenIdentityAndPrintsAnswersAsRead) {
   agent::Request seen;
-  FakeHost host(place_.socket_path, hello_then([&seen](int fd, const agent::Request& request) {
+  FakeHost host(place_.endpoint, hello_then([&seen](int fd, const agent::Request& request) {
                   seen = request;
                   agent::Request other = request;
                   other.request_id = "someone-else";
@@ -192,7 +192,7 @@ TEST_F(ClientRun, RetrySendsTheGivenIdentityAndPrintsAnswersAsRead) {
 }
 
 TEST_F(ClientRun, RetryFailuresTakeTheRetriedIdentity) {
-  FakeHost host(place_.socket_path, [](int fd) {
+  FakeHost host(place_.endpoint, [](int fd) {
     auto hello = testing::read_request(fd);
     if (hello) testing::send_response(fd, testing::answer(*hello, "inst", "read", nullptr, std::nullopt, 2));
   });
@@ -212,7 +212,7 @@ TEST_F(ClientRun, ServerOfAnotherSessionIsRefusedBeforeAnyByte) {
   const auto foreign_place = testing::host_place(local_, other).value();
   bool nothing_written = false;
   auto host = std::make_unique<FakeHost>(
-      foreign_place.socket_path, [&nothing_written](int fd) { nothing_written = testing::closed_without_bytes(fd); }, 1,
+      foreign_place.endpoint, [&nothing_written](int fd) { nothing_written = testing::closed_without_bytes(fd); }, 1,
       other);
   services_.identity = &other;
   const RunResult result = run({"status"});
@@ -249,7 +249,7 @@ class ConnectLoop : public ClientRun {
  protected:
   tl::expected<platform::LocalSocket, agent::Response> connect(bool has_request_id = false) {
     const auto deadline = clock_.steady_now() + std::chrono::seconds(30);
-    return connect_or_launch(place_.socket_path, place_.data_root, deadline, has_request_id, services_, state_);
+    return connect_or_launch(place_.endpoint, place_.data_root, deadline, has_request_id, services_, state_);
   }
   static std::string message(const tl::expected<platform::LocalSocket, agent::Response>& result) {
     if (result) return "connected";
@@ -311,7 +311,7 @@ TEST_F(ConnectLoop, LaunchLockIsGivenUpOnceConnected) {
   std::unique_ptr<FakeHost> host;
   services_.launch_desktop = [&]() -> tl::expected<void, std::string> {
     ++launches_;
-    host = std::make_unique<FakeHost>(place_.socket_path, [](int) {});
+    host = std::make_unique<FakeHost>(place_.endpoint, [](int) {});
     return {};
   };
   auto connected = connect();

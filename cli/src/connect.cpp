@@ -23,19 +23,19 @@ tl::unexpected<agent::Response> unavailable(std::string message) {
 }  // namespace
 
 tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_agent_pipe(
-    const std::filesystem::path& socket_path, const platform::IdentitySource& identity) {
-  auto socket = QUILLET_TRY(agent::connect_pipe(socket_path, identity));
+    const platform::LocalEndpoint& endpoint, const platform::IdentitySource& identity) {
+  auto socket = QUILLET_TRY(agent::connect_pipe(endpoint, identity));
   if (auto checked = agent::verify_pipe_server(socket.get(), identity); !checked) {
     return tl::unexpected(platform::LocalConnectError{platform::LocalConnectError::Kind::other, std::move(checked.error())});
   }
   return socket;
 }
 
-Connected connect_or_launch(const std::filesystem::path& socket_path, const std::filesystem::path& data_root,
+Connected connect_or_launch(const platform::LocalEndpoint& endpoint, const std::filesystem::path& data_root,
                             base::Clock::SteadyTime deadline, bool has_request_id, const ClientServices& services,
                             ConnectState& state) {
   for (;;) {
-    auto socket = connect_agent_pipe(socket_path, *services.identity);
+    auto socket = connect_agent_pipe(endpoint, *services.identity);
     if (socket) {
       state.launch_lock.reset();
       return std::move(*socket);

@@ -25,7 +25,7 @@ inline constexpr const char* agent_start_switch = "--agent-start";
 // Opens the pipe and checks that its server is our user in our log-on session before a byte
 // is written; a server that fails the check is an "other" failure.
 tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_agent_pipe(
-    const std::filesystem::path& socket_path, const platform::IdentitySource& identity);
+    const platform::LocalEndpoint& endpoint, const platform::IdentitySource& identity);
 
 // Kept for the whole run: the launch lock is closed once connected, or when the run ends.
 struct ConnectState {
@@ -33,7 +33,7 @@ struct ConnectState {
   std::optional<platform::LockFile> launch_lock;
 };
 
-tl::expected<platform::LocalSocket, agent::Response> connect_or_launch(const std::filesystem::path& socket_path,
+tl::expected<platform::LocalSocket, agent::Response> connect_or_launch(const platform::LocalEndpoint& endpoint,
                                                                        const std::filesystem::path& data_root,
                                                                        base::Clock::SteadyTime deadline,
                                                                        bool has_request_id,

@@ -38,12 +38,12 @@ RequestAnswer obtain_answer(Cli& cli, const ClientServices& services) {
   if (!data_root) return unavailable(std::move(data_root.error()));
   auto pipe_name = agent::agent_pipe_name(*data_root, platform::profile_word(client_profile), *services.identity);
   if (!pipe_name) return unavailable(std::move(pipe_name.error()));
-  auto socket_path = agent::agent_socket_path(*pipe_name, *services.identity);
-  if (!socket_path) return unavailable(std::move(socket_path.error()));
+  auto endpoint = agent::agent_pipe_endpoint(*pipe_name, *services.identity);
+  if (!endpoint) return unavailable(std::move(endpoint.error()));
 
   const base::Clock::SteadyTime deadline = services.clock->steady_now() + agent::client_run_timeout;
   ConnectState state;
-  auto socket = connect_or_launch(*socket_path, *data_root, deadline, cli.request_id.has_value(), services, state);
+  auto socket = connect_or_launch(*endpoint, *data_root, deadline, cli.request_id.has_value(), services, state);
   if (!socket) return made(std::move(socket.error()));
 
   const agent::Deadline frame_deadline{services.clock, deadline};

@@ -56,10 +56,12 @@ mode_t mode_of(const fs::path& path) {
 }
 
 TEST(LocalSocket, PipeNameMapsToAFileInTheFolder) {
-  EXPECT_EQ(local_socket_path(pipe_name, "/tmp/quillet-agent-1000"),
-            fs::path("/tmp/quillet-agent-1000/agent-v1-" + std::string(64, 'a')));
+  EXPECT_EQ(local_endpoint_in(pipe_name, "/tmp/quillet-agent-1000"),
+            LocalEndpoint("/tmp/quillet-agent-1000/agent-v1-" + std::string(64, 'a')));
   // The longest runtime folder (a ten-digit uid) still fits.
-  EXPECT_TRUE(local_socket_path(pipe_name, "/run/user/4294967294/quillet"));
+  EXPECT_TRUE(local_endpoint_in(pipe_name, "/run/user/4294967294/quillet"));
+  // Our own endpoint lies in our folder.
+  EXPECT_EQ(local_endpoint(pipe_name), local_endpoint_in(pipe_name, local_socket_folder(system_identity().user())));
 
   const struct {
     std::string name;
@@ -74,7 +76,7 @@ TEST(LocalSocket, PipeNameMapsToAFileInTheFolder) {
       {pipe_name, "/tmp/" + std::string(30, 'f'), base::os_error_text(ENAMETOOLONG)},
   };
   for (const auto& row : refused) {
-    EXPECT_EQ(local_socket_path(row.name, row.folder), tl::unexpected(row.error)) << row.name << " in " << row.folder;
+    EXPECT_EQ(local_endpoint_in(row.name, row.folder), tl::unexpected(row.error)) << row.name << " in " << row.folder;
   }
 }
 
@@ -117,12 +119,12 @@ TEST(LocalSocket, PrivateFolderIsCreatedAndForeignFoldersAreRefused) {
 TEST(LocalSocket, ListenerServesOneConnectionPerAccept) {
   test::TempDir dir;
   const fs::path path = dir.path() / "sockets" / "s";
-  auto listener = LocalSocketListener::listen(path, 4);
+  auto listener = LocalSocketListener::listen(LocalEndpoint(path), 4);
   ASSERT_TRUE(listener) << listener.error();
   EXPECT_EQ(mode_of(path.parent_path()), 0700u);
   EXPECT_EQ(mode_of(path), 0600u);
 
-  auto client = connect_local_socket(path);
+  auto client = connect_local_socket(LocalEndpoint(path));
   ASSERT_TRUE(client) << client.error().text;
   auto served = listener->accept();
   ASSERT_TRUE(served) << served.error();
@@ -139,17 +141,17 @@ TEST(LocalSocket, SecondServerIsRefusedByTheLockAndTheFileGoesWithTheFirst) {
   const fs::path path = dir.path() / "s";
   std::optional<LocalSocketListener> first;
   {
-    auto made = LocalSocketListener::listen(path, 4);
+    auto made = LocalSocketListener::listen(LocalEndpoint(path), 4);
     ASSERT_TRUE(made) << made.error();
     first = std::move(*made);
   }
-  EXPECT_EQ(LocalSocketListener::listen(path, 4).error(), base::os_error_text(EWOULDBLOCK));
-  EXPECT_TRUE(connect_local_socket(path)) << "the refused server left the first one's socket alone";
+  EXPECT_EQ(LocalSocketListener::listen(LocalEndpoint(path), 4).error(), base::os_error_text(EWOULDBLOCK));
+  EXPECT_TRUE(connect_local_socket(LocalEndpoint(path))) << "the refused server left the first one's socket alone";
 
   first.reset();
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
-  EXPECT_EQ(connect_local_socket(path).error().kind, Kind::not_found);
-  EXPECT_TRUE(LocalSocketListener::listen(path, 4));
+  EXPECT_EQ(connect_local_socket(LocalEndpoint(path)).error().kind, Kind::not_found);
+  EXPECT_TRUE(LocalSocketListener::listen(LocalEndpoint(path), 4));
 }
 
 TEST(LocalSocket, StaleSocketOfADeadServerIsReplaced) {
@@ -164,37 +166,37 @@ TEST(LocalSocket, StaleSocketOfADeadServerIsReplaced) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
   }
-  const auto stale = connect_local_socket(path);
+  const auto stale = connect_local_socket(LocalEndpoint(path));
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind, Kind::not_found);
   EXPECT_EQ(stale.error().text, base::os_error_text(ECONNREFUSED));
 
-  auto listener = LocalSocketListener::listen(path, 4);
+  auto listener = LocalSocketListener::listen(LocalEndpoint(path), 4);
   ASSERT_TRUE(listener) << listener.error();
-  EXPECT_TRUE(connect_local_socket(path));
+  EXPECT_TRUE(connect_local_socket(LocalEndpoint(path)));
 }
 
 TEST(LocalSocket, ConnectErrorKinds) {
   test::TempDir dir;
-  const auto missing_folder = connect_local_socket(dir.path() / "none" / "s");
+  const auto missing_folder = connect_local_socket(LocalEndpoint(dir.path() / "none" / "s"));
   EXPECT_EQ(missing_folder.error().kind, Kind::not_found);
   ASSERT_TRUE(prepare_private_folder(dir.path() / "p", user_id_of(::geteuid())));
-  EXPECT_EQ(connect_local_socket(dir.path() / "p" / "s").error().kind, Kind::not_found);
+  EXPECT_EQ(connect_local_socket(LocalEndpoint(dir.path() / "p" / "s")).error().kind, Kind::not_found);
 
   // A folder someone else could have planted is refused, whatever it holds.
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const auto foreign = connect_local_socket(dir.path() / "s");
+  const auto foreign = connect_local_socket(LocalEndpoint(dir.path() / "s"));
   EXPECT_EQ(foreign.error().kind, Kind::other);
   EXPECT_EQ(foreign.error().text, "Socket folder is not private to this user: " + dir.path().string());
 
   // A full backlog is "busy", not "not found".
   const fs::path path = dir.path() / "p" / "busy";
-  auto listener = LocalSocketListener::listen(path, 0);
+  auto listener = LocalSocketListener::listen(LocalEndpoint(path), 0);
   ASSERT_TRUE(listener);
   std::vector<LocalSocket> queued;
   std::optional<LocalConnectError> error;
   for (int i = 0; i < 64 && !error; ++i) {
-    auto client = connect_local_socket(path);
+    auto client = connect_local_socket(LocalEndpoint(path));
     if (client) {
       queued.push_back(std::move(*client));
     } else {
@@ -299,7 +301,7 @@ TEST(LocalSocket, ClientOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   test::TempDir dir;
   const fs::path path = dir.path() / "s";
-  auto listener = LocalSocketListener::listen(path, 4);
+  auto listener = LocalSocketListener::listen(LocalEndpoint(path), 4);
   ASSERT_TRUE(listener) << listener.error();
   // Let the other user reach the socket, so that only the peer check stands in its way.
   ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);

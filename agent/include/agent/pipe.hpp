@@ -26,20 +26,21 @@ tl::expected<std::string, std::string> agent_pipe_name(
     const std::filesystem::path& data_directory, std::string_view profile,
     const platform::IdentitySource& identity = platform::system_identity());
 
-// The socket file of a pipe name, in the per-user folder (or in `folder` when given).
-tl::expected<std::filesystem::path, std::string> agent_socket_path(
+// Where the pipe of a name is reached: the platform's endpoint for our user (or, for tests, in
+// `folder`).
+tl::expected<platform::LocalEndpoint, std::string> agent_pipe_endpoint(
     std::string_view pipe_name, const platform::IdentitySource& identity = platform::system_identity());
-tl::expected<std::filesystem::path, std::string> agent_socket_path(std::string_view pipe_name,
-                                                                   const std::filesystem::path& folder);
+tl::expected<platform::LocalEndpoint, std::string> agent_pipe_endpoint(std::string_view pipe_name,
+                                                                       const std::filesystem::path& folder);
 
 // The serving end of the pipe: one listener takes every connection, so there is only the
 // first instance to create. Fails while another process serves the name.
 tl::expected<platform::LocalSocketListener, std::string> create_pipe_instance(
-    const std::filesystem::path& socket_path, const platform::IdentitySource& identity = platform::system_identity());
+    const platform::LocalEndpoint& endpoint, const platform::IdentitySource& identity = platform::system_identity());
 
 // Connects to the pipe without waiting; no peer check yet (see verify_pipe_server).
 tl::expected<platform::LocalSocket, platform::LocalConnectError> connect_pipe(
-    const std::filesystem::path& socket_path, const platform::IdentitySource& identity = platform::system_identity());
+    const platform::LocalEndpoint& endpoint, const platform::IdentitySource& identity = platform::system_identity());
 
 // The process at the other end of a connection must be our user in our log-on session:
 // "Pipe peer belongs to another user or logon", "Missing logon identity" or an OS error.

@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) launches << argv[i] << (i + 1 < argc ? " " : "");
     launches << "\n";
     std::ofstream(place->data_root / "host.pid") << ::getpid();
-    std::ofstream(place->data_root / "socket.path") << place->socket_path.string();
+    std::ofstream(place->data_root / "socket.path") << place->endpoint.location().string();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   cli::testing::FakeHost host(
-      place->socket_path,
+      place->endpoint,
       [](int fd) {
         auto hello = cli::testing::read_request(fd);
         if (!hello) return;

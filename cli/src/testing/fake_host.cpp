@@ -23,14 +23,14 @@ tl::expected<HostPlace, std::string> host_place(const std::filesystem::path& loc
   if (!data_root) return tl::unexpected(data_root.error());
   auto name = agent::agent_pipe_name(*data_root, "production", identity);
   if (!name) return tl::unexpected(name.error());
-  auto socket = agent::agent_socket_path(*name, identity);
-  if (!socket) return tl::unexpected(socket.error());
-  return HostPlace{*data_root, *socket};
+  auto endpoint = agent::agent_pipe_endpoint(*name, identity);
+  if (!endpoint) return tl::unexpected(endpoint.error());
+  return HostPlace{*data_root, *endpoint};
 }
 
-FakeHost::FakeHost(const std::filesystem::path& socket_path, Script script, int connections,
+FakeHost::FakeHost(const platform::LocalEndpoint& endpoint, Script script, int connections,
                    const platform::IdentitySource& identity, std::chrono::milliseconds idle) {
-  auto listener = agent::create_pipe_instance(socket_path, identity);
+  auto listener = agent::create_pipe_instance(endpoint, identity);
   if (!listener) return;
   listener_ = std::move(*listener);
   listening_ = true;

@@ -20,7 +20,7 @@ namespace cli::testing {
 // Where a client with this local application data folder meets its host.
 struct HostPlace {
   std::filesystem::path data_root;
-  std::filesystem::path socket_path;
+  platform::LocalEndpoint endpoint;
 };
 tl::expected<HostPlace, std::string> host_place(const std::filesystem::path& local_app_data,
                                                 const platform::IdentitySource& identity = platform::system_identity());
@@ -30,7 +30,7 @@ tl::expected<HostPlace, std::string> host_place(const std::filesystem::path& loc
 class FakeHost {
  public:
   using Script = std::function<void(platform::NativeHandle socket)>;
-  FakeHost(const std::filesystem::path& socket_path, Script script, int connections = 1,
+  FakeHost(const platform::LocalEndpoint& endpoint, Script script, int connections = 1,
            const platform::IdentitySource& identity = platform::system_identity(),
            std::chrono::milliseconds idle = std::chrono::seconds(20));
   ~FakeHost();

@@ -70,7 +70,7 @@ class AgentProgram : public quillet::testing::ProgramRun {
   }
 
   // Waits until the program's socket takes a connection (the probe is closed at once).
-  bool serving(const fs::path& socket_path) {
+  bool serving(const platform::LocalEndpoint& socket_path) {
     const auto until = Steady::now() + testing::kSafetyLimit;
     while (Steady::now() < until) {
       if (RawClient::connect(socket_path)) return true;
@@ -87,7 +87,7 @@ class AgentBinary : public ::testing::Test {
     ASSERT_FALSE(folder_.path().empty());
     auto name = agent::agent_pipe_name(data_root(), "production");
     ASSERT_TRUE(name) << name.error();
-    auto path = agent::agent_socket_path(*name);
+    auto path = agent::agent_pipe_endpoint(*name);
     ASSERT_TRUE(path) << path.error();
     socket_path_ = *path;
     start();
@@ -161,7 +161,7 @@ class AgentBinary : public ::testing::Test {
   }
 
   TempFolder folder_;
-  fs::path socket_path_;
+  platform::LocalEndpoint socket_path_;
   std::optional<AgentProgram> program_;
   std::string instance_;
 };
@@ -295,7 +295,7 @@ TEST_F(AgentBinary, SecondAgentStartEndsAtOnceWithStatusZero) {
 TEST_F(AgentBinary, StaleSocketOfAKilledServerIsReplacedByTheNext) {
   const std::string first = instance_;
   program_->kill();
-  ASSERT_TRUE(fs::exists(fs::symlink_status(socket_path_))) << "a killed server leaves its socket file";
+  ASSERT_TRUE(fs::exists(fs::symlink_status(socket_path_.location()))) << "a killed server leaves its socket file";
   EXPECT_FALSE(RawClient::connect(socket_path_)) << "nobody listens on it";
 
   start();

@@ -52,7 +52,7 @@ tl::expected<AgentPipe, std::string> open_agent_pipe(const HostContext& host) {
   const AgentServices& services = *host.services;
   const std::string_view profile = platform::profile_word(services.host.profile);
   auto name = QUILLET_TRY(agent::agent_pipe_name(services.host.data_root, profile, *services.identity));
-  auto path = QUILLET_TRY(agent::agent_socket_path(name, *services.identity));
+  auto path = QUILLET_TRY(agent::agent_pipe_endpoint(name, *services.identity));
   auto listener = QUILLET_TRY(agent::create_pipe_instance(path, *services.identity));
   return AgentPipe{std::move(name), std::move(listener),
                    std::make_shared<ConnectionPermits>(agent::max_concurrent_connections)};

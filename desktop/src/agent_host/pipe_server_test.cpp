@@ -39,7 +39,7 @@ bool answers_hello(RawClient& client) {
   return answer && answer->outcome.state == "read";
 }
 
-RawClient connect(const std::filesystem::path& path) {
+RawClient connect(const platform::LocalEndpoint& path) {
   auto client = RawClient::connect(path);
   if (!client) {
     ADD_FAILURE() << client.error();
@@ -106,7 +106,7 @@ TEST(PipeServer, ClientOfAnotherUserIsRefused) {
   ASSERT_TRUE(path) << path.error();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path->c_str(), sizeof(address.sun_path) - 1);
+  std::strncpy(address.sun_path, path->location().c_str(), sizeof(address.sun_path) - 1);
 
   // Only system calls after fork: 0 = refused (no connection, or closed unanswered).
   const pid_t child = ::fork();
@@ -146,19 +146,19 @@ TEST(PipeServer, StaleSocketOfAKilledServerIsReplaced) {
   const auto& services = harness.services();
   auto name = agent::agent_pipe_name(services.host.data_root, "automation");
   ASSERT_TRUE(name) << name.error();
-  auto path = agent::agent_socket_path(*name);
+  auto path = agent::agent_pipe_endpoint(*name);
   ASSERT_TRUE(path) << path.error();
-  ASSERT_TRUE(platform::prepare_private_folder(path->parent_path(), platform::system_identity().user()));
+  ASSERT_TRUE(platform::prepare_private_folder(path->location().parent_path(), platform::system_identity().user()));
   {
     // Bound and closed without removing its file, as a killed server leaves it.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path->c_str(), sizeof(address.sun_path) - 1);
+    std::strncpy(address.sun_path, path->location().c_str(), sizeof(address.sun_path) - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
   }
-  ASSERT_TRUE(std::filesystem::exists(*path));
+  ASSERT_TRUE(std::filesystem::exists(path->location()));
   EXPECT_FALSE(RawClient::connect(*path)) << "nobody listens on a stale socket";
 
   auto started = harness.start_server();
@@ -173,7 +173,7 @@ TEST(PipeServer, SetupEntryServesThePipeOfTheDataRootAndProfile) {
   asio::co_spawn(harness.io(), run_agent_pipe_server(harness.app()), asio::detached);
   auto name = agent::agent_pipe_name(harness.data_root(), "automation");
   ASSERT_TRUE(name) << name.error();
-  auto path = agent::agent_socket_path(*name);
+  auto path = agent::agent_pipe_endpoint(*name);
   ASSERT_TRUE(path) << path.error();
   std::optional<RawClient> client;
   ASSERT_TRUE(testing::eventually([&] {

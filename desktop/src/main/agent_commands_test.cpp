@@ -159,7 +159,7 @@ struct LiveThroughRouter : ::testing::Test {
       std::make_shared<storage::Storage>(storage::open_notes_database(harness.data_root()));
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 2);
   FakePage page{harness.app(), harness.host().agent};
-  fs::path socket;
+  platform::LocalEndpoint socket;
 
   LiveThroughRouter() {
     const auto app = harness.app();

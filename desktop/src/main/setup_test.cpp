@@ -45,9 +45,9 @@ class SetupTest : public ::testing::Test {
   std::filesystem::path pipe_socket(const std::filesystem::path& root) {
     auto name = agent::agent_pipe_name(root, "production");
     EXPECT_TRUE(name);
-    auto path = agent::agent_socket_path(*name);
+    auto path = agent::agent_pipe_endpoint(*name);
     EXPECT_TRUE(path);
-    return *path;
+    return path->location();
   }
 
   // Real time: the pipe server starts on the runtime's worker.

@@ -8,6 +8,7 @@
 #include "agent_host/clock_timer.hpp"
 #include "base/sha256.hpp"
 #include "base/try.hpp"
+#include "platform/local_stream.hpp"
 
 namespace quillet {
 namespace {
@@ -41,14 +42,14 @@ asio::awaitable<void> read_later_start(Stream::socket socket, std::function<void
 
 }  // namespace
 
-tl::expected<std::filesystem::path, std::string> instance_socket_path(const std::filesystem::path& data_root,
-                                                                      platform::RuntimeProfile profile,
-                                                                      const platform::IdentitySource& identity) {
+tl::expected<platform::LocalEndpoint, std::string> instance_socket_path(const std::filesystem::path& data_root,
+                                                                       platform::RuntimeProfile profile,
+                                                                       const platform::IdentitySource& identity) {
   auto logon = QUILLET_TRY(identity.own_logon_session());
   const std::string key = identity.user().text() + "|" + logon + "|" +
                           std::string(platform::profile_word(profile)) + "|" + data_root.string();
   const std::string name = "\\\\.\\pipe\\Quillet-instance-v1-" + base::sha256_hex(key);
-  return platform::local_socket_path(name, platform::local_socket_folder(identity.user()));
+  return platform::local_endpoint(name, identity);
 }
 
 std::string encode_later_start(const LaterStart& start) {
@@ -107,20 +108,19 @@ asio::awaitable<void> serve_later_starts(platform::LocalSocketListener listener,
   }
 }
 
-tl::expected<void, platform::LocalConnectError> forward_later_start(const std::filesystem::path& socket_path,
+tl::expected<void, platform::LocalConnectError> forward_later_start(const platform::LocalEndpoint& endpoint,
                                                                     const LaterStart& start,
                                                                     const platform::IdentitySource& identity) {
   using Kind = platform::LocalConnectError::Kind;
-  auto connected = QUILLET_TRY(platform::connect_local_socket(socket_path, identity));
+  auto connected = QUILLET_TRY(platform::connect_local_socket(endpoint, identity));
   if (auto peer = platform::verify_socket_peer(connected.get(), identity); !peer) {
     return tl::unexpected(platform::LocalConnectError{Kind::other, std::move(peer.error())});
   }
   asio::io_context io;
-  Stream::socket socket(io);
+  auto adopted = platform::adopt_local_stream(io.get_executor(), std::move(connected));
+  if (!adopted) return tl::unexpected(platform::LocalConnectError{Kind::other, std::move(adopted.error())});
+  platform::LocalStream& socket = *adopted;
   boost::system::error_code error;
-  socket.assign(Stream(), connected.get(), error);
-  if (error) return tl::unexpected(platform::LocalConnectError{Kind::other, error.message()});
-  (void)connected.release();
   const std::string message = encode_later_start(start);
   asio::write(socket, asio::buffer(message), error);
   if (!error) socket.shutdown(Stream::socket::shutdown_send, error);
@@ -128,15 +128,15 @@ tl::expected<void, platform::LocalConnectError> forward_later_start(const std::f
   return {};
 }
 
-framework::Plugin single_instance_plugin(std::filesystem::path socket_path, LaterStart start,
+framework::Plugin single_instance_plugin(platform::LocalEndpoint endpoint, LaterStart start,
                                          asio::any_io_executor executor, SecondInstanceCallback callback) {
   framework::Plugin plugin;
   plugin.name = "single-instance";
-  plugin.init = [socket_path = std::move(socket_path), start = std::move(start), executor = std::move(executor),
+  plugin.init = [endpoint = std::move(endpoint), start = std::move(start), executor = std::move(executor),
                  callback = std::move(callback)](const framework::AppHandle& app) -> tl::expected<void, std::string> {
     // Two tries: the copy that held the socket may be ending just as this one starts.
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto listener = platform::LocalSocketListener::listen(socket_path, kBacklog);
+      auto listener = platform::LocalSocketListener::listen(endpoint, kBacklog);
       if (listener) {
         auto on_start = [app, callback](LaterStart later) {
           (void)app.run_on_main_thread([app, callback, later = std::move(later)] {
@@ -146,7 +146,7 @@ framework::Plugin single_instance_plugin(std::filesystem::path socket_path, Late
         asio::co_spawn(executor, serve_later_starts(std::move(*listener), std::move(on_start)), asio::detached);
         return {};
       }
-      auto forwarded = forward_later_start(socket_path, start);
+      auto forwarded = forward_later_start(endpoint, start);
       if (forwarded) {
         app.exit(0);
         return {};

@@ -41,14 +41,14 @@ TEST(InstanceSocket, NamedByUserSessionProfileAndDataRoot) {
   EXPECT_NE(*a, *b);
   EXPECT_NE(*a, *c);
   EXPECT_EQ(*a, *instance_socket_path("/data/a", platform::RuntimeProfile::production));
-  EXPECT_TRUE(a->filename().string().starts_with("instance-v1-"));
+  EXPECT_TRUE(a->location().filename().string().starts_with("instance-v1-"));
 }
 
 // A later start's plugin hands its arguments to the first copy's callback and ends its own
 // run before setup, with status 0.
 TEST(SingleInstancePlugin, ALaterStartReachesTheFirstCopyAndEnds) {
   storage::testing::TempDir folder;
-  const auto socket = folder.path() / "sockets" / "instance";
+  const platform::LocalEndpoint socket(folder.path() / "sockets" / "instance");
   Runtime runtime(1, 1);
 
   std::promise<std::pair<std::vector<std::string>, std::string>> handed;
@@ -84,7 +84,7 @@ TEST(SingleInstancePlugin, ALaterStartReachesTheFirstCopyAndEnds) {
 
 TEST(SingleInstancePlugin, WithoutAFirstCopyThereIsNothingToForwardTo) {
   storage::testing::TempDir folder;
-  const auto socket = folder.path() / "sockets" / "instance";
+  const platform::LocalEndpoint socket(folder.path() / "sockets" / "instance");
   const auto forwarded = forward_later_start(socket, {{}, "/"});
   ASSERT_FALSE(forwarded);
   EXPECT_EQ(forwarded.error().kind, platform::LocalConnectError::Kind::not_found);

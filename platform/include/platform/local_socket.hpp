@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+
 #include <tl/expected.hpp>
 
 #include "platform/descriptor.hpp"
@@ -35,15 +37,32 @@ tl::expected<void, std::string> verify_peer(const PeerCredentials& peer,
 tl::expected<void, std::string> verify_socket_peer(NativeHandle socket,
                                                    const IdentitySource& identity = system_identity());
 
+// Where a private local server is reached: here the socket file of a pipe name; on Windows the
+// pipe name itself.
+class LocalEndpoint {
+ public:
+  LocalEndpoint() = default;
+  explicit LocalEndpoint(std::filesystem::path location) : location_(std::move(location)) {}
+  const std::filesystem::path& location() const { return location_; }
+  friend bool operator==(const LocalEndpoint&, const LocalEndpoint&) = default;
+
+ private:
+  std::filesystem::path location_;
+};
+
+// The endpoint of a pipe name "\\.\pipe\Quillet-<name>" for our user: here the socket file
+// <name> in local_socket_folder. The name must be plain ([A-Za-z0-9._-], not "." or "..") and
+// the whole path must fit a socket address.
+tl::expected<LocalEndpoint, std::string> local_endpoint(std::string_view pipe_name,
+                                                        const IdentitySource& identity = system_identity());
+// The same in `folder` instead of the per-user one.
+tl::expected<LocalEndpoint, std::string> local_endpoint_in(std::string_view pipe_name,
+                                                           const std::filesystem::path& folder);
+
 // The folder of our sockets (not created here): /run/user/<uid>/quillet when /run/user/<uid> is
 // a directory of that user, else /tmp/quillet-agent-<uid>. Derived from the user alone, so two
 // programs with different environments still agree.
 std::filesystem::path local_socket_folder(const UserId& user);
-
-// The socket file of a pipe name "\\.\pipe\Quillet-<name>" inside `folder`. The name must be
-// plain ([A-Za-z0-9._-], not "." or "..") and the whole path must fit a socket address.
-tl::expected<std::filesystem::path, std::string> local_socket_path(std::string_view pipe_name,
-                                                                   const std::filesystem::path& folder);
 
 // Creates the folder (private to the user; its parent must exist) when missing, then checks it.
 tl::expected<void, std::string> prepare_private_folder(const std::filesystem::path& folder, const UserId& owner);
@@ -53,6 +72,13 @@ tl::expected<void, std::string> check_private_folder(const std::filesystem::path
 // A connected socket.
 using LocalSocket = Descriptor;
 
+// Two sockets connected to each other, as threads of one program or a test use them.
+struct LocalSocketPair {
+  LocalSocket first;
+  LocalSocket second;
+};
+tl::expected<LocalSocketPair, std::string> connected_local_sockets();
+
 // Transfers on a connected socket that never wait, whether or not the socket blocks, and never
 // raise a broken-pipe signal. A receive of 0 bytes is the end of the stream.
 tl::expected<std::size_t, IoError> send_now(NativeHandle socket, std::string_view bytes);
@@ -61,11 +87,11 @@ tl::expected<std::size_t, IoError> receive_now(NativeHandle socket, char* data, 
 // The serving end: the lock, then the listening socket.
 class LocalSocketListener {
  public:
-  // Prepares the private folder, takes "<socket_path>.lock" without waiting (failing with the
+  // Prepares the private folder, takes "<socket file>.lock" without waiting (failing with the
   // OS error while another server holds it), removes a socket file left by a server that died,
   // binds, makes the file private to the user and listens. The socket is kept from spawned
   // programs and blocks.
-  static tl::expected<LocalSocketListener, std::string> listen(const std::filesystem::path& socket_path, int backlog,
+  static tl::expected<LocalSocketListener, std::string> listen(const LocalEndpoint& endpoint, int backlog,
                                                                const IdentitySource& identity = system_identity());
 
   LocalSocketListener() = default;
@@ -83,7 +109,7 @@ class LocalSocketListener {
   // Hands the listening socket over (to an acceptor that will close it); the lock and the
   // socket file stay with this object.
   NativeHandle release_handle() { return socket_.release(); }
-  const std::filesystem::path& path() const { return path_; }
+  const LocalEndpoint& endpoint() const { return endpoint_; }
 
   // A blocking accept of one connection (kept from spawned programs), or the OS error.
   tl::expected<LocalSocket, std::string> accept() const;
@@ -92,7 +118,7 @@ class LocalSocketListener {
   void close();
 
   Descriptor socket_;
-  std::filesystem::path path_;
+  LocalEndpoint endpoint_;
   LockFile lock_;
 };
 
@@ -108,10 +134,10 @@ struct LocalConnectError {
   std::string text;
 };
 
-// Connects without waiting to the socket at `socket_path`. When its folder exists, it must be
+// Connects without waiting to the socket of `endpoint`. When its folder exists, it must be
 // private to our user (else an error of kind other). The socket is kept from spawned programs
 // and does not block.
-tl::expected<LocalSocket, LocalConnectError> connect_local_socket(const std::filesystem::path& socket_path,
+tl::expected<LocalSocket, LocalConnectError> connect_local_socket(const LocalEndpoint& endpoint,
                                                                   const IdentitySource& identity = system_identity());
 
 }  // namespace platform

@@ -20,4 +20,7 @@ using LocalStream = asio::local::stream_protocol::socket;
 // Hands a connected socket to a stream on `executor`, which then owns it.
 tl::expected<LocalStream, std::string> adopt_local_stream(const asio::any_io_executor& executor, LocalSocket socket);
 
+// The stream's socket, still owned by the stream (for the blocking forms and the peer check).
+NativeHandle handle_of(LocalStream& stream);
+
 }  // namespace platform

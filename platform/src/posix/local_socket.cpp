@@ -86,14 +86,18 @@ fs::path local_socket_folder(const UserId& user) {
   return fs::path("/tmp") / ("quillet-agent-" + id);
 }
 
-tl::expected<fs::path, std::string> local_socket_path(std::string_view pipe_name, const fs::path& folder) {
+tl::expected<LocalEndpoint, std::string> local_endpoint_in(std::string_view pipe_name, const fs::path& folder) {
   if (!pipe_name.starts_with(pipe_prefix) || !plain_name(pipe_name.substr(pipe_prefix.size()))) {
     return os_error(EINVAL);
   }
   fs::path path = folder / std::string(pipe_name.substr(pipe_prefix.size()));
   // Socket addresses hold at most 107 bytes and a NUL; a cut path would name another file.
   if (!fits_socket_address(path)) return os_error(ENAMETOOLONG);
-  return path;
+  return LocalEndpoint(std::move(path));
+}
+
+tl::expected<LocalEndpoint, std::string> local_endpoint(std::string_view pipe_name, const IdentitySource& identity) {
+  return local_endpoint_in(pipe_name, local_socket_folder(identity.user()));
 }
 
 tl::expected<void, std::string> prepare_private_folder(const fs::path& folder, const UserId& owner) {
@@ -109,6 +113,12 @@ tl::expected<void, std::string> check_private_folder(const fs::path& folder, con
     return tl::unexpected(not_private_text(folder));
   }
   return {};
+}
+
+tl::expected<LocalSocketPair, std::string> connected_local_sockets() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return os_error(errno);
+  return LocalSocketPair{LocalSocket(ends[0]), LocalSocket(ends[1])};
 }
 
 tl::expected<std::size_t, IoError> send_now(NativeHandle socket, std::string_view bytes) {
@@ -127,8 +137,9 @@ tl::expected<std::size_t, IoError> receive_now(NativeHandle socket, char* data, 
   }
 }
 
-tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const fs::path& socket_path, int backlog,
+tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const LocalEndpoint& endpoint, int backlog,
                                                                            const IdentitySource& identity) {
+  const fs::path& socket_path = endpoint.location();
   if (!fits_socket_address(socket_path)) return os_error(ENAMETOOLONG);
   const fs::path folder = socket_path.parent_path();
   if (auto ready = prepare_private_folder(folder.empty() ? fs::path(".") : folder, identity.user()); !ready) {
@@ -149,7 +160,7 @@ tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const
   const sockaddr_un address = socket_address(socket_path);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return os_error(errno);
   LocalSocketListener listener;
-  listener.path_ = socket_path;
+  listener.endpoint_ = endpoint;
   listener.lock_ = std::move(*lock);
   // From here on the destructor removes the file again. The folder already keeps others out;
   // chmod (not umask, which is process-wide) narrows the file itself.
@@ -160,13 +171,13 @@ tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const
 }
 
 LocalSocketListener::LocalSocketListener(LocalSocketListener&& other) noexcept
-    : socket_(std::move(other.socket_)), path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+    : socket_(std::move(other.socket_)), endpoint_(std::exchange(other.endpoint_, {})), lock_(std::move(other.lock_)) {}
 
 LocalSocketListener& LocalSocketListener::operator=(LocalSocketListener&& other) noexcept {
   if (this != &other) {
     close();
     socket_ = std::move(other.socket_);
-    path_ = std::exchange(other.path_, {});
+    endpoint_ = std::exchange(other.endpoint_, {});
     lock_ = std::move(other.lock_);
   }
   return *this;
@@ -176,9 +187,9 @@ LocalSocketListener::~LocalSocketListener() { close(); }
 
 void LocalSocketListener::close() {
   socket_.reset();
-  if (lock_.held() && !path_.empty()) ::unlink(path_.c_str());
+  if (lock_.held() && !endpoint_.location().empty()) ::unlink(endpoint_.location().c_str());
   lock_.release();
-  path_.clear();
+  endpoint_ = {};
 }
 
 tl::expected<LocalSocket, std::string> LocalSocketListener::accept() const {
@@ -189,12 +200,13 @@ tl::expected<LocalSocket, std::string> LocalSocketListener::accept() const {
   }
 }
 
-tl::expected<LocalSocket, LocalConnectError> connect_local_socket(const fs::path& socket_path,
+tl::expected<LocalSocket, LocalConnectError> connect_local_socket(const LocalEndpoint& endpoint,
                                                                   const IdentitySource& identity) {
   using Kind = LocalConnectError::Kind;
   const auto fail = [](Kind kind, std::string text) {
     return tl::unexpected(LocalConnectError{kind, std::move(text)});
   };
+  const fs::path& socket_path = endpoint.location();
   if (!fits_socket_address(socket_path)) return fail(Kind::other, base::os_error_text(ENAMETOOLONG));
   const fs::path folder = socket_path.parent_path().empty() ? fs::path(".") : socket_path.parent_path();
   const auto status = status_no_follow(folder);

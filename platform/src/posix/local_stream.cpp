@@ -14,4 +14,6 @@ tl::expected<LocalStream, std::string> adopt_local_stream(const asio::any_io_exe
   return stream;
 }
 
+NativeHandle handle_of(LocalStream& stream) { return stream.native_handle(); }
+
 }  // namespace platform

@@ -116,10 +116,10 @@ HostHarness::~HostHarness() {
 
 HostContext HostHarness::host() const { return HostContext{app_->handle(), agent_, services_}; }
 
-tl::expected<std::filesystem::path, std::string> HostHarness::start_server() {
+tl::expected<platform::LocalEndpoint, std::string> HostHarness::start_server() {
   auto pipe = open_agent_pipe(host());
   if (!pipe) return tl::unexpected(std::move(pipe.error()));
-  socket_path_ = pipe->listener.path();
+  socket_path_ = pipe->listener.endpoint();
   permits_ = pipe->connection_permits;
   auto serving = serve_agent_pipe(std::move(*pipe), host());
   asio::co_spawn(io_, std::move(serving), [ended = server_ended_](const std::exception_ptr&) { ended->store(true); });
@@ -169,7 +169,7 @@ agent::Deadline safety_deadline() {
 
 }  // namespace
 
-tl::expected<RawClient, std::string> RawClient::connect(const std::filesystem::path& socket_path) {
+tl::expected<RawClient, std::string> RawClient::connect(const platform::LocalEndpoint& socket_path) {
   auto socket = agent::connect_pipe(socket_path);
   if (!socket) return tl::unexpected(std::move(socket.error().text));
   return RawClient(std::move(*socket));
@@ -214,7 +214,7 @@ tl::expected<Response, agent::FrameError> RawClient::read_response() {
   return agent::decode_response_body(*body);
 }
 
-tl::expected<Response, std::string> RawClient::exchange(const std::filesystem::path& socket_path,
+tl::expected<Response, std::string> RawClient::exchange(const platform::LocalEndpoint& socket_path,
                                                        const Request& request) {
   auto client = connect(socket_path);
   if (!client) return tl::unexpected(std::move(client.error()));

@@ -25,8 +25,8 @@ struct LaterStart {
   std::string working_directory;
 };
 
-// The socket of this user's copy for the data root and profile, in the private socket folder.
-tl::expected<std::filesystem::path, std::string> instance_socket_path(
+// The endpoint of this user's copy for the data root and profile.
+tl::expected<platform::LocalEndpoint, std::string> instance_socket_path(
     const std::filesystem::path& data_root, platform::RuntimeProfile profile,
     const platform::IdentitySource& identity = platform::system_identity());
 
@@ -41,9 +41,9 @@ asio::awaitable<void> serve_later_starts(platform::LocalSocketListener listener,
                                          std::function<void(LaterStart)> on_start,
                                          const platform::IdentitySource& identity = platform::system_identity());
 
-// Hands `start` to the copy listening on `socket_path`; fails when none answers as ours.
+// Hands `start` to the copy listening on `endpoint`; fails when none answers as ours.
 tl::expected<void, platform::LocalConnectError> forward_later_start(
-    const std::filesystem::path& socket_path, const LaterStart& start,
+    const platform::LocalEndpoint& endpoint, const LaterStart& start,
     const platform::IdentitySource& identity = platform::system_identity());
 
 using SecondInstanceCallback =
@@ -52,7 +52,7 @@ using SecondInstanceCallback =
 // The framework plugin. On start it becomes the first copy (serving on `executor`) or, when
 // another copy serves the socket, forwards `start` to it and ends the application with status
 // 0 before setup. Without a usable socket the program runs on as if it were the first.
-framework::Plugin single_instance_plugin(std::filesystem::path socket_path, LaterStart start,
+framework::Plugin single_instance_plugin(platform::LocalEndpoint endpoint, LaterStart start,
                                          asio::any_io_executor executor, SecondInstanceCallback callback);
 
 }  // namespace quillet

@@ -95,8 +95,8 @@ class HostHarness {
   asio::io_context& io() { return io_; }
 
   // Opens the pipe and runs the server on the worker context.
-  tl::expected<std::filesystem::path, std::string> start_server();
-  const std::filesystem::path& socket_path() const { return socket_path_; }
+  tl::expected<platform::LocalEndpoint, std::string> start_server();
+  const platform::LocalEndpoint& socket_path() const { return socket_path_; }
   std::shared_ptr<ConnectionPermits> connection_permits() const { return permits_; }
   // True once the server task has ended.
   bool server_ended() const { return server_ended_->load(); }
@@ -122,7 +122,7 @@ class HostHarness {
   std::shared_ptr<AgentServices> services_;
   std::optional<framework::App> app_;
   std::thread ui_;
-  std::filesystem::path socket_path_;
+  platform::LocalEndpoint socket_path_;
   std::shared_ptr<ConnectionPermits> permits_;
   std::shared_ptr<std::atomic<bool>> server_ended_ = std::make_shared<std::atomic<bool>>(false);
 };
@@ -131,9 +131,9 @@ class HostHarness {
 // limit), so tests can send what a correct client never would.
 class RawClient {
  public:
-  static tl::expected<RawClient, std::string> connect(const std::filesystem::path& socket_path);
+  static tl::expected<RawClient, std::string> connect(const platform::LocalEndpoint& socket_path);
   // One request on a new connection and its answer.
-  static tl::expected<Response, std::string> exchange(const std::filesystem::path& socket_path,
+  static tl::expected<Response, std::string> exchange(const platform::LocalEndpoint& socket_path,
                                                       const Request& request);
 
   RawClient(RawClient&&) noexcept = default;
