@@ -12,15 +12,19 @@
 
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "bridge_core.hpp"
 #include "framework/bridge.hpp"
 #include "framework/web_assets.hpp"
 #include "json/codec.hpp"
+#include "platform/identity.hpp"
+#include "platform/tcp_peer.hpp"
 
 namespace framework {
 
@@ -33,6 +37,10 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+// What a connection buffers of what its peer sent: pipelined requests beyond it wait in the
+// kernel, and a peer that sends more than it reads stalls on its own writes.
+constexpr std::size_t kReadBufferLimit = 64 * 1024;
+constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr std::size_t kPageMessageLimit = 64 * 1024;
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
@@ -44,8 +52,8 @@ namespace bridge_detail {
 
 // One accepted socket: an HTTP session, or after the upgrade one page's event socket.
 struct Connection {
-  explicit Connection(tcp::socket socket)
-      : stream(std::move(socket)), wake(stream.get_executor(), asio::steady_timer::time_point::max()) {}
+  Connection(tcp::socket socket, std::uint64_t serial)
+      : stream(std::move(socket)), wake(stream.get_executor(), asio::steady_timer::time_point::max()), serial(serial) {}
 
   void close() {
     if (closed) return;
@@ -77,7 +85,12 @@ struct Connection {
   std::deque<std::string> queue;
   std::size_t queued_bytes = 0;
   std::string label;  // the window of an event socket
+  const std::uint64_t serial;  // order of arrival
   bool closed = false;
+  bool idle = true;      // waiting for a request, none of it read yet
+  bool trusted = false;  // it has carried a valid window token
+  bool writing = false;
+  base::Clock::SteadyTime progress{};  // of the write under way
 };
 
 // One call handed to the application, waiting for its answer on the network thread.
@@ -93,9 +106,20 @@ using bridge_detail::Connection;
 using bridge_detail::PendingCall;
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
-  explicit Impl(BridgeOptions o) : options(o), work(asio::make_work_guard(io)) {}
+  explicit Impl(BridgeOptions o)
+      : options(o), clock(o.clock ? *o.clock : base::system_clock()), work(asio::make_work_guard(io)) {}
 
   asio::awaitable<void> accept_loop();
+  bool admit(tcp::socket& socket);
+  bool peer_is_ours(const tcp::socket& socket) const;
+  asio::awaitable<error_code> write_http(std::shared_ptr<Connection> conn, http::response<http::string_body>& res,
+                                         bool header_only = false);
+  asio::awaitable<error_code> write_frame(std::shared_ptr<Connection> conn, std::string_view data);
+  void begin_write(Connection& conn);
+  asio::awaitable<void> watch_writes();
+  asio::awaitable<void> answer_status(std::shared_ptr<Connection> conn, http::status status, unsigned version);
+  asio::awaitable<std::optional<http::request<http::empty_body>>> drop_body(
+      std::shared_ptr<Connection> conn, beast::flat_buffer& buffer, http::request_parser<http::empty_body>& header);
   asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn);
   asio::awaitable<void> refuse(std::shared_ptr<Connection> conn, unsigned version);
   asio::awaitable<bool> answer_asset(std::shared_ptr<Connection> conn, http::request<http::empty_body> request);
@@ -106,6 +130,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   void page_message(const std::string& label, std::string_view text);
 
   BridgeOptions options;
+  base::Clock& clock;
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work;
   tcp::acceptor acceptor{io};
@@ -120,7 +145,11 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 
   // Network thread only.
   std::optional<AppHandle> app;
-  std::set<std::shared_ptr<Connection>> live;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> live;  // oldest first
+  std::uint64_t next_serial = 0;
+  std::size_t writers = 0;  // connections with a write under way
+  bool watching = false;
+  asio::steady_timer watch_timer{io};
   std::set<std::shared_ptr<PendingCall>> pending;
   bool stopping = false;
 };
@@ -131,28 +160,177 @@ asio::awaitable<void> Bridge::Impl::accept_loop() {
     tcp::socket socket = co_await acceptor.async_accept(redirect(ec));
     if (stopping || !acceptor.is_open()) co_return;
     if (ec) continue;
-    if (live.size() >= options.max_connections) {
+    if (!admit(socket)) {
       socket.close(ec);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    auto conn = std::make_shared<Connection>(std::move(socket));
-    live.insert(conn);
+    auto conn = std::make_shared<Connection>(std::move(socket), next_serial++);
+    live.emplace(conn->serial, conn);
     asio::co_spawn(io, serve_connection(conn), asio::detached);
   }
 }
 
-asio::awaitable<void> Bridge::Impl::refuse(std::shared_ptr<Connection> conn, unsigned version) {
-  http::response<http::empty_body> res{http::status::forbidden, version};
+bool Bridge::Impl::peer_is_ours(const tcp::socket& socket) const {
+  error_code ec;
+  const auto here = socket.local_endpoint(ec);
+  if (ec) return false;
+  const auto there = socket.remote_endpoint(ec);
+  if (ec || !there.address().is_v4()) return false;
+  const auto endpoint = [](const tcp::endpoint& e) {
+    return platform::Ipv4Endpoint{e.address().to_v4().to_bytes(), e.port()};
+  };
+  // The peer's socket is the one bound at its end and connected to ours.
+  const auto owner = platform::tcp_socket_owner(endpoint(there), endpoint(here));
+  return owner && *owner && **owner == platform::system_identity().user();
+}
+
+bool Bridge::Impl::admit(tcp::socket& socket) {
+  // Another user's program never gets a byte of ours, nor a slot.
+  if (!peer_is_ours(socket)) return false;
+  std::vector<detail::Slot> slots;
+  slots.reserve(live.size());
+  for (const auto& [serial, conn] : live) slots.push_back({conn->idle, conn->trusted});
+  const auto admission = detail::admit_connection(slots, options.max_connections, options.max_idle_connections);
+  if (admission.evict) {
+    auto victim = std::next(live.begin(), static_cast<std::ptrdiff_t>(*admission.evict));
+    victim->second->close();
+    live.erase(victim);
+  }
+  return admission.admit;
+}
+
+void Bridge::Impl::begin_write(Connection& conn) {
+  conn.writing = true;
+  conn.progress = clock.steady_now();
+  ++writers;
+  if (watching) return;
+  watching = true;
+  asio::co_spawn(io, watch_writes(), asio::detached);
+}
+
+// Runs while writes are under way: closes the connections whose write has stalled too long.
+asio::awaitable<void> Bridge::Impl::watch_writes() {
+  const auto tick = std::clamp<std::chrono::milliseconds>(
+      options.write_timeout / 4, std::chrono::milliseconds(clock.is_manual() ? 1 : 10), std::chrono::seconds(1));
+  while (writers > 0 && !stopping) {
+    watch_timer.expires_after(tick);
+    error_code ec;
+    co_await watch_timer.async_wait(redirect(ec));
+    const auto now = clock.steady_now();
+    for (const auto& [serial, conn] : live) {
+      if (conn->writing && now - conn->progress >= options.write_timeout) conn->close();
+    }
+  }
+  watching = false;
+}
+
+asio::awaitable<error_code> Bridge::Impl::write_http(std::shared_ptr<Connection> conn,
+                                                     http::response<http::string_body>& res, bool header_only) {
+  http::response_serializer<http::string_body> serializer(res);
+  begin_write(*conn);
+  error_code ec;
+  if (header_only) {
+    co_await http::async_write_header(conn->stream, serializer, redirect(ec));
+  } else {
+    // Piece by piece, so that the watch sees a slow reader's progress.
+    while (!ec && !serializer.is_done()) {
+      co_await http::async_write_some(conn->stream, serializer, redirect(ec));
+      conn->progress = clock.steady_now();
+    }
+  }
+  conn->writing = false;
+  --writers;
+  co_return ec;
+}
+
+asio::awaitable<error_code> Bridge::Impl::write_frame(std::shared_ptr<Connection> conn, std::string_view data) {
+  begin_write(*conn);
+  error_code ec;
+  auto& ws = *conn->ws;
+  std::size_t done = 0;
+  do {
+    const std::size_t size = std::min(kWriteChunk, data.size() - done);
+    const bool last = done + size == data.size();
+    done += co_await ws.async_write_some(last, asio::buffer(data.substr(done, size)), redirect(ec));
+    conn->progress = clock.steady_now();
+    if (!ec && last) break;
+  } while (!ec);
+  conn->writing = false;
+  --writers;
+  co_return ec;
+}
+
+asio::awaitable<void> Bridge::Impl::answer_status(std::shared_ptr<Connection> conn, http::status status,
+                                                  unsigned version) {
+  http::response<http::string_body> res{status, version};
   res.keep_alive(false);
   res.content_length(0);
-  error_code ec;
-  co_await http::async_write(conn->stream, res, redirect(ec));
+  co_await write_http(conn, res);
   conn->close();
 }
 
+asio::awaitable<void> Bridge::Impl::refuse(std::shared_ptr<Connection> conn, unsigned version) {
+  co_await answer_status(conn, http::status::forbidden, version);
+}
+
+// A GET or HEAD may carry a body: it is read and dropped, never taken for the next request.
+asio::awaitable<std::optional<http::request<http::empty_body>>> Bridge::Impl::drop_body(
+    std::shared_ptr<Connection> conn, beast::flat_buffer& buffer, http::request_parser<http::empty_body>& header) {
+  if (header.is_done()) co_return header.release();
+  http::request_parser<http::buffer_body> parser(std::move(header));
+  parser.body_limit(options.max_body_bytes);
+  char scratch[8192];
+  conn->stream.expires_after(options.request_timeout);
+  while (!parser.is_done()) {
+    parser.get().body().data = scratch;
+    parser.get().body().size = sizeof scratch;
+    error_code ec;
+    co_await http::async_read_some(conn->stream, buffer, parser, redirect(ec));
+    if (ec == http::error::need_buffer) continue;
+    if (ec) co_return std::nullopt;
+  }
+  conn->stream.expires_never();
+  co_return http::request<http::empty_body>(std::move(parser.release().base()));
+}
+
+namespace {
+
+// The status that answers a header the parser refused; unknown closes without a word (the peer
+// went away or stayed silent). Past the header limit, a request line never completed or longer
+// than the target limit is an over-long target; else the fields are too large.
+http::status parse_failure_status(const error_code& ec, const http::request_parser<http::empty_body>& header) {
+  if (ec.category() != make_error_code(http::error::header_limit).category() || ec == http::error::end_of_stream ||
+      ec == http::error::partial_message) {
+    return http::status::unknown;
+  }
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    const auto target = header.get().target().size();
+    const bool long_line = target == 0 || target > detail::kMaxTargetBytes;
+    return long_line ? http::status::uri_too_long : http::status::request_header_fields_too_large;
+  }
+  return http::status::bad_request;
+}
+
+template <class Fields>
+detail::HeaderShape shape_of(const http::request_header<Fields>& req) {
+  detail::HeaderShape shape;
+  shape.target_bytes = req.target().size();
+  for (const auto& field : req) {
+    ++shape.fields;
+    if (field.name() == http::field::host) ++shape.host_fields;
+    if (field.name() == http::field::content_length) {
+      // "5, 5" is the same field twice.
+      shape.content_length_fields += 1 + static_cast<std::size_t>(std::count(field.value().begin(), field.value().end(), ','));
+    }
+  }
+  return shape;
+}
+
+}  // namespace
+
 asio::awaitable<void> Bridge::Impl::serve_connection(std::shared_ptr<Connection> conn) {
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kReadBufferLimit);
   while (!conn->closed && !stopping) {
     http::request_parser<http::empty_body> header;
     header.header_limit(kHeaderLimit);
@@ -161,13 +339,24 @@ asio::awaitable<void> Bridge::Impl::serve_connection(std::shared_ptr<Connection>
     // (No boost::none: this Beast compares every length as larger than "no limit".)
     header.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
+    conn->idle = buffer.size() == 0;
     conn->stream.expires_after(options.request_timeout);
     co_await http::async_read_header(conn->stream, buffer, header, redirect(ec));
-    if (ec) break;
+    conn->idle = false;
+    if (ec) {
+      if (const auto status = parse_failure_status(ec, header); status != http::status::unknown) {
+        co_await answer_status(conn, status, 11);
+      }
+      break;
+    }
     conn->stream.expires_never();
 
     const auto& req = header.get();
     const unsigned version = req.version();
+    if (const auto status = detail::header_status(shape_of(req)); status != 0) {
+      co_await answer_status(conn, static_cast<http::status>(status), version);
+      break;
+    }
     std::optional<std::string_view> page_origin;
     if (const auto found = req.find(http::field::origin); found != req.end()) page_origin = found->value();
     const detail::RequestFacts facts{req.method_string(), req.target(), req[http::field::host], page_origin,
@@ -179,7 +368,9 @@ asio::awaitable<void> Bridge::Impl::serve_connection(std::shared_ptr<Connection>
       break;
     }
     if (route == detail::Route::asset) {
-      const bool keep = co_await answer_asset(conn, header.release());
+      auto request = co_await drop_body(conn, buffer, header);
+      if (!request) break;
+      const bool keep = co_await answer_asset(conn, std::move(*request));
       if (!keep) break;
       continue;
     }
@@ -193,11 +384,12 @@ asio::awaitable<void> Bridge::Impl::serve_connection(std::shared_ptr<Connection>
       co_await refuse(conn, version);
       break;
     }
+    conn->trusted = true;
     const bool keep = co_await answer_call(conn, buffer, header, std::move(*label));
     if (!keep) break;
   }
   conn->close();
-  live.erase(conn);
+  live.erase(conn->serial);
 }
 
 asio::awaitable<bool> Bridge::Impl::answer_asset(std::shared_ptr<Connection> conn,
@@ -218,13 +410,7 @@ asio::awaitable<bool> Bridge::Impl::answer_asset(std::shared_ptr<Connection> con
   res.prepare_payload();
   // HEAD answers the same headers without the body.
   if (request.method() == http::verb::head) res.body().clear();
-  error_code ec;
-  if (request.method() == http::verb::head) {
-    http::response_serializer<http::string_body> serializer(res);
-    co_await http::async_write_header(conn->stream, serializer, redirect(ec));
-  } else {
-    co_await http::async_write(conn->stream, res, redirect(ec));
-  }
+  const auto ec = co_await write_http(conn, res, request.method() == http::verb::head);
   co_return !ec && res.keep_alive();
 }
 
@@ -310,7 +496,7 @@ asio::awaitable<bool> Bridge::Impl::answer_call(std::shared_ptr<Connection> conn
   res.set(http::field::cache_control, "no-store");
   res.keep_alive(request.keep_alive());
   res.prepare_payload();
-  co_await http::async_write(conn->stream, res, redirect(ec));
+  ec = co_await write_http(conn, res);
   co_return !ec && res.keep_alive();
 }
 
@@ -389,7 +575,7 @@ asio::awaitable<void> Bridge::Impl::write_events(std::shared_ptr<Connection> con
     std::string text = std::move(conn->queue.front());
     conn->queue.pop_front();
     conn->queued_bytes -= text.size();
-    co_await conn->ws->async_write(asio::buffer(text), redirect(ec));
+    ec = co_await write_frame(conn, text);
     if (ec) {
       conn->close();
       break;
@@ -444,7 +630,7 @@ void Bridge::close_page(std::string_view label) {
   impl_->tokens.revoke(label);
   Impl* raw = impl_.get();
   asio::post(impl_->io, [raw, label = std::string(label)] {
-    for (const auto& conn : raw->live) {
+    for (const auto& [serial, conn] : raw->live) {
       if (conn->ws && conn->label == label) conn->close();
     }
   });
@@ -461,8 +647,9 @@ void Bridge::stop() {
     raw->stopping = true;
     error_code ec;
     raw->acceptor.close(ec);
-    for (const auto& conn : raw->live) conn->close();
+    for (const auto& [serial, conn] : raw->live) conn->close();
     for (const auto& call : raw->pending) call->wake.cancel();
+    raw->watch_timer.cancel();
   });
   impl_->work.reset();
   if (impl_->thread.joinable()) {

@@ -82,6 +82,27 @@ Route route_request(const RequestFacts& request, std::string_view expected_host,
   return Route::asset;
 }
 
+unsigned header_status(const HeaderShape& header) {
+  if (header.host_fields > 1 || header.content_length_fields > 1) return 400;
+  if (header.target_bytes > kMaxTargetBytes) return 414;
+  if (header.fields > kMaxHeaderFields) return 431;
+  return 0;
+}
+
+Admission admit_connection(std::span<const Slot> live, std::size_t max_connections, std::size_t max_idle) {
+  std::size_t idle = 0;
+  std::optional<std::size_t> oldest_idle;
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (!live[i].idle) continue;
+    ++idle;
+    if (!live[i].trusted && !oldest_idle) oldest_idle = i;
+  }
+  const bool full = live.size() >= max_connections;
+  if (!full && idle < max_idle) return {};
+  if (oldest_idle) return {true, oldest_idle};
+  return {!full, std::nullopt};
+}
+
 std::string ipc_command(std::string_view target) {
   const auto path = path_of(target);
   constexpr std::string_view prefix = "/ipc/";

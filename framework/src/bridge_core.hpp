@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,35 @@ struct RequestFacts {
 // are POST from the application's origin, the event socket a GET upgrade from it; files are GET
 // or HEAD from no origin or the application's own.
 Route route_request(const RequestFacts& request, std::string_view expected_host, std::string_view app_origin);
+
+// What a parsed request header says about itself, before it is routed.
+struct HeaderShape {
+  std::size_t host_fields = 0;
+  std::size_t content_length_fields = 0;
+  std::size_t fields = 0;
+  std::size_t target_bytes = 0;
+};
+inline constexpr std::size_t kMaxTargetBytes = 8 * 1024;
+inline constexpr std::size_t kMaxHeaderFields = 64;
+// 0 for a header the bridge goes on with; else the status that answers it before the
+// connection is closed: 400 for a second Host or Content-Length (no header may win over its
+// twin), 414 for a target over the limit, 431 for too many fields.
+unsigned header_status(const HeaderShape& header);
+
+// A live connection as the accept loop weighs it.
+struct Slot {
+  bool idle = false;     // waiting for a request, none of it read yet
+  bool trusted = false;  // it has carried a valid window token: a page's own connection
+};
+struct Admission {
+  bool admit = true;
+  std::optional<std::size_t> evict;  // index of the slot to close first
+};
+// Whether a new connection gets a slot, given the live ones (oldest first). Idle connections
+// are few (`max_idle`): past that, or when every slot is taken, the oldest idle one that never
+// carried a token makes room. With no such one a full bridge refuses the newcomer, so only
+// connections at work or a page's own keep their slots.
+Admission admit_connection(std::span<const Slot> live, std::size_t max_connections, std::size_t max_idle);
 
 // The command of a call's target: the percent-decoded path after "/ipc/".
 std::string ipc_command(std::string_view target);

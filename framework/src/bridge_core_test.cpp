@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace framework::detail {
 namespace {
 
@@ -34,6 +36,28 @@ TEST(BridgeTokens, IssueLookUpReplaceAndRevoke) {
   tokens.revoke("main");
   EXPECT_EQ(tokens.window_of(again), std::nullopt);
   EXPECT_EQ(tokens.window_of(settings), "settings");
+}
+
+TEST(BridgeAdmission, IdlePeersWithoutATokenMakeRoomAndNothingElseDoes) {
+  constexpr Slot idle{true, false};
+  constexpr Slot idle_page{true, true};
+  constexpr Slot busy{false, false};
+  const struct {
+    const char* what;
+    std::vector<Slot> live;
+    Admission expected;
+  } cases[] = {
+      {"room and few idle", {busy, idle}, {true, std::nullopt}},
+      {"idle cap reached: the oldest idle stranger goes", {idle_page, busy, idle, idle}, {true, 2}},
+      {"idle cap reached by pages only", {idle_page, idle_page, idle_page}, {true, std::nullopt}},
+      {"full: an idle stranger goes", {busy, busy, busy, idle}, {true, 3}},
+      {"full of work and pages: refused", {busy, idle_page, busy, busy}, {false, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    const auto got = admit_connection(c.live, 4, 3);
+    EXPECT_EQ(got.admit, c.expected.admit) << c.what;
+    EXPECT_EQ(got.evict, c.expected.evict) << c.what;
+  }
 }
 
 TEST(BridgeRoutes, HostOriginMethodAndPath) {

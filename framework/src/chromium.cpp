@@ -14,6 +14,7 @@
 #include "json/codec.hpp"
 #include "json/write.hpp"
 #include "platform/descriptor.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace framework {
@@ -231,9 +232,9 @@ Browser::Browser(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Browser::~Browser() { close(); }
 
 tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const BrowserOptions& options) {
-  std::error_code ec;
-  std::filesystem::create_directories(options.profile_dir, ec);
-  if (ec) return tl::unexpected("cannot create the browser profile " + options.profile_dir.string() + ": " + ec.message());
+  if (auto made = platform::create_private_folder(options.profile_dir); !made) {
+    return tl::unexpected("cannot create the browser profile " + options.profile_dir.string() + ": " + made.error());
+  }
 
   auto to_child = QUILLET_TRY(platform::create_pipe());
   auto from_child = QUILLET_TRY(platform::create_pipe());
@@ -244,6 +245,8 @@ tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const Browse
   platform::SpawnOptions spawn;
   spawn.new_process_group = true;
   spawn.null_stdio = true;
+  // The profile's history holds window URLs and their tokens: all it writes is the user's alone.
+  spawn.private_files = true;
   spawn.error_log = options.profile_dir / "quillet-browser.log";
   spawn.inherited = {{to_child.read_end.get(), 3}, {from_child.write_end.get(), 4}};
   const auto pid = platform::spawn_process(options.program, browser_arguments(options), spawn);

@@ -303,6 +303,19 @@ TEST(Chromium, HeadlessPageCallsACommandAndReceivesAnEvent) {
   }
   EXPECT_NE(::kill(-pid, 0), 0);
 
+  // The profile holds the page URLs with their tokens: nobody else may read a byte of it.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp / "webview")) {
+    const auto mode = static_cast<unsigned>(entry.symlink_status().permissions()) & 0777u;
+    if (entry.is_directory()) {
+      EXPECT_EQ(mode, 0700u) << entry.path();
+    } else if (entry.is_regular_file()) {
+      EXPECT_EQ(mode, 0600u) << entry.path();
+    }
+    files += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(temp / "webview").permissions()) & 0777u, 0700u);
 }
 
 }  // namespace

@@ -48,6 +48,31 @@ TEST(Files, CreateDirectoriesMakesParentsAndAcceptsExisting) {
   EXPECT_EQ(create_folders(dir.path() / "file" / "below"), tl::unexpected(base::os_error_text(ENOTDIR)));
 }
 
+TEST(Files, PrivateFilesAndFoldersAreNarrowedNotOnlyCreated) {
+  test::TempDir dir;
+  fs::create_directory(dir.path() / "open");
+  fs::permissions(dir.path() / "open", fs::perms(0755));
+  put(dir.path() / "open" / "db", "kept");
+  fs::permissions(dir.path() / "open" / "db", fs::perms(0644));
+  ASSERT_TRUE(create_private_folder(dir.path() / "open"));
+  ASSERT_TRUE(prepare_private_file(dir.path() / "open" / "db"));
+  ASSERT_TRUE(prepare_private_file(dir.path() / "open" / "new"));
+  ASSERT_TRUE(create_private_folder(dir.path() / "made" / "below"));
+  for (const auto& [path, mode] : std::vector<std::pair<fs::path, mode_t>>{{dir.path() / "open", 0700},
+                                                                          {dir.path() / "open" / "db", 0600},
+                                                                          {dir.path() / "open" / "new", 0600},
+                                                                          {dir.path() / "made" / "below", 0700}}) {
+    EXPECT_EQ(status_no_follow(path)->mode, mode) << path;
+  }
+  EXPECT_EQ(read_file(dir.path() / "open" / "db"), "kept");
+
+  fs::create_symlink(dir.path() / "open" / "db", dir.path() / "link");
+  fs::create_directory_symlink(dir.path() / "open", dir.path() / "folder-link");
+  EXPECT_FALSE(prepare_private_file(dir.path() / "link"));
+  EXPECT_FALSE(create_private_folder(dir.path() / "folder-link"));
+  EXPECT_FALSE(prepare_private_file(dir.path() / "open"));
+}
+
 TEST(Files, ReadFileGivesWholeContentOrOsError) {
   test::TempDir dir;
   std::string big(200'000, '\0');

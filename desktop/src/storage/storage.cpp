@@ -63,6 +63,9 @@ tl::expected<std::unique_ptr<OpenStore>, std::string> open_store(const fs::path&
   // and delete the log, so a refused store must not checkpoint. Without a pending log the close
   // keeps its default, which also removes the empty -wal and -shm files it made.
   const bool pending_wal = has_pending_wal(database_path);
+  // The notes are the user's alone, whatever the umask or an older version left; SQLite gives
+  // its -wal and -shm files the database file's mode.
+  QUILLET_TRY(platform::prepare_private_file(database_path));
   store->connection = QUILLET_TRY(sql::Connection::open(database_path));
   sql::Connection& db = store->connection;
   // The option is known to every SQLite this builds against; refusing over it would only close

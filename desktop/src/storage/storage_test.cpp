@@ -40,6 +40,7 @@ TEST(StorageOpen, FreshRootIsCreatedAndReady) {
   EXPECT_TRUE(fs::is_regular_file(root / "quillet.db"));
   EXPECT_TRUE(fs::is_directory(root / "assets"));
   EXPECT_FALSE(fs::exists(root / "logs" / "storage-error.txt"));
+  EXPECT_EQ(fs::status(root / "quillet.db").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   // The defaults, with the current page of the page index: none without daily pages.
   Settings expected = default_settings();
   expected.current_page = "";
@@ -49,8 +50,11 @@ TEST(StorageOpen, FreshRootIsCreatedAndReady) {
 TEST(StorageOpen, EmptySqliteFileIsTreatedAsNew) {
   DataRoot root;
   { auto db = testing::make_database(root.db(), 0); }
+  fs::permissions(root.db(), fs::perms(0644));
   Storage storage = open_notes_database(root.path());
   ASSERT_EQ(storage.unavailable_text(), std::nullopt);
+  // A file an older version left readable by others is narrowed to the user.
+  EXPECT_EQ(fs::status(root.db()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   auto version = storage.run([](OpenStore& store) { return read_user_version(store.connection); });
   EXPECT_EQ(version.value(), 7);
 }

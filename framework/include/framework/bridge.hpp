@@ -10,7 +10,9 @@
 //    application/json or application/octet-stream, or 400 text/plain; charset=utf-8 whose body
 //    is the refusal text unchanged;
 //  - no valid token, a wrong Host or Origin, a wrong method or a body over the cap: 403 with an
-//    empty body, and the connection is closed;
+//    empty body, and the connection is closed; a malformed header 400, 414 or 431 (see
+//    detail::header_status), also closing it. A peer whose socket belongs to another user is
+//    closed before a byte of it is read;
 //  - /events is a WebSocket: the page's first message is {"token":T}, then {"listen":{"event":E,
 //    "id":N,"target":T}} and {"unlisten":{"event":E,"id":N}}; events arrive as
 //    {"event":E,"id":N,"payload":P}.
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "base/clock.hpp"
 #include "framework/app.hpp"
 
 namespace framework {
@@ -36,10 +39,17 @@ inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 struct BridgeOptions {
   std::size_t max_body_bytes = kMaxBodyBytes;
   std::size_t max_connections = 256;
+  // Connections waiting for a request; past that the oldest that never carried a window
+  // token is closed, so page calls always find a slot.
+  std::size_t max_idle_connections = 64;
   std::size_t max_event_backlog_bytes = 64 * 1024 * 1024;  // per event socket; more closes it
   // A connection holds one of the slots above: one that has not sent a whole request by then
   // (or, as an event socket, its token) is closed, so idle peers cannot shut the pages out.
   std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
+  // A write that makes no progress for this long (a peer that stopped reading) closes its
+  // connection; measured on `clock`, which must outlive the bridge.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(5);
+  base::Clock* clock = nullptr;  // the system clock when unset
 };
 
 class Bridge {

@@ -21,6 +21,14 @@ namespace platform {
 // is success and keeps its mode.
 tl::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
+// create_folders, then narrows the folder itself to 0700 when it already existed wider; a link
+// in its place is refused.
+tl::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
+
+// Creates the file empty (0600) when missing and narrows an existing one to 0600; a link in
+// its place is refused.
+tl::expected<void, std::string> prepare_private_file(const std::filesystem::path& path);
+
 // The whole content of a file.
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 

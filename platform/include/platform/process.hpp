@@ -32,6 +32,8 @@ struct SpawnOptions {
   bool new_process_group = false;
   // stdin, stdout and stderr on the null device instead of ours.
   bool null_stdio = false;
+  // Whatever the child creates is private to the user (umask 077 on POSIX).
+  bool private_files = false;
   // Standard error into this file instead (created private to the user, or truncated).
   std::optional<std::filesystem::path> error_log;
   // Passed on besides the standard streams; nothing else of ours reaches the child.

@@ -149,6 +149,24 @@ tl::expected<std::string, std::string> read_file(const fs::path& path) {
   return content;
 }
 
+tl::expected<void, std::string> create_private_folder(const fs::path& folder) {
+  if (auto made = create_folders(folder); !made) return made;
+  Descriptor fd(::open(without_trailing_separator(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  if (::fchmod(fd.get(), kFolderMode) != 0) return os_error(errno);
+  return {};
+}
+
+tl::expected<void, std::string> prepare_private_file(const fs::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return os_error(errno);
+  return {};
+}
+
 tl::expected<void, std::string> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
   return {};

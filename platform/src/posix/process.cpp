@@ -103,8 +103,12 @@ tl::expected<ProcessId, std::string> spawn_process(const std::filesystem::path& 
   }
 
   pid_t pid = -1;
+  // posix_spawn has no umask of its own: the child inherits ours for this instant (a file another
+  // thread makes meanwhile is only the more private for it).
+  const mode_t umask_before = options.private_files ? ::umask(077) : 0;
   const int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
                                 options.environment ? envp.data() : environ);
+  if (options.private_files) ::umask(umask_before);
   if (error != 0) return os_error(error);
   return pid;
 }
