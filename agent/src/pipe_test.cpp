@@ -115,7 +115,8 @@ TEST(AgentPipe, AsioAdoptsBothEnds) {
   ASSERT_TRUE(connected) << connected.error().text;
 
   asio::io_context io;
-  asio::local::stream_protocol::acceptor acceptor(io, asio::local::stream_protocol(), server->release_handle());
+  auto acceptor = platform::LocalAcceptor::adopt(io.get_executor(), *server);
+  ASSERT_TRUE(acceptor) << acceptor.error();
   auto client = platform::adopt_local_stream(io.get_executor(), std::move(*connected));
   ASSERT_TRUE(client) << client.error();
   Request hello;
@@ -124,8 +125,11 @@ TEST(AgentPipe, AsioAdoptsBothEnds) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        PipeSocket host = co_await acceptor.async_accept(asio::use_awaitable);
-        EXPECT_EQ(text_of(verify_pipe_client(host.native_handle())), "ok");
+        auto accepted = co_await acceptor->accept(io.get_executor());
+        EXPECT_TRUE(accepted);
+        if (!accepted) co_return;
+        PipeSocket host = std::move(*accepted);
+        EXPECT_EQ(text_of(verify_pipe_client(platform::handle_of(host))), "ok");
         auto request = co_await async_read_request(host);
         EXPECT_EQ(request, hello);
         if (!request) co_return;

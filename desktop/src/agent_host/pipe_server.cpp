@@ -1,7 +1,6 @@
 // The accept loop of the agent pipe.
 #include "agent_host/pipe_server.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 #include "base/try.hpp"
+#include "platform/local_stream.hpp"
 
 namespace quillet::agent_host {
 namespace {
@@ -18,28 +18,6 @@ using namespace std::chrono_literals;
 
 // How long the loop pauses when the process or system has run out of descriptors or memory.
 constexpr base::Clock::Duration kAcceptBackOff = 100ms;
-
-enum class AcceptFailure { retry_now, retry_later, fatal };
-
-// accept(2) reports failures of one pending connection, or a momentary shortage, beside the
-// failures of the listening socket itself; only the latter end the server.
-AcceptFailure classify(const boost::system::error_code& error) {
-  if (error.category() != boost::system::system_category()) return AcceptFailure::fatal;
-  switch (error.value()) {
-    case ECONNABORTED:
-    case EINTR:
-    case EPROTO:
-    case EAGAIN:
-      return AcceptFailure::retry_now;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-      return AcceptFailure::retry_later;
-    default:
-      return AcceptFailure::fatal;
-  }
-}
 
 void close_unanswered(agent::PipeSocket& socket) {
   boost::system::error_code ignored;
@@ -63,28 +41,21 @@ asio::awaitable<void> serve_agent_pipe(AgentPipe pipe, HostContext host) {
   base::Clock& clock = host.agent->clock();
   const platform::IdentitySource& identity = *host.services->identity;
 
-  asio::local::stream_protocol::acceptor acceptor(executor);
-  {
-    platform::LocalSocket listening(pipe.listener.release_handle());
-    boost::system::error_code error;
-    acceptor.assign(asio::local::stream_protocol(), listening.get(), error);
-    if (error) co_return;
-    (void)listening.release();
-  }
+  auto acceptor = platform::LocalAcceptor::adopt(executor, pipe.listener);
+  if (!acceptor) co_return;
 
   for (;;) {
     // Each connection gets a strand of its own, so its deadlines and its I/O never overlap.
     const asio::any_io_executor connection_executor = asio::make_strand(executor);
-    boost::system::error_code error;
-    agent::PipeSocket socket =
-        co_await acceptor.async_accept(connection_executor, asio::redirect_error(asio::use_awaitable, error));
-    if (error) {
-      const AcceptFailure failure = classify(error);
-      if (failure == AcceptFailure::fatal) break;
-      if (failure == AcceptFailure::retry_later) co_await sleep_for(clock, kAcceptBackOff);
+    auto accepted = co_await acceptor->accept(connection_executor);
+    if (!accepted) {
+      using Kind = platform::LocalAcceptError::Kind;
+      if (accepted.error().kind == Kind::fatal) break;
+      if (accepted.error().kind == Kind::retry_later) co_await sleep_for(clock, kAcceptBackOff);
       continue;
     }
-    if (!agent::verify_pipe_client(socket.native_handle(), identity)) {
+    agent::PipeSocket socket = std::move(*accepted);
+    if (!agent::verify_pipe_client(platform::handle_of(socket), identity)) {
       close_unanswered(socket);
       continue;
     }

@@ -14,7 +14,6 @@ namespace quillet {
 namespace {
 
 using namespace std::chrono_literals;
-using Stream = asio::local::stream_protocol;
 
 constexpr std::string_view kMessageHead = "quillet-instance-v1";
 constexpr std::size_t kMaxMessageBytes = 64 * 1024;
@@ -23,7 +22,7 @@ constexpr base::Clock::Duration kReadLimit = 2000ms;
 constexpr base::Clock::Duration kAcceptBackOff = 100ms;
 constexpr int kBacklog = 16;
 
-asio::awaitable<void> read_later_start(Stream::socket socket, std::function<void(LaterStart)> on_start) {
+asio::awaitable<void> read_later_start(platform::LocalStream socket, std::function<void(LaterStart)> on_start) {
   const asio::any_io_executor executor = socket.get_executor();
   quillet::agent_host::Deadline deadline(executor, base::system_clock(), kReadLimit, [&socket] {
     boost::system::error_code ignored;
@@ -83,26 +82,19 @@ asio::awaitable<void> serve_later_starts(platform::LocalSocketListener listener,
                                          std::function<void(LaterStart)> on_start,
                                          const platform::IdentitySource& identity) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  Stream::acceptor acceptor(executor);
-  {
-    platform::LocalSocket listening(listener.release_handle());
-    boost::system::error_code error;
-    acceptor.assign(Stream(), listening.get(), error);
-    if (error) co_return;
-    (void)listening.release();
-  }
+  auto acceptor = platform::LocalAcceptor::adopt(executor, listener);
+  if (!acceptor) co_return;
   for (;;) {
     const asio::any_io_executor connection_executor = asio::make_strand(executor);
-    boost::system::error_code error;
-    Stream::socket socket =
-        co_await acceptor.async_accept(connection_executor, asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::operation_aborted) break;
-    if (error) {
+    auto accepted = co_await acceptor->accept(connection_executor);
+    if (!accepted && accepted.error().code == asio::error::operation_aborted) break;
+    if (!accepted) {
       auto pause = quillet::agent_host::sleep_for(base::system_clock(), kAcceptBackOff);
       co_await std::move(pause);
       continue;
     }
-    if (!platform::verify_socket_peer(socket.native_handle(), identity)) continue;
+    platform::LocalStream socket = std::move(*accepted);
+    if (!platform::verify_socket_peer(platform::handle_of(socket), identity)) continue;
     auto reading = read_later_start(std::move(socket), on_start);
     asio::co_spawn(connection_executor, std::move(reading), asio::detached);
   }
@@ -123,7 +115,7 @@ tl::expected<void, platform::LocalConnectError> forward_later_start(const platfo
   boost::system::error_code error;
   const std::string message = encode_later_start(start);
   asio::write(socket, asio::buffer(message), error);
-  if (!error) socket.shutdown(Stream::socket::shutdown_send, error);
+  if (!error) socket.shutdown(platform::LocalStream::shutdown_send, error);
   if (error) return tl::unexpected(platform::LocalConnectError{Kind::other, error.message()});
   return {};
 }

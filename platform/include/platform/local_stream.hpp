@@ -1,8 +1,10 @@
-// The Asio stream of a connected local socket, for code that serves or uses one
-// asynchronously: a Unix stream socket here, a stream handle of the named pipe on Windows.
+// The Asio stream of a connected local socket, and the acceptor of a listener, for code that
+// serves or uses one asynchronously: a Unix stream socket here, a stream handle of the named
+// pipe on Windows.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -22,5 +24,40 @@ tl::expected<LocalStream, std::string> adopt_local_stream(const asio::any_io_exe
 
 // The stream's socket, still owned by the stream (for the blocking forms and the peer check).
 NativeHandle handle_of(LocalStream& stream);
+
+// A failed accept. The system reports failures of one pending connection and momentary
+// shortages beside failures of the listening socket itself; only the last end a server.
+struct LocalAcceptError {
+  enum class Kind {
+    // Accept again at once.
+    retry_now,
+    // Out of descriptors or memory for now: accept again after a pause.
+    retry_later,
+    // The listening socket failed or was closed.
+    fatal,
+  };
+  Kind kind = Kind::fatal;
+  boost::system::error_code code;
+};
+
+// Takes the connections of a listener as streams.
+class LocalAcceptor {
+ public:
+  // Takes over the listener's socket; the listener keeps its lock and socket file and must
+  // outlive the acceptor.
+  static tl::expected<LocalAcceptor, std::string> adopt(const asio::any_io_executor& executor,
+                                                        LocalSocketListener& listener);
+
+  // The next connection, as a stream on `executor`, or the error of the accept. Closing the
+  // acceptor ends a waiting accept with operation_aborted.
+  asio::awaitable<tl::expected<LocalStream, LocalAcceptError>> accept(asio::any_io_executor executor);
+  void close();
+
+ private:
+#if !defined(_WIN32)
+  explicit LocalAcceptor(asio::local::stream_protocol::acceptor acceptor) : acceptor_(std::move(acceptor)) {}
+  asio::local::stream_protocol::acceptor acceptor_;
+#endif
+};
 
 }  // namespace platform
