@@ -172,11 +172,20 @@ export const FileNode = Node.create({
 const NormalisedLink = Link.extend({
   addProseMirrorPlugins() {
     const type = this.type;
-    const mayAddLinks = (step: unknown) =>
-      (step instanceof AddMarkStep && step.mark.type === type) || (step instanceof ReplaceStep && step.slice.size > 0);
+    // Typing inserts plain text: only steps that bring link marks are looked at closer.
+    const bringsLinks = (step: unknown) => {
+      if (step instanceof AddMarkStep) return step.mark.type === type;
+      if (!(step instanceof ReplaceStep)) return false;
+      let found = false;
+      step.slice.content.descendants((node) => {
+        found ||= node.marks.some((mark) => mark.type === type);
+        return !found;
+      });
+      return found;
+    };
     const normalise = new Plugin({
       appendTransaction(transactions, _old, state) {
-        if (!transactions.some((tr) => tr.steps.some(mayAddLinks))) return null;
+        if (!transactions.some((tr) => tr.steps.some(bringsLinks))) return null;
         const tr = state.tr;
         state.doc.descendants((node, pos) => {
           if (!node.isText) return true;
