@@ -7,6 +7,7 @@ import { EditorState, Plugin, type Transaction } from '@tiptap/pm/state';
 import { Node as PMNode } from '@tiptap/pm/model';
 import { closeHistory } from '@tiptap/pm/history';
 import { errorText, trackedInvoke } from '../framework';
+import { CompositionGuard } from '../shared/input';
 import { BlockIdentity, identifyDocument, type JsonNode } from './identity';
 import { editorClipboardSerializer, editorExtensions, isOwnCopy, rememberCopy, sanitizePastedHtml } from './schema';
 
@@ -23,9 +24,8 @@ export const PASTED_PICTURE = '粘贴图片';
 const IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/bmp', 'image/webp']);
 const MAX_IMAGE_BYTES = 8 * 1024 * 1024;
 const DRAWN_WIDTH = 288;
-// A composition's last key may arrive just after its end.
+// A composition's last input may arrive just after its end: writes stay open that long.
 const COMPOSITION_GRACE_MS = 60;
-const COMPOSITION_GUARD_MS = 50;
 
 export interface EditorHost {
   /** Documents get block identities (false only in lab shells). */
@@ -89,8 +89,7 @@ export class NoteEditor {
   private readonly states = new Map<string, PageState>();
   private readOnly = false;
   private writesHeld: boolean;
-  private composing = false;
-  private compositionEndedAt = -Infinity;
+  private readonly composition = new CompositionGuard();
   private graceTimer: ReturnType<typeof setTimeout> | undefined;
   private inGrace = false;
   private insertingDropped = false;
@@ -129,13 +128,12 @@ export class NoteEditor {
         handleKeyDown: (_view, event) => this.handleKey(event),
         handleDOMEvents: {
           compositionstart: () => {
-            this.composing = true;
+            this.composition.start();
             this.refreshEditable();
             return false;
           },
           compositionend: () => {
-            this.composing = false;
-            this.compositionEndedAt = performance.now();
+            this.composition.end();
             this.inGrace = true;
             clearTimeout(this.graceTimer);
             this.graceTimer = setTimeout(() => {
@@ -326,16 +324,11 @@ export class NoteEditor {
   }
 
   private compositionProtected(event?: KeyboardEvent): boolean {
-    return (
-      this.composing ||
-      event?.isComposing === true ||
-      event?.keyCode === 229 ||
-      performance.now() - this.compositionEndedAt < COMPOSITION_GUARD_MS
-    );
+    return this.composition.protects(event);
   }
 
   private isEditable(): boolean {
-    return !this.readOnly && (!this.writesHeld || this.composing || this.inGrace);
+    return !this.readOnly && (!this.writesHeld || this.composition.composing || this.inGrace);
   }
 
   private refreshEditable(): void {
@@ -344,7 +337,7 @@ export class NoteEditor {
   }
 
   private mayChange(): boolean {
-    return !this.writesHeld || this.composing || this.inGrace || this.insertingDropped;
+    return !this.writesHeld || this.composition.composing || this.inGrace || this.insertingDropped;
   }
 
   private handleKey(event: KeyboardEvent): boolean {
