@@ -1,0 +1,54 @@
+// The island's raster work over plain byte masks: anti-aliased coverage of outline polygons, the
+// aliased fill the shadow is blurred from, a one-dimensional box blur, and the run-length
+// rectangle list a window region is made of.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/gdi.hpp"
+#include "records/island.hpp"
+
+namespace quillet::island_shape {
+
+using Contour = std::vector<GeometryPoint>;
+using Contours = std::vector<Contour>;
+// One byte per pixel, row-major, 0 (empty) to 255 (fully covered).
+using Mask = std::vector<std::uint8_t>;
+
+inline constexpr std::string_view kRegionAllocationText = "Cannot allocate island region";
+
+// Callers refuse a mask or surface side beyond this before they allocate one, so that no
+// outline coordinate can ask for gigabytes.
+inline constexpr std::int64_t kMaxSurfaceSide = 16384;
+
+// Even-odd coverage of each contour (coordinates times `scale`), merged by per-pixel maximum.
+// Rows crossed only by vertical edges take one sample line, the others eight; horizontal
+// coverage is exact.
+Mask rasterize_coverage(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height);
+
+// Aliased fill sampled at pixel centres: the first contour with 255, later ones with
+// round(controlOpacity × 255), each overwriting what the ones before it wrote.
+Mask rasterize_shape_mask(const IslandGeometry& geometry, double scale, std::uint32_t width, std::uint32_t height);
+
+// Box filter along rows (horizontal) or columns; samples outside the mask count as 0, so the
+// divisor stays 2 × radius + 1 at the border.
+Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::uint32_t radius, bool horizontal);
+
+// The runs of non-zero bytes as rectangles, a run merged into the rectangle appended last when
+// it has the same extent and lies directly below it.
+std::vector<platform::RegionRect> mask_region_rects(const Mask& mask, std::uint32_t width, std::uint32_t height);
+
+// The region block of those rectangles: a 32-byte header (size 32, type 1 = rectangles, count,
+// 16 × count, bounds) and the rectangles, every field little-endian.
+std::vector<std::uint8_t> region_data(std::span<const platform::RegionRect> rects);
+
+// A region of the mask's non-zero bytes, owned by the caller.
+tl::expected<platform::RegionHandle, std::string> build_island_region(const Mask& mask, std::uint32_t width,
+                                                                      std::uint32_t height);
+
+}  // namespace quillet::island_shape

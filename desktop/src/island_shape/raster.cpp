@@ -1,0 +1,266 @@
+// Outline coverage, the aliased shape fill, the box blur and mask-to-region conversion.
+#include "island_shape/raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quillet::island_shape {
+namespace {
+
+// Orders NaN after every number, so that sorting stays well defined for any input.
+bool less_total(double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; }
+
+// floor/ceil results as indices: NaN and values below `lo` become `lo`, values above `hi` `hi`.
+std::int64_t clamp_index(double value, std::int64_t lo, std::int64_t hi) {
+  if (!(value >= static_cast<double>(lo))) return lo;
+  if (value >= static_cast<double>(hi)) return hi;
+  return static_cast<std::int64_t>(value);
+}
+
+double clamp_unit(double value, double hi) {
+  if (!(value >= 0.0)) return 0.0;
+  return value > hi ? hi : value;
+}
+
+std::uint8_t to_byte(double value) {
+  const double rounded = std::round(value);
+  if (!(rounded >= 0.0)) return 0;
+  return rounded >= 255.0 ? 255 : static_cast<std::uint8_t>(rounded);
+}
+
+struct Edge {
+  double ymin;
+  double ymax;
+  double x0;
+  double slope;
+};
+
+struct Delta {
+  std::int64_t column;
+  double value;
+};
+
+void rasterize_contour(const Contour& contour, double scale, std::uint32_t width, std::uint32_t height, Mask& mask,
+                       std::vector<Edge>& edges, std::vector<Edge*>& active, std::vector<double>& crossings,
+                       std::vector<Delta>& deltas) {
+  const std::size_t n = contour.size();
+  edges.clear();
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n; ++i) {
+    const GeometryPoint& p = contour[i];
+    const GeometryPoint& q = contour[(i + 1) % n];
+    lowest = std::min(lowest, p.y);
+    highest = std::max(highest, p.y);
+    if (p.y == q.y) continue;
+    const bool p_lower = p.y < q.y;
+    edges.push_back({std::min(p.y, q.y) * scale, std::max(p.y, q.y) * scale, (p_lower ? p.x : q.x) * scale,
+                     (q.x - p.x) / (q.y - p.y)});
+  }
+  if (edges.empty()) return;
+  const std::int64_t first_row = clamp_index(std::floor(lowest * scale), 0, height);
+  const std::int64_t end_row = clamp_index(std::ceil(highest * scale), 0, height);
+  const double right = static_cast<double>(width);
+  for (std::int64_t r = first_row; r < end_row; ++r) {
+    const double top = static_cast<double>(r);
+    active.clear();
+    bool single = true;
+    for (auto& edge : edges) {
+      if (edge.ymin < top + 1.0 && edge.ymax > top) {
+        active.push_back(&edge);
+        if (edge.slope != 0.0 || edge.ymin > top || edge.ymax < top + 1.0) single = false;
+      }
+    }
+    if (active.empty()) continue;
+    const int samples = single ? 1 : 8;
+    const double w = 1.0 / samples;
+    deltas.clear();
+    for (int k = 0; k < samples; ++k) {
+      const double y = top + (k + 0.5) / samples;
+      crossings.clear();
+      for (const Edge* edge : active) {
+        if (edge->ymin <= y && y < edge->ymax) crossings.push_back(edge->x0 + (y - edge->ymin) * edge->slope);
+      }
+      std::sort(crossings.begin(), crossings.end(), less_total);
+      for (std::size_t c = 0; c + 1 < crossings.size(); c += 2) {
+        const double a = clamp_unit(crossings[c], right);
+        const double b = clamp_unit(crossings[c + 1], right);
+        const auto u = static_cast<std::int64_t>(std::floor(a));
+        const auto v = static_cast<std::int64_t>(std::floor(b));
+        if (u == v) {
+          if (u < static_cast<std::int64_t>(width)) {
+            deltas.push_back({u, (b - a) * w});
+            deltas.push_back({u + 1, -(b - a) * w});
+          }
+        } else if (u < v) {
+          const double lead = (static_cast<double>(u) + 1.0 - a) * w;
+          deltas.push_back({u, lead});
+          deltas.push_back({u + 1, w - lead});
+          deltas.push_back({v, -w});
+          if (v < static_cast<std::int64_t>(width)) {
+            const double tail = (b - static_cast<double>(v)) * w;
+            deltas.push_back({v, tail});
+            deltas.push_back({v + 1, -tail});
+          }
+        }
+      }
+    }
+    std::stable_sort(deltas.begin(), deltas.end(), [](const Delta& a, const Delta& b) { return a.column < b.column; });
+    std::uint8_t* row = mask.data() + static_cast<std::size_t>(r) * width;
+    double sum = 0.0;
+    std::int64_t previous = 0;
+    for (const Delta& delta : deltas) {
+      if (delta.column > previous) {
+        const std::uint8_t value = to_byte(sum * 255.0);
+        const std::int64_t end = std::min<std::int64_t>(delta.column, width);
+        for (std::int64_t i = std::max<std::int64_t>(previous, 0); i < end; ++i) row[i] = std::max(row[i], value);
+      }
+      previous = delta.column;
+      sum += delta.value;
+    }
+  }
+}
+
+}  // namespace
+
+Mask rasterize_coverage(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height) {
+  Mask mask(static_cast<std::size_t>(width) * height, 0);
+  if (width == 0 || height == 0) return mask;
+  std::vector<Edge> edges;
+  std::vector<Edge*> active;
+  std::vector<double> crossings;
+  std::vector<Delta> deltas;
+  for (const auto& contour : contours) {
+    rasterize_contour(contour, scale, width, height, mask, edges, active, crossings, deltas);
+  }
+  return mask;
+}
+
+Mask rasterize_shape_mask(const IslandGeometry& geometry, double scale, std::uint32_t width, std::uint32_t height) {
+  Mask mask(static_cast<std::size_t>(width) * height, 0);
+  if (width == 0 || height == 0) return mask;
+  const std::uint8_t control = to_byte(geometry.control_opacity * 255.0);
+  std::vector<double> crossings;
+  for (std::size_t index = 0; index < geometry.contours.size(); ++index) {
+    const Contour& contour = geometry.contours[index];
+    if (contour.empty()) continue;
+    const std::uint8_t value = index == 0 ? 255 : control;
+    double lowest = contour.front().y;
+    double highest = contour.front().y;
+    for (const auto& point : contour) {
+      lowest = std::min(lowest, point.y);
+      highest = std::max(highest, point.y);
+    }
+    const std::int64_t first_row = clamp_index(std::floor(lowest * scale), 0, height);
+    const std::int64_t end_row = clamp_index(std::ceil(highest * scale), 0, height);
+    const std::size_t n = contour.size();
+    for (std::int64_t r = first_row; r < end_row; ++r) {
+      const double y = (static_cast<double>(r) + 0.5) / scale;
+      crossings.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        const GeometryPoint& p = contour[i];
+        const GeometryPoint& q = contour[(i + 1) % n];
+        if ((y < p.y) != (y < q.y)) crossings.push_back(((q.x - p.x) * (y - p.y) / (q.y - p.y) + p.x) * scale);
+      }
+      if (crossings.size() < 2) continue;
+      std::sort(crossings.begin(), crossings.end(), less_total);
+      std::uint8_t* row = mask.data() + static_cast<std::size_t>(r) * width;
+      for (std::size_t c = 0; c + 1 < crossings.size(); c += 2) {
+        const std::int64_t from = clamp_index(std::floor(crossings[c]), 0, width);
+        const std::int64_t to = clamp_index(std::ceil(crossings[c + 1]), 0, width);
+        for (std::int64_t i = from; i < to; ++i) row[i] = value;
+      }
+    }
+  }
+  return mask;
+}
+
+Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::uint32_t radius, bool horizontal) {
+  Mask out(mask.size(), 0);
+  if (radius == 0 || width == 0 || height == 0) return mask;
+  const std::size_t lines = horizontal ? height : width;
+  const std::int64_t length = horizontal ? width : height;
+  const std::size_t step = horizontal ? 1 : width;
+  const std::size_t line_step = horizontal ? width : 1;
+  const std::int64_t r = radius;
+  const std::uint64_t divisor = 2 * static_cast<std::uint64_t>(radius) + 1;
+  for (std::size_t line = 0; line < lines; ++line) {
+    const std::uint8_t* in = mask.data() + line * line_step;
+    std::uint8_t* target = out.data() + line * line_step;
+    std::uint64_t sum = 0;
+    for (std::int64_t j = 0; j <= std::min(r, length - 1); ++j) sum += in[static_cast<std::size_t>(j) * step];
+    for (std::int64_t i = 0; i < length; ++i) {
+      target[static_cast<std::size_t>(i) * step] = static_cast<std::uint8_t>(sum / divisor);
+      const std::int64_t entering = i + r + 1;
+      const std::int64_t leaving = i - r;
+      if (entering < length) sum += in[static_cast<std::size_t>(entering) * step];
+      if (leaving >= 0) sum -= in[static_cast<std::size_t>(leaving) * step];
+    }
+  }
+  return out;
+}
+
+std::vector<platform::RegionRect> mask_region_rects(const Mask& mask, std::uint32_t width, std::uint32_t height) {
+  std::vector<platform::RegionRect> rects;
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint8_t* line = mask.data() + static_cast<std::size_t>(row) * width;
+    std::uint32_t i = 0;
+    while (i < width) {
+      if (line[i] == 0) {
+        ++i;
+        continue;
+      }
+      const std::uint32_t start = i;
+      while (i < width && line[i] != 0) ++i;
+      const auto left = static_cast<std::int32_t>(start);
+      const auto right = static_cast<std::int32_t>(i);
+      const auto top = static_cast<std::int32_t>(row);
+      if (!rects.empty() && rects.back().left == left && rects.back().right == right && rects.back().bottom == top) {
+        rects.back().bottom = top + 1;
+      } else {
+        rects.push_back({left, top, right, top + 1});
+      }
+    }
+  }
+  return rects;
+}
+
+std::vector<std::uint8_t> region_data(std::span<const platform::RegionRect> rects) {
+  std::vector<std::uint8_t> data;
+  data.reserve(32 + 16 * rects.size());
+  const auto put = [&data](std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<std::uint8_t>(value >> shift));
+  };
+  const auto put_rect = [&put](const platform::RegionRect& rect) {
+    put(static_cast<std::uint32_t>(rect.left));
+    put(static_cast<std::uint32_t>(rect.top));
+    put(static_cast<std::uint32_t>(rect.right));
+    put(static_cast<std::uint32_t>(rect.bottom));
+  };
+  platform::RegionRect bounds;
+  if (!rects.empty()) {
+    bounds = {rects.front().left, rects.front().top, rects.front().right, rects.back().bottom};
+    for (const auto& rect : rects) {
+      bounds.left = std::min(bounds.left, rect.left);
+      bounds.right = std::max(bounds.right, rect.right);
+    }
+  }
+  put(32);
+  put(1);
+  put(static_cast<std::uint32_t>(rects.size()));
+  put(static_cast<std::uint32_t>(16 * rects.size()));
+  put_rect(bounds);
+  for (const auto& rect : rects) put_rect(rect);
+  return data;
+}
+
+tl::expected<platform::RegionHandle, std::string> build_island_region(const Mask& mask, std::uint32_t width,
+                                                                      std::uint32_t height) {
+  const auto rects = mask_region_rects(mask, width, height);
+  const auto region = platform::system_gdi().create_region(region_data(rects));
+  if (!region) return tl::unexpected(std::string(kRegionAllocationText));
+  return *region;
+}
+
+}  // namespace quillet::island_shape

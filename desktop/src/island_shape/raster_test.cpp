@@ -1,0 +1,126 @@
+// Coverage, shape fill, blur and region rectangles on small fixtures, byte for byte.
+#include "island_shape/raster.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace quillet::island_shape {
+namespace {
+
+Contour rect(double left, double top, double right, double bottom) {
+  return {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+}
+
+Mask parse(std::initializer_list<const char*> rows) {
+  Mask mask;
+  for (const char* row : rows) {
+    for (const char* c = row; *c; ++c) mask.push_back(*c == '#' ? 255 : 0);
+  }
+  return mask;
+}
+
+TEST(RasterizeCoverage, CoversPixelsByArea) {
+  struct Case {
+    const char* name;
+    Contours contours;
+    std::uint32_t width, height;
+    Mask expected;
+  };
+  const Case cases[] = {
+      // A vertical edge through the middle of column 0: half covered; straight rows take one sample.
+      {"half column", {rect(0.5, 0, 3, 2)}, 4, 2, {128, 255, 255, 0, 128, 255, 255, 0}},
+      // The diagonal of a right triangle leaves half of the pixels it crosses.
+      {"diagonal", {{{0, 0}, {2, 0}, {0, 2}}}, 2, 2, {255, 128, 128, 0}},
+      // All points on one line: horizontal edges cross nothing.
+      {"flat", {{{0, 1}, {3, 1}, {2, 1}}}, 3, 2, Mask(6, 0)},
+      // Partly outside: crossings clamp to the mask, rows too.
+      {"clipped", {rect(-2, -1, 2, 1)}, 3, 3, {255, 255, 0, 0, 0, 0, 0, 0, 0}},
+      // Overlapping contours keep the larger coverage.
+      {"overlap", {rect(0, 0, 1.5, 1), rect(1, 0, 3, 1)}, 3, 1, {255, 255, 255}},
+      {"empty contour list", {}, 2, 1, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rasterize_coverage(c.contours, 1.0, c.width, c.height), c.expected) << c.name;
+  }
+}
+
+TEST(RasterizeCoverage, ScalesCoordinatesAndSurvivesExtremes) {
+  // At scale 2 a 1 × 1 DIP square is 2 × 2 pixels.
+  EXPECT_EQ(rasterize_coverage({rect(0, 0, 1, 1)}, 2.0, 3, 2), (Mask{255, 255, 0, 255, 255, 0}));
+  // Huge and non-finite coordinates clamp instead of indexing outside the mask.
+  const Contours wild = {{{-1e300, -1e300}, {1e300, 5}, {std::nan(""), 1e300}}, {{0, 0}}};
+  const Mask mask = rasterize_coverage(wild, 1.0, 4, 4);
+  EXPECT_EQ(mask.size(), 16u);
+  EXPECT_EQ(rasterize_coverage({rect(0, 0, 1, 1)}, 1.0, 0, 0), Mask{});
+}
+
+TEST(RasterizeShapeMask, FillsAtPixelCentresAndLaterContoursOverwrite) {
+  IslandGeometry geometry;
+  geometry.control_opacity = 0.5;  // round(127.5) = 128
+  geometry.contours = {rect(0, 0, 4, 2), rect(1, 0, 3, 2)};
+  EXPECT_EQ(rasterize_shape_mask(geometry, 1.0, 4, 2), (Mask{255, 128, 128, 255, 255, 128, 128, 255}));
+
+  // Crossings take floor(a) to ceil(b): a partly covered pixel counts as inside.
+  geometry.contours = {rect(0.4, 0, 2.6, 1)};
+  EXPECT_EQ(rasterize_shape_mask(geometry, 1.0, 4, 1), (Mask{255, 255, 255, 0}));
+  // Half-resolution sampling: a 4 × 2 DIP body on a 2 × 1 mask.
+  geometry.contours = {rect(0, 0, 4, 2)};
+  EXPECT_EQ(rasterize_shape_mask(geometry, 0.5, 3, 1), (Mask{255, 255, 0}));
+  geometry.contours = {{}, {{0, 0}, {1, 0}}};
+  EXPECT_EQ(rasterize_shape_mask(geometry, 1.0, 2, 1), (Mask{0, 0}));
+}
+
+TEST(BoxBlur, AveragesWithZeroOutsideTheMask) {
+  Mask single(9, 0);
+  single[4] = 255;
+  EXPECT_EQ(box_blur(single, 9, 1, 3, true), (Mask{0, 36, 36, 36, 36, 36, 36, 36, 0}));
+  // The same column-wise.
+  EXPECT_EQ(box_blur(single, 1, 9, 3, false), (Mask{0, 36, 36, 36, 36, 36, 36, 36, 0}));
+  // At the border the missing neighbours count as 0.
+  EXPECT_EQ(box_blur(Mask{255, 0, 0, 0, 0}, 5, 1, 3, true), (Mask{36, 36, 36, 36, 0}));
+  // Rows are filtered on their own.
+  EXPECT_EQ(box_blur(Mask{255, 255, 255, 0, 0, 0}, 3, 2, 1, true), (Mask{170, 255, 170, 0, 0, 0}));
+  EXPECT_EQ(box_blur(Mask{1, 2, 3}, 3, 1, 0, true), (Mask{1, 2, 3}));
+}
+
+TEST(IslandRegion, RunsMergeOnlyIntoTheLastRectangle) {
+  using platform::RegionRect;
+  EXPECT_EQ(mask_region_rects(parse({"####", "####"}), 4, 2), (std::vector<RegionRect>{{0, 0, 4, 2}}));
+  // A row with two runs starts two rectangles; the full row after it starts its own.
+  EXPECT_EQ(mask_region_rects(parse({"####", "#..#", "####"}), 4, 3),
+            (std::vector<RegionRect>{{0, 0, 4, 1}, {0, 1, 1, 2}, {3, 1, 4, 2}, {0, 2, 4, 3}}));
+  EXPECT_EQ(mask_region_rects(parse({"....", "...."}), 4, 2), std::vector<RegionRect>{});
+}
+
+TEST(IslandRegion, BlockHasTheHeaderAndRectangles) {
+  using platform::RegionRect;
+  const std::vector<RegionRect> rects{{1, 0, 3, 1}, {0, 1, 2, 2}};
+  const std::vector<std::uint8_t> expected{
+      32, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 32, 0, 0, 0,  // size, type, count, data size
+      0,  0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2,  0, 0, 0,  // bounds
+      1,  0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1,  0, 0, 0,  //
+      0,  0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2,  0, 0, 0};
+  EXPECT_EQ(region_data(rects), expected);
+  const auto empty = region_data({});
+  ASSERT_EQ(empty.size(), 32u);
+  EXPECT_EQ(std::vector<std::uint8_t>(empty.begin() + 8, empty.end()), std::vector<std::uint8_t>(24, 0));
+}
+
+TEST(IslandRegion, BuildsASystemRegionOrSaysWhyNot) {
+  auto& gdi = platform::system_gdi();
+  gdi.reset();
+  const auto region = build_island_region(parse({".##.", "####"}), 4, 2);
+  ASSERT_TRUE(region.has_value());
+  EXPECT_EQ(gdi.region_rects(*region), (std::vector<platform::RegionRect>{{1, 0, 3, 1}, {0, 1, 4, 2}}));
+  const auto empty = build_island_region(Mask(4, 0), 2, 2);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(gdi.region_rects(*empty), std::vector<platform::RegionRect>{});
+
+  gdi.fail(platform::GdiCall::create_region);
+  EXPECT_EQ(build_island_region(Mask(4, 255), 2, 2).error(), "Cannot allocate island region");
+  gdi.reset();
+}
+
+}  // namespace
+}  // namespace quillet::island_shape

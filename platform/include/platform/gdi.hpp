@@ -1,0 +1,123 @@
+// Graphics objects of the desktop system, as a model: regions made of rectangles, memory device
+// contexts and 32-bit device-independent bitmap sections whose pixels the program writes. Each
+// object lives until it is deleted (or handed to a window); a test reads the objects back,
+// counts what is still alive and makes chosen calls fail.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+namespace platform {
+
+// Physical pixels, right and bottom exclusive.
+struct RegionRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  friend bool operator==(const RegionRect&, const RegionRect&) = default;
+};
+
+struct RegionHandle {
+  std::uint64_t value = 0;
+  explicit operator bool() const { return value != 0; }
+  friend bool operator==(const RegionHandle&, const RegionHandle&) = default;
+};
+struct DcHandle {
+  std::uint64_t value = 0;
+  explicit operator bool() const { return value != 0; }
+  friend bool operator==(const DcHandle&, const DcHandle&) = default;
+};
+struct BitmapHandle {
+  std::uint64_t value = 0;
+  explicit operator bool() const { return value != 0; }
+  friend bool operator==(const BitmapHandle&, const BitmapHandle&) = default;
+};
+
+// The header of a bitmap section; a negative height is a top-down bitmap. The model makes only
+// 32-bit uncompressed ones.
+struct BitmapInfoHeader {
+  std::uint32_t size = 40;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint16_t planes = 1;
+  std::uint16_t bit_count = 32;
+  std::uint32_t compression = 0;  // 0: uncompressed RGB
+};
+
+// Pixels are 32-bit words: blue in bits 0-7, green 8-15, red 16-23, alpha 24-31.
+struct DibSection {
+  BitmapHandle bitmap;
+  std::uint32_t* pixels = nullptr;
+};
+
+struct BitmapView {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint32_t> pixels;  // top-down rows
+};
+
+enum class GdiCall { create_region, offset_region, create_dc, create_dib_section, select_object };
+
+class GdiModel {
+ public:
+  GdiModel() = default;
+  GdiModel(const GdiModel&) = delete;
+  GdiModel& operator=(const GdiModel&) = delete;
+
+  // A region from a rectangle block: a 32-byte header {32, type 1, count, 16 × count, bounds}
+  // followed by the rectangles. None for a malformed block or an injected failure.
+  std::optional<RegionHandle> create_region(std::span<const std::uint8_t> data);
+  // False (the system's ERROR) for an unknown region or an injected failure.
+  bool offset_region(RegionHandle region, std::int32_t dx, std::int32_t dy);
+  std::optional<std::vector<RegionRect>> region_rects(RegionHandle region) const;
+  // Takes the region out of the program's objects: the caller (a window) now owns its rectangles.
+  std::optional<std::vector<RegionRect>> take_region(RegionHandle region);
+
+  // A memory context with a 1 × 1 stock bitmap selected; none on an injected failure.
+  std::optional<DcHandle> create_compatible_dc();
+  bool delete_dc(DcHandle dc);
+  std::optional<DibSection> create_dib_section(const BitmapInfoHeader& header);
+  // Selects the bitmap into the context; the previously selected bitmap, or none on failure.
+  std::optional<BitmapHandle> select_bitmap(DcHandle dc, BitmapHandle bitmap);
+  std::optional<BitmapHandle> selected_bitmap(DcHandle dc) const;
+  std::optional<BitmapView> bitmap(BitmapHandle bitmap) const;
+
+  bool delete_object(RegionHandle region);
+  bool delete_object(BitmapHandle bitmap);
+
+  std::size_t live_regions() const;
+  std::size_t live_bitmaps() const;  // stock bitmaps not counted
+  std::size_t live_dcs() const;
+
+  void fail(GdiCall call, bool failing = true);
+  // Forgets every object and injected failure.
+  void reset();
+
+ private:
+  struct Bitmap {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool stock = false;
+    std::vector<std::uint32_t> pixels;
+  };
+  std::uint64_t next_handle();
+
+  mutable std::mutex mutex_;
+  std::uint64_t next_ = 0x1000;
+  std::map<std::uint64_t, std::vector<RegionRect>> regions_;
+  std::map<std::uint64_t, std::unique_ptr<Bitmap>> bitmaps_;
+  std::map<std::uint64_t, std::uint64_t> dcs_;  // context -> selected bitmap
+  std::set<GdiCall> failing_;
+};
+
+// The process's graphics objects.
+GdiModel& system_gdi();
+
+}  // namespace platform

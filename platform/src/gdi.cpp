@@ -1,0 +1,195 @@
+// The graphics object model: regions, memory contexts and bitmap sections.
+#include "platform/gdi.hpp"
+
+#include <utility>
+
+namespace platform {
+namespace {
+
+std::uint32_t read_u32(std::span<const std::uint8_t> data, std::size_t at) {
+  return static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
+         static_cast<std::uint32_t>(data[at + 2]) << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
+}
+
+std::int32_t read_i32(std::span<const std::uint8_t> data, std::size_t at) {
+  return static_cast<std::int32_t>(read_u32(data, at));
+}
+
+std::int32_t offset_saturated(std::int32_t value, std::int32_t delta) {
+  const std::int64_t sum = static_cast<std::int64_t>(value) + delta;
+  if (sum > INT32_MAX) return INT32_MAX;
+  if (sum < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(sum);
+}
+
+}  // namespace
+
+std::uint64_t GdiModel::next_handle() { return next_++; }
+
+std::optional<RegionHandle> GdiModel::create_region(std::span<const std::uint8_t> data) {
+  std::lock_guard lock(mutex_);
+  if (failing_.contains(GdiCall::create_region)) return std::nullopt;
+  if (data.size() < 32 || read_u32(data, 0) != 32 || read_u32(data, 4) != 1) return std::nullopt;
+  const std::uint64_t count = read_u32(data, 8);
+  if (read_u32(data, 12) != 16 * count || data.size() != 32 + 16 * count) return std::nullopt;
+  std::vector<RegionRect> rects;
+  rects.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 32 + 16 * i;
+    RegionRect rect{read_i32(data, at), read_i32(data, at + 4), read_i32(data, at + 8), read_i32(data, at + 12)};
+    if (rect.right > rect.left && rect.bottom > rect.top) rects.push_back(rect);
+  }
+  const RegionHandle handle{next_handle()};
+  regions_.emplace(handle.value, std::move(rects));
+  return handle;
+}
+
+bool GdiModel::offset_region(RegionHandle region, std::int32_t dx, std::int32_t dy) {
+  std::lock_guard lock(mutex_);
+  const auto found = regions_.find(region.value);
+  if (found == regions_.end() || failing_.contains(GdiCall::offset_region)) return false;
+  for (auto& rect : found->second) {
+    rect = {offset_saturated(rect.left, dx), offset_saturated(rect.top, dy), offset_saturated(rect.right, dx),
+            offset_saturated(rect.bottom, dy)};
+  }
+  return true;
+}
+
+std::optional<std::vector<RegionRect>> GdiModel::region_rects(RegionHandle region) const {
+  std::lock_guard lock(mutex_);
+  const auto found = regions_.find(region.value);
+  if (found == regions_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::vector<RegionRect>> GdiModel::take_region(RegionHandle region) {
+  std::lock_guard lock(mutex_);
+  const auto found = regions_.find(region.value);
+  if (found == regions_.end()) return std::nullopt;
+  auto rects = std::move(found->second);
+  regions_.erase(found);
+  return rects;
+}
+
+std::optional<DcHandle> GdiModel::create_compatible_dc() {
+  std::lock_guard lock(mutex_);
+  if (failing_.contains(GdiCall::create_dc)) return std::nullopt;
+  const std::uint64_t stock = next_handle();
+  auto bitmap = std::make_unique<Bitmap>();
+  bitmap->width = 1;
+  bitmap->height = 1;
+  bitmap->stock = true;
+  bitmap->pixels.assign(1, 0);
+  bitmaps_.emplace(stock, std::move(bitmap));
+  const DcHandle dc{next_handle()};
+  dcs_.emplace(dc.value, stock);
+  return dc;
+}
+
+bool GdiModel::delete_dc(DcHandle dc) {
+  std::lock_guard lock(mutex_);
+  const auto found = dcs_.find(dc.value);
+  if (found == dcs_.end()) return false;
+  const auto selected = bitmaps_.find(found->second);
+  if (selected != bitmaps_.end() && selected->second->stock) bitmaps_.erase(selected);
+  dcs_.erase(found);
+  return true;
+}
+
+std::optional<DibSection> GdiModel::create_dib_section(const BitmapInfoHeader& header) {
+  std::lock_guard lock(mutex_);
+  if (failing_.contains(GdiCall::create_dib_section)) return std::nullopt;
+  if (header.size != 40 || header.planes != 1 || header.bit_count != 32 || header.compression != 0) return std::nullopt;
+  const std::int64_t width = header.width;
+  const std::int64_t height = header.height < 0 ? -static_cast<std::int64_t>(header.height) : header.height;
+  // The system refuses empty and absurd sections alike.
+  if (width <= 0 || height <= 0 || width * height > (std::int64_t{1} << 28)) return std::nullopt;
+  auto bitmap = std::make_unique<Bitmap>();
+  bitmap->width = static_cast<std::int32_t>(width);
+  bitmap->height = static_cast<std::int32_t>(height);
+  bitmap->pixels.assign(static_cast<std::size_t>(width * height), 0);
+  DibSection section{BitmapHandle{next_handle()}, bitmap->pixels.data()};
+  bitmaps_.emplace(section.bitmap.value, std::move(bitmap));
+  return section;
+}
+
+std::optional<BitmapHandle> GdiModel::select_bitmap(DcHandle dc, BitmapHandle bitmap) {
+  std::lock_guard lock(mutex_);
+  const auto found = dcs_.find(dc.value);
+  if (found == dcs_.end() || !bitmaps_.contains(bitmap.value) || failing_.contains(GdiCall::select_object)) {
+    return std::nullopt;
+  }
+  return BitmapHandle{std::exchange(found->second, bitmap.value)};
+}
+
+std::optional<BitmapHandle> GdiModel::selected_bitmap(DcHandle dc) const {
+  std::lock_guard lock(mutex_);
+  const auto found = dcs_.find(dc.value);
+  if (found == dcs_.end()) return std::nullopt;
+  return BitmapHandle{found->second};
+}
+
+std::optional<BitmapView> GdiModel::bitmap(BitmapHandle bitmap) const {
+  std::lock_guard lock(mutex_);
+  const auto found = bitmaps_.find(bitmap.value);
+  if (found == bitmaps_.end()) return std::nullopt;
+  return BitmapView{found->second->width, found->second->height, found->second->pixels};
+}
+
+bool GdiModel::delete_object(RegionHandle region) {
+  std::lock_guard lock(mutex_);
+  return regions_.erase(region.value) == 1;
+}
+
+bool GdiModel::delete_object(BitmapHandle bitmap) {
+  std::lock_guard lock(mutex_);
+  const auto found = bitmaps_.find(bitmap.value);
+  if (found == bitmaps_.end() || found->second->stock) return false;
+  // A bitmap still selected into a context cannot be deleted.
+  for (const auto& [dc, selected] : dcs_) {
+    if (selected == bitmap.value) return false;
+  }
+  bitmaps_.erase(found);
+  return true;
+}
+
+std::size_t GdiModel::live_regions() const {
+  std::lock_guard lock(mutex_);
+  return regions_.size();
+}
+
+std::size_t GdiModel::live_bitmaps() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [handle, bitmap] : bitmaps_) count += bitmap->stock ? 0 : 1;
+  return count;
+}
+
+std::size_t GdiModel::live_dcs() const {
+  std::lock_guard lock(mutex_);
+  return dcs_.size();
+}
+
+void GdiModel::fail(GdiCall call, bool failing) {
+  std::lock_guard lock(mutex_);
+  if (failing) {
+    failing_.insert(call);
+  } else {
+    failing_.erase(call);
+  }
+}
+
+void GdiModel::reset() {
+  std::lock_guard lock(mutex_);
+  regions_.clear();
+  bitmaps_.clear();
+  dcs_.clear();
+  failing_.clear();
+}
+
+GdiModel& system_gdi() {
+  static GdiModel model;
+  return model;
+}
+
+}  // namespace platform
