@@ -199,3 +199,42 @@ describe('uniqueFiles', () => {
     expect(uniqueFiles(doc(f('a')), [f('a'), f('b'), { type: 'paragraph' }, f('b')])).toEqual([f('b'), { type: 'paragraph' }]);
   });
 });
+
+describe('locating search hits', () => {
+  it('selects the earliest of the terms and highlights it until 1200 ms pass or the page changes', () => {
+    vi.useFakeTimers();
+    try {
+      const { editor, view, type } = setup({ pages: { a: doc(text('first', 'p1'), text('xab', 'p2')) } });
+      const hit = () => view().dom.querySelector('.note-search-hit')?.textContent;
+      editor.locateSearch(['b', 'a']);
+      expect(view().state.selection.from).toBe(9); // the "a" of "xab"
+      expect(hit()).toBe('a');
+      vi.advanceTimersByTime(1199);
+      expect(hit()).toBe('a');
+      vi.advanceTimersByTime(1);
+      expect(hit()).toBeUndefined();
+
+      editor.locateSearch(['XAB'.toLowerCase()]);
+      expect(hit()).toBe('xab');
+      type('!');
+      expect(hit()).toBeUndefined();
+      // Locating is no edit: undo takes back the typing only.
+      expect(undo(view().state, view().dispatch)).toBe(true);
+      expect(texts(view().state.doc.toJSON() as JsonNode)).toEqual(['first', 'xab']);
+
+      const before = view().state.selection.from;
+      editor.locateSearch(['nothing']);
+      expect(view().state.selection.from).toBe(before);
+      expect(hit()).toBeUndefined();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('finds a file card by its name', () => {
+    const refId = '3'.repeat(64);
+    const { editor, view } = setup({ pages: { a: doc(text('x', 'p1'), { type: 'file', attrs: { refId, blockId: 'f1' } }) } });
+    editor.locateSearch(['report'], { [refId]: 'Report.PDF' });
+    expect(view().state.selection.from).toBe(3);
+  });
+});

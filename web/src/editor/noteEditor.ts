@@ -3,15 +3,18 @@
 // the host asks (letting an input-method composition and content already dropped through),
 // and brings pasted pictures in as stored images.
 import { Editor, Extension, type JSONContent } from '@tiptap/core';
-import { EditorState, Plugin, type Transaction } from '@tiptap/pm/state';
+import { EditorState, Plugin, TextSelection, type Transaction } from '@tiptap/pm/state';
 import { Node as PMNode } from '@tiptap/pm/model';
 import { closeHistory } from '@tiptap/pm/history';
 import { errorText, trackedInvoke } from '../framework';
 import { CompositionGuard } from '../shared/input';
 import { BlockIdentity, identifyDocument, type JsonNode } from './identity';
 import { editorClipboardSerializer, editorExtensions, isOwnCopy, rememberCopy, sanitizePastedHtml } from './schema';
+import { SearchHighlight, findSearchHit, searchHighlightKey } from './search';
+import { prepareAgentEdit, type EditOperation } from './agentEdit';
 
 export const EDITOR_NOT_READY = 'Editor not ready';
+export const PAGE_CHANGED = 'Page changed';
 export const INSERT_WITHOUT_EDITOR = '编辑器尚未准备好，请重新拖入';
 export const INSERT_WITHOUT_PAGE = '目标页已不可用，请重新拖入';
 export const IMPORT_BUSY = '正在导入图片，请稍后再试';
@@ -26,6 +29,8 @@ const MAX_IMAGE_BYTES = 8 * 1024 * 1024;
 const DRAWN_WIDTH = 288;
 // A composition's last input may arrive just after its end: writes stay open that long.
 const COMPOSITION_GRACE_MS = 60;
+const HIGHLIGHT_MS = 1200;
+const FLASH_MS = 1150;
 
 export interface EditorHost {
   /** Documents get block identities (false only in lab shells). */
@@ -95,6 +100,8 @@ export class NoteEditor {
   private insertingDropped = false;
   private intake: { cancelled: boolean } | null = null;
   private destroyed = false;
+  private highlightTimer: ReturnType<typeof setTimeout> | undefined;
+  private flash: Animation | undefined;
   private readonly removeListeners: (() => void)[] = [];
 
   constructor(
@@ -111,7 +118,7 @@ export class NoteEditor {
     });
     const editor = new Editor({
       element: mount,
-      extensions: [permission, ...(host.identified ? [BlockIdentity] : []), ...editorExtensions()],
+      extensions: [SearchHighlight, permission, ...(host.identified ? [BlockIdentity] : []), ...editorExtensions()],
       content: this.openingDocument(pageId) as JSONContent,
       editable: this.isEditable(),
       editorProps: {
@@ -203,10 +210,76 @@ export class NoteEditor {
     this.scroller.scrollTop = 0;
   }
 
+  /** Removes the search highlight and its flash, without an undo step. */
+  clearSearchHighlight(): void {
+    clearTimeout(this.highlightTimer);
+    this.flash?.cancel();
+    this.flash = undefined;
+    const editor = this.editor;
+    const highlighted = editor && searchHighlightKey.getState(editor.state);
+    if (!editor || !highlighted || highlighted.find().length === 0) return;
+    editor.view.dispatch(editor.state.tr.setMeta(searchHighlightKey, {}).setMeta('addToHistory', false));
+  }
+
+  /** Selects, scrolls to and flashes the first block that holds one of the terms. */
+  locateSearch(terms: string[], fileNames: Record<string, string> = {}): void {
+    const editor = this.editor;
+    if (!editor) return;
+    this.clearSearchHighlight();
+    const view = editor.view;
+    const hit = findSearchHit(editor.state, terms, fileNames, (pos) => view.nodeDOM(pos) !== null);
+    if (!hit) {
+      editor.commands.focus();
+      return;
+    }
+    const tr = editor.state.tr.setSelection(TextSelection.near(editor.state.doc.resolve(hit.pos)));
+    if (hit.range) tr.setMeta(searchHighlightKey, hit.range);
+    view.dispatch(tr.setMeta('addToHistory', false));
+    editor.commands.focus();
+    const element = hit.range ? view.dom.querySelector<HTMLElement>('.note-search-hit') : (view.nodeDOM(hit.node) as HTMLElement | null);
+    if (element?.getClientRects().length) {
+      const top = element.getBoundingClientRect().top - this.scroller.getBoundingClientRect().top;
+      this.scroller.scrollTop += top - Math.max(12, this.scroller.clientHeight / 3);
+    }
+    this.flash = element?.animate?.(
+      [
+        { backgroundColor: 'color-mix(in srgb, currentColor 16%, transparent)', outline: '1px solid color-mix(in srgb, currentColor 30%, transparent)', offset: 0 },
+        { backgroundColor: 'color-mix(in srgb, currentColor 16%, transparent)', outline: '1px solid color-mix(in srgb, currentColor 30%, transparent)', offset: 0.65 },
+        { backgroundColor: 'transparent', outline: '1px solid transparent', offset: 1 },
+      ],
+      { duration: FLASH_MS, easing: 'ease-out' },
+    );
+    // A cancelled flash rejects its finished promise; nothing waits for it.
+    this.flash?.finished.catch(() => {});
+    this.highlightTimer = setTimeout(() => this.clearSearchHighlight(), HIGHLIGHT_MS);
+  }
+
+  /** Builds, without applying, the change an agent operation asks of a page. */
+  prepareEdit(pageId: string, operation: EditOperation): Transaction {
+    return prepareAgentEdit(this.preparePage(pageId), operation);
+  }
+
+  /** Applies a prepared agent change, as one undo step, to the page it was built on. */
+  applyEdit(pageId: string, tr: Transaction): void {
+    const state = this.preparePage(pageId);
+    if (!state.doc.eq(tr.before)) throw new Error(PAGE_CHANGED);
+    tr.setSelection(state.selection.map(tr.doc, tr.mapping));
+    if (pageId === this.current) {
+      this.editor!.view.dispatch(tr);
+      this.editor!.view.dispatch(closeHistory(this.editor!.state.tr));
+      return;
+    }
+    const next = applyAll(state, tr);
+    const scroll = this.states.get(pageId)?.scroll ?? 0;
+    this.states.set(pageId, { state: applyAll(next, closeHistory(next.tr)), scroll });
+    this.host.ondocument?.(pageId, next.doc.toJSON() as JsonNode);
+  }
+
   /** Shows a page: the state it had when it was left, or a new one from the host's document. */
   activatePage(pageId: string): void {
     const editor = this.editor;
     if (!editor || pageId === this.current) return;
+    this.clearSearchHighlight();
     const target = this.states.get(pageId) ?? { state: this.buildState(pageId), scroll: 0 };
     if (this.current !== '') {
       if (!this.writesHeld) this.host.ondocument?.(this.current, editor.getJSON() as JsonNode);
@@ -301,6 +374,7 @@ export class NoteEditor {
   }
 
   destroy(): void {
+    this.clearSearchHighlight();
     this.destroyed = true;
     this.cancelIntake();
     clearTimeout(this.graceTimer);
