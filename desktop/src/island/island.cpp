@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "island/motion_init.hpp"
+#include "platform/monitors.hpp"
 #include "storage/storage.hpp"
 
 namespace quillet::island {
@@ -46,37 +48,41 @@ std::optional<IslandLayout> Island::layout() const {
   return layout_;
 }
 
-namespace motion {
-
-std::optional<MotionState> Motion::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-void Motion::set(MotionState state) {
-  std::lock_guard lock(mutex_);
-  state_ = std::move(state);
-}
-
-void Motion::clear() {
-  std::lock_guard lock(mutex_);
-  state_.reset();
-}
-
-}  // namespace motion
-
-tl::expected<void, std::string> init_motion(const framework::AppHandle& app, const framework::Window& window) {
+tl::expected<void, std::string> init_motion(const framework::AppHandle& app, const framework::Window& window,
+                                            const MotionSwitches& switches, base::Clock& clock) {
   const auto motion = app.try_state<motion::Motion>();
   if (!motion) return tl::unexpected(std::string(kMotionUnavailableText));
-  motion->set(motion::MotionState{window.label(), false});
+  // The lock is taken for the decision, then again to store: never across the platform calls.
+  std::optional<MotionState> previous;
+  {
+    auto guard = motion->lock();
+    if (!guard) return tl::unexpected(guard.error());
+    previous = **guard;
+  }
+  MotionStartup startup;
+  startup.glass_argument = switches.glass;
+  startup.agent_start = switches.agent_start;
+  startup.hidden = is_lifecycle_hidden();
+  startup.now = clock.steady_now();
+  if (!previous && switches.sqlite_storage) {
+    if (const auto storage = app.try_state<storage::Storage>()) startup.memory = storage->startup_settings().window;
+  }
+  const auto origin = window.outer_position();
+  if (!origin) return tl::unexpected(origin.error());
+  auto state = create_motion_state(previous, startup, platform::system_monitors(), {origin->x, origin->y});
+  if (!state) return tl::unexpected(state.error());
+  if (state->hidden) release_motion_shadow();
+  auto guard = motion->lock();
+  if (!guard) return tl::unexpected(guard.error());
+  **guard = std::move(*state);
   return {};
 }
 
 bool is_island_expanded(const framework::AppHandle& app) {
   const auto motion = app.try_state<motion::Motion>();
   if (!motion) return false;
-  const auto state = motion->snapshot();
-  return state && state->expanded;
+  const auto guard = motion->lock();
+  return guard && **guard && (**guard)->expanded;
 }
 
 bool is_lifecycle_hidden() { return false; }

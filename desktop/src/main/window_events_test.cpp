@@ -177,9 +177,15 @@ TEST_F(WindowEventsTest, SearchFocusLossCountsAsOutsideOnlyAfterTheDelay) {
   EXPECT_EQ(page.count("search-outside"), 1U);
 }
 
+island::MotionState expanded_island() {
+  island::MotionState state;
+  state.expanded = true;
+  return state;
+}
+
 TEST_F(WindowEventsTest, ClosingAFocusedSettingsWindowReturnsTheFocusToTheExpandedIsland) {
   const auto main = window("main");
-  running.app().state<island::motion::Motion>()->set({"main", true});
+  running.app().state<island::motion::Motion>()->set(expanded_island());
   PageEvents page(running.app(), "main");
   page.listen("shell-return-focus");
   const auto settings = window("settings");
@@ -200,7 +206,7 @@ TEST_F(WindowEventsTest, NoFocusReturnToACollapsedIslandOrFromAnUnfocusedWindow)
   page.listen("shell-return-focus");
   const auto collapsed = window("settings");
   close(collapsed);  // focused, but the island is collapsed
-  running.app().state<island::motion::Motion>()->set({"main", true});
+  running.app().state<island::motion::Motion>()->set(expanded_island());
   const auto unfocused = window("other");
   ASSERT_TRUE(main.set_focus());
   close(unfocused);

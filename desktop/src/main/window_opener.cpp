@@ -168,7 +168,11 @@ tl::expected<framework::Window, std::string> open_app_window(const framework::Ap
   if (plan.register_web_messages) {
     QUILLET_TRY(app.run_on_main_thread([app, main = window] { register_webview_event_handler(app, main); }));
   }
-  if (plan.island_main) QUILLET_TRY(island::init_motion(app, window));
+  if (plan.island_main) {
+    const island::MotionSwitches switches{mode.sqlite_storage,
+                                          has_argument(process_arguments(), island::kGlassArgument), mode.agent_start};
+    QUILLET_TRY(island::init_motion(app, window, switches));
+  }
   if (plan.show) QUILLET_TRY(window.show());
   return window;
 }

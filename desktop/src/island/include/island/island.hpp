@@ -1,7 +1,6 @@
-// What the shell uses of the island window, in its least form until the island lands: the
-// island, motion and lifecycle switches, the managed states, the motion record that
-// `init_motion` creates for the main window, the backdrop wake, the UI-thread records the
-// window events clear, and the island's exit. The island keeps these names and fills them in.
+// What the shell uses of the island window: the island, motion and lifecycle switches, the
+// managed states, `init_motion` for the main window, the backdrop wake, the UI-thread records
+// the window events clear, and the island's exit. Parts still in their least form say so.
 #pragma once
 
 #include <atomic>
@@ -15,7 +14,9 @@
 
 #include <tl/expected.hpp>
 
+#include "base/clock.hpp"
 #include "framework/app.hpp"
+#include "island/motion_state.hpp"
 #include "records/island.hpp"
 
 namespace quillet::island {
@@ -29,8 +30,6 @@ bool is_motion_enabled(std::span<const std::string> arguments);
 // Lifecycle: the notes-database mode or "--poc-05".
 bool is_lifecycle_enabled(std::span<const std::string> arguments);
 
-inline constexpr std::string_view kMotionUnavailableText = "Motion unavailable";
-
 // Managed state: registered at start-up with no layout.
 class Island {
  public:
@@ -41,31 +40,22 @@ class Island {
   std::optional<IslandLayout> layout_;
 };
 
-namespace motion {
 
-// The island main window's motion record.
-struct MotionState {
-  std::string window;  // label of the window it drives
-  bool expanded = false;
+inline constexpr std::string_view kGlassArgument = "--glass";
+
+// The process switches motion creation reads.
+struct MotionSwitches {
+  bool sqlite_storage = false;  // the notes database holds the window memory
+  bool glass = false;           // a process argument is exactly "--glass"
+  bool agent_start = false;     // started for the command-line agent
 };
 
-// Managed state: registered at start-up without a motion state.
-class Motion {
- public:
-  std::optional<MotionState> snapshot() const;
-  void set(MotionState state);
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<MotionState> state_;
-};
-
-}  // namespace motion
-
-// Creates the motion state of the island main window right after the opener made it.
-// "Motion unavailable" without the motion state.
-tl::expected<void, std::string> init_motion(const framework::AppHandle& app, const framework::Window& window);
+// Creates the motion record of the island main window right after the opener made it, on the
+// window's monitor (the platform's monitor model), replacing any previous record. "Motion
+// unavailable" without the managed state or when its lock is poisoned.
+tl::expected<void, std::string> init_motion(const framework::AppHandle& app, const framework::Window& window,
+                                            const MotionSwitches& switches,
+                                            base::Clock& clock = base::system_clock());
 
 // True when the motion state says the island is expanded; false without one.
 bool is_island_expanded(const framework::AppHandle& app);

@@ -1,0 +1,22 @@
+// The managed motion record's lock.
+#include "island/motion_state.hpp"
+
+namespace quillet::island::motion {
+
+tl::expected<Motion::Guard, std::string> Motion::lock() { return state_.lock_or(kMotionUnavailableText); }
+
+std::optional<MotionState> Motion::snapshot() {
+  auto guard = state_.lock();
+  if (!guard) return std::nullopt;
+  return **guard;
+}
+
+void Motion::set(MotionState state) {
+  if (auto guard = state_.lock()) **guard = std::move(state);
+}
+
+void Motion::clear() {
+  if (auto guard = state_.lock()) (*guard)->reset();
+}
+
+}  // namespace quillet::island::motion
