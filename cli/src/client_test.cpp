@@ -1,7 +1,6 @@
 // Whole client runs in process against a scripted host on the derived socket, on a manual
 // clock: the hello, the request envelope, lost answers, retries, foreign peers, and the
 // connect-or-launch loop with its lock files.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -65,8 +64,8 @@ class ClientRun : public ::testing::Test {
   }
 
   // A host that answers the hello as instance "inst" and the request by `on_request`.
-  FakeHost::Script hello_then(std::function<void(int, const agent::Request&)> on_request) {
-    return [on_request = std::move(on_request)](int fd) {
+  FakeHost::Script hello_then(std::function<void(platform::NativeHandle, const agent::Request&)> on_request) {
+    return [on_request = std::move(on_request)](platform::NativeHandle fd) {
       auto hello = testing::read_request(fd);
       if (!hello) return;
       testing::send_response(fd, testing::answer(*hello, "inst", "read", json::Object{{"appVersion", base::app_version}}));
@@ -85,7 +84,7 @@ class ClientRun : public ::testing::Test {
 
 TEST_F(ClientRun, RequestEnvelopeAndTextOutput) {
   agent::Request seen;
-  FakeHost host(place_.endpoint, hello_then([&seen](int fd, const agent::Request& request) {
+  FakeHost host(place_.endpoint, hello_then([&seen](platform::NativeHandle fd, const agent::Request& request) {
                   seen = request;
                   testing::send_response(fd, testing::answer(request, "inst", "read",
                                                              json::Object{{"text", "hello\n"}, {"title", "T"}}));
@@ -107,8 +106,8 @@ TEST_F(ClientRun, RequestEnvelopeAndTextOutput) {
 TEST_F(ClientRun, JsonFlagAndErrorsPrintTheLine) {
   FakeHost host(
       place_.endpoint,
-      [this](int fd) {
-        hello_then([](int fd2, const agent::Request& request) {
+      [this](platform::NativeHandle fd) {
+        hello_then([](platform::NativeHandle fd2, const agent::Request& request) {
           testing::send_response(fd2, testing::answer(request, "inst", "appliedPendingSave", nullptr,
                                                       agent::Failure{"saveFailed", "磁盘已满"}));
         })(fd);
@@ -127,7 +126,7 @@ TEST_F(ClientRun, JsonFlagAndErrorsPrintTheLine) {
 
 TEST_F(ClientRun, HelloWithAnotherProtocolIsRefusedBeforeTheRequest) {
   bool closed = false;
-  auto host = std::make_unique<FakeHost>(place_.endpoint, [&closed](int fd) {
+  auto host = std::make_unique<FakeHost>(place_.endpoint, [&closed](platform::NativeHandle fd) {
     auto hello = testing::read_request(fd);
     ASSERT_TRUE(hello);
     testing::send_response(fd, testing::answer(*hello, "inst", "read", nullptr, std::nullopt, 2));
@@ -145,7 +144,7 @@ TEST_F(ClientRun, HelloWithAnotherProtocolIsRefusedBeforeTheRequest) {
 
 TEST_F(ClientRun, UnansweredHelloTimesOutAtTheDeadline) {
   std::promise<void> hello_read;
-  FakeHost host(place_.endpoint, [&hello_read](int fd) {
+  FakeHost host(place_.endpoint, [&hello_read](platform::NativeHandle fd) {
     if (testing::read_request(fd)) hello_read.set_value();
     testing::closed_without_bytes(fd);
   });
@@ -162,7 +161,7 @@ TEST_F(ClientRun, UnansweredHelloTimesOutAtTheDeadline) {
 
 TEST_F(ClientRun, LostRequestAnswerIsReportedUnderTheSentIdentity) {
   agent::Request seen;
-  FakeHost host(place_.endpoint, hello_then([&seen](int, const agent::Request& request) { seen = request; }));
+  FakeHost host(place_.endpoint, hello_then([&seen](platform::NativeHandle, const agent::Request& request) { seen = request; }));
   const RunResult result = run({"append", "p", "--text", "x"});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(result.output, R"({"protocol":1,"requestId":")" + seen.request_id + R"(","instanceId":"inst","expiresAt":)" +
@@ -174,7 +173,7 @@ TEST_F(ClientRun, LostRequestAnswerIsReportedUnderTheSentIdentity) {
 
 TEST_F(ClientRun, RetrySendsTheGivenIdentityAndPrintsAnswersAsRead) {
   agent::Request seen;
-  FakeHost host(place_.endpoint, hello_then([&seen](int fd, const agent::Request& request) {
+  FakeHost host(place_.endpoint, hello_then([&seen](platform::NativeHandle fd, const agent::Request& request) {
                   seen = request;
                   agent::Request other = request;
                   other.request_id = "someone-else";
@@ -192,7 +191,7 @@ TEST_F(ClientRun, RetrySendsTheGivenIdentityAndPrintsAnswersAsRead) {
 }
 
 TEST_F(ClientRun, RetryFailuresTakeTheRetriedIdentity) {
-  FakeHost host(place_.endpoint, [](int fd) {
+  FakeHost host(place_.endpoint, [](platform::NativeHandle fd) {
     auto hello = testing::read_request(fd);
     if (hello) testing::send_response(fd, testing::answer(*hello, "inst", "read", nullptr, std::nullopt, 2));
   });
@@ -212,7 +211,7 @@ TEST_F(ClientRun, ServerOfAnotherSessionIsRefusedBeforeAnyByte) {
   const auto foreign_place = testing::host_place(local_, other).value();
   bool nothing_written = false;
   auto host = std::make_unique<FakeHost>(
-      foreign_place.endpoint, [&nothing_written](int fd) { nothing_written = testing::closed_without_bytes(fd); }, 1,
+      foreign_place.endpoint, [&nothing_written](platform::NativeHandle fd) { nothing_written = testing::closed_without_bytes(fd); }, 1,
       other);
   services_.identity = &other;
   const RunResult result = run({"status"});
@@ -311,7 +310,7 @@ TEST_F(ConnectLoop, LaunchLockIsGivenUpOnceConnected) {
   std::unique_ptr<FakeHost> host;
   services_.launch_desktop = [&]() -> tl::expected<void, std::string> {
     ++launches_;
-    host = std::make_unique<FakeHost>(place_.endpoint, [](int) {});
+    host = std::make_unique<FakeHost>(place_.endpoint, [](platform::NativeHandle) {});
     return {};
   };
   auto connected = connect();

@@ -90,7 +90,7 @@ TEST_F(InputReading, StreamReadingStopsAfterLimitPlusOneBytes) {
 
 TEST_F(InputReading, StdinFlagReadsStandardInput) {
   const int saved = ::dup(STDIN_FILENO);
-  const int fd = ::open(file("\xEF\xBB\xBFpiped").c_str(), O_RDONLY);
+  const int fd = ::open(file("\xEF\xBB\xBFpiped").string().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ::dup2(fd, STDIN_FILENO);
   ::close(fd);

@@ -1,7 +1,5 @@
 #include "operation.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -3,13 +3,12 @@
 // <data root>/launches.txt, its pid in host.pid and its socket in socket.path, comes up after a short pause (so other
 // clients meet a starting program), then answers the hello and one request per connection
 // until it has been idle for ten seconds.
-#include <unistd.h>
-
 #include <fstream>
 #include <thread>
 
 #include "agent/pipe.hpp"
 #include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "testing/fake_host.hpp"
 
 int main(int argc, char** argv) {
@@ -23,13 +22,13 @@ int main(int argc, char** argv) {
     std::ofstream launches(place->data_root / "launches.txt", std::ios::app);
     for (int i = 1; i < argc; ++i) launches << argv[i] << (i + 1 < argc ? " " : "");
     launches << "\n";
-    std::ofstream(place->data_root / "host.pid") << ::getpid();
+    std::ofstream(place->data_root / "host.pid") << platform::current_process_id();
     std::ofstream(place->data_root / "socket.path") << place->endpoint.location().string();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   cli::testing::FakeHost host(
       place->endpoint,
-      [](int fd) {
+      [](platform::NativeHandle fd) {
         auto hello = cli::testing::read_request(fd);
         if (!hello) return;
         cli::testing::send_response(fd, cli::testing::answer(*hello, "fake-desktop", "read", nullptr));
