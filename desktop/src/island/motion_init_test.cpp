@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 
 #include "island/spring.hpp"
 #include "test_fixtures.hpp"
@@ -173,6 +174,23 @@ TEST(InitMotion, AppearanceSetsMaterialThemeAndSizes) {
   EXPECT_EQ(effective_theme(json::MaterialKind::black, json::Theme::system, true), json::Theme::light);
   EXPECT_EQ(effective_theme(json::MaterialKind::black, json::Theme::system, false), json::Theme::dark);
   EXPECT_EQ(effective_theme(json::MaterialKind::black, json::Theme::light, false), json::Theme::light);
+}
+
+TEST(MotionLock, PoisonedByAFailedHolder) {
+  motion::Motion motion;
+  EXPECT_FALSE(motion.snapshot());
+  motion.set(make_state());
+  EXPECT_TRUE(motion.lock());
+  try {
+    auto guard = motion.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(motion.lock().error(), kMotionUnavailableText);
+  EXPECT_FALSE(motion.snapshot());
+
+  MotionState bare;  // no monitors: the placement helpers see an empty entry
+  EXPECT_EQ(bare.current_monitor().name, "");
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 
 namespace quillet::island::motion {
 
+const MonitorEntry& MotionState::current_monitor() const {
+  static const MonitorEntry kNone;
+  return monitor_index < monitors.size() ? monitors[monitor_index] : kNone;
+}
+
 tl::expected<Motion::Guard, std::string> Motion::lock() { return state_.lock_or(kMotionUnavailableText); }
 
 std::optional<MotionState> Motion::snapshot() {

@@ -161,7 +161,8 @@ struct MotionState {
 
   SpringChannel& channel(Channel c) { return channels[c]; }
   const SpringChannel& channel(Channel c) const { return channels[c]; }
-  const MonitorEntry& current_monitor() const { return monitors.at(monitor_index); }
+  // The entry the island lives on; an empty entry for a record without monitors.
+  const MonitorEntry& current_monitor() const;
 };
 
 // Managed state: a mutex over the optional record, absent until `init_motion` stores one.
