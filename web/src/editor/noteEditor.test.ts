@@ -238,3 +238,31 @@ describe('locating search hits', () => {
     expect(view().state.selection.from).toBe(3);
   });
 });
+
+describe('drop anchors', () => {
+  it('a tracked anchor follows edits before it; a range keeps its end behind its start', () => {
+    const { editor, view } = setup({ pages: { a: doc(text('alpha', 'p1'), text('omega', 'p2')) } });
+    const point = { pageId: 'a', pos: 7 };
+    const range = { pageId: 'a', pos: 8, to: 10 };
+    const stop = editor.trackDrop(point);
+    editor.trackDrop(range);
+    view().dispatch(view().state.tr.insertText('12', 1));
+    expect([point.pos, range.pos, range.to]).toEqual([9, 10, 12]);
+    // Deleting the whole range leaves a collapsed one.
+    view().dispatch(view().state.tr.delete(10, 12));
+    expect([range.pos, range.to]).toEqual([10, 10]);
+    stop();
+    view().dispatch(view().state.tr.insertText('x', 1));
+    expect(point.pos).toBe(9);
+    expect([range.pos, range.to]).toEqual([11, 11]);
+  });
+
+  it('a point outside the editor anchors at the end of the page and draws no line', () => {
+    const lines: unknown[] = [];
+    const { editor, scroller } = setup();
+    scroller.getBoundingClientRect = () => ({ left: 0, top: 0, right: 100, bottom: 100, width: 100, height: 100 }) as DOMRect;
+    (editor as unknown as { host: { ondropline: (l: unknown) => void } }).host.ondropline = (l) => lines.push(l);
+    expect(editor.dropAnchor(500, 500)).toEqual({ pageId: 'a', pos: null });
+    expect(lines).toEqual([null]);
+  });
+});

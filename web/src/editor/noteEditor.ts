@@ -42,12 +42,20 @@ export interface EditorHost {
   onescape?: (event: KeyboardEvent) => void;
   /** The status line below the editor (intake progress and failures); "" clears it. */
   onstatus?: (text: string) => void;
+  /** Where the line of the drop under way is drawn (client pixels), or null for none. */
+  ondropline?: (line: DropLine | null) => void;
 }
 
 export interface Anchor {
   pageId: string;
   pos: number | null;
   to?: number;
+}
+
+export interface DropLine {
+  top: number;
+  left: number;
+  width: number;
 }
 
 interface PageState {
@@ -103,6 +111,8 @@ export class NoteEditor {
   private highlightTimer: ReturnType<typeof setTimeout> | undefined;
   private flash: Animation | undefined;
   private readonly removeListeners: (() => void)[] = [];
+  private readonly tracked = new Set<Anchor>();
+  private dropAt: Anchor | null = null;
 
   constructor(
     mount: HTMLElement,
@@ -154,6 +164,9 @@ export class NoteEditor {
       },
       onUpdate: ({ editor: live }) => {
         if (this.current !== '') this.host.ondocument?.(this.current, live.getJSON() as JsonNode);
+      },
+      onTransaction: ({ transaction, appendedTransactions }) => {
+        for (const tr of [transaction, ...appendedTransactions]) this.followEdit(tr);
       },
     });
     this.editor = editor;
@@ -328,6 +341,53 @@ export class NoteEditor {
     this.insertDropped({ pageId, pos: null }, blocks);
   }
 
+  /**
+   * The insertion point for a drop at a client point, remembered as the drop anchor: before the
+   * first top-level block whose middle lies below the point, else the end of the page.
+   */
+  dropAnchor(x: number, y: number): Anchor {
+    const editor = this.editor;
+    if (!editor) return { pageId: this.current, pos: null };
+    const area = this.scroller.getBoundingClientRect();
+    const inside = x >= area.left && x <= area.right && y >= area.top && y <= area.bottom;
+    let anchor: Anchor = { pageId: this.current, pos: null };
+    let line: DropLine | null = null;
+    if (inside) {
+      const view = editor.view;
+      const doc = editor.state.doc;
+      let top: number | null = null;
+      let lastBottom = area.top;
+      doc.forEach((_block, offset) => {
+        if (top !== null) return;
+        const element = view.nodeDOM(offset);
+        if (!(element instanceof HTMLElement)) return;
+        const box = element.getBoundingClientRect();
+        lastBottom = box.bottom;
+        if (box.top + box.height / 2 > y) {
+          top = box.top;
+          anchor = { pageId: this.current, pos: offset };
+        }
+      });
+      if (top === null) anchor = { pageId: this.current, pos: doc.content.size };
+      const editable = view.dom.getBoundingClientRect();
+      line = { top: Math.min(Math.max(top ?? lastBottom, area.top), area.bottom - 2), left: editable.left, width: editable.width };
+    }
+    this.dropAt = anchor;
+    this.host.ondropline?.(line);
+    return anchor;
+  }
+
+  /** Makes an anchor follow the edits of its page until the returned function is called. */
+  trackDrop(anchor: Anchor): () => void {
+    this.tracked.add(anchor);
+    return () => this.tracked.delete(anchor);
+  }
+
+  clearDrop(): void {
+    this.dropAt = null;
+    this.host.ondropline?.(null);
+  }
+
   /** Inserts nodes at an anchor of the current page or of another page, as one undo step. */
   insertDropped(anchor: Anchor, nodes: JsonNode[]): void {
     const editor = this.editor;
@@ -381,6 +441,22 @@ export class NoteEditor {
     this.removeListeners.splice(0).forEach((remove) => remove());
     this.editor?.destroy();
     this.editor = null;
+  }
+
+  // Positions of the current page that outlive a transaction move with its change.
+  private followEdit(tr: Transaction): void {
+    if (!tr.docChanged) return;
+    const drop = this.dropAt;
+    if (drop && drop.pageId === this.current && drop.pos !== null && !this.tracked.has(drop)) {
+      drop.pos = tr.mapping.map(drop.pos, 1);
+    }
+    for (const anchor of this.tracked) {
+      if (anchor.pageId !== this.current || anchor.pos === null) continue;
+      const collapsed = anchor.to === undefined || anchor.to === anchor.pos;
+      const start = tr.mapping.map(anchor.pos, 1);
+      if (anchor.to !== undefined) anchor.to = collapsed ? start : Math.max(start, tr.mapping.map(anchor.to, -1));
+      anchor.pos = start;
+    }
   }
 
   private openingDocument(pageId: string): JsonNode {
