@@ -16,8 +16,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under Wine (ctest and gtest discovery both go through the emulator).
-find_program(QUILLET_WINE NAMES wine wine64 PATHS /usr/lib/wine)
+# Test programs run under Wine, through a script that keeps Wine's services off ctest's pipes.
+find_program(QUILLET_WINE NAMES wine)
 if(QUILLET_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLET_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 endif()

@@ -36,15 +36,28 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${quillet_googletest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# The tests run under Wine in a prefix of their own under the build folder, made once by a
-# fixture before any of them starts, so that parallel tests do not each try to make it.
-if(NOT QUILLET_WINE)
+# The tests run under Wine, in a prefix of their own under the build folder. A fixture makes or
+# updates the prefix before the first test and waits for its Wine server to end, so that the
+# tests find a prefix that is whole and none of them makes it; after the last test it stops
+# whatever is left.
+find_program(QUILLET_WINESERVER NAMES wineserver)
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR OR NOT QUILLET_WINESERVER)
   message(WARNING "wine is missing (scripts/bootstrap installs it): the tests are built, not registered")
 else()
   set(quillet_wine_environment WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
                                "WINEDLLOVERRIDES=mscoree,mshtml=")
-  add_test(NAME wine_prefix COMMAND ${QUILLET_WINE} wineboot --init)
-  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300
-                                              ENVIRONMENT "${quillet_wine_environment}")
-  set(QUILLET_EMULATOR_TEST_PROPERTIES FIXTURES_REQUIRED wine_prefix ENVIRONMENT "${quillet_wine_environment}")
+  add_test(NAME wine_start
+           COMMAND sh -c "'${CMAKE_CROSSCOMPILING_EMULATOR}' wineboot --init && '${QUILLET_WINESERVER}' -w")
+  # A server that has already ended is no failure.
+  add_test(NAME wine_stop COMMAND sh -c "'${QUILLET_WINESERVER}' -k || true")
+  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+  set_property(TEST wine_start wine_stop PROPERTY ENVIRONMENT ${quillet_wine_environment})
+
+  # One test per binary, run under the emulator (add_test puts it in front of a target's file).
+  function(quillet_emulated_test name)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine)
+    set_property(TEST ${name} PROPERTY ENVIRONMENT ${quillet_wine_environment})
+  endfunction()
 endif()
