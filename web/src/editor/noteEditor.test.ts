@@ -266,3 +266,28 @@ describe('drop anchors', () => {
     expect(lines).toEqual([null]);
   });
 });
+
+describe('image resizing', () => {
+  it('is its own undo step and holds page switches until the release', () => {
+    const { editor, view } = setup({
+      pages: { a: doc(text('x', 'p1'), { type: 'image', attrs: { blockId: 'i1', assetId: 'd'.repeat(64), width: 200, height: 100 } }) },
+    });
+    const typeAt2 = (t: string) => view().dispatch(view().state.tr.insertText(t, 2));
+    typeAt2('y');
+    const handle = view().dom.querySelector('[data-resize-handle]')!;
+    handle.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(editor.canSwitch()).toBe(false);
+    // What the library writes when the handle is let go.
+    view().dispatch(view().state.tr.setNodeAttribute(4, 'width', 150).setNodeAttribute(4, 'height', 75));
+    window.dispatchEvent(new MouseEvent('mouseup'));
+    expect(editor.canSwitch()).toBe(true);
+    typeAt2('z');
+    const image = () => (view().state.doc.toJSON() as JsonNode).content!.find((n) => n.type === 'image')!.attrs!;
+    undo(view().state, view().dispatch);
+    expect(image().width).toBe(150);
+    undo(view().state, view().dispatch);
+    expect(image().width).toBe(200);
+    expect(texts(view().state.doc.toJSON() as JsonNode)[0]).toBe('xy');
+    expect(image().width).toBe(200);
+  });
+});

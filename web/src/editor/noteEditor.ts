@@ -113,6 +113,7 @@ export class NoteEditor {
   private readonly removeListeners: (() => void)[] = [];
   private readonly tracked = new Set<Anchor>();
   private dropAt: Anchor | null = null;
+  private resizing = false;
 
   constructor(
     mount: HTMLElement,
@@ -180,9 +181,26 @@ export class NoteEditor {
     };
     dom.addEventListener('copy', remember);
     dom.addEventListener('cut', remember);
+    // An image resize is an undo step of its own: the press on a handle and the release after
+    // it (once the library has written the new size) each close the history.
+    const resizeStart = (event: MouseEvent) => {
+      if (!(event.target instanceof Element) || !event.target.closest('[data-resize-handle]')) return;
+      this.closeHistory();
+      this.resizing = true;
+      window.addEventListener(
+        'mouseup',
+        () => {
+          this.resizing = false;
+          this.closeHistory();
+        },
+        { once: true },
+      );
+    };
+    dom.addEventListener('mousedown', resizeStart, true);
     this.removeListeners.push(() => {
       dom.removeEventListener('copy', remember);
       dom.removeEventListener('cut', remember);
+      dom.removeEventListener('mousedown', resizeStart, true);
     });
     if (host.identified && !this.writesHeld) host.ondocument?.(pageId, editor.getJSON() as JsonNode);
     host.onready?.();
@@ -198,7 +216,7 @@ export class NoteEditor {
   }
 
   canSwitch(): boolean {
-    return !this.compositionProtected() && !this.isImporting();
+    return !this.compositionProtected() && !this.isImporting() && !this.resizing;
   }
 
   isImporting(): boolean {
@@ -425,6 +443,8 @@ export class NoteEditor {
   consumeEscape(event: KeyboardEvent): boolean {
     if (event.key !== 'Escape' || !this.editor) return false;
     if (event.defaultPrevented || this.compositionProtected(event)) return true;
+    // Swallowed, not used: the resize ends with its own release.
+    if (this.resizing) return true;
     if (this.intake) {
       this.cancelIntake();
       event.preventDefault();
@@ -441,6 +461,11 @@ export class NoteEditor {
     this.removeListeners.splice(0).forEach((remove) => remove());
     this.editor?.destroy();
     this.editor = null;
+  }
+
+  private closeHistory(): void {
+    const editor = this.editor;
+    if (editor) editor.view.dispatch(closeHistory(editor.state.tr));
   }
 
   // Positions of the current page that outlive a transaction move with its change.
