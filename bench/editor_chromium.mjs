@@ -19,7 +19,7 @@ import { spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadavg } from 'node:os';
-import { startProgram, waitForPage, missingPrerequisite } from '../web/e2e/program.mjs';
+import { startProgram, waitForPage, missingPrerequisite, invokeInPage } from '../web/e2e/program.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const keys = Number(process.argv[2] || 400);
@@ -53,18 +53,7 @@ function benchDocument() {
 }
 
 async function call(page, command, args) {
-  const outcome = await page.evaluate(
-    async ({ command, args }) => {
-      const link = document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]');
-      const fw = await import(link.href);
-      try {
-        return { answer: (await fw.invoke(command, args)) ?? null };
-      } catch (error) {
-        return { error: fw.errorText(error) };
-      }
-    },
-    { command, args },
-  );
+  const outcome = await invokeInPage(page, command, args);
   if (outcome.error) throw new Error(`${command}: ${outcome.error}`);
   return outcome.answer;
 }

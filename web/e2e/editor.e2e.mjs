@@ -17,7 +17,7 @@ try {
   console.log(`editor e2e: skipped: ${error.message}`);
   process.exit(SKIP);
 }
-const { startProgram, missingPrerequisite, waitForPage, defaultBinary } = programModule;
+const { startProgram, missingPrerequisite, waitForPage, defaultBinary, invokeInPage: pageInvoke } = programModule;
 
 const binary = process.argv[2] || defaultBinary();
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
@@ -40,22 +40,6 @@ function expectEqual(actual, expected, what) {
   expect(isDeepStrictEqual(actual, expected), `${what}:\n${JSON.stringify(actual)}\nexpected\n${JSON.stringify(expected)}`);
 }
 const ok = (text) => console.log(`editor e2e: ok: ${text}`);
-
-// One call through the page's own command module; a rejection comes back as {error: text}.
-function pageInvoke(page, command, args = {}) {
-  return page.evaluate(
-    async ({ command, args }) => {
-      const link = document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]');
-      const fw = await import(link.href);
-      try {
-        return { answer: (await fw.invoke(command, args)) ?? null };
-      } catch (error) {
-        return { error: fw.errorText(error) };
-      }
-    },
-    { command, args },
-  );
-}
 
 // The editor's document as the page store receives it.
 const editorDocument = (page) => page.evaluate(() => document.querySelector('.note-editor').editor.getJSON());

@@ -260,3 +260,23 @@ export async function waitForNoPage(browser, label, timeout = 10000) {
   }
   return true;
 }
+
+/**
+ * One command call through a page's own command module (the one it preloads): resolves with
+ * {answer} or, when the call is refused, {error: its text}.
+ */
+export function invokeInPage(page, command, args = {}) {
+  return page.evaluate(
+    async ({ command, args }) => {
+      const link = document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]');
+      if (!link) return { error: 'the page does not preload the command-call module' };
+      const fw = await import(link.href);
+      try {
+        return { answer: (await fw.invoke(command, args)) ?? null };
+      } catch (error) {
+        return { error: fw.errorText(error) };
+      }
+    },
+    { command, args },
+  );
+}
