@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "parser/values.hpp"
 
 namespace cli {
@@ -66,8 +67,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     std::string starts_with;
   };
   const std::vector<Case> cases = {
-      {argv({"--version"}), "quillet-cli 0.1.0\n"},
-      {argv({"-V"}), "quillet-cli 0.1.0\n"},
+      {argv({"--version"}), "quillet-cli " + std::string(base::client_version) + "\n"},
+      {argv({"-V"}), "quillet-cli " + std::string(base::client_version) + "\n"},
       {argv({"-h"}), "Quillet local notes."},
       {argv({"help"}), "Quillet local notes."},
       {argv({"help", "list"}), "Usage: quillet-cli list [OPTIONS]\n\nOptions:\n      --scope <SCOPE>            "

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -126,7 +127,7 @@ TEST_F(ClientBinary, NoArgumentPrintsRootHelpOnStandardError) {
 TEST_F(ClientBinary, VersionAndHelpOnStandardOutput) {
   Ran ran = run({"--version"});
   EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(ran.out, "quillet-cli 0.1.0\n");
+  EXPECT_EQ(ran.out, "quillet-cli " + std::string(base::client_version) + "\n");
   EXPECT_EQ(ran.err, "");
   ran = run({"help", "list"});
   EXPECT_EQ(ran.status, 0);

@@ -203,7 +203,7 @@ tl::expected<void, std::string> AppHandle::emit_to(std::string_view label, std::
 
 tl::expected<void, std::string> AppHandle::emit_to(const EventTarget& target, std::string_view event,
                                                    std::string_view payload_json) const {
-  if (!is_valid_event_name(event)) return tl::unexpected("invalid event name: " + std::string(event));
+  if (!is_valid_event_name(event)) return tl::unexpected(invalid_event_name(event));
   core_->events.emit_to(target, event, payload_json);
   return {};
 }

@@ -32,15 +32,11 @@ bool is_valid_event_name(std::string_view name) {
   });
 }
 
-namespace {
-
 std::string invalid_event_name(std::string_view name) {
   std::string text = "invalid event name: ";
   text.append(name);
   return text;
 }
-
-}  // namespace
 
 std::uint64_t EventHub::attach(std::string_view window, EventSink sink) {
   std::lock_guard lock(mutex_);

@@ -51,10 +51,12 @@ std::string describe_signed(std::int64_t v) {
 
 std::string describe_double(double v) { return "floating point `" + format_double(v) + "`"; }
 
+std::string_view describe_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
+
 std::string describe(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::null: return "null";
-    case Value::Kind::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::boolean: return std::string(describe_bool(v.as_bool()));
     case Value::Kind::unsigned_integer: return describe_unsigned(v.as_u64());
     case Value::Kind::negative_integer: return describe_signed(v.as_i64());
     case Value::Kind::floating: return describe_double(v.as_f64());

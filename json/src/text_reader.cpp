@@ -31,7 +31,7 @@ std::string_view syntax_text(Syntax s) {
     case Syntax::trailing_comma: return "trailing comma";
     case Syntax::trailing_characters: return "trailing characters";
     case Syntax::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-    case Syntax::recursion_limit_exceeded: return "recursion limit exceeded";
+    case Syntax::recursion_limit_exceeded: return recursion_limit_text;
   }
   return "expected value";
 }
@@ -95,12 +95,12 @@ bool TextReader::peek_invalid_type(const Expecting& expecting) {
     case 't':
       eat();
       if (!ident("rue")) return false;
-      unexpected = "boolean `true`";
+      unexpected = describe_bool(true);
       break;
     case 'f':
       eat();
       if (!ident("alse")) return false;
-      unexpected = "boolean `false`";
+      unexpected = describe_bool(false);
       break;
     case '-':
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {

@@ -88,7 +88,7 @@ class BmpCodec final : public Codec {
   }
 
   tl::expected<Image, DecodeError> decode() override {
-    if (decoded_) return tl::unexpected(data_error("the image was decoded already"));
+    if (decoded_) return tl::unexpected(data_error(std::string(kDecodedAlreadyText)));
     decoded_ = true;
     // stb reads zeros past the end of the data: a cut file would come out whole, its missing
     // rows black.

@@ -136,10 +136,10 @@ class JpegCodec final : public Codec {
   }
 
   tl::expected<Image, DecodeError> decode() override {
-    if (decoded_) return tl::unexpected(data_error("the image was decoded already"));
+    if (decoded_) return tl::unexpected(data_error(std::string(kDecodedAlreadyText)));
     decoded_ = true;
     auto image = allocate_image(width(), height(), color_type());
-    if (!image) return tl::unexpected(memory_error("no memory for the pixels"));
+    if (!image) return tl::unexpected(memory_error(std::string(kNoPixelMemoryText)));
     PixelBuffer cmyk_row;
     if (s_->cmyk) {
       cmyk_row = PixelBuffer::allocate(std::size_t{width()} * 4);

@@ -105,7 +105,7 @@ int read_header(PngState& s, const Limits& limits) {
   s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning, &s.budget, budget_malloc,
                                    budget_free);
   if (s.png == nullptr) {
-    std::strcpy(s.message, "libpng could not start");
+    std::strcpy(s.message, kLibpngStartText);
     return 1;
   }
   if (setjmp(png_jmpbuf(s.png))) return 1;
@@ -175,10 +175,10 @@ class PngCodec final : public Codec {
   }
 
   tl::expected<Image, DecodeError> decode() override {
-    if (decoded_) return tl::unexpected(data_error("the image was decoded already"));
+    if (decoded_) return tl::unexpected(data_error(std::string(kDecodedAlreadyText)));
     decoded_ = true;
     auto image = allocate_image(s_->width, s_->height, s_->color);
-    if (!image) return tl::unexpected(memory_error("no memory for the pixels"));
+    if (!image) return tl::unexpected(memory_error(std::string(kNoPixelMemoryText)));
     auto* rows = static_cast<png_bytepp>(png_malloc_warn(s_->png, sizeof(png_bytep) * s_->height));
     if (rows == nullptr) return tl::unexpected(memory_error("no memory for the row table"));
     for (std::uint32_t y = 0; y < s_->height; ++y) rows[y] = image->row(y);

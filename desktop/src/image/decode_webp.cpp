@@ -69,10 +69,10 @@ class WebpCodec final : public Codec {
   }
 
   tl::expected<Image, DecodeError> decode() override {
-    if (decoded_) return tl::unexpected(data_error("the image was decoded already"));
+    if (decoded_) return tl::unexpected(data_error(std::string(kDecodedAlreadyText)));
     decoded_ = true;
     auto image = allocate_image(width(), height(), color_type());
-    if (!image) return tl::unexpected(memory_error("no memory for the pixels"));
+    if (!image) return tl::unexpected(memory_error(std::string(kNoPixelMemoryText)));
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return tl::unexpected(data_error("libwebp version mismatch"));
     config.output.colorspace = features_.has_alpha ? MODE_RGBA : MODE_RGB;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/try.hpp"
+#include "image/codec.hpp"
 
 namespace quillet::image {
 
@@ -61,7 +62,7 @@ int png_color_type(ColorType color) {
 int write_png(WriteState& s, const Image& image) {
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
   if (s.png == nullptr) {
-    std::strcpy(s.message, "libpng could not start");
+    std::strcpy(s.message, detail::kLibpngStartText);
     return 1;
   }
   if (setjmp(png_jmpbuf(s.png))) return 1;

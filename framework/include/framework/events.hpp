@@ -49,6 +49,8 @@ using NativeHandler = std::function<void(const EventMessage&)>;
 
 // Event names: non-empty, of ASCII letters, digits and "-", "/", ":", "_".
 bool is_valid_event_name(std::string_view name);
+// "invalid event name: <name>", the refusal of a name that is not valid.
+std::string invalid_event_name(std::string_view name);
 
 // Who receives an emit:
 //  - emitted to Any (to all): every page listener and every native listener of the event;

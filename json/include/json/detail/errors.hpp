@@ -18,6 +18,10 @@ std::string describe_string(std::string_view s);
 std::string describe_unsigned(std::uint64_t v);
 std::string describe_signed(std::int64_t v);
 std::string describe_double(double v);
+std::string_view describe_bool(bool v);
+
+// Too deeply nested, from the text reader and the tree reader alike.
+inline constexpr std::string_view recursion_limit_text = "recursion limit exceeded";
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string name_list(std::span<const std::string_view> names);

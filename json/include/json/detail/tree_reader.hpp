@@ -40,7 +40,7 @@ class TreeReader {
   }
   // Nesting guard for trees built in code; parsed trees never reach it.
   bool enter() {
-    if (++depth_ > max_tree_depth) return fail("recursion limit exceeded");
+    if (++depth_ > max_tree_depth) return fail(std::string(recursion_limit_text));
     return true;
   }
   void leave() { --depth_; }

@@ -34,6 +34,11 @@ OpenResult open_bmp(std::string_view bytes, const Limits& limits);
 // (also for a zero side, which each codec reports in its own words).
 std::string side_limit_error(std::uint32_t width, std::uint32_t height, const Limits& limits);
 
+// Texts the back ends share.
+inline constexpr std::string_view kDecodedAlreadyText = "the image was decoded already";
+inline constexpr std::string_view kNoPixelMemoryText = "no memory for the pixels";
+inline constexpr char kLibpngStartText[] = "libpng could not start";
+
 inline DecodeError memory_error(std::string message) { return {DecodeFailure::memory, std::move(message)}; }
 inline DecodeError data_error(std::string message) { return {DecodeFailure::data, std::move(message)}; }
 
