@@ -13,6 +13,7 @@
 #include "agent/limits.hpp"
 #include "agent_host/live_reply.hpp"
 #include "base/try.hpp"
+#include "image/intake_gate.hpp"
 #include "platform/process.hpp"
 #include "platform/ui_thread.hpp"
 
@@ -69,7 +70,7 @@ bool is_object_or_null(const json::Value& value) { return value.is_null() || val
 asio::awaitable<Outcome> import_icon(const op::ImportIcon& icon, const HostContext& host) {
   AgentServices& services = *host.services;
   auto gate = services.intake_gate->try_acquire();
-  if (!gate) co_return failure_outcome("notApplied", "busy", "正在处理另一张图片，请稍后再试");
+  if (!gate) co_return failure_outcome("notApplied", "busy", image::kIntakeBusyText);
   auto guard = co_await services.guard_update();
   if (!guard) co_return import_failed(guard.error());
   std::function<tl::expected<IconImport, std::string>()> body = [&services, &icon] {
