@@ -119,6 +119,20 @@ async function firstRun(program) {
   await main.keyboard.type('before the picture', { delay: 5 });
   await main.keyboard.press('Enter');
   await main.click('ul[data-type="taskList"] > li:nth-child(2) input[type="checkbox"]');
+  // Colours come from the format toolbar, which is not built yet: set through the editor. One
+  // in the functional notation the web view gives, one that names a custom property.
+  await main.evaluate(() => {
+    const editor = document.querySelector('.note-editor').editor;
+    const at = (word) => {
+      let found = null;
+      editor.state.doc.descendants((node, pos) => {
+        if (found === null && node.isText && node.text.includes(word)) found = pos + node.text.indexOf(word);
+      });
+      return { from: found, to: found + word.length };
+    };
+    editor.chain().setTextSelection(at('Heading')).setColor('rgb(168, 199, 250)').run();
+    editor.chain().setTextSelection(at('bullet two')).setColor('var(--accent)').run();
+  });
   await main.click('.note-editor > p:last-child');
   await pastePicture(main);
   await main.waitForFunction(() => document.querySelector('.note-editor img')?.naturalWidth > 0, null, { timeout: TIMEOUT });
@@ -139,9 +153,14 @@ async function firstRun(program) {
   const receipt = JSON.parse(last.answer);
   expectEqual(receipt, { requestId: last.sent.requestId, pageId: last.sent.page.pageId, revision: last.sent.page.revision }, 'receipt');
   expect(/^save-\d+-[-0-9a-f]+-\d+$/.test(last.sent.requestId), `request id ${last.sent.requestId}`);
-  // What was saved is the editor's document less image sources.
-  const withoutSources = structuredClone(held);
+  // What was saved is the editor's document less image sources, its colours in hexadecimal
+  // (painted by the web view) and without the colour it cannot paint.
+  const stored = JSON.stringify(held)
+    .replace('{"type":"textStyle","attrs":{"color":"rgb(168, 199, 250)"}}', '{"type":"textStyle","attrs":{"color":"#a8c7fa"}}')
+    .replace(',"marks":[{"type":"textStyle","attrs":{"color":"var(--accent)"}}]', '');
+  const withoutSources = JSON.parse(stored);
   for (const node of withoutSources.content) if (node.type === 'image') delete node.attrs.src;
+  expect(stored.includes('#a8c7fa') && !stored.includes('var(--accent)'), `colours as held: ${JSON.stringify(held)}`);
   expectEqual(last.sent.page.document, withoutSources, 'saved document');
   ok(`${saves.length} saves through storage_save, the last one ${last.sent.requestId}`);
 
