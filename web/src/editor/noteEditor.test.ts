@@ -136,6 +136,12 @@ describe('inserting content', () => {
     expect(view().state.doc.toJSON()).toMatchObject({ content: [{ type: 'paragraph' }, { type: 'file' }, { type: 'paragraph' }] });
   });
 
+  it('blocks dropped on an empty line take its place', () => {
+    const { editor, view } = setup({ pages: { a: doc(text('x', 'p1'), { type: 'paragraph', attrs: { blockId: 'p2' } }, text('y', 'p3')) } });
+    editor.insertDropped({ pageId: 'a', pos: 4 }, [{ type: 'horizontalRule', attrs: { blockId: 'h1' } }]);
+    expect((view().state.doc.toJSON() as JsonNode).content!.map((n) => n.type)).toEqual(['paragraph', 'horizontalRule', 'paragraph']);
+  });
+
   it('fails without an editor', () => {
     const { editor } = setup();
     editor.destroy();

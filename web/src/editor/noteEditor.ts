@@ -421,9 +421,15 @@ export class NoteEditor {
     if (accepted.length === 0) return;
     this.insertingDropped = true;
     try {
-      const from = anchor.pos ?? state.doc.content.size;
-      const to = anchor.to ?? from;
+      let from = anchor.pos ?? state.doc.content.size;
+      let to = anchor.to ?? from;
       const content = accepted.map((n) => PMNode.fromJSON(editor.schema, n));
+      // Blocks put into an empty line take its place instead of splitting it around them.
+      const $from = state.doc.resolve(from);
+      if (from === to && $from.depth > 0 && $from.parent.isTextblock && $from.parent.content.size === 0 && content.every((n) => n.isBlock)) {
+        from = $from.before();
+        to = $from.after();
+      }
       const tr = closeHistory(state.tr).replaceWith(from, to, content);
       if (anchor.pageId === this.current) {
         editor.view.dispatch(tr);
