@@ -41,6 +41,7 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // kernel, and a peer that sends more than it reads stalls on its own writes.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
 constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kMaxSocketCalls = 64;  // under way at once on one event socket
 constexpr std::size_t kPageMessageLimit = 64 * 1024;
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
@@ -53,12 +54,16 @@ namespace bridge_detail {
 // One accepted socket: an HTTP session, or after the upgrade one page's event socket.
 struct Connection {
   Connection(tcp::socket socket, std::uint64_t serial)
-      : stream(std::move(socket)), wake(stream.get_executor(), asio::steady_timer::time_point::max()), serial(serial) {}
+      : stream(std::move(socket)),
+        wake(stream.get_executor(), asio::steady_timer::time_point::max()),
+        room(stream.get_executor(), asio::steady_timer::time_point::max()),
+        serial(serial) {}
 
   void close() {
     if (closed) return;
     closed = true;
     wake.cancel();
+    room.cancel();
     error_code ec;
     if (ws) {
       beast::get_lowest_layer(*ws).socket().close(ec);
@@ -67,24 +72,33 @@ struct Connection {
     }
   }
 
-  // Queues one event text for the writer; a page that stops reading loses its socket.
-  void push(std::string text, std::size_t cap) {
+  // Queues one message for the writer (an event's text, or a call's binary answer); a page
+  // that stops reading loses its socket.
+  void push(std::string data, std::size_t cap, bool binary = false) {
     if (closed) return;
-    queued_bytes += text.size();
+    queued_bytes += data.size();
     if (queued_bytes > cap) {
       close();
       return;
     }
-    queue.push_back(std::move(text));
+    queue.push_back({std::move(data), binary});
     wake.cancel();
   }
 
+  struct Outgoing {
+    std::string data;
+    bool binary = false;
+  };
+
   beast::tcp_stream stream;
   std::optional<websocket::stream<beast::tcp_stream>> ws;
-  asio::steady_timer wake;
-  std::deque<std::string> queue;
+  asio::steady_timer wake;  // the writer's: a message was queued
+  asio::steady_timer room;  // the reader's: a call was answered
+  std::deque<Outgoing> queue;
   std::size_t queued_bytes = 0;
   std::string label;  // the window of an event socket
+  std::string token;  // the token it was opened with
+  std::size_t calls_in_flight = 0;  // of an event socket
   const std::uint64_t serial;  // order of arrival
   bool closed = false;
   bool idle = true;      // waiting for a request, none of it read yet
@@ -128,6 +142,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   asio::awaitable<void> run_event_socket(std::shared_ptr<Connection> conn, http::request<http::empty_body> request);
   asio::awaitable<void> write_events(std::shared_ptr<Connection> conn);
   void page_message(const std::string& label, std::string_view text);
+  asio::awaitable<std::optional<Response>> dispatch(Invoke call);
+  asio::awaitable<void> socket_call(std::shared_ptr<Connection> conn, std::string message, bool binary);
 
   BridgeOptions options;
   base::Clock& clock;
@@ -431,53 +447,19 @@ asio::awaitable<bool> Bridge::Impl::answer_call(std::shared_ptr<Connection> conn
   if (ec) co_return false;
   auto request = parser.release();
 
-  Invoke call;
-  call.command = detail::ipc_command(request.target());
-  call.window = std::move(label);
-  call.origin = origin;
+  std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& field : request) {
     if (beast::iequals(field.name_string(), kWindowTokenHeader)) continue;
-    call.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  const auto type = request[http::field::content_type];
-  if (type.starts_with("application/octet-stream")) {
-    call.body = std::move(request.body());
-  } else if (request.body().empty()) {
-    call.body = json::Value(json::Object{});
-  } else {
-    const std::string_view text(reinterpret_cast<const char*>(request.body().data()), request.body().size());
-    auto parsed = json::parse(text);
-    if (parsed) {
-      call.body = std::move(*parsed);
-    } else {
-      call.body = json::Value(json::Object{});
-      call.body_error = std::move(parsed.error());
-    }
-  }
-
-  auto waiting = std::make_shared<PendingCall>(io);
-  const std::weak_ptr<Impl> weak = weak_from_this();
-  const std::weak_ptr<PendingCall> weak_call = waiting;
-  call.resolver = Resolver(call.command, [weak, weak_call](Response response) {
-    const auto self = weak.lock();
-    if (!self) return;
-    asio::post(self->io, [weak_call, response = std::move(response)]() mutable {
-      if (const auto w = weak_call.lock()) {
-        w->response = std::move(response);
-        w->wake.cancel();
-      }
-    });
-  });
-  pending.insert(waiting);
-  app->invoke(std::move(call));
-  while (!waiting->response && !stopping) {
-    co_await waiting->wake.async_wait(redirect(ec));
-  }
-  pending.erase(waiting);
-  if (!waiting->response) co_return false;
+  const bool raw = request[http::field::content_type].starts_with("application/octet-stream");
+  const std::string_view body(reinterpret_cast<const char*>(request.body().data()), request.body().size());
+  auto response = co_await dispatch(
+      detail::make_invoke(detail::ipc_command(request.target()), std::move(label), origin, std::move(headers), raw, body));
+  if (!response) co_return false;
 
   http::response<http::string_body> res{http::status::ok, version};
-  auto& answer = *waiting->response;
+  auto& answer = *response;
   switch (answer.kind) {
     case Response::Kind::json:
       res.set(http::field::content_type, "application/json");
@@ -498,6 +480,50 @@ asio::awaitable<bool> Bridge::Impl::answer_call(std::shared_ptr<Connection> conn
   res.prepare_payload();
   ec = co_await write_http(conn, res);
   co_return !ec && res.keep_alive();
+}
+
+// Hands the call to the application and waits for its answer; nothing when the bridge stops.
+asio::awaitable<std::optional<Response>> Bridge::Impl::dispatch(Invoke call) {
+  auto waiting = std::make_shared<PendingCall>(io);
+  const std::weak_ptr<Impl> weak = weak_from_this();
+  const std::weak_ptr<PendingCall> weak_call = waiting;
+  call.resolver = Resolver(call.command, [weak, weak_call](Response response) {
+    const auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->io, [weak_call, response = std::move(response)]() mutable {
+      if (const auto w = weak_call.lock()) {
+        w->response = std::move(response);
+        w->wake.cancel();
+      }
+    });
+  });
+  pending.insert(waiting);
+  app->invoke(std::move(call));
+  error_code ec;
+  while (!waiting->response && !stopping) {
+    co_await waiting->wake.async_wait(redirect(ec));
+  }
+  pending.erase(waiting);
+  co_return std::move(waiting->response);
+}
+
+// One call on an event socket. The socket's token must still name its window, as a post's
+// must; the answer joins the socket's queue behind the events sent before it.
+asio::awaitable<void> Bridge::Impl::socket_call(std::shared_ptr<Connection> conn, std::string message, bool binary) {
+  auto call = detail::read_socket_call(message, binary);
+  if (!call) co_return;
+  const auto cap = options.max_event_backlog_bytes;
+  const auto window = tokens.window_of(conn->token);
+  if (!window || *window != conn->label || call->body.size() > options.max_body_bytes) {
+    conn->push(detail::refusal_message(call->id), cap, true);
+    co_return;
+  }
+  ++conn->calls_in_flight;
+  auto response = co_await dispatch(detail::make_invoke(std::move(call->command), conn->label, origin,
+                                                        std::move(call->headers), call->raw, call->body));
+  --conn->calls_in_flight;
+  conn->room.cancel();
+  if (response) conn->push(detail::answer_message(call->id, *response), cap, true);
 }
 
 asio::awaitable<void> Bridge::Impl::run_event_socket(std::shared_ptr<Connection> conn,
@@ -521,6 +547,10 @@ asio::awaitable<void> Bridge::Impl::run_event_socket(std::shared_ptr<Connection>
   auto label = tokens.window_of(first.token);
   if (!label) co_return;
   conn->label = *label;
+  conn->token = first.token;
+  conn->trusted = true;
+  // Calls carry bodies as large as a post's.
+  ws.read_message_max(options.max_body_bytes + kPageMessageLimit);
   ws.set_option(websocket::stream_base::timeout{options.request_timeout, websocket::stream_base::none(), false});
   ws.text(true);
 
@@ -538,11 +568,21 @@ asio::awaitable<void> Bridge::Impl::run_event_socket(std::shared_ptr<Connection>
   const auto executor = ws.get_executor();
   asio::co_spawn(executor, write_events(conn), asio::detached);
   while (!conn->closed && !stopping) {
+    // A page gets so many calls under way at once; the next waits until one is answered.
+    while (conn->calls_in_flight >= kMaxSocketCalls && !conn->closed && !stopping) {
+      conn->room.expires_at(asio::steady_timer::time_point::max());
+      co_await conn->room.async_wait(redirect(ec));
+    }
     co_await ws.async_read(buffer, redirect(ec));
     if (ec) break;
-    const std::string text = beast::buffers_to_string(buffer.data());
+    std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
-    page_message(conn->label, text);
+    const bool binary = !ws.got_text();
+    if (binary || detail::is_socket_call(text)) {
+      asio::co_spawn(executor, socket_call(conn, std::move(text), binary), asio::detached);
+    } else {
+      page_message(conn->label, text);
+    }
   }
   app->events().detach(conn->label, session);
   conn->close();
@@ -572,10 +612,11 @@ asio::awaitable<void> Bridge::Impl::write_events(std::shared_ptr<Connection> con
       co_await conn->wake.async_wait(redirect(ec));
       continue;
     }
-    std::string text = std::move(conn->queue.front());
+    auto next = std::move(conn->queue.front());
     conn->queue.pop_front();
-    conn->queued_bytes -= text.size();
-    ec = co_await write_frame(conn, text);
+    conn->queued_bytes -= next.data.size();
+    conn->ws->binary(next.binary);
+    ec = co_await write_frame(conn, next.data);
     if (ec) {
       conn->close();
       break;

@@ -103,6 +103,98 @@ Admission admit_connection(std::span<const Slot> live, std::size_t max_connectio
   return {!full, std::nullopt};
 }
 
+Invoke make_invoke(std::string command, std::string window, std::string origin,
+                   std::vector<std::pair<std::string, std::string>> headers, bool raw, std::string_view body) {
+  Invoke call;
+  call.command = std::move(command);
+  call.window = std::move(window);
+  call.origin = std::move(origin);
+  call.headers = std::move(headers);
+  if (raw) {
+    call.body = Bytes(body.begin(), body.end());
+  } else if (body.empty()) {
+    call.body = json::Value(json::Object{});
+  } else if (auto parsed = json::parse(body)) {
+    call.body = std::move(*parsed);
+  } else {
+    call.body = json::Value(json::Object{});
+    call.body_error = std::move(parsed.error());
+  }
+  return call;
+}
+
+namespace {
+
+constexpr std::size_t kFrameLengthBytes = 4;
+
+void put_length(std::string& out, std::size_t n) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
+}
+
+std::string answer_with(std::uint64_t id, std::string_view kind, std::string_view payload) {
+  std::string header = "{\"answer\":";
+  json::write_u64(header, id);
+  header.append(",\"kind\":\"").append(kind).append("\"}");
+  std::string out;
+  out.reserve(kFrameLengthBytes + header.size() + payload.size());
+  put_length(out, header.size());
+  out.append(header).append(payload);
+  return out;
+}
+
+}  // namespace
+
+bool is_socket_call(std::string_view text) { return text.starts_with("{\"call\":"); }
+
+std::optional<SocketCall> read_socket_call(std::string_view message, bool binary) {
+  std::string_view header;
+  SocketCall out;
+  out.raw = binary;
+  if (binary) {
+    if (message.size() < kFrameLengthBytes) return std::nullopt;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < kFrameLengthBytes; ++i) length = length << 8 | static_cast<unsigned char>(message[i]);
+    if (length > message.size() - kFrameLengthBytes) return std::nullopt;
+    header = message.substr(kFrameLengthBytes, length);
+    out.body = message.substr(kFrameLengthBytes + length);
+  } else {
+    const auto line_end = message.find('\n');
+    if (line_end == std::string_view::npos) return std::nullopt;
+    header = message.substr(0, line_end);
+    out.body = message.substr(line_end + 1);
+  }
+  const auto value = json::parse(header);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto* id = value->find("call");
+  const auto* command = value->find("command");
+  if (!id || !id->is_u64() || !command || !command->is_string()) return std::nullopt;
+  out.id = id->as_u64();
+  out.command = command->as_string();
+  if (const auto* headers = value->find("headers")) {
+    if (!headers->is_object()) return std::nullopt;
+    for (const auto& [name, field] : headers->as_object()) {
+      if (!field.is_string()) return std::nullopt;
+      out.headers.emplace_back(name, field.as_string());
+    }
+  }
+  return out;
+}
+
+std::string answer_message(std::uint64_t id, const Response& answer) {
+  switch (answer.kind) {
+    case Response::Kind::json:
+      return answer_with(id, "json", answer.text.empty() ? std::string_view("null") : std::string_view(answer.text));
+    case Response::Kind::bytes:
+      return answer_with(id, "bytes",
+                         std::string_view(reinterpret_cast<const char*>(answer.bytes.data()), answer.bytes.size()));
+    case Response::Kind::error:
+      break;
+  }
+  return answer_with(id, "error", answer.text);
+}
+
+std::string refusal_message(std::uint64_t id) { return answer_with(id, "refused", {}); }
+
 std::string ipc_command(std::string_view target) {
   const auto path = path_of(target);
   constexpr std::string_view prefix = "/ipc/";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/events.hpp"
+#include "framework/invoke.hpp"
 #include "json/value.hpp"
 
 namespace framework::detail {
@@ -79,6 +80,33 @@ struct Admission {
 // carried a token makes room. With no such one a full bridge refuses the newcomer, so only
 // connections at work or a page's own keep their slots.
 Admission admit_connection(std::span<const Slot> live, std::size_t max_connections, std::size_t max_idle);
+
+// The call the application's router gets, alike from both transports: a raw body as it came,
+// else the JSON argument object (an empty body is {}; one that does not parse is {} with the
+// parse error, which the router answers once the window's grants allow the command).
+Invoke make_invoke(std::string command, std::string window, std::string origin,
+                   std::vector<std::pair<std::string, std::string>> headers, bool raw, std::string_view body);
+
+// A call on the event socket: a text message is the header line, "\n" and the JSON body; a
+// binary one is the header's length (4 bytes, big-endian), the header and the raw body. The
+// header is {"call":N,"command":C,"headers":{name:value,...}} ("headers" may be left out).
+struct SocketCall {
+  std::uint64_t id = 0;
+  std::string command;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool raw = false;
+  std::string_view body;  // into the message
+};
+std::optional<SocketCall> read_socket_call(std::string_view message, bool binary);
+// Whether a text message of the socket is a call rather than a listen, unlisten or token.
+bool is_socket_call(std::string_view text);
+
+// The answer to socket call `id`, always a binary message: the header's length (4 bytes,
+// big-endian), {"answer":N,"kind":K}, then the JSON text, the bytes or the rejection text as
+// they are. K is "json", "bytes", "error" or "refused" (the token no longer names the window:
+// what HTTP answers with 403; no payload).
+std::string answer_message(std::uint64_t id, const Response& answer);
+std::string refusal_message(std::uint64_t id);
 
 // The command of a call's target: the percent-decoded path after "/ipc/".
 std::string ipc_command(std::string_view target);

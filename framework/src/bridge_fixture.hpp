@@ -205,18 +205,28 @@ class PageSocket {
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/events");
     send(R"({"token":")" + token + R"("})");
   }
-  void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+  void send(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+  }
+  void send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+  }
   std::string next() {
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws_.read(buffer, ec);
     if (ec) return "closed";
+    last_binary_ = !ws_.got_text();
     return beast::buffers_to_string(buffer.data());
   }
+  bool last_was_binary() const { return last_binary_; }
 
  private:
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
+  bool last_binary_ = false;
 };
 
 // Listeners register on the UI thread, after the socket message arrived.
