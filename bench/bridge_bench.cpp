@@ -1,8 +1,9 @@
 // Command round trip through the bridge: a no-op command to the application's router and back.
 //  1. from a native client over one kept-alive loopback connection: the bridge's own cost;
-//  2. from a page in headless Chromium (when installed), through the page's own `invoke` when
-//     the embedded pages carry it, else through the same fetch it makes: page -> native -> page.
-// Prints p50 and p99 of each, and for the page the phases of a call as the browser times them
+//  2. from a page in headless Chromium (when installed), through the page's own calls when the
+//     embedded pages carry them, else through the same fetch a post makes: page -> native ->
+//     page, side by side over both roads (a post, and the window's event socket).
+// Prints p50 and p99 of each, and for the posts the phases of a call as the browser times them
 // (resource timing: 100 us steps), which shows how much of the trip the bridge itself takes.
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,7 @@ void print(const char* what, std::vector<double> micros) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
-  std::printf("%-52s n=%zu  p50 %8.1f us  p99 %8.1f us\n", what, micros.size(), at(0.50), at(0.99));
+  std::printf("%-58s n=%zu  p50 %8.1f us  p99 %8.1f us\n", what, micros.size(), at(0.50), at(0.99));
 }
 
 double number(const json::Value& v) {
@@ -82,43 +83,102 @@ std::vector<double> native_round_trips(std::uint16_t port, const std::string& or
   return out;
 }
 
-// Runs in the page: a warm-up, then timed calls; answers the latencies in microseconds.
+// The same calls over the window's event socket, spoken by hand (a client frame is masked).
+void write_frame(asio::ip::tcp::socket& socket, std::uint8_t opcode, const std::string& payload) {
+  std::string frame;
+  frame.push_back(static_cast<char>(0x80 | opcode));
+  if (payload.size() < 126) {
+    frame.push_back(static_cast<char>(0x80 | payload.size()));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    frame.push_back(static_cast<char>(payload.size() >> 8));
+    frame.push_back(static_cast<char>(payload.size() & 0xff));
+  }
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  frame.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  asio::write(socket, asio::buffer(frame));
+}
+
+std::vector<double> native_socket_round_trips(std::uint16_t port, const std::string& origin, const std::string& token,
+                                              int count) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  const std::string upgrade = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + origin +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  asio::write(socket, asio::buffer(upgrade));
+  asio::streambuf head;
+  asio::read_until(socket, head, "\r\n\r\n");
+  head.consume(head.size());  // the server sends nothing more before it is asked
+  write_frame(socket, 0x1, "{\"token\":\"" + token + "\"}");
+  std::vector<double> out;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    write_frame(socket, 0x1, "{\"call\":" + std::to_string(i + 1) + ",\"command\":\"noop\"}\n{}");
+    std::uint8_t header[2];
+    asio::read(socket, asio::buffer(header));
+    std::size_t length = header[1] & 0x7f;
+    if (length == 126) {
+      std::uint8_t extended[2];
+      asio::read(socket, asio::buffer(extended));
+      length = static_cast<std::size_t>(extended[0]) << 8 | extended[1];
+    }
+    std::string payload(length, '\0');
+    asio::read(socket, asio::buffer(payload));
+    if ((header[0] & 0x0f) != 0x2 || payload.find("\"kind\":\"json\"") == std::string::npos) {
+      std::fprintf(stderr, "unexpected answer on the event socket\n");
+      return {};
+    }
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return out;
+}
+
+// Runs in the page: per road a warm-up, then timed calls; answers the latencies in
+// microseconds. The page's `invoke` takes the window's event socket once it is open (the
+// warm-up opens it); `postCommand` is the post road alone.
 constexpr std::string_view kPageLoop = R"((async () => {
   const link = document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]');
-  let call;
-  let how = 'fetch';
+  const roads = [];
   if (link) {
     const fw = await import(link.href);
-    if (typeof fw.invoke === 'function') { call = () => fw.invoke('noop', {}); how = 'invoke'; }
+    if (typeof fw.postCommand === 'function') roads.push(['invoke, post', () => fw.postCommand('noop', {})]);
+    if (typeof fw.invoke === 'function') roads.push(['invoke, event socket', () => fw.invoke('noop', {})]);
   }
-  if (!call) {
+  if (roads.length === 0) {
     const token = new URLSearchParams(location.hash.slice(1)).get('token');
-    call = async () => {
+    roads.push(['fetch', async () => {
       const r = await fetch('/ipc/noop', {method: 'POST', body: '{}', cache: 'no-store',
         headers: {'Content-Type': 'application/json', 'X-Quillet-Window-Token': token}});
       const text = new TextDecoder().decode(await r.arrayBuffer());
       return JSON.parse(text);
-    };
+    }]);
   }
-  for (let i = 0; i < 300; i++) await call();
-  performance.setResourceTimingBufferSize(4000);
-  performance.clearResourceTimings();
-  const out = [];
-  for (let i = 0; i < 3000; i++) {
-    const t0 = performance.now();
-    await call();
-    out.push((performance.now() - t0) * 1000);
+  const results = [];
+  for (const [how, call] of roads) {
+    for (let i = 0; i < 300; i++) await call();
+    performance.setResourceTimingBufferSize(4000);
+    performance.clearResourceTimings();
+    const out = [];
+    for (let i = 0; i < 3000; i++) {
+      const t0 = performance.now();
+      await call();
+      out.push((performance.now() - t0) * 1000);
+    }
+    // Where the time of a post goes, from the browser's own timing of each call.
+    const calls = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/'));
+    const us = (f) => calls.map((e) => f(e) * 1000);
+    const phases = calls.length === 0 ? [] : [
+      ['in the browser before sending', us((e) => e.requestStart - e.startTime)],
+      ['sent until the answer starts', us((e) => e.responseStart - e.requestStart)],
+      ['reading the answer', us((e) => e.responseEnd - e.responseStart)],
+    ];
+    results.push({how, out, phases});
   }
-  // Where the time goes, from the browser's own timing of each call.
-  const calls = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/'));
-  const us = (f) => calls.map((e) => f(e) * 1000);
-  const phases = [
-    ['in the browser before sending', us((e) => e.requestStart - e.startTime)],
-    ['sent until the answer starts', us((e) => e.responseStart - e.requestStart)],
-    ['reading the answer', us((e) => e.responseEnd - e.responseStart)],
-    ['opening a connection', us((e) => e.connectEnd - e.connectStart)],
-  ];
-  return JSON.stringify({how, out, phases});
+  return JSON.stringify(results);
 })())";
 
 }  // namespace
@@ -153,6 +213,9 @@ int main() {
   const auto token = url.substr(url.find("#token=") + 7);
   (void)native_round_trips((*bridge)->port(), (*bridge)->origin(), token, 500);
   print("noop call, native client, keep-alive loopback", native_round_trips((*bridge)->port(), (*bridge)->origin(), token, 20000));
+  (void)native_socket_round_trips((*bridge)->port(), (*bridge)->origin(), token, 500);
+  print("noop call, native client, event socket",
+        native_socket_round_trips((*bridge)->port(), (*bridge)->origin(), token, 20000));
 
   {
     const test_support::TempFolder folder("quillet-bridge-bench");
@@ -202,15 +265,15 @@ int main() {
       const auto* text = value ? value->find("value") : nullptr;
       tl::expected<json::Value, std::string> parsed = tl::unexpected(std::string("no answer"));
       if (text && text->is_string()) parsed = json::parse(text->as_string());
-      if (!parsed) {
+      if (!parsed || !parsed->is_array()) {
         std::printf("page round trip failed: %s\n", result ? json::to_text(*result).c_str() : result.error().c_str());
       } else {
-        std::vector<double> micros;
-        for (const auto& v : parsed->find("out")->as_array()) micros.push_back(number(v));
-        const std::string what = "noop call, headless Chromium page, " + parsed->find("how")->as_string();
-        print(what.c_str(), std::move(micros));
-        if (const auto* phases = parsed->find("phases"); phases && phases->is_array()) {
-          for (const auto& entry : phases->as_array()) {
+        for (const auto& road : parsed->as_array()) {
+          std::vector<double> micros;
+          for (const auto& v : road.find("out")->as_array()) micros.push_back(number(v));
+          const std::string what = "noop call, headless Chromium page, " + road.find("how")->as_string();
+          print(what.c_str(), std::move(micros));
+          for (const auto& entry : road.find("phases")->as_array()) {
             std::vector<double> phase;
             for (const auto& v : entry.as_array().at(1).as_array()) phase.push_back(number(v));
             print(("  " + entry.as_array().at(0).as_string()).c_str(), std::move(phase));

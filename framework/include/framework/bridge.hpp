@@ -15,7 +15,9 @@
 //    closed before a byte of it is read;
 //  - /events is a WebSocket: the page's first message is {"token":T}, then {"listen":{"event":E,
 //    "id":N,"target":T}} and {"unlisten":{"event":E,"id":N}}; events arrive as
-//    {"event":E,"id":N,"payload":P}.
+//    {"event":E,"id":N,"payload":P}. Calls travel over it too, answered as a post is (framing in
+//    detail::read_socket_call and detail::answer_message).
+// docs/bridge-wire.md describes the whole wire.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,8 @@ export const TOKEN = '0123456789abcdef'.repeat(4);
 
 export interface Call {
   command: string;
+  /** How the call travelled: posted, or over the window's event socket. */
+  via: 'post' | 'socket';
   headers: Headers;
   contentType: string;
   /** Parsed JSON argument object, or the bytes of a binary body. */
@@ -45,10 +47,52 @@ export class FakeSocket {
     return socket;
   }
 
-  send(data: string): void {
+  send(data: string | Uint8Array): void {
     if (this.readyState !== 1) throw new Error('send on a socket that is not open');
-    this.sent.push(JSON.parse(data));
+    if (typeof data === 'string' && !data.startsWith('{"call":')) {
+      this.sent.push(JSON.parse(data));
+      return;
+    }
+    void this.answerCall(data);
   }
+
+  // A call as the bridge reads it, answered from the table installFakeBridge was given.
+  private async answerCall(data: string | Uint8Array): Promise<void> {
+    let header: { call: number; command: string; headers: Record<string, string> };
+    let body: unknown;
+    if (typeof data === 'string') {
+      const split = data.indexOf('\n');
+      header = JSON.parse(data.slice(0, split)) as typeof header;
+      const text = data.slice(split + 1);
+      body = text === '' ? {} : (JSON.parse(text) as unknown);
+    } else {
+      const length = new DataView(data.buffer, data.byteOffset).getUint32(0);
+      header = JSON.parse(new TextDecoder().decode(data.subarray(4, 4 + length))) as typeof header;
+      body = data.slice(4 + length);
+    }
+    const token = (this.sent[0] as { token?: string } | undefined)?.token ?? '';
+    const headers = new Headers(header.headers);
+    headers.set('X-Quillet-Window-Token', token);
+    const call: Call = { command: header.command, via: 'socket', headers, contentType: headers.get('Content-Type') ?? '', body };
+    FakeSocket.calls.push(call);
+    const answer = FakeSocket.answers[call.command];
+    const response =
+      token !== TOKEN ? new Response(null, { status: 403 }) : answer ? await answer(call) : rejection(`unknown command ${call.command}`);
+    const payload = new Uint8Array(await response.arrayBuffer());
+    const type = response.headers.get('Content-Type') ?? '';
+    const kind =
+      response.status === 400 ? 'error' : response.status !== 200 ? 'refused' : type.startsWith('application/octet-stream') ? 'bytes' : 'json';
+    const framed = new TextEncoder().encode(JSON.stringify({ answer: header.call, kind }));
+    const message = new Uint8Array(4 + framed.length + payload.length);
+    new DataView(message.buffer).setUint32(0, framed.length);
+    message.set(framed, 4);
+    message.set(payload, 4 + framed.length);
+    if (this.readyState === 1) this.onmessage?.(new MessageEvent('message', { data: message.buffer }));
+  }
+
+  /** The answers and the record of installFakeBridge, which the socket's calls share. */
+  static answers: Record<string, Answer> = {};
+  static calls: Call[] = [];
 
   close(): void {
     this.readyState = 3;
@@ -92,6 +136,8 @@ export function installFakeBridge(answers: Record<string, Answer>, path = '/inde
   FakeSocket.autoAccept = false;
   vi.stubGlobal('WebSocket', FakeSocket);
   const calls: Call[] = [];
+  FakeSocket.answers = answers;
+  FakeSocket.calls = calls;
   vi.stubGlobal(
     'fetch',
     vi.fn(async (input: string, init: RequestInit) => {
@@ -101,7 +147,7 @@ export function installFakeBridge(answers: Record<string, Answer>, path = '/inde
       const raw = init.body as Uint8Array | string;
       const body = typeof raw === 'string' ? (JSON.parse(raw) as unknown) : raw;
       if (init.method !== 'POST' || !url.pathname.startsWith('/ipc/')) return new Response(null, { status: 403 });
-      const call = { command: decodeURIComponent(url.pathname.slice(5)), headers, contentType, body };
+      const call: Call = { command: decodeURIComponent(url.pathname.slice(5)), via: 'post', headers, contentType, body };
       calls.push(call);
       if (headers.get('X-Quillet-Window-Token') !== TOKEN) return new Response(null, { status: 403 });
       const answer = answers[call.command];

@@ -10,6 +10,8 @@ export {
   type Bytes,
   type InvokeOptions,
 } from './invoke';
+// The post road alone, as tools and the bridge benchmark compare it with the socket's.
+export { postCommand } from './transport';
 export {
   listen,
   once,

@@ -1,6 +1,6 @@
 // Command calls of the pages: the plain call, the tracked call, and the failure watch that lets
 // a page prove before an update is installed that none of its work was left unfinished.
-import { postCommand, type Bytes, type InvokeOptions } from './transport';
+import { callCommand, type Bytes, type InvokeOptions } from './transport';
 
 export type { Bytes, InvokeOptions } from './transport';
 
@@ -14,7 +14,7 @@ export const UNFINISHED_WORK = '有操作未完成，请检查并重试。';
  * error text.
  */
 export function invoke<T = unknown>(command: string, args?: Record<string, unknown> | Bytes, options?: InvokeOptions): Promise<T> {
-  return postCommand(command, args ?? {}, options) as Promise<T>;
+  return callCommand(command, args ?? {}, options) as Promise<T>;
 }
 
 const pending = new Set<Promise<unknown>>();

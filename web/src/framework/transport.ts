@@ -1,5 +1,6 @@
-// The page's wire to the native bridge of its window: the window token, command posts and the
-// event socket. No other page code knows how commands and events travel.
+// The page's wire to the native bridge of its window: the window token, command calls (over the
+// window's event socket once it is open, else posted) and events. No other page code knows how
+// commands and events travel; docs/bridge-wire.md describes the wire.
 
 /** Header that binds a command post to the calling window. */
 export const TOKEN_HEADER = 'X-Quillet-Window-Token';
@@ -44,6 +45,33 @@ function bodyOf(args: unknown): { body: BodyInit; type: string } {
   return { body: JSON.stringify(args ?? {}), type: 'application/json' };
 }
 
+/** Why the bridge gave no answer to a call, as both transports say it. */
+function unreachable(command: string, why: string): Error {
+  return new Error(`Command ${command} did not reach the application: ${why}`);
+}
+
+function refused(command: string, status: number): Error {
+  return new Error(`Command ${command} was refused by the application (HTTP ${status})`);
+}
+
+function jsonAnswer(command: string, bytes: ArrayBuffer | Uint8Array): unknown {
+  const text = utf8.decode(bytes);
+  if (text.trim() === '') return null;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    throw new Error(`Command ${command} answered with invalid JSON`);
+  }
+}
+
+/**
+ * Calls one command: over the window's event socket when it is open (opening it otherwise, for
+ * the calls after this one), else as a post. Both answer alike.
+ */
+export function callCommand(command: string, args: unknown, options?: InvokeOptions): Promise<unknown> {
+  return eventChannel().call(command, args, options) ?? postCommand(command, args, options);
+}
+
 /**
  * Posts one command. Resolves with the parsed JSON answer or the raw bytes of a binary answer;
  * rejects with an Error whose message is the rejection text of the native side, unchanged, or
@@ -70,19 +98,44 @@ export async function postCommand(command: string, args: unknown, options?: Invo
     });
     bytes = await response.arrayBuffer();
   } catch (error) {
-    throw new Error(`Command ${command} did not reach the application: ${error instanceof Error ? error.message : String(error)}`);
+    throw unreachable(command, error instanceof Error ? error.message : String(error));
   }
   if (response.status === 400) throw new Error(utf8.decode(bytes));
-  if (response.status !== 200) throw new Error(`Command ${command} was refused by the application (HTTP ${response.status})`);
+  if (response.status !== 200) throw refused(command, response.status);
   const contentType = (response.headers.get('Content-Type') ?? '').toLowerCase();
   if (contentType.startsWith('application/octet-stream')) return bytes;
-  const text = utf8.decode(bytes);
-  if (text.trim() === '') return null;
-  try {
-    return JSON.parse(text) as unknown;
-  } catch {
-    throw new Error(`Command ${command} answered with invalid JSON`);
-  }
+  return jsonAnswer(command, bytes);
+}
+
+// Larger bodies are posted, so that they never hold up the events and calls behind them.
+const SOCKET_BODY_LIMIT = 1024 * 1024;
+
+const encoder = new TextEncoder();
+
+// The socket's call header: {"call":N,"command":C,"headers":{...}} (no token: the socket has one).
+function callHeader(id: number, command: string, type: string, options?: InvokeOptions): string {
+  const headers: Record<string, string> = {};
+  new Headers(options?.headers).forEach((value, name) => {
+    if (name !== TOKEN_HEADER.toLowerCase()) headers[name] = value;
+  });
+  headers['content-type'] = type;
+  return JSON.stringify({ call: id, command, headers });
+}
+
+// A binary message: the header's length (4 bytes, big-endian), the header, the body.
+function framed(header: string, body: Uint8Array): Uint8Array<ArrayBuffer> {
+  const head = encoder.encode(header);
+  const out = new Uint8Array(4 + head.length + body.length);
+  new DataView(out.buffer).setUint32(0, head.length);
+  out.set(head, 4);
+  out.set(body, 4 + head.length);
+  return out;
+}
+
+interface PendingCall {
+  command: string;
+  resolve: (value: unknown) => void;
+  reject: (error: Error) => void;
 }
 
 /** A message pushed to one listener of the page. */
@@ -117,6 +170,35 @@ export class EventChannel {
   private waiters: Array<() => void> = [];
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private retryDelay = FIRST_RETRY_MS;
+  private readonly calls = new Map<number, PendingCall>();
+  private nextCall = 1;
+
+  /**
+   * Sends a call over the socket and answers it as a post would; null when the socket is not
+   * ready (it is opened then, for the calls to come) or the body is better posted.
+   */
+  call(command: string, args: unknown, options?: InvokeOptions): Promise<unknown> | null {
+    if (!this.ready || !this.socket) {
+      this.connect();
+      return null;
+    }
+    const id = this.nextCall++;
+    let message: string | Uint8Array<ArrayBuffer>;
+    if (isBytes(args)) {
+      const view = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      if (view.byteLength > SOCKET_BODY_LIMIT) return null;
+      message = framed(callHeader(id, command, 'application/octet-stream', options), view);
+    } else {
+      const body = JSON.stringify(args ?? {}) as string | undefined;
+      if (body === undefined || body.length > SOCKET_BODY_LIMIT) return null;
+      message = callHeader(id, command, 'application/json', options) + '\n' + body;
+    }
+    const socket = this.socket;
+    return new Promise<unknown>((resolve, reject) => {
+      this.calls.set(id, { command, resolve, reject });
+      socket.send(message);
+    });
+  }
 
   /** Registers a listener; resolves with its id once the registration is on its way to the native side. */
   async register(event: string, target: WireTarget, deliver: (message: EventMessage) => void): Promise<number> {
@@ -145,6 +227,7 @@ export class EventChannel {
     if (this.socket || this.retryTimer) return;
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const socket = new WebSocket(`${scheme}//${location.host}/events`);
+    socket.binaryType = 'arraybuffer';
     this.socket = socket;
     socket.onopen = () => {
       if (this.socket !== socket) return;
@@ -173,16 +256,25 @@ export class EventChannel {
     } catch {
       // already closed
     }
-    if (this.registrations.size === 0 && this.waiters.length === 0) return;
+    const calls = [...this.calls.values()];
+    this.calls.clear();
+    for (const call of calls) call.reject(unreachable(call.command, 'the event socket closed'));
+    // Without listeners it is opened again by the next call, but not before the pause either,
+    // so that a socket the bridge keeps refusing is not tried on every call.
+    const wanted = this.registrations.size > 0 || this.waiters.length > 0;
     const delay = this.retryDelay;
     this.retryDelay = Math.min(this.retryDelay * 2, LAST_RETRY_MS);
     this.retryTimer = setTimeout(() => {
       this.retryTimer = null;
-      this.connect();
+      if (wanted) this.connect();
     }, delay);
   }
 
   private receive(data: unknown): void {
+    if (data instanceof ArrayBuffer) {
+      this.answer(data);
+      return;
+    }
     if (typeof data !== 'string') return;
     let message: unknown;
     try {
@@ -197,6 +289,31 @@ export class EventChannel {
     // A listener removed here may still get messages the native side sent before it heard of it.
     if (!registration || registration.event !== event) return;
     registration.deliver({ event, id, payload: payload ?? null });
+  }
+
+  // A call's answer: the header's length (4 bytes, big-endian), {"answer":N,"kind":K}, payload.
+  private answer(data: ArrayBuffer): void {
+    if (data.byteLength < 4) return;
+    const length = new DataView(data).getUint32(0);
+    if (length > data.byteLength - 4) return;
+    let header: { answer?: unknown; kind?: unknown };
+    try {
+      header = JSON.parse(utf8.decode(new Uint8Array(data, 4, length))) as typeof header;
+    } catch {
+      return;
+    }
+    const call = typeof header.answer === 'number' ? this.calls.get(header.answer) : undefined;
+    if (!call || typeof header.answer !== 'number') return;
+    this.calls.delete(header.answer);
+    const payload = data.slice(4 + length);
+    try {
+      if (header.kind === 'bytes') call.resolve(payload);
+      else if (header.kind === 'json') call.resolve(jsonAnswer(call.command, payload));
+      else if (header.kind === 'error') call.reject(new Error(utf8.decode(payload)));
+      else call.reject(refused(call.command, 403));
+    } catch (error) {
+      call.reject(error as Error);
+    }
   }
 
   private send(message: unknown): void {
