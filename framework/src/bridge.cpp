@@ -85,6 +85,12 @@ struct Connection {
     wake.cancel();
   }
 
+  // A closed page's socket ends once the calls it made are answered and sent (closing its window
+  // is one of them).
+  void retire_when_done() {
+    if (retiring && calls_in_flight == 0 && queue.empty() && !writing) close();
+  }
+
   struct Outgoing {
     std::string data;
     bool binary = false;
@@ -99,6 +105,7 @@ struct Connection {
   std::string label;  // the window of an event socket
   std::string token;  // the token it was opened with
   std::size_t calls_in_flight = 0;  // of an event socket
+  bool retiring = false;            // its page was closed
   const std::uint64_t serial;  // order of arrival
   bool closed = false;
   bool idle = true;      // waiting for a request, none of it read yet
@@ -524,6 +531,7 @@ asio::awaitable<void> Bridge::Impl::socket_call(std::shared_ptr<Connection> conn
   --conn->calls_in_flight;
   conn->room.cancel();
   if (response) conn->push(detail::answer_message(call->id, *response), cap, true);
+  conn->retire_when_done();
 }
 
 asio::awaitable<void> Bridge::Impl::run_event_socket(std::shared_ptr<Connection> conn,
@@ -608,6 +616,8 @@ asio::awaitable<void> Bridge::Impl::write_events(std::shared_ptr<Connection> con
   while (!conn->closed) {
     error_code ec;
     if (conn->queue.empty()) {
+      conn->retire_when_done();
+      if (conn->closed) break;
       conn->wake.expires_at(asio::steady_timer::time_point::max());
       co_await conn->wake.async_wait(redirect(ec));
       continue;
@@ -672,7 +682,9 @@ void Bridge::close_page(std::string_view label) {
   Impl* raw = impl_.get();
   asio::post(impl_->io, [raw, label = std::string(label)] {
     for (const auto& [serial, conn] : raw->live) {
-      if (conn->ws && conn->label == label) conn->close();
+      if (!conn->ws || conn->label != label) continue;
+      conn->retiring = true;
+      conn->retire_when_done();
     }
   });
 }

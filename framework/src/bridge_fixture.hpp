@@ -38,9 +38,10 @@ using tcp = asio::ip::tcp;
 constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
 
 inline std::shared_ptr<const PermissionAuthority> authority() {
-  const std::string_view app[] = {"bytes", "echo", "fail", "secret"};
+  const std::string_view app[] = {"bytes", "close", "echo", "fail", "secret"};
   const GrantEntry grants[] = {
       {"bytes", "main"},
+      {"close", "main"},
       {"echo", "main"},
       {"fail", "main"},
       {"secret", "settings"},
@@ -99,6 +100,10 @@ class BridgeTest : public ::testing::Test {
         Bytes out = call.raw_body() ? *call.raw_body() : Bytes{};
         out.push_back(0xff);
         call.resolver.resolve_bytes(std::move(out));
+      } else if (call.command == "close") {
+        // As closing a window does: the page goes, then the call is answered.
+        bridge_->close_page(call.window);
+        call.resolver.resolve(json::Value(true));
       } else if (call.command == "fail") {
         call.resolver.reject("图片资产不存在 \"as is\"\n");
       } else {

@@ -141,5 +141,14 @@ TEST_F(BridgeSocketTest, SocketOfAReplacedTokenIsRefusedAndAClosedPageLosesIt) {
   EXPECT_EQ(seen().size(), 2u);
 }
 
+TEST_F(BridgeSocketTest, PageClosingItsOwnWindowGetsTheAnswerFirst) {
+  PageSocket main = page();
+  send_call(main, 1, "close", "{}", false);
+  const auto answer = read_answer(main);
+  EXPECT_EQ(answer.kind, "json");
+  EXPECT_EQ(answer.payload, "true");
+  EXPECT_EQ(read_answer(main).kind, "closed");
+}
+
 }  // namespace
 }  // namespace framework

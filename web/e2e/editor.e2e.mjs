@@ -8,6 +8,7 @@
 import { isDeepStrictEqual } from 'node:util';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { watchCalls } from './watch-calls.mjs';
 
 const SKIP = 77;
 let programModule;
@@ -54,15 +55,9 @@ async function openMain(program) {
 }
 
 // Saves answered by the program, in order: the page sent and the receipt.
-function recordSaves(page) {
+async function recordSaves(page) {
   const saves = [];
-  page.on('response', async (response) => {
-    const request = response.request();
-    if (!request.url().endsWith('/ipc/storage_save')) return;
-    const sent = JSON.parse(request.postData() ?? '{}');
-    const body = await response.text().catch(() => '');
-    saves.push({ status: response.status(), sent, answer: body });
-  });
+  await watchCalls(page, 'storage_save', (save) => saves.push(save));
   return saves;
 }
 
@@ -105,7 +100,7 @@ const typeLine = async (page, text) => {
 
 async function firstRun(program) {
   const main = await openMain(program);
-  const saves = recordSaves(main);
+  const saves = await recordSaves(main);
   await main.click('.note-editor');
   // Markdown-like shortcuts are typed as keys too: "## " heading, "- " list, "[ ] " task.
   await typeLine(main, 'Quillet 便笺：first line, 中英混排。');

@@ -13,6 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
+import { watchCalls } from './watch-calls.mjs';
 
 const SKIP = 77;
 let programModule;
@@ -198,12 +199,10 @@ async function startHost() {
   return { port, stop };
 }
 
-// Keeps every update_saved a page posts, as {id, saved}.
-function watchReceipts(page) {
+// Keeps every update_saved a page sends, as {id, saved}.
+async function watchReceipts(page) {
   const receipts = [];
-  page.on('request', (request) => {
-    if (new URL(request.url()).pathname === '/ipc/update_saved') receipts.push(JSON.parse(request.postData() ?? 'null'));
-  });
+  await watchCalls(page, 'update_saved', ({ sent }) => receipts.push(sent));
   return receipts;
 }
 
@@ -229,7 +228,7 @@ async function onTheHost() {
       const page = await waitForPage(browser, label, TIMEOUT);
       expect(page, `no page of window "${label}"`);
       pages[label] = page;
-      receipts[label] = watchReceipts(page);
+      receipts[label] = await watchReceipts(page);
       const frame = await frameOf(page, label);
       const theme = label === 'settings' ? 'light' : 'dark';
       expectEqual(frame, { window: label, theme, view: VIEWS[label], error: null, classes: CLASSES[label] }, `window ${label}`);

@@ -73,7 +73,8 @@ class Bridge {
   // Gives the window of `label` a fresh token (its older page loses the bridge) and answers
   // the page URL with it: origin + "/" + `url` + "#token=" + token.
   std::string open_page(std::string_view label, std::string_view url);
-  // The window's token stops working and its event socket is closed.
+  // The window's token stops working and its event socket is closed, once the calls it carries
+  // (the one closing the window among them) are answered.
   void close_page(std::string_view label);
 
   // Closes every connection and ends the network thread. Also done by the destructor.
