@@ -1,6 +1,7 @@
 // The graphics object model: regions, memory contexts and bitmap sections.
 #include "platform/gdi.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform {
@@ -134,6 +135,26 @@ std::optional<BitmapView> GdiModel::bitmap(BitmapHandle bitmap) const {
   const auto found = bitmaps_.find(bitmap.value);
   if (found == bitmaps_.end()) return std::nullopt;
   return BitmapView{found->second->width, found->second->height, found->second->pixels};
+}
+
+bool GdiModel::copy_selected_pixels(DcHandle dc, std::int32_t x, std::int32_t y, std::int32_t width,
+                                    std::int32_t height, std::vector<std::uint32_t>& out) const {
+  std::lock_guard lock(mutex_);
+  const auto context = dcs_.find(dc.value);
+  if (context == dcs_.end()) return false;
+  const auto found = bitmaps_.find(context->second);
+  if (found == bitmaps_.end()) return false;
+  const Bitmap& bitmap = *found->second;
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + static_cast<std::int64_t>(width) > bitmap.width ||
+      y + static_cast<std::int64_t>(height) > bitmap.height) {
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (std::int32_t row = 0; row < height; ++row) {
+    const auto begin = bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(y + row) * bitmap.width + x;
+    std::copy(begin, begin + width, out.begin() + static_cast<std::ptrdiff_t>(row) * width);
+  }
+  return true;
 }
 
 bool GdiModel::delete_object(RegionHandle region) {

@@ -187,21 +187,20 @@ bool WindowModel::update_layered_window(WindowHandle window, std::int32_t x, std
   const auto found = windows_.find(window.value);
   if (found == windows_.end() || failing_locked(WindowCall::update_layered_window)) return false;
   if (!(found->second.record.ex_style & kExLayered) || width <= 0 || height <= 0) return false;
-  const auto selected = gdi_.selected_bitmap(source);
-  if (!selected) return false;
-  const auto bitmap = gdi_.bitmap(*selected);
-  if (!bitmap || source_x < 0 || source_y < 0 || source_x + static_cast<std::int64_t>(width) > bitmap->width ||
-      source_y + static_cast<std::int64_t>(height) > bitmap->height) {
+  auto& record = found->second.record;
+  // The old picture's storage is reused; a failed copy leaves the old picture as it was.
+  std::vector<std::uint32_t> pixels = record.picture ? std::move(record.picture->pixels) : std::vector<std::uint32_t>{};
+  const bool copied = gdi_.copy_selected_pixels(source, source_x, source_y, width, height, pixels);
+  if (!copied) {
+    if (record.picture) record.picture->pixels = std::move(pixels);
     return false;
   }
-  LayeredPicture picture{x, y, width, height, {}};
-  picture.pixels.reserve(static_cast<std::size_t>(width) * height);
-  for (std::int32_t row = 0; row < height; ++row) {
-    const auto begin = bitmap->pixels.begin() + static_cast<std::ptrdiff_t>(source_y + row) * bitmap->width + source_x;
-    picture.pixels.insert(picture.pixels.end(), begin, begin + width);
-  }
-  auto& record = found->second.record;
-  record.picture = std::move(picture);
+  if (!record.picture) record.picture.emplace();
+  record.picture->pixels = std::move(pixels);
+  record.picture->x = x;
+  record.picture->y = y;
+  record.picture->width = width;
+  record.picture->height = height;
   record.rect = {x, y, x + width, y + height};
   return true;
 }

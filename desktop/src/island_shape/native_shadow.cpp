@@ -160,7 +160,10 @@ struct ShadowInputs {
 void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int32_t width, std::int32_t height) {
   const MotionShadowStyle& style = in.style;
   const bool solid = style.solid;
-  const double k = solid ? (style.light ? 0.4 - 0.22 : 0.4) : 0.22 * style.strength;
+  double k = solid ? (style.light ? 0.4 - 0.22 : 0.4) : 0.22 * style.strength;
+  // trunc(max(0, b × k)) with b in 0..255: a NaN or negative k gives 0, a huge one saturates.
+  if (!(k > 0.0)) k = 0.0;
+  if (k > 1e6) k = 1e6;
   const Rgb body = style.light ? Rgb{246, 246, 248} : Rgb{0, 0, 0};
   const Rgb pager = style.light ? Rgb{255, 255, 255} : Rgb{24, 24, 26};
   const Rgb rest = style.light ? Rgb{255, 255, 255} : Rgb{48, 48, 52};
@@ -200,17 +203,25 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     const std::uint8_t* row1 = in.blurred.data() + static_cast<std::size_t>(y1) * in.blur_width;
     const std::uint8_t* cover = in.coverage.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(width);
     std::uint32_t* out = pixels + static_cast<std::size_t>(j) * static_cast<std::size_t>(width);
+    const bool covered_is_body = !(solid && strip);
     for (std::int32_t i = 0; i < width; ++i) {
       const std::uint32_t c = cover[i];
-      if (c == 255 && !(solid && strip)) {
-        out[i] = solid ? body_pixel : 0;
+      if (c == 255 && covered_is_body) {
+        // A run of fully covered pixels: one fill.
+        const auto run_end = static_cast<std::int32_t>(
+            std::find_if(cover + i, cover + width, [](std::uint8_t v) { return v != 255; }) - cover);
+        std::fill(out + i, out + run_end, solid ? body_pixel : 0u);
+        i = run_end - 1;
         continue;
       }
       const Column& col = columns[static_cast<std::size_t>(i)];
-      const double b = (row0[col.x0] * (1.0 - col.fu) + row0[col.x1] * col.fu) * (1.0 - fv) +
-                       (row1[col.x0] * (1.0 - col.fu) + row1[col.x1] * col.fu) * fv;
-      const double shade = std::trunc(std::max(0.0, b * k));
-      const std::uint32_t s = shade >= 255.0 ? 255u : static_cast<std::uint32_t>(shade);
+      const std::uint32_t b00 = row0[col.x0], b01 = row0[col.x1], b10 = row1[col.x0], b11 = row1[col.x1];
+      std::uint32_t s = 0;
+      if ((b00 | b01 | b10 | b11) != 0) {
+        const double b = (b00 * (1.0 - col.fu) + b01 * col.fu) * (1.0 - fv) + (b10 * (1.0 - col.fu) + b11 * col.fu) * fv;
+        const double shade = b * k;  // not negative: the cast truncates
+        s = shade >= 255.0 ? 255u : static_cast<std::uint32_t>(shade);
+      }
       std::uint32_t g = 0;
       Rgb colour{0, 0, 0};
       if (solid) {

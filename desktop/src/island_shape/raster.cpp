@@ -114,7 +114,13 @@ void rasterize_contour(const Contour& contour, double scale, std::uint32_t width
       if (delta.column > previous) {
         const std::uint8_t value = to_byte(sum * 255.0);
         const std::int64_t end = std::min<std::int64_t>(delta.column, width);
-        for (std::int64_t i = std::max<std::int64_t>(previous, 0); i < end; ++i) row[i] = std::max(row[i], value);
+        const std::int64_t begin = std::max<std::int64_t>(previous, 0);
+        // Most spans are empty or fully inside: nothing to raise, or everything to 255.
+        if (value == 255 && begin < end) {
+          std::fill(row + begin, row + end, std::uint8_t{255});
+        } else if (value != 0) {
+          for (std::int64_t i = begin; i < end; ++i) row[i] = std::max(row[i], value);
+        }
       }
       previous = delta.column;
       sum += delta.value;
@@ -207,12 +213,10 @@ std::vector<platform::RegionRect> mask_region_rects(const Mask& mask, std::uint3
     const std::uint8_t* line = mask.data() + static_cast<std::size_t>(row) * width;
     std::uint32_t i = 0;
     while (i < width) {
-      if (line[i] == 0) {
-        ++i;
-        continue;
-      }
+      i = static_cast<std::uint32_t>(std::find_if(line + i, line + width, [](std::uint8_t b) { return b != 0; }) - line);
+      if (i == width) break;
       const std::uint32_t start = i;
-      while (i < width && line[i] != 0) ++i;
+      i = static_cast<std::uint32_t>(std::find(line + i, line + width, std::uint8_t{0}) - line);
       const auto left = static_cast<std::int32_t>(start);
       const auto right = static_cast<std::int32_t>(i);
       const auto top = static_cast<std::int32_t>(row);

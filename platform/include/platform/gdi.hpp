@@ -88,6 +88,10 @@ class GdiModel {
   std::optional<BitmapHandle> select_bitmap(DcHandle dc, BitmapHandle bitmap);
   std::optional<BitmapHandle> selected_bitmap(DcHandle dc) const;
   std::optional<BitmapView> bitmap(BitmapHandle bitmap) const;
+  // Copies a rectangle of the bitmap selected into the context into `out` (top-down rows);
+  // false when the context is unknown or the rectangle leaves the bitmap.
+  bool copy_selected_pixels(DcHandle dc, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                            std::vector<std::uint32_t>& out) const;
 
   bool delete_object(RegionHandle region);
   bool delete_object(BitmapHandle bitmap);
