@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "island/layout.hpp"
 #include "island/motion_init.hpp"
+#include "island_shape/native_shadow.hpp"
 #include "platform/monitors.hpp"
 #include "storage/storage.hpp"
 
@@ -43,9 +45,10 @@ bool is_lifecycle_enabled(std::span<const std::string> arguments) {
          std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--poc-05"; });
 }
 
-std::optional<IslandLayout> Island::layout() const {
-  std::lock_guard lock(mutex_);
-  return layout_;
+std::optional<IslandLayout> Island::layout() {
+  auto guard = layout_.lock();
+  if (!guard) return std::nullopt;
+  return **guard;
 }
 
 tl::expected<void, std::string> init_motion(const framework::AppHandle& app, const framework::Window& window,
@@ -94,9 +97,15 @@ tl::expected<void, std::string> focus_webview_and_emit(const framework::AppHandl
   return app.emit_to(window.label(), event, json::Value());
 }
 
-void schedule_island_refresh(const framework::AppHandle&, const framework::Window&) {}
+void schedule_island_refresh(const framework::AppHandle& app, const framework::Window& window) {
+  const auto island = app.try_state<Island>();
+  if (!island || !island->switches().island || window.label() != "main") return;
+  // The motion model refreshes through its own frame step once it has one.
+  if (island->switches().motion) return;
+  (void)app.run_on_main_thread([app] { refresh_island_layout(app); });
+}
 
-void release_motion_shadow() {}
+void release_motion_shadow() { island_shape::release_motion_shadow(); }
 
 void hide_window_backdrop(BackdropSlot) {}
 

@@ -9,6 +9,7 @@
 
 #include "json/shared_enums.hpp"
 #include "main/command_call.hpp"
+#include "main/island_command_bodies.hpp"
 #include "main/shell_command_bodies.hpp"
 #include "records/appearance.hpp"
 #include "records/clipboard.hpp"
@@ -50,7 +51,7 @@ const auto kPending = std::to_array<Registration>({
     pending<"clipboard_use", uint64_t, vector<int64_t>, clipboard_history::Mode>(),
     command<"close_window", &close_window_body>(),
     pending<"collect_snapshot", uint32_t>(),
-    pending<"configure_island", json::Edge, bool, optional<uint64_t>>(),
+    command<"configure_island", &configure_island_body>(),
     pending<"dispatch", main::Action>(),
     pending<"files_action", Strings, string>(),
     pending<"files_choose", bool>(),
@@ -65,7 +66,7 @@ const auto kPending = std::to_array<Registration>({
     pending<"icon_library_list">(),
     pending<"icon_library_save", LibraryEntry, optional<uint64_t>>(),
     pending<"image_drag", string>(),
-    pending<"island_layout">(),
+    command<"island_layout", &island_layout_body>(),
     pending<"lifecycle_drag", bool>(),
     pending<"lifecycle_idle">(),
     pending<"lifecycle_saved", uint64_t>(),

@@ -194,7 +194,8 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
 
 void manage_window_services(framework::Builder& builder) {
   builder.manage(std::make_shared<clipboard_history::Service>());
-  builder.manage(std::make_shared<island::Island>());
+  const auto mode = shell_mode();
+  builder.manage(std::make_shared<island::Island>(island::IslandSwitches{mode.island, mode.motion}));
   builder.manage(std::make_shared<preview::Preview>());
   builder.manage(std::make_shared<organizer::Organizer>());
   builder.manage(std::make_shared<search_window::SearchWindow>());

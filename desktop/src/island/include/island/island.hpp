@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "base/clock.hpp"
+#include "base/poisonable.hpp"
 #include "framework/app.hpp"
 #include "island/motion_state.hpp"
 #include "records/island.hpp"
@@ -30,14 +31,28 @@ bool is_motion_enabled(std::span<const std::string> arguments);
 // Lifecycle: the notes-database mode or "--poc-05".
 bool is_lifecycle_enabled(std::span<const std::string> arguments);
 
-// Managed state: registered at start-up with no layout.
+// The process switches the island reads besides the arguments' own readers above.
+struct IslandSwitches {
+  bool island = false;  // is_island_enabled
+  bool motion = false;  // is_motion_enabled
+};
+
+// Managed state: registered at start-up with no layout. A holder that leaves by an exception
+// poisons the layout.
 class Island {
  public:
-  std::optional<IslandLayout> layout() const;
+  using Guard = base::Poisonable<std::optional<IslandLayout>>::Guard;
+
+  explicit Island(IslandSwitches switches = {}) : switches_(switches) {}
+
+  tl::expected<Guard, base::Poisoned> lock() { return layout_.lock(); }
+  // A copy of the stored layout; none when absent or poisoned.
+  std::optional<IslandLayout> layout();
+  const IslandSwitches& switches() const { return switches_; }
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<IslandLayout> layout_;
+  IslandSwitches switches_;
+  base::Poisonable<std::optional<IslandLayout>> layout_;
 };
 
 
@@ -67,7 +82,8 @@ bool is_lifecycle_hidden();
 tl::expected<void, std::string> focus_webview_and_emit(const framework::AppHandle& app, const framework::Window& window,
                                                        std::string_view event);
 
-// On a scale change: starts the island's refresh when the island is enabled; never fails.
+// On a scale change of the main window: the prototype's layout is recomputed on the UI thread
+// (the motion model's refresh is its own); never fails.
 void schedule_island_refresh(const framework::AppHandle& app, const framework::Window& window);
 
 // Frees the island's shadow and hides the shadow window.
