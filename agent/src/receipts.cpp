@@ -18,7 +18,7 @@ std::string receipt_fingerprint_text(const Request& request) {
 }
 
 Outcome pending_receipt_outcome() {
-  return failure_outcome("unknown", "pending", "Accepted; query this request for its result");
+  return failure_outcome(state::unknown, "pending", "Accepted; query this request for its result");
 }
 
 ReceiptCache::ReceiptCache(const base::Clock& clock) : clock_(&clock) {}
@@ -38,10 +38,10 @@ std::optional<Outcome> ReceiptCache::begin_receipt(const Request& request) {
   const base::Sha256Digest fingerprint = base::sha256(receipt_fingerprint_text(request));
   if (const auto held = entries_.find(request.request_id); held != entries_.end()) {
     if (held->second.fingerprint == fingerprint) return held->second.outcome;
-    return failure_outcome("notApplied", "requestIdReused", "ID already used with a different payload or expiry");
+    return failure_outcome(state::not_applied, "requestIdReused", "ID already used with a different payload or expiry");
   }
   if (entries_.size() >= receipt_capacity) {
-    return failure_outcome("notApplied", "capacity", "Receipt capacity reached; wait for expiry");
+    return failure_outcome(state::not_applied, "capacity", "Receipt capacity reached; wait for expiry");
   }
   entries_.emplace(request.request_id, Receipt{fingerprint, pending_receipt_outcome(), request.expires_at});
   return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<Outcome> ReceiptCache::begin_receipt(const Request& request) {
 Outcome ReceiptCache::lookup_receipt(std::string_view request_id) {
   purge_expired_receipts();
   if (const auto held = entries_.find(request_id); held != entries_.end()) return held->second.outcome;
-  return failure_outcome("unknown", "unknownRequest", "No retained receipt; inspect before issuing a new request");
+  return failure_outcome(state::unknown, "unknownRequest", "No retained receipt; inspect before issuing a new request");
 }
 
 void ReceiptCache::complete_receipt(std::string_view request_id, const Outcome& outcome) {
@@ -59,7 +59,7 @@ void ReceiptCache::complete_receipt(std::string_view request_id, const Outcome& 
   std::string json;
   write_outcome_json(json, outcome);
   if (json.size() > receipt_outcome_budget) {
-    held->second.outcome = failure_outcome("unknown", "invalidReceipt", "Receipt exceeded budget; inspect the page");
+    held->second.outcome = failure_outcome(state::unknown, "invalidReceipt", "Receipt exceeded budget; inspect the page");
   } else {
     held->second.outcome = outcome;
   }

@@ -22,12 +22,12 @@ agent::Outcome failure_outcome_with_text(std::string_view state, std::string_vie
 agent::Response client_failure(std::string_view category, std::string message) {
   const agent::Request hello = new_hello_request();
   return agent::new_agent_response(hello, "",
-                                   failure_outcome_with_text(not_applied_state, category, std::move(message)));
+                                   failure_outcome_with_text(state::not_applied, category, std::move(message)));
 }
 
 agent::Response receipt_unavailable_response(const agent::Request& sent) {
   return agent::new_agent_response(sent, sent.instance_id,
-                                   agent::failure_outcome(unknown_state, category::timeout, receipt_unavailable_text));
+                                   agent::failure_outcome(state::unknown, category::timeout, receipt_unavailable_text));
 }
 
 agent::Response settle_retry_response(agent::Response answer, bool made_by_client,
@@ -40,7 +40,7 @@ agent::Response settle_retry_response(agent::Response answer, bool made_by_clien
   retried.expires_at = receipt->expires_at;
   return agent::new_agent_response(
       retried, receipt->instance_id,
-      failure_outcome_with_text(unknown_state, failure.category, std::move(failure.message)));
+      failure_outcome_with_text(state::unknown, failure.category, std::move(failure.message)));
 }
 
 std::string format_response(const agent::Response& response, bool text_only) {
@@ -60,8 +60,8 @@ std::string format_response(const agent::Response& response, bool text_only) {
 
 int exit_status(const agent::Response& response) {
   if (!response.outcome.error) return 0;
-  if (response.outcome.state == applied_pending_save_state) return 3;
-  if (response.outcome.state == unknown_state) return 4;
+  if (response.outcome.state == state::applied_pending_save) return 3;
+  if (response.outcome.state == state::unknown) return 4;
   return 2;
 }
 

@@ -12,17 +12,9 @@
 
 namespace cli {
 
-// Categories and messages the client writes itself.
-namespace category {
-inline constexpr std::string_view invalid_input = "invalidInput";
-inline constexpr std::string_view unavailable = "unavailable";
-inline constexpr std::string_view timeout = "timeout";
-inline constexpr std::string_view protocol_mismatch = "protocolMismatch";
-}  // namespace category
-
-inline constexpr std::string_view not_applied_state = "notApplied";
-inline constexpr std::string_view unknown_state = "unknown";
-inline constexpr std::string_view applied_pending_save_state = "appliedPendingSave";
+// The shared categories and states; the messages the client writes itself follow.
+namespace category = agent::category;
+namespace state = agent::state;
 
 inline constexpr std::string_view result_needs_receipt_text =
     "result requires original --request-id, --instance and --expires-at";

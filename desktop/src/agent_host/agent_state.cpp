@@ -51,7 +51,7 @@ tl::expected<void, std::string> record_agent_progress(Agent& agent, std::string_
 void fail_live_request(Agent& agent, std::string_view request_id, std::string_view message) {
   auto taken = take_live_request(agent, request_id);
   if (!taken || !*taken) return;
-  (void)(*taken)->send(agent::failure_outcome("notApplied", "notReady", message));
+  (void)(*taken)->send(agent::failure_outcome(agent::state::not_applied, agent::category::not_ready, message));
 }
 
 tl::expected<void, std::string> insert_live_request(Agent& agent, const std::string& request_id, ReplySender sender) {

@@ -19,7 +19,7 @@ using agent::failure_outcome;
 // The receipts mutex is broken only after a holder failed mid-change; nothing can be answered
 // from it or stored in it any more.
 Outcome receipts_unavailable(std::string_view state) {
-  return failure_outcome(state, "notReady", kAgentUnavailableText);
+  return failure_outcome(state, agent::category::not_ready, kAgentUnavailableText);
 }
 
 }  // namespace
@@ -29,33 +29,33 @@ bool takes_receipt(const Operation& operation) { return ::agent::changes_data(op
 CheckedRequest check_agent_request(Agent& agent, const Request& request,
                                    const std::function<json::Value()>& hello_data) {
   if (request.protocol != agent::protocol_version) {
-    return {failure_outcome("notApplied", "protocolMismatch", "Expected protocol 1")};
+    return {failure_outcome(agent::state::not_applied, agent::category::protocol_mismatch, "Expected protocol 1")};
   }
   if (std::holds_alternative<op::Hello>(request.operation)) {
     return {agent::outcome_with_data("read", hello_data())};
   }
   // "now" is read anew for each comparison.
   if (request.instance_id != agent.instance_id || request.expires_at <= now_unix_millis(agent.clock())) {
-    return {failure_outcome("unknown", "requestExpired",
+    return {failure_outcome(agent::state::unknown, agent::category::request_expired,
                             "Instance changed or request expired; inspect the page before issuing a new request")};
   }
   const std::size_t id_bytes = request.request_id.size();
   if (id_bytes == 0 || id_bytes > agent::max_request_id_bytes ||
       request.expires_at > now_unix_millis(agent.clock()) + agent::retention_ms) {
-    return {failure_outcome("notApplied", "invalidInput", "Invalid request identity or expiry")};
+    return {failure_outcome(agent::state::not_applied, agent::category::invalid_input, "Invalid request identity or expiry")};
   }
   const std::string prefix = agent.instance_id + ":";
   if (!request.request_id.starts_with(prefix)) {
-    return {failure_outcome("unknown", "requestExpired", "Request ID belongs to another instance")};
+    return {failure_outcome(agent::state::unknown, agent::category::request_expired, "Request ID belongs to another instance")};
   }
   if (std::holds_alternative<op::Result>(request.operation)) {
     auto receipts = agent.receipts.lock();
-    if (!receipts) return {receipts_unavailable("unknown")};
+    if (!receipts) return {receipts_unavailable(agent::state::unknown)};
     return {(*receipts)->lookup_receipt(request.request_id)};
   }
   if (!takes_receipt(request.operation)) return {};
   auto receipts = agent.receipts.lock();
-  if (!receipts) return {receipts_unavailable("notApplied")};
+  if (!receipts) return {receipts_unavailable(agent::state::not_applied)};
   std::optional<Outcome> held = (*receipts)->begin_receipt(request);
   if (held) return {std::move(held)};
   return {std::nullopt, true};
@@ -78,7 +78,7 @@ asio::awaitable<Outcome> answer_agent_request(const Request& request, HostContex
   auto executing = execute_agent_operation(request, host);
   Outcome outcome = co_await std::move(executing);
   // A timed-out live request may still complete: its receipt waits for the page's answer.
-  const bool gave_up = outcome.error && outcome.error->category == "timeout";
+  const bool gave_up = outcome.error && outcome.error->category == agent::category::timeout;
   if (checked.takes_receipt && !gave_up) {
     if (auto receipts = agent.receipts.lock()) (*receipts)->complete_receipt(request.request_id, outcome);
   }

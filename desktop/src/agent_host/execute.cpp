@@ -25,18 +25,18 @@ using agent::failure_outcome;
 using agent::outcome_with_data;
 
 Outcome expired_while_queued() {
-  return failure_outcome("unknown", "requestExpired",
+  return failure_outcome(agent::state::unknown, agent::category::request_expired,
                          "Request expired while queued; inspect before issuing a new request");
 }
-Outcome handler_not_ready() { return failure_outcome("notApplied", "notReady", "Live request handler not ready"); }
+Outcome handler_not_ready() { return failure_outcome(agent::state::not_applied, agent::category::not_ready, "Live request handler not ready"); }
 Outcome application_closing() {
-  return failure_outcome("notApplied", "closing", "Application is saving for exit or update");
+  return failure_outcome(agent::state::not_applied, "closing", "Application is saving for exit or update");
 }
 Outcome live_timeout() {
-  return failure_outcome("unknown", "timeout", "Live operation may still complete; inspect before retrying");
+  return failure_outcome(agent::state::unknown, agent::category::timeout, "Live operation may still complete; inspect before retrying");
 }
-Outcome import_failed(std::string_view text) { return failure_outcome("notApplied", "importFailed", text); }
-Outcome asset_unavailable(std::string_view text) { return failure_outcome("notApplied", "assetUnavailable", text); }
+Outcome import_failed(std::string_view text) { return failure_outcome(agent::state::not_applied, "importFailed", text); }
+Outcome asset_unavailable(std::string_view text) { return failure_outcome(agent::state::not_applied, "assetUnavailable", text); }
 
 // The body's result, or the text of what it threw.
 template <class R>
@@ -70,7 +70,7 @@ bool is_object_or_null(const json::Value& value) { return value.is_null() || val
 asio::awaitable<Outcome> import_icon(const op::ImportIcon& icon, const HostContext& host) {
   AgentServices& services = *host.services;
   auto gate = services.intake_gate->try_acquire();
-  if (!gate) co_return failure_outcome("notApplied", "busy", image::kIntakeBusyText);
+  if (!gate) co_return failure_outcome(agent::state::not_applied, agent::category::busy, image::kIntakeBusyText);
   auto guard = co_await services.guard_update();
   if (!guard) co_return import_failed(guard.error());
   std::function<tl::expected<IconImport, std::string>()> body = [&services, &icon] {
@@ -100,10 +100,10 @@ bool attach_paths_valid(const op::Attach& attach) {
 asio::awaitable<tl::expected<json::Value, Outcome>> take_in_files(const op::Attach& attach, const HostContext& host) {
   AgentServices& services = *host.services;
   if (!attach_paths_valid(attach)) {
-    co_return tl::unexpected(failure_outcome("notApplied", "invalidInput", "Expected 1\u201364 local file paths"));
+    co_return tl::unexpected(failure_outcome(agent::state::not_applied, agent::category::invalid_input, "Expected 1\u201364 local file paths"));
   }
   auto gate = services.intake_gate->try_acquire();
-  if (!gate) co_return tl::unexpected(failure_outcome("notApplied", "busy", "Another image import is in progress"));
+  if (!gate) co_return tl::unexpected(failure_outcome(agent::state::not_applied, agent::category::busy, "Another image import is in progress"));
   auto guard = co_await services.guard_update();
   if (!guard) co_return tl::unexpected(import_failed(guard.error()));
   std::function<tl::expected<json::Value, std::string>()> body = [&services, &attach] {
@@ -119,13 +119,13 @@ asio::awaitable<Outcome> hand_over_live(const Request& request, json::Value atta
   auto reply = make_live_reply();
   ReplyReceiver receiver = std::move(reply.second);
   auto entered = insert_live_request(agent, request.request_id, std::move(reply.first));
-  if (!entered) co_return failure_outcome("notApplied", "notReady", entered.error());
+  if (!entered) co_return failure_outcome(agent::state::not_applied, agent::category::not_ready, entered.error());
 
   agent::AgentRequest live{request.request_id, request.expires_at, request.operation, std::move(attachments)};
   auto posted = host.app.run_on_main_thread([host, live = std::move(live)] { emit_agent_request(host, live); });
   if (!posted) {
     remove_live_request(agent, request.request_id, receiver);
-    co_return failure_outcome("notApplied", "notReady", platform::kUiThreadUnavailable);
+    co_return failure_outcome(agent::state::not_applied, agent::category::not_ready, platform::kUiThreadUnavailable);
   }
   std::optional<Outcome> answer = co_await receiver.wait_for(agent.clock(), agent::live_answer_timeout);
   remove_live_request(agent, request.request_id, receiver);

@@ -18,6 +18,22 @@ namespace agent {
 // The protocol version both programs speak.
 inline constexpr std::uint32_t protocol_version = 1;
 
+// Outcome states and failure categories that more than one side writes or reads.
+namespace state {
+inline constexpr std::string_view not_applied = "notApplied";
+inline constexpr std::string_view unknown = "unknown";
+inline constexpr std::string_view applied_pending_save = "appliedPendingSave";
+}  // namespace state
+namespace category {
+inline constexpr std::string_view invalid_input = "invalidInput";
+inline constexpr std::string_view unavailable = "unavailable";
+inline constexpr std::string_view timeout = "timeout";
+inline constexpr std::string_view protocol_mismatch = "protocolMismatch";
+inline constexpr std::string_view not_ready = "notReady";
+inline constexpr std::string_view request_expired = "requestExpired";
+inline constexpr std::string_view busy = "busy";
+}  // namespace category
+
 struct Failure {
   std::string category;  // camelCase, e.g. "invalidInput", "busy"
   std::string message;
