@@ -236,6 +236,16 @@ TEST(LocalSocket, TransfersNeverWaitAndTellTheEndOfTheStream) {
   const auto broken = send_now(a.get(), "x");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text, base::os_error_text(EPIPE));
+
+  // A peer that goes away with our bytes unread resets the connection.
+  auto pair_again = connected_local_sockets();
+  ASSERT_TRUE(pair_again) << pair_again.error();
+  ASSERT_EQ(send_now(pair_again->first.get(), "unread"), 6u);
+  pair_again->second.reset();
+  const auto reset = receive_now(pair_again->first.get(), buffer, sizeof buffer);
+  ASSERT_FALSE(reset);
+  EXPECT_TRUE(reset.error().connection_reset) << reset.error().text;
+  EXPECT_FALSE(broken.error().connection_reset);
 }
 
 TEST(LocalSocket, PeerCheckComparesUserAndSession) {

@@ -50,9 +50,11 @@ class Descriptor {
 };
 
 // A failed transfer: a handle that does not block had nothing to give or no room yet
-// (`would_block`), or the OS error text.
+// (`would_block`), or the OS error text. `connection_reset`: the peer went away with bytes of
+// ours unread.
 struct IoError {
   bool would_block = false;
+  bool connection_reset = false;
   std::string text;
 };
 

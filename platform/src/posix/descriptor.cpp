@@ -10,11 +10,10 @@
 #include <climits>
 
 #include "base/os_error.hpp"
+#include "io_error.hpp"
 
 namespace platform {
 namespace {
-
-IoError io_error(int error) { return IoError{error == EAGAIN || error == EWOULDBLOCK, base::os_error_text(error)}; }
 
 // Below the descriptors a child is given by number, so that mapping them never collides.
 constexpr int first_private_descriptor = 10;

@@ -14,6 +14,7 @@
 
 #include "base/os_error.hpp"
 #include "platform/files.hpp"
+#include "io_error.hpp"
 #include "user_ids.hpp"
 
 namespace platform {
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view pipe_prefix = "\\\\.\\pipe\\Quillet-";
 
 tl::unexpected<std::string> os_error(int error) { return tl::unexpected(base::os_error_text(error)); }
-
-IoError io_error(int error) { return IoError{error == EAGAIN || error == EWOULDBLOCK, base::os_error_text(error)}; }
 
 bool fits_socket_address(const fs::path& path) { return path.native().size() < sizeof(sockaddr_un{}.sun_path); }
 

@@ -1,11 +1,6 @@
 // The host harness: clock, application, runtime, server and raw client.
 #include "agent_host/testing/host_harness.hpp"
 
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +9,7 @@
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
+#include "platform/local_socket.hpp"
 
 namespace quillet::agent_host::testing {
 
@@ -178,16 +174,14 @@ tl::expected<RawClient, std::string> RawClient::connect(const platform::LocalEnd
 bool RawClient::send_bytes(std::string_view bytes) {
   const auto until = std::chrono::steady_clock::now() + kSafetyLimit;
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    const auto sent = platform::send_now(socket_.get(), bytes);
+    if (sent && *sent > 0) {
+      bytes.remove_prefix(*sent);
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!sent && sent.error().would_block) {
       if (std::chrono::steady_clock::now() >= until) return false;
-      pollfd ready{socket_.get(), POLLOUT, 0};
-      (void)::poll(&ready, 1, 100);
+      (void)platform::wait_ready(socket_.get(), platform::Readiness::writable, std::chrono::milliseconds(100));
       continue;
     }
     return false;
@@ -228,16 +222,13 @@ bool RawClient::closed_without_bytes() {
   const auto until = std::chrono::steady_clock::now() + kSafetyLimit;
   for (;;) {
     char byte = 0;
-    const ssize_t got = ::recv(socket_.get(), &byte, 1, 0);
-    if (got == 0) return true;
-    if (got > 0) return false;
-    if (errno == EINTR) continue;
-    // The host closed with our unread bytes in its queue: the kernel reports a reset.
-    if (errno == ECONNRESET) return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const auto got = platform::receive_now(socket_.get(), &byte, 1);
+    if (got) return *got == 0;
+    // The host closed with our unread bytes in its queue: the system reports a reset.
+    if (got.error().connection_reset) return true;
+    if (!got.error().would_block) return false;
     if (std::chrono::steady_clock::now() >= until) return false;
-    pollfd ready{socket_.get(), POLLIN, 0};
-    (void)::poll(&ready, 1, 100);
+    (void)platform::wait_ready(socket_.get(), platform::Readiness::readable, std::chrono::milliseconds(100));
   }
 }
 
