@@ -4,13 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
-
-#include "base/version.hpp"
 #include "island/island.hpp"
 #include "island_shape/native_shadow.hpp"
+#include "app_fixture.hpp"
 #include "test_fixtures.hpp"
 
 namespace quillet::island {
@@ -20,57 +16,22 @@ using json::Edge;
 using testing::monitor;
 using testing::primary;
 
-class IslandLayoutTest : public ::testing::Test {
+class IslandLayoutTest : public testing::IslandApp {
  protected:
-  template <class F>
-  auto on_ui(F fn) -> std::invoke_result_t<F&> {
-    return *app_->handle().ui_thread().call(std::move(fn));
-  }
   void SetUp() override {
-    platform::system_windows().reset();
-    platform::system_gdi().reset();
-    platform::system_monitors().set_monitors(
-        {primary(), monitor("", {1920, 0, 3840, 2160}, {1920, 0, 3840, 2120}, 1.375), monitor("S", {0, 1080, 400, 400}, {0, 1080, 400, 400})});
-    framework::Builder builder({"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
-    builder.manage(std::make_shared<Island>(IslandSwitches{true, false}));
-    auto app = builder.build();
-    ASSERT_TRUE(app);
-    app_.emplace(std::move(*app));
-    thread_ = std::thread([this] { (void)app_->run(); });
-    while (!app_->handle().ui_thread().running()) std::this_thread::yield();
-    handle().listen_any("island-layout", [this](const framework::EventMessage& m) {
-      std::lock_guard lock(mutex_);
-      emitted_.push_back(m.payload);
-    });
-    auto window = on_ui([this] {
-      framework::WindowConfig config;
-      config.label = "main";
-      return handle().create_window(config);
-    });
-    ASSERT_TRUE(window);
-    main_ = *window;
+    platform::system_monitors().set_monitors({primary(), monitor("", {1920, 0, 3840, 2160}, {1920, 0, 3840, 2120}, 1.375),
+                                              monitor("S", {0, 1080, 400, 400}, {0, 1080, 400, 400})});
+    start({true, false});
   }
   void TearDown() override {
-    handle().exit(0);
-    thread_.join();
+    IslandApp::TearDown();
     platform::system_monitors().set_monitors({primary()});
   }
 
-  framework::AppHandle handle() const { return app_->handle(); }
   tl::expected<IslandLayout, std::string> compute(Edge edge, bool expanded, std::optional<std::uint64_t> index = {}) {
     return on_ui([&] { return compute_island_layout(handle(), *main_, edge, expanded, index); });
   }
-  std::vector<std::string> emitted() {
-    (void)handle().ui_thread().call([] {});
-    std::lock_guard lock(mutex_);
-    return emitted_;
-  }
-
-  std::optional<framework::App> app_;
-  std::thread thread_;
-  std::optional<framework::Window> main_;
-  std::mutex mutex_;
-  std::vector<std::string> emitted_;
+  std::vector<std::string> emitted() { return take_events(); }
 };
 
 TEST_F(IslandLayoutTest, PrototypeShapesArePlacedOnTheirMonitorEdge) {
@@ -122,7 +83,7 @@ TEST_F(IslandLayoutTest, PrototypeShapesArePlacedOnTheirMonitorEdge) {
   ASSERT_EQ(events.size(), 3u);
   std::string expected;
   write_island_layout(expected, *right);
-  EXPECT_EQ(events.back(), expected);
+  EXPECT_EQ(events.back(), "island-layout " + expected);
   EXPECT_EQ(expected.find("\"motion\""), std::string::npos);
 }
 

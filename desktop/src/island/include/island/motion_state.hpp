@@ -106,7 +106,16 @@ struct GestureRecord {
 
 // What the presentation remembers of the last frame; the motion code only invalidates it.
 struct PresentationCache {
-  bool valid = false;
+  bool valid = false;  // the presented bounds below; cleared by the moves that relocate the island
+  // The window rectangle of the last region presentation (physical pixels).
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  // floor(x·scale + 1e-7) − 1 and the same of y at that presentation; only overwritten.
+  bool origin_valid = false;
+  std::int32_t origin_x = 0;
+  std::int32_t origin_y = 0;
 };
 
 namespace motion {
