@@ -10,6 +10,7 @@
 
 #include "island/island.hpp"
 #include "island/layout.hpp"
+#include "island/motion_frame.hpp"
 #include "island/spring.hpp"
 #include "island/targets.hpp"
 #include "island_shape/outline.hpp"
@@ -350,27 +351,13 @@ tl::expected<void, std::string> present_motion_material(const framework::AppHand
 
   state.frame_count += 1;
   const double native_ms = elapsed_ms(started, clock);
-  MotionFrame frame;
-  frame.transition_id = state.transition_id;
-  frame.frame = state.frame_count;
-  frame.active = is_motion_animating(state);
-  frame.floating = state.floating;
-  frame.gesture = state.gesture.has_value();
-  frame.snap_edge = state.snap_edge;
-  frame.openness = state.channel(kOpenness).position;
-  frame.velocity = state.channel(kOpenness).velocity;
-  frame.content_width = state.expanded_width;
-  frame.content_height = state.expanded_height;
+  MotionFrame frame = build_motion_frame(state);
   frame.material = effective;
   frame.requested_material = requested;
-  frame.fallback = state.fallback_text;
-  frame.theme = state.effective_theme;
-  frame.opacity = state.opacity;
   frame.native_ms = native_ms;
   frame.bounds_ms = bounds_ms;
   frame.region_shadow_ms = native_ms - bounds_ms;
   frame.resized = resized;
-  frame.memory = build_window_memory(state);
 
   IslandLayout layout;
   layout.hwnd = static_cast<std::int64_t>(handle->value);

@@ -75,7 +75,6 @@ const auto kPending = std::to_array<Registration>({
     pending<"link_collection_done">(),
     pending<"link_configure", bool>(),
     pending<"link_status">(),
-    pending<"motion_action", MotionAction>(),
     pending<"open_lab_window", string>(),
     pending<"open_web_link", string>(),
     pending<"organization_apply", Change, bool>(),
@@ -116,8 +115,6 @@ const auto kPending = std::to_array<Registration>({
     pending<"update_install">(),
     pending<"update_saved", uint64_t, bool>(),
     pending<"validate_drop_image">(),
-    pending<"window_configure", WindowChange>(),
-    pending<"window_controls">(),
 });
 
 }  // namespace

@@ -200,7 +200,8 @@ TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
   // Each file of bodies registers a row once, and every routed row is registered.
   std::set<std::size_t> seen;
   for (const auto list : {router::storage_registrations(), router::update_registrations(),
-                          router::agent_registrations(), router::pending_registrations()}) {
+                          router::agent_registrations(), router::island_registrations(),
+                          router::pending_registrations()}) {
     for (const auto& r : list) {
       EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;
     }
@@ -411,6 +412,9 @@ TEST(RouterGuard, WhileAnInstallHoldsTheGateEveryGuardedCommandIsRefused) {
   std::vector<const CommandRow*> imports;  // each takes the one image intake permit first
   for (const auto& row : kCommands) {
     if (row.guard == commands::Guard::none) continue;
+    // A built body that places its own guard reaches it only past its own steps; its tests
+    // check it there.
+    if (row.guard == commands::Guard::body && router::handler_at(commands::command_index(row.name)).built) continue;
     (row.raw_body ? imports : together).push_back(&row);
   }
   ASSERT_FALSE(together.empty());

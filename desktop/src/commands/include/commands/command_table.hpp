@@ -240,7 +240,7 @@ inline constexpr auto kCommands = std::to_array<CommandRow>({
     {"update_saved", kFiveWindows, kSync, {"id", "saved"}, kEveryWindow},
     {"update_status", kMS, kSync, {}, kUpdateStatusWindows},
     {"validate_drop_image", kMain, kAsync, {}, kMainOnly},
-    {"window_configure", kSettings, kAsync, {"change"}, kWindowOptionsWrite, kGuarded},
+    {"window_configure", kSettings, kAsync, {"change"}, kWindowOptionsWrite, kGuardedInBody},
     {"window_controls", kSettings, kSync, {}, kWindowOptionsRead},
 });
 // clang-format on
