@@ -20,7 +20,7 @@
 #include "platform/process.hpp"
 #include "platform/ui_thread_await.hpp"
 #include "storage/reads.hpp"
-#include "storage/storage.hpp"
+#include "storage/storage_call.hpp"
 #include "system_entry/system_entry.hpp"
 #include "updates/updates.hpp"
 
@@ -42,7 +42,7 @@ asio::awaitable<tl::expected<void, std::string>> check_archived_page(framework::
   const auto store = app.try_state<storage::Storage>();
   const auto runtime = app.try_state<Runtime>();
   if (!store || !runtime) co_return base::fail(storage::kStorageUnavailableText);
-  auto read = store->call(runtime->blocking(), [page_id](storage::OpenStore& open) {
+  auto read = storage::storage_call(*store, runtime->blocking(), [page_id](storage::OpenStore& open) {
     return storage::load_page_with_state(open, page_id, "archived");
   });
   auto page = co_await std::move(read);

@@ -1,6 +1,6 @@
 // Opening the storage (refusals that leave the data untouched, the writer lock across opens and
 // processes, start-up hooks) and the storage call (mutex, unavailable text, failure log).
-#include "storage/storage.hpp"
+#include "storage/storage_call.hpp"
 
 #include <gtest/gtest.h>
 
@@ -326,13 +326,13 @@ TEST(StorageCall, RunsOnThePoolAndResumesTheCaller) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        lowered = co_await storage.call(pool.get_executor(), [&](OpenStore& store) {
+        lowered = co_await storage_call(storage, pool.get_executor(), [&](OpenStore& store) {
           ran_on = std::this_thread::get_id();
           // The function is registered on the store's connection.
           return store.connection.query_text("SELECT unicode_lower('ΟΔΟΣ')").map([](auto v) { return *v; });
         });
         resumed_on = std::this_thread::get_id();
-        thrown = co_await storage.call(pool.get_executor(), [](OpenStore&) -> tl::expected<int, std::string> {
+        thrown = co_await storage_call(storage, pool.get_executor(), [](OpenStore&) -> tl::expected<int, std::string> {
           throw std::bad_alloc();
         });
       },

@@ -15,7 +15,7 @@
 
 #include "json/record.hpp"
 #include "platform/files.hpp"
-#include "storage/storage.hpp"
+#include "storage/open_store.hpp"
 
 namespace quillet::storage {
 

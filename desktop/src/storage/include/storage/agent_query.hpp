@@ -10,7 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "records/page.hpp"
-#include "storage/storage.hpp"
+#include "storage/open_store.hpp"
 
 namespace quillet::storage {
 

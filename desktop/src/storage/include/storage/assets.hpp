@@ -17,7 +17,7 @@
 #include "image/still_image.hpp"
 #include "commands/command_table.hpp"
 #include "records/appearance.hpp"
-#include "storage/storage.hpp"
+#include "storage/storage_call.hpp"
 
 namespace quillet::storage {
 
@@ -104,7 +104,7 @@ asio::awaitable<tl::expected<StoredImage, std::string>> image_import(Storage& st
   auto guard = co_await std::move(waiting);
   if (!guard) co_return Result(tl::unexpect, guard.error());
   auto operation = [bytes = std::string_view(body)](OpenStore& store) { return store_image_asset(store, bytes); };
-  auto call = storage.call(pool, std::move(operation));
+  auto call = storage_call(storage, pool, std::move(operation));
   Result stored = co_await std::move(call);
   co_return stored;
 }
@@ -130,7 +130,7 @@ asio::awaitable<tl::expected<std::string, std::string>> storage_asset(Storage& s
   auto guard = co_await std::move(waiting);
   if (!guard) co_return Result(tl::unexpect, guard.error());
   auto operation = [id = std::string_view(asset_id)](OpenStore& store) { return read_asset_bytes(store, id); };
-  auto call = storage.call(pool, std::move(operation));
+  auto call = storage_call(storage, pool, std::move(operation));
   Result bytes = co_await std::move(call);
   co_return bytes;
 }
@@ -150,7 +150,7 @@ asio::awaitable<tl::expected<std::string, std::string>> storage_thumbnail(Storag
   auto operation = [window = std::string_view(window), id = std::string_view(asset_id), pixel_width](OpenStore& store) {
     return read_image_for_window(store, window, id, pixel_width);
   };
-  auto call = storage.call(pool, std::move(operation));
+  auto call = storage_call(storage, pool, std::move(operation));
   Result png = co_await std::move(call);
   co_return png;
 }

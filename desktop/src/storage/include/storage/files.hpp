@@ -13,7 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "json/record.hpp"
-#include "storage/storage.hpp"
+#include "storage/open_store.hpp"
 
 namespace quillet::storage {
 

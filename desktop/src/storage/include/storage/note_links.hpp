@@ -16,7 +16,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "records/page.hpp"
-#include "storage/storage.hpp"
+#include "storage/open_store.hpp"
 
 namespace quillet::storage {
 

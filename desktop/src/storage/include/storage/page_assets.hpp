@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-#include "storage/storage.hpp"
+#include "storage/open_store.hpp"
 
 namespace quillet::storage {
 

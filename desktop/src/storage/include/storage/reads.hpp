@@ -11,7 +11,7 @@
 
 #include "records/page.hpp"
 #include "records/settings.hpp"
-#include "storage/storage.hpp"
+#include "storage/open_store.hpp"
 
 namespace quillet::storage {
 

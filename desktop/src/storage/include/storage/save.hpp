@@ -16,7 +16,7 @@
 #include "json/value.hpp"
 #include "records/page.hpp"
 #include "storage/sqlite.hpp"
-#include "storage/storage.hpp"
+#include "storage/open_store.hpp"
 
 namespace quillet::storage {
 

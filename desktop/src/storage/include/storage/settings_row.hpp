@@ -10,7 +10,7 @@
 
 #include "records/settings.hpp"
 #include "storage/sqlite.hpp"
-#include "storage/storage.hpp"
+#include "storage/open_store.hpp"
 
 namespace quillet::storage {
 

@@ -1,7 +1,7 @@
-// The notes storage service: the open store (writer lock, connection, organization memory)
-// or the one text every storage operation answers when opening failed, and "the storage
-// call", the only way operations reach the store: on the blocking pool, under the storage
-// mutex, with failed operations noted in logs/storage-error.txt.
+// The notes storage service: the open store or the one text every storage operation answers
+// when opening failed, and its locked run: under the storage mutex, with failed operations
+// noted in logs/storage-error.txt. The storage call over the blocking pool is in
+// storage/storage_call.hpp, so that code working on an open store needs no Asio.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +19,10 @@
 
 #include <tl/expected.hpp>
 
-#include "base/asio.hpp"
 #include "base/clock.hpp"
 #include "base/poisonable.hpp"
-#include "platform/lock_file.hpp"
 #include "records/settings.hpp"
-#include "storage/organization_memory.hpp"
-#include "storage/page_cache.hpp"
-#include "storage/sqlite.hpp"
-#include "storage/statement_cache.hpp"
+#include "storage/open_store.hpp"
 
 namespace quillet::storage {
 
@@ -37,24 +32,6 @@ inline constexpr std::string_view kIntegrityCheckFailedText = "数据库完整�
 inline constexpr std::string_view kNewerVersionText = "数据由较新版本创建，请使用较新版本打开";
 inline constexpr std::string_view kUnknownVersionText = "无法识别的数据版本；原数据未被替换";
 inline constexpr std::string_view kLabStorageText = "请使用保存原型入口";
-
-struct OpenStore {
-  // Held for the life of the store; keeps other processes (and second opens) off the root.
-  platform::LockFile writer_lock;
-  std::filesystem::path data_root;
-  sql::Connection connection;
-  OrganizationMemory organization;
-  // Statements prepared once on `connection`; declared after it, so finalized before it closes.
-  sql::StatementCache statements;
-  // The daily index in memory. It owns the connection's update hook (one per connection) and
-  // is declared last, so it unhooks before the connection closes.
-  PageIndexCache page_cache;
-};
-
-// The next page index read reads every daily page from the database again. Writes to `pages`
-// through this connection are noted by the cache on its own; this is for anything else that
-// changes what the index shows.
-inline void invalidate_page_cache(OpenStore& store) { store.page_cache.invalidate(); }
 
 struct Ready {
   std::unique_ptr<OpenStore> store;
@@ -85,12 +62,6 @@ class Storage {
   // operation, a failure of which is noted in logs/storage-error.txt before it is answered.
   template <class F>
   StorageResult<F> run(F&& operation);
-
-  // The storage call: runs `operation` as one closure on `pool` (the blocking pool) and
-  // resumes the caller with its answer. A closure that throws or is dropped answers
-  // "保存服务不可用" (a throwing operation also poisons the mutex for good).
-  template <class Executor, class F>
-  asio::awaitable<StorageResult<F>> call(Executor pool, F operation);
 
   // The open text when unavailable, for the shell's start-up report and tests.
   std::optional<std::string> unavailable_text();
@@ -144,23 +115,6 @@ StorageResult<F> Storage::run(F&& operation) {
   Result result = std::invoke(operation, store);
   if (!result) note_operation_failure(store);
   return result;
-}
-
-template <class Executor, class F>
-asio::awaitable<StorageResult<F>> Storage::call(Executor pool, F operation) {
-  using Result = StorageResult<F>;
-  // The spawned awaitable is built in a statement of its own: g++ 12 frees captured strings
-  // too early when the co_await shares a full-expression with the temporary lambda.
-  auto body = [this, operation = std::move(operation)]() mutable -> asio::awaitable<Result> {
-    co_return run(operation);
-  };
-  auto spawned = asio::co_spawn(pool, std::move(body), asio::use_awaitable);
-  try {
-    Result result = co_await std::move(spawned);
-    co_return result;
-  } catch (...) {
-  }
-  co_return Result(tl::unexpect, std::string(kStorageUnavailableText));
 }
 
 }  // namespace quillet::storage

@@ -1,0 +1,33 @@
+// The open store: writer lock, connection, organization memory, prepared statements and the
+// daily index, which every storage operation works on.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/lock_file.hpp"
+#include "storage/organization_memory.hpp"
+#include "storage/page_cache.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/statement_cache.hpp"
+
+namespace quillet::storage {
+
+struct OpenStore {
+  // Held for the life of the store; keeps other processes (and second opens) off the root.
+  platform::LockFile writer_lock;
+  std::filesystem::path data_root;
+  sql::Connection connection;
+  OrganizationMemory organization;
+  // Statements prepared once on `connection`; declared after it, so finalized before it closes.
+  sql::StatementCache statements;
+  // The daily index in memory. It owns the connection's update hook (one per connection) and
+  // is declared last, so it unhooks before the connection closes.
+  PageIndexCache page_cache;
+};
+
+// The next page index read reads every daily page from the database again. Writes to `pages`
+// through this connection are noted by the cache on its own; this is for anything else that
+// changes what the index shows.
+inline void invalidate_page_cache(OpenStore& store) { store.page_cache.invalidate(); }
+
+}  // namespace quillet::storage
