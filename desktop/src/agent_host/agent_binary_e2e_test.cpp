@@ -1,9 +1,9 @@
 // The real `quillet --agent-start` serving the agent pipe without a browser (QUILLET_WEBVIEW=none),
-// on a data root of its own, spoken to with raw frames: the hello answer, the request checks,
-// the frame and connection limits, receipts, a second start, a stale socket after a kill, and
-// (in real time, the only slow test) a live operation that no page ever answers.
+// on a data root of its own, spoken to with raw frames, for what only the program itself shows:
+// a second start, a stale socket after a kill, and (in real time, the only slow test) a live
+// operation that no page ever answers. The host's answers, checks and limits are tested on the
+// host itself (connection_test.cpp, pipe_server_test.cpp).
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,16 +12,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <vector>
 
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
-#include "agent_host/testing/check_table.hpp"
 #include "agent_host/testing/host_harness.hpp"
-#include "base/version.hpp"
 #include "support/program_run.hpp"
 
 namespace quillet::agent_host {
@@ -34,20 +30,6 @@ using testing::describe;
 using testing::RawClient;
 using testing::TempFolder;
 using Steady = std::chrono::steady_clock;
-
-// 8-4-4-4-12 lower-case hexadecimal digits, version 4, variant 10.
-bool is_uuid_v4(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
-}
 
 std::uint64_t unix_now() { return static_cast<std::uint64_t>(base::system_clock().unix_millis()); }
 
@@ -165,123 +147,6 @@ class AgentBinary : public ::testing::Test {
   std::optional<AgentProgram> program_;
   std::string instance_;
 };
-
-TEST_F(AgentBinary, HelloAnswerIsExactAndSkipsEveryIdentityCheck) {
-  EXPECT_TRUE(is_uuid_v4(instance_)) << instance_;
-  RawClient client = connect();
-  Request foreign = hello();
-  foreign.request_id = "";
-  foreign.instance_id = "some-earlier-instance";
-  foreign.expires_at = 0;
-  ASSERT_TRUE(client.send_request(foreign));
-  auto body = client.read_body();
-  ASSERT_TRUE(body) << body.error().text;
-  EXPECT_EQ(*body, R"({"protocol":1,"requestId":"","instanceId":")" + instance_ +
-                       R"(","expiresAt":0,"state":"read","data":{"appVersion":")" + std::string(base::app_version) +
-                       R"(","connectionReady":true,)"
-                       R"("handlerReady":false,"profile":"production","requestTimeoutMs":30000,)"
-                       R"("retentionMs":600000,"storageReady":true},"error":null})");
-  EXPECT_TRUE(fs::exists(data_root() / "quillet.db"));
-}
-
-TEST_F(AgentBinary, EveryCheckAnswersWithItsOutcome) {
-  const Request held = request(op::Create{"t", "x"});
-  RawClient holder = start_held(held);
-
-  const std::string& id = instance_;
-  // The host reads its clock after ours, so "now" here is never later than the host's; the
-  // retention bound is passed with room to spare for the same reason.
-  const std::uint64_t now = unix_now();
-  const std::string pending = "unknown pending Accepted; query this request for its result";
-  const auto rows = testing::request_check_rows([&](Operation operation) { return request(std::move(operation)); }, id,
-                                                now, held, now + 610'000);
-  // Two requests per connection: a refusal leaves the connection usable.
-  for (std::size_t i = 0; i < std::size(rows); i += 2) {
-    RawClient client = connect();
-    for (std::size_t j = i; j < std::min(i + 2, std::size(rows)); ++j) {
-      ASSERT_TRUE(client.send_request(rows[j].request)) << rows[j].what;
-      auto answer = client.read_response();
-      ASSERT_TRUE(answer) << rows[j].what << ": " << answer.error().text;
-      EXPECT_EQ(describe(answer->outcome), rows[j].expected) << rows[j].what;
-      EXPECT_EQ(answer->request_id, rows[j].request.request_id) << rows[j].what;
-      EXPECT_EQ(answer->expires_at, rows[j].request.expires_at) << rows[j].what;
-      EXPECT_EQ(answer->instance_id, id) << rows[j].what;
-      EXPECT_EQ(answer->protocol, 1u) << rows[j].what;
-      EXPECT_TRUE(answer->outcome.data.is_null()) << rows[j].what;
-    }
-    EXPECT_TRUE(client.closed_without_bytes()) << "closed after two answers";
-  }
-  EXPECT_EQ(describe(exchange(result_of(held)).outcome), pending) << "no refusal changed the held receipt";
-}
-
-TEST_F(AgentBinary, ThirdFrameIsNeverRead) {
-  const Request third = request(op::Create{"t", "x"});
-  std::string frames;
-  for (const Request& r : {hello(), hello(), third}) {
-    const std::string body = agent::encode_request_body(r);
-    const auto header = agent::frame_header(static_cast<std::uint32_t>(body.size()));
-    frames.append(reinterpret_cast<const char*>(header.data()), header.size()).append(body);
-  }
-  RawClient client = connect();
-  ASSERT_TRUE(client.send_bytes(frames));
-  for (int i = 0; i < 2; ++i) {
-    auto answer = client.read_response();
-    ASSERT_TRUE(answer) << answer.error().text;
-    EXPECT_EQ(answer->outcome.state, "read");
-  }
-  EXPECT_TRUE(client.closed_without_bytes());
-  // Had it been read, its receipt would be held now.
-  EXPECT_EQ(describe(exchange(result_of(third)).outcome),
-            "unknown unknownRequest No retained receipt; inspect before issuing a new request");
-}
-
-TEST_F(AgentBinary, SeventeenthConnectionIsClosedWithNothingWritten) {
-  // A connection answered once holds its permit while it waits for its second request. A
-  // refused try (a probe of a moment ago still holding its permit) is tried again.
-  const auto served = [&] {
-    std::optional<RawClient> client;
-    EXPECT_TRUE(testing::eventually([&] {
-      RawClient next = connect();
-      if (!next.send_request(hello())) return false;
-      if (!next.read_response()) return false;
-      client.emplace(std::move(next));
-      return true;
-    }));
-    if (!client) std::abort();
-    return std::move(*client);
-  };
-  std::vector<RawClient> clients;
-  for (std::size_t i = 0; i < agent::max_concurrent_connections; ++i) clients.push_back(served());
-
-  RawClient extra = connect();
-  EXPECT_TRUE(extra.closed_without_bytes());
-
-  // Once a served connection ends, the next client is served; the others still are.
-  clients.front().close();
-  RawClient next = served();
-  ASSERT_TRUE(clients.back().send_request(hello()));
-  auto answer = clients.back().read_response();
-  ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(answer->outcome.state, "read");
-}
-
-TEST_F(AgentBinary, FramesOutsideTheBudgetCloseTheConnectionUnanswered) {
-  const std::string hello_body = agent::encode_request_body(hello());
-  for (const auto& row : testing::unanswered_frame_rows(hello_body)) {
-    RawClient client = connect();
-    ASSERT_TRUE(client.send_bytes(row.bytes)) << row.what;
-    if (row.end_writing) ::shutdown(client.fd(), SHUT_WR);
-    EXPECT_TRUE(client.closed_without_bytes()) << row.what;
-  }
-  // A body of exactly the budget is read, and the server went on through all of the above.
-  std::string body = hello_body;
-  body.resize(agent::request_frame_budget, ' ');
-  RawClient client = connect();
-  ASSERT_TRUE(client.send_frame(body));
-  auto answer = client.read_response();
-  ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(answer->outcome.state, "read");
-}
 
 TEST_F(AgentBinary, SecondAgentStartEndsAtOnceWithStatusZero) {
   // Had it gone on to its setup, it would keep running without a pipe of its own.

@@ -49,22 +49,37 @@ TEST_F(InstallationFixture, DefaultPromptIsTheTemplateWithQuotedPaths) {
       "\n\n1. 先确定你实际加载的技能目录及作用域，读取上述内置 SKILL.md。使用当前应用内置副本，不从远端 main "
       "下载，不依赖 PATH、软链或开发环境。\n2. 在 Windows PowerShell 中运行以下命令，将占位路径替换为你实际加载的技能目录中的 "
       "quillet 子目录：\n\n& " +
-      script + " -Destination '<实际技能目录>\\quillet' -CliPath " + client + "\n\n如执行策略阻止脚本";
-  EXPECT_EQ(prompt->substr(0, expected.size()), expected);
-  EXPECT_TRUE(prompt->ends_with("WSL 尚未验证，优先使用本机 Windows 终端。\n"));
+      script + " -Destination '<实际技能目录>\\quillet' -CliPath " + client +
+      "\n\n如执行策略阻止脚本，可使用系统 powershell.exe -NoProfile -ExecutionPolicy Bypass -File "
+      "调用同一文件和参数。脚本仅管理目标中的 SKILL.md 和 installation.json；重复安装会按摘要检查并刷新自己的副本，"
+      "保留其他文件。若已有技能被用户改写或不属于此安装器，保留原文件并报告冲突，不强行覆盖。应用升级后再次使用本提示词刷新，"
+      "Agent 目录中的副本不会自动更新。\n3. 读取安装后的 SKILL.md 与 installation.json，必要时按当前 Agent "
+      "的机制重新加载技能。通过上述完整 CLI 路径运行 --version、--help、status、list --limit 1；如有页面，"
+      "使用返回的页面 ID 执行 read。这里只读验证，不创建或修改便笺、不打开窗口。核对 status 的 appVersion 与 "
+      "--version 的 CLI 版本（两者独立）。记录实际技能目录、版本和结果，未验证的客户端不要宣称兼容。\n\n"
+      "日后程序不存在时，报告“Quillet 未安装或已移动”，请用户从已安装应用重新复制提示词；卸载应用不会删除 Agent "
+      "的技能文件。WSL 尚未验证，优先使用本机 Windows 终端。\n";
+  EXPECT_EQ(*prompt, expected);
 }
 
 TEST_F(InstallationFixture, AnimationPromptEndsWithTheDrawingSection) {
   const auto prompt = build_agent_installation_prompt("settings", Bundle::animation, sources());
   ASSERT_TRUE(prompt) << prompt.error();
   const std::string client = q(bin / "quillet-cli");
-  EXPECT_TRUE(prompt->starts_with("请为当前 Agent 安装或刷新 Quillet 动画制作 Skill（应用版本 1.2.3）。\n\n先读取本机随包技能 " +
-                                  q(res / "skills/quillet-animation/SKILL.md") + "。"));
-  EXPECT_NE(prompt->find(" -Destination '<实际技能目录>\\quillet-animation' -CliPath " + client +
-                         " -SkillName quillet-animation\n"),
-            std::string::npos);
-  EXPECT_TRUE(prompt->ends_with("如果还没指定，请问我想做什么动画。\n\n## 原系列绘图提示词\n\n(v2)\n\n draw it \n### keep\nme"))
-      << *prompt;
+  const std::string script = q(res / "skills/quillet/install.ps1");
+  const std::string expected =
+      "请为当前 Agent 安装或刷新 Quillet 动画制作 Skill（应用版本 1.2.3）。\n\n先读取本机随包技能 " +
+      q(res / "skills/quillet-animation/SKILL.md") +
+      "。确定当前 Agent 实际加载的技能目录，在 Windows PowerShell 中替换下方目标目录后执行：\n\n& " + script +
+      " -Destination '<实际技能目录>\\quillet-animation' -CliPath " + client +
+      " -SkillName quillet-animation\n\n如执行策略阻止运行，可用 powershell.exe -NoProfile -ExecutionPolicy Bypass -File "
+      "调用同一安装脚本和参数。若检测到已有自定义文件，请保留原文件并报告冲突。\n读取目标目录的 SKILL.md 和 "
+      "installation.json，并运行 & " +
+      client +
+      " import-icon --help 验证入口。按当前 Agent 的机制加载技能。\n如果我提供了角色或动作，请按 Skill "
+      "制作并加入「我的图标」，保留我当前选用的图标。如果还没指定，请问我想做什么动画。\n\n## 原系列绘图提示词\n\n"
+      "(v2)\n\n draw it \n### keep\nme";
+  EXPECT_EQ(*prompt, expected);
 }
 
 TEST_F(InstallationFixture, RefusalsAndMissingFiles) {
