@@ -23,6 +23,14 @@ std::string not_built_text(std::string_view command) {
 
 namespace router {
 
+namespace detail {
+
+asio::awaitable<Response> pending_async_body(Call& call) { co_return pending_sync_body(call); }
+
+Response pending_sync_body(Call& call) { return Response::error(not_built_text(call.row->name)); }
+
+}  // namespace detail
+
 const Handler& handler_at(std::size_t index) {
   static const auto table = [] {
     std::array<Handler, commands::kCommands.size()> out{};

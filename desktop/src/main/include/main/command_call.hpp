@@ -168,14 +168,32 @@ auto read_and_bind(const framework::Invoke& invoke) {
   }));
 }
 
-template <std::size_t Index, class... Args>
-asio::awaitable<Response> pending_async(Call&, Args...) {
-  co_return Response::error(not_built_text(commands::kCommands[Index].name));
-}
+// The one body of every pending row: "not built yet: NAME" for the row of the call.
+asio::awaitable<Response> pending_async_body(Call& call);
+Response pending_sync_body(Call& call);
 
+// A pending row's arguments are read as `Args` only to be checked; one body serves every such
+// row, so that a hundred rows do not make a hundred coroutines.
 template <std::size_t Index, class... Args>
-Response pending_sync(Call&, Args...) {
-  return Response::error(not_built_text(commands::kCommands[Index].name));
+auto read_pending(const framework::Invoke& invoke) {
+  constexpr bool async = commands::kCommands[Index].kind == commands::Kind::async;
+  using Bound = std::conditional_t<async, AsyncBody, SyncBody>;
+  using Result = tl::expected<Bound, std::string>;
+  if constexpr (sizeof...(Args) > 0) {
+    std::tuple<std::decay_t<Args>...> values;
+    std::string error;
+    const json::Arguments args = invoke.arguments();
+    if (!read_values(args, commands::kCommands[Index].args, values, error, std::index_sequence_for<Args...>{})) {
+      return Result(tl::unexpect, std::move(error));
+    }
+  } else {
+    (void)invoke;
+  }
+  if constexpr (async) {
+    return Result(Bound(&pending_async_body));
+  } else {
+    return Result(Bound(&pending_sync_body));
+  }
 }
 
 template <std::size_t Index, auto Body, bool Built>
@@ -228,11 +246,18 @@ constexpr Registration pool_command() {
 template <FixedName Name, class... Args>
 constexpr Registration pending() {
   constexpr std::size_t index = detail::index_of<Name>();
-  if constexpr (commands::kCommands[index].kind == commands::Kind::async) {
-    return detail::make_registration<index, &detail::pending_async<index, Args...>, false>();
+  constexpr const commands::CommandRow& row = commands::kCommands[index];
+  static_assert(row.routed(), "a permission name without a command has no body");
+  static_assert(sizeof...(Args) == row.arg_count(), "a pending row reads one type per argument key of its row");
+  Registration r;
+  r.index = index;
+  r.handler.built = false;
+  if constexpr (row.kind == commands::Kind::async) {
+    r.handler.read_async = &detail::read_pending<index, Args...>;
   } else {
-    return detail::make_registration<index, &detail::pending_sync<index, Args...>, false>();
+    r.handler.read_sync = &detail::read_pending<index, Args...>;
   }
+  return r;
 }
 
 // Each file of command bodies lists its registrations here.
