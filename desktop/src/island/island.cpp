@@ -53,6 +53,14 @@ std::optional<IslandLayout> Island::layout() {
 
 tl::expected<void, std::string> init_motion(const framework::AppHandle& app, const framework::Window& window,
                                             const MotionSwitches& switches, base::Clock& clock) {
+  // Without the motion model the island is the static prototype: top, collapsed.
+  if (const auto island = app.try_state<Island>(); island && island->switches().island && !island->switches().motion) {
+    auto laid_out = app.ui_thread().call(
+        [&] { return compute_island_layout(app, window, json::Edge::top, false, std::nullopt); });
+    if (!laid_out) return tl::unexpected(laid_out.error());
+    if (!*laid_out) return tl::unexpected(laid_out->error());
+    return {};
+  }
   const auto motion = app.try_state<motion::Motion>();
   if (!motion) return tl::unexpected(std::string(kMotionUnavailableText));
   // The lock is taken for the decision, then again to store: never across the platform calls.

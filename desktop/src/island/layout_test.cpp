@@ -111,6 +111,16 @@ TEST_F(IslandLayoutTest, ScaleChangeRecomputesWithoutTakingTheLockTwice) {
   EXPECT_TRUE(layout->geometry.expanded);
 }
 
+TEST_F(IslandLayoutTest, OpeningTheMainWindowLaysThePrototypeOut) {
+  ASSERT_TRUE(init_motion(handle(), *main_, {}));
+  const auto layout = read_island_layout(handle());
+  ASSERT_TRUE(layout) << layout.error();
+  EXPECT_EQ(layout->geometry.edge, Edge::top);
+  EXPECT_FALSE(layout->geometry.expanded);
+  EXPECT_EQ(layout->x, (1920 - 280) / 2);
+  EXPECT_EQ(layout->generation, 1u);
+}
+
 TEST(PrototypeGeometry, SixShapes) {
   struct Case {
     Edge edge;
