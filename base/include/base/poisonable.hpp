@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -45,6 +46,8 @@ class Poisonable {
     friend class Poisonable;
     explicit Guard(Poisonable& owner)
         : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Poisonable& owner, std::unique_lock<std::mutex> held)
+        : owner_(&owner), lock_(std::move(held)), exceptions_(std::uncaught_exceptions()) {}
 
     Poisonable* owner_;
     std::unique_lock<std::mutex> lock_;
@@ -61,6 +64,13 @@ class Poisonable {
     Guard guard(*this);
     if (poisoned_.load(std::memory_order_acquire)) return tl::unexpected(Poisoned{});
     return guard;
+  }
+
+  // Takes the mutex only when it is free; none when it is held elsewhere or poisoned.
+  std::optional<Guard> try_lock() {
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (!held.owns_lock() || poisoned_.load(std::memory_order_acquire)) return std::nullopt;
+    return Guard(*this, std::move(held));
   }
 
   // lock() with the caller's own text for the poisoned case.

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "island/layout.hpp"
+#include "island/motion_host.hpp"
 #include "island/motion_init.hpp"
+#include "island/visibility.hpp"
 #include "island_shape/native_shadow.hpp"
 #include "platform/monitors.hpp"
 #include "storage/storage.hpp"
@@ -75,6 +77,7 @@ tl::expected<void, std::string> init_motion(const framework::AppHandle& app, con
   startup.agent_start = switches.agent_start;
   startup.hidden = is_lifecycle_hidden();
   startup.now = clock.steady_now();
+  startup.system_light_theme = system_uses_light_theme(*motion_host(app));
   if (!previous && switches.sqlite_storage) {
     if (const auto storage = app.try_state<storage::Storage>()) startup.memory = storage->startup_settings().window;
   }

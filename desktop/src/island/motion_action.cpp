@@ -104,6 +104,24 @@ tl::expected<void, std::string> handle_motion_gesture(const framework::AppHandle
   return {};
 }
 
+tl::expected<bool, std::string> set_motion_link_prompt_active(const framework::AppHandle& app,
+                                                              const framework::Window& window, bool active) {
+  const auto motion = app.try_state<motion::Motion>();
+  if (!motion) return false;
+  auto guard = motion->try_lock();
+  if (!guard) return false;
+  if (!**guard) return tl::unexpected(std::string(kMotionNotInitializedText));
+  MotionState& state = ***guard;
+  if (state.link_prompt == active) return true;
+  state.link_prompt = active;
+  transition_motion(state, state.expanded, std::nullopt);
+  if (auto presented = present_motion(app, window, state, true); !presented) {
+    return tl::unexpected(std::move(presented.error()));
+  }
+  start_motion_pump_if_needed(app, window, state);
+  return true;
+}
+
 tl::expected<json::MaterialKind, std::string> read_requested_material(const framework::AppHandle& app) {
   const auto motion = app.try_state<motion::Motion>();
   if (!motion) return tl::unexpected(std::string(kAppearanceUnavailableText));

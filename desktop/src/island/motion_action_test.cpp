@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "island/frame_pump.hpp"
 #include "island/gestures.hpp"
@@ -203,6 +205,40 @@ TEST(MotionAction, LiquidPumpPresentsTheNextToggleItself) {
   EXPECT_EQ(f.state().transition_id, before + 1);
   EXPECT_FALSE(f.state().expanded);
   EXPECT_EQ(f.threads_started.load(), 1);
+}
+
+TEST(MotionAction, LinkPromptRetargetsOnceAndYieldsToAHeldRecord) {
+  MotionFixture f;
+  f.on_ui([&] {
+    auto guard = f.motion->lock();
+    transition_motion(***guard, false, json::Edge::left);
+    snap_channels(***guard);
+  });
+  const auto before = f.state();
+  const auto set = [&](bool active) { return f.on_ui([&] { return set_motion_link_prompt_active(f.app(), *f.window, active); }); };
+  EXPECT_EQ(set(true), true);
+  EXPECT_EQ(set(true), true);
+  auto state = f.state();
+  EXPECT_EQ(state.transition_id, before.transition_id + 1);
+  EXPECT_EQ(state.channel(kWidth).target, kLinkPromptWidth);
+  EXPECT_EQ(state.channel(kHeight).target, kLinkPromptHeight);
+  EXPECT_TRUE(state.pump_running);
+
+  // Held by another operation at that moment: false, nothing changed.
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread holder([&] {
+    auto guard = f.motion->lock();
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  EXPECT_EQ(set(false), false);
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(f.state().link_prompt);
+  f.motion->clear();
+  EXPECT_EQ(set(false).error(), kMotionNotInitializedText);
 }
 
 TEST(MotionAction, MissingRecordAndQueries) {

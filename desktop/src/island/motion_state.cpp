@@ -10,6 +10,8 @@ const MonitorEntry& MotionState::current_monitor() const {
 
 tl::expected<Motion::Guard, std::string> Motion::lock() { return state_.lock_or(kMotionUnavailableText); }
 
+std::optional<Motion::Guard> Motion::try_lock() { return state_.try_lock(); }
+
 std::optional<MotionState> Motion::snapshot() {
   auto guard = state_.lock();
   if (!guard) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "island/motion_host.hpp"
 #include "island/motion_init.hpp"
 #include "island/spring.hpp"
+#include "json/codec.hpp"
 #include "json/value.hpp"
 #include "main/router_harness.hpp"
 #include "platform/gdi.hpp"
@@ -202,6 +203,14 @@ TEST_F(MotionCommands, RefusedGuardOrStoreMovesTheIslandBack) {
   EXPECT_TRUE(line.starts_with("SystemTime { intervals: ")) << line;
   EXPECT_TRUE(line.ends_with("} storage operation failed")) << line;
   EXPECT_EQ(line.find(failed.text), std::string::npos);
+}
+
+TEST_F(MotionCommands, StoredSettingsTakeTheIslandsPlacement) {
+  Settings settings = stored_settings();
+  settings.window.width = 333.0;  // an older placement the page still holds
+  const auto saved = h_.invoke("main", "storage_settings", R"({"settings":)" + json::to_json(settings) + "}");
+  ASSERT_EQ(saved.kind, Response::Kind::json) << saved.text;
+  EXPECT_EQ(stored_settings().window.width, state().expanded_width);
 }
 
 }  // namespace

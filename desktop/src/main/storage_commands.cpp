@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "island/window_configure.hpp"
 #include "main/command_call.hpp"
 #include "records/page.hpp"
 #include "storage/assets.hpp"
@@ -79,9 +80,9 @@ asio::awaitable<Response> storage_save(Call& call, std::string request_id, Page 
 
 asio::awaitable<Response> storage_settings(Call& call, Settings settings) {
   // The island's placement wins over the page's: the page may hold an older one.
-  if (const auto source = call.app.try_state<WindowPlacementSource>(); source && source->snapshot) {
-    if (auto placement = source->snapshot()) settings.window = std::move(*placement);
-  }
+  const auto source = call.app.try_state<WindowPlacementSource>();
+  auto placement = source && source->snapshot ? source->snapshot() : island::snapshot_motion_state(call.app);
+  if (placement) settings.window = std::move(*placement);
   return answer_from_pool(call, [settings = std::move(settings)](OpenStore& store) {
     return storage::save_settings(store, settings);
   });

@@ -29,6 +29,12 @@ tl::expected<void, std::string> handle_motion_gesture(const framework::AppHandle
 // island without a gesture.
 void collapse_after_outside(MotionState& state, std::uint64_t transition);
 
+// The link prompt's size switch (UI thread): true when applied or unchanged, false when the
+// record is held elsewhere or poisoned; a side-docked collapsed island grows to the prompt's
+// size or returns to its compact one.
+tl::expected<bool, std::string> set_motion_link_prompt_active(const framework::AppHandle& app,
+                                                              const framework::Window& window, bool active);
+
 // requestedMaterial; "外观暂不可用" without a usable record.
 tl::expected<json::MaterialKind, std::string> read_requested_material(const framework::AppHandle& app);
 

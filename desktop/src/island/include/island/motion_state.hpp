@@ -182,6 +182,8 @@ class Motion {
 
   // "Motion unavailable" when poisoned.
   tl::expected<Guard, std::string> lock();
+  // Without waiting: none while another holder has it or once poisoned.
+  std::optional<Guard> try_lock();
   // A copy of the record; none when absent or poisoned.
   std::optional<MotionState> snapshot();
   void set(MotionState state);

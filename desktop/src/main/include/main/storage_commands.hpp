@@ -9,8 +9,9 @@
 
 namespace quillet {
 
-// Managed state registered by the island. Answers nothing when the island has no motion state
-// (or its lock is broken); the page's own placement is then kept.
+// Managed state that stands in for the island's own placement (tests register one). Without
+// it the island's motion record is asked. Answers nothing when there is no motion state (or
+// its lock is broken); the page's own placement is then kept.
 struct WindowPlacementSource {
   std::function<std::optional<WindowMemory>()> snapshot;
 };
