@@ -191,13 +191,38 @@ Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::
   const std::size_t line_step = horizontal ? width : 1;
   const std::int64_t r = radius;
   const std::uint64_t divisor = 2 * static_cast<std::uint64_t>(radius) + 1;
+  // floor(sum / divisor) for every possible sum, when that table is small (the usual radii).
+  std::vector<std::uint8_t> quotient;
+  if (divisor <= 4096) {
+    quotient.resize(static_cast<std::size_t>(255 * divisor + 1));
+    for (std::size_t sum = 0; sum < quotient.size(); ++sum) quotient[sum] = static_cast<std::uint8_t>(sum / divisor);
+  }
+  const auto divide = [&](std::uint64_t sum) {
+    return quotient.empty() ? static_cast<std::uint8_t>(sum / divisor) : quotient[static_cast<std::size_t>(sum)];
+  };
+  if (!horizontal) {
+    // Columns all at once, row by row, so that memory is read in order.
+    std::vector<std::uint64_t> sums(width, 0);
+    const auto add_row = [&](std::int64_t row, bool add) {
+      const std::uint8_t* in = mask.data() + static_cast<std::size_t>(row) * width;
+      for (std::uint32_t c = 0; c < width; ++c) sums[c] = add ? sums[c] + in[c] : sums[c] - in[c];
+    };
+    for (std::int64_t j = 0; j <= std::min(r, length - 1); ++j) add_row(j, true);
+    for (std::int64_t i = 0; i < length; ++i) {
+      std::uint8_t* target = out.data() + static_cast<std::size_t>(i) * width;
+      for (std::uint32_t c = 0; c < width; ++c) target[c] = divide(sums[c]);
+      if (i + r + 1 < length) add_row(i + r + 1, true);
+      if (i - r >= 0) add_row(i - r, false);
+    }
+    return out;
+  }
   for (std::size_t line = 0; line < lines; ++line) {
     const std::uint8_t* in = mask.data() + line * line_step;
     std::uint8_t* target = out.data() + line * line_step;
     std::uint64_t sum = 0;
     for (std::int64_t j = 0; j <= std::min(r, length - 1); ++j) sum += in[static_cast<std::size_t>(j) * step];
     for (std::int64_t i = 0; i < length; ++i) {
-      target[static_cast<std::size_t>(i) * step] = static_cast<std::uint8_t>(sum / divisor);
+      target[static_cast<std::size_t>(i) * step] = divide(sum);
       const std::int64_t entering = i + r + 1;
       const std::int64_t leaving = i - r;
       if (entering < length) sum += in[static_cast<std::size_t>(entering) * step];
