@@ -11,6 +11,7 @@
 #include "agent_host/pipe_server.hpp"
 #include "agent_live/storage_bodies.hpp"
 #include "base/try.hpp"
+#include "island/presentation.hpp"
 #include "main/host.hpp"
 #include "main/runtime.hpp"
 #include "main/shell_mode.hpp"
@@ -67,6 +68,11 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
                                                                        : storage::Storage::lab_substitute());
   (void)app.manage(std::move(opened));
   connect_agent_to_storage(app, app.state<storage::Storage>());
+
+  // The island's frames set the main web view's rasterization scale through the opener's step.
+  auto presentation = island::default_presentation_services();
+  presentation.configure_webview_settings = &configure_webview_settings;
+  island::set_presentation_services(std::move(presentation));
 
   auto main = QUILLET_TRY(open_app_window(app, "main", "appearance"));
 
