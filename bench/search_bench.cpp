@@ -3,8 +3,8 @@
 // keywords, beside the plain reference statement (instr(unicode_lower(...)) over every row).
 // Each query shape runs a fixed mix of rare, planted, common and absent words; the p50 and p90
 // of single calls are printed per shape. Also: building the index from scratch, a search right
-// after a save (the index takes in the one changed page), and the note-link candidate query,
-// which has no index.
+// after a save (the index takes in the one changed page), and the note-link candidate query
+// (the picker's, served from the same index) beside its plain statement.
 //
 // Pages come from the shared benchmark corpus (make_corpus.py; QUILLET_BENCH_CORPUS may name a
 // folder of notes made earlier): the first line is the title, each paragraph a paragraph node.
@@ -315,22 +315,50 @@ void BM_SearchAfterSave(benchmark::State& state) {
   }
 }
 
-// The note-link candidate query, which runs its one statement over every row (no index).
-void BM_NoteLinkQuery(benchmark::State& state) {
+using LinkFunction = tl::expected<quillet::PageCandidateList, std::string> (*)(
+    OpenStore&, std::string_view, std::string_view, bool, std::uint32_t, const std::vector<quillet::Overlay>&);
+
+// The note-link candidates for the words of one keyword's mix, with one open page's overlay.
+void run_link_queries(benchmark::State& state, LinkFunction query_links, const char* name) {
   Storage& storage = search_store().storage;
   const std::vector<quillet::Overlay> live = {{"note-1", "Open page", "harbor draft", 2, {}}};
+  const auto& list = queries().at(1);
+  (void)storage.run([&](OpenStore& store) { return query_links(store, "note-0", "warm", false, 0, live); });
+  std::vector<double> times;
+  std::size_t next = 0;
   for (auto _ : state) {
-    auto list = storage.run(
-        [&](OpenStore& store) { return quillet::storage::note_link_query(store, "note-0", "harbor", false, 0, live); });
-    if (!list) state.SkipWithError(list.error().c_str());
+    const std::string& query = list[next++ % list.size()];
+    const auto start = std::chrono::steady_clock::now();
+    auto found = storage.run([&](OpenStore& store) { return query_links(store, "note-0", query, false, 0, live); });
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!found) {
+      state.SkipWithError(found.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(found);
   }
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  const Percentiles p{times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 9 / 10)]};
+  state.counters["p50_ms"] = p.p50_ms;
+  state.counters["p90_ms"] = p.p90_ms;
+  figures()[name] = p;
+}
+
+void BM_NoteLinkQuery(benchmark::State& state) {
+  run_link_queries(state, &quillet::storage::note_link_query, "note_link_query");
+}
+
+void BM_NoteLinkStatement(benchmark::State& state) {
+  run_link_queries(state, &quillet::storage::note_link_query_reference, "note_link_query statement");
 }
 
 BENCHMARK(BM_NoteSearch)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(270);
 BENCHMARK(BM_ReferenceStatement)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(18);
 BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchAfterSave)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_NoteLinkQuery)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NoteLinkQuery)->Unit(benchmark::kMillisecond)->Iterations(270);
+BENCHMARK(BM_NoteLinkStatement)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 
@@ -339,7 +367,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   (void)search_store();
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nnote_search on %zu pages (goal: p50 < 20 ms for every shape)\n", kPages);
+  std::printf("\nnote_search and note_link_query on %zu pages (goal: p50 < 20 ms for every shape)\n", kPages);
   for (const auto& [name, p] : figures()) std::printf("  %-34s p50 %8.2f ms   p90 %8.2f ms\n", name.c_str(), p.p50_ms, p.p90_ms);
   benchmark::Shutdown();
   return 0;

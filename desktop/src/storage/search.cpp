@@ -2,8 +2,6 @@
 // check of a picked result.
 #include "storage/search.hpp"
 
-#include <string.h>
-
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -43,12 +41,8 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
   return ((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  if (needle.size() > haystack.size()) return false;
-  // memmem's set-up costs more than a short text takes to scan.
-  if (haystack.size() < 256) return haystack.find(needle) != std::string_view::npos;
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-}
+using detail::Keyword;
+constexpr auto contains = detail::contains_bytes;
 
 bool contains_any(std::string_view text, const std::vector<std::string>& keywords) {
   return std::any_of(keywords.begin(), keywords.end(), [&](const std::string& k) { return contains(text, k); });
@@ -76,11 +70,6 @@ SearchResults finish(std::vector<SearchHit> rows) {
 
 // ---- over the index ----
 
-struct Keyword {
-  std::string text;
-  std::vector<std::uint16_t> triples;
-};
-
 // `title_checked`: the title is known to hold none of the keywords.
 bool matches_all(const detail::IndexedPage& page, const std::vector<Keyword>& keywords, bool title_checked) {
   for (const Keyword& keyword : keywords) {
@@ -92,13 +81,6 @@ bool matches_all(const detail::IndexedPage& page, const std::vector<Keyword>& ke
     if (!page.text_triples.has_all(keyword.triples) || !contains(page.lower_text, keyword.text)) return false;
   }
   return true;
-}
-
-tl::expected<std::string, std::string> stored_search_text(OpenStore& store, std::string_view page_id) {
-  auto select = QUILLET_TRY(store.statements.prepare(store.connection, "SELECT search_text FROM pages WHERE page_id = ?1"));
-  QUILLET_TRY(select->bind(1, page_id));
-  if (!QUILLET_TRY(select->step())) return base::fail(kNoRowsText);
-  return column_as<std::string>(*select, 0, "search_text");
 }
 
 // The summary source: the text when it holds a keyword (or there are none), else the first
@@ -206,6 +188,13 @@ tl::expected<std::string, std::string> reference_summary(OpenStore& store, std::
 }
 
 }  // namespace
+
+tl::expected<std::string, std::string> stored_search_text(OpenStore& store, std::string_view page_id) {
+  auto select = QUILLET_TRY(store.statements.prepare(store.connection, "SELECT search_text FROM pages WHERE page_id = ?1"));
+  QUILLET_TRY(select->bind(1, page_id));
+  if (!QUILLET_TRY(select->step())) return base::fail(kNoRowsText);
+  return column_as<std::string>(*select, 0, "search_text");
+}
 
 bool is_query_white_space(char32_t c) {
   return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||

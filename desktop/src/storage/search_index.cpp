@@ -23,7 +23,7 @@ CREATE TEMP TRIGGER IF NOT EXISTS quillet_search_page_insert AFTER INSERT ON mai
   INSERT OR IGNORE INTO quillet_search_changes VALUES (new.page_id);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS quillet_search_page_update
-AFTER UPDATE OF page_id, title, search_text, revision, state, modified_at ON main.pages BEGIN
+AFTER UPDATE OF page_id, title, search_text, revision, state, modified_at, position ON main.pages BEGIN
   INSERT OR IGNORE INTO quillet_search_changes VALUES (old.page_id);
   INSERT OR IGNORE INTO quillet_search_changes VALUES (new.page_id);
 END;
@@ -57,7 +57,7 @@ constexpr std::string_view kCountTrackingSql =
     "SELECT count(*) FROM sqlite_temp_master WHERE name GLOB 'quillet_search_*'"
     " AND type IN ('table', 'trigger')";
 
-constexpr std::string_view kPageColumns = "SELECT page_id, title, search_text, revision, state, modified_at FROM pages";
+constexpr std::string_view kPageColumns = "SELECT page_id, title, search_text, revision, state, modified_at, position FROM pages";
 
 constexpr std::string_view kFileColumns =
     "SELECT r.page_id, f.ref_id, f.name FROM page_file_refs AS r JOIN file_refs AS f ON f.ref_id = r.ref_id";
@@ -69,7 +69,8 @@ IndexedPage page_of_row(const sql::Statement& row) {
   IndexedPage page;
   page.page_id = row.column_text(0);
   if (!is_text(row, 1) || !is_text(row, 2) || row.column_type(3) != sql::ColumnType::integer ||
-      row.column_int64(3) < 0 || row.column_type(5) != sql::ColumnType::integer) {
+      row.column_int64(3) < 0 || row.column_type(5) != sql::ColumnType::integer ||
+      row.column_type(6) != sql::ColumnType::integer) {
     page.row_irregular = true;
     return page;
   }
@@ -86,6 +87,7 @@ IndexedPage page_of_row(const sql::Statement& row) {
   page.revision = static_cast<std::uint64_t>(row.column_int64(3));
   page.archived = row.column_text_view(4) == "archived";
   page.modified_at = row.column_int64(5);
+  page.position = row.column_int64(6);
   return page;
 }
 
@@ -311,6 +313,12 @@ void SearchIndex::refresh() {
   std::sort(order_.begin(), order_.end(), [](const IndexedPage* a, const IndexedPage* b) {
     if (a->modified_at != b->modified_at) return a->modified_at > b->modified_at;
     if (a->archived != b->archived) return !a->archived;
+    return a->page_id < b->page_id;
+  });
+  position_order_ = order_;
+  std::sort(position_order_.begin(), position_order_.end(), [](const IndexedPage* a, const IndexedPage* b) {
+    if (a->archived != b->archived) return !a->archived;
+    if (a->position != b->position) return a->position < b->position;
     return a->page_id < b->page_id;
   });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/files.hpp"
+#include "storage/note_links.hpp"
 #include "storage/search.hpp"
 #include "storage/search_test_support.hpp"
 
@@ -217,6 +218,87 @@ TEST(SearchIndex, RandomQueriesGiveTheStatementsResults) {
                  std::to_string(random() % 40) + " WHERE page_id = '" + id + "'");
       ASSERT_TRUE(notes.save(testing::text_page("saved-" + std::to_string(q), 1, random_text(random, 2),
                                                 random_text(random, 20))));
+    }
+  }
+  EXPECT_EQ(full_builds(notes), 1u);
+}
+
+std::string candidates_of(const tl::expected<PageCandidateList, std::string>& result) {
+  return result ? write_page_candidate_list(*result) : "error: " + result.error();
+}
+
+// The note-link candidates over the index and as the statement, which must be equal.
+void expect_same_links(NotesRoot& notes, std::string_view source, std::string_view query, bool archived,
+                       std::uint32_t offset, const std::vector<Overlay>& live) {
+  const std::string indexed = candidates_of(notes.storage().run(
+      [&](OpenStore& store) { return note_link_query(store, source, query, archived, offset, live); }));
+  const std::string plain = candidates_of(notes.storage().run(
+      [&](OpenStore& store) { return note_link_query_reference(store, source, query, archived, offset, live); }));
+  EXPECT_EQ(indexed, plain) << "source " << source << " query \"" << query << "\" archived " << archived
+                            << " offset " << offset << " overlays " << live.size();
+}
+
+TEST(SearchIndex, NoteLinkCandidatesFollowPositionsAndOverlays) {
+  NotesRoot notes;
+  put_page(notes, {"a", "Harbor", "the harbor at dusk", 10, "daily", 1, 5});
+  put_page(notes, {"b", "", "harbor and river", 20, "daily", 1, 2});
+  put_page(notes, {"c", "river", "harbor", 30, "archived", 1, 0});
+  put_page(notes, {"d", "gone", "harbor", 40, "deleted", 1, 1});
+  notes.exec("INSERT INTO retired_pages (page_id) VALUES ('r')");
+  const std::vector<Overlay> live = {{"b", "Harbor renamed", "draft", 4, {}},
+                                     {"n", "New harbor", "unsaved river", 1, {}},
+                                     {"c", "ignored", "ignored", 2, {}},
+                                     {"d", "harbor", "deleted stays out", 3, {}},
+                                     {"r", "harbor", "retired stays out", 3, {}}};
+  const auto check = [&] {
+    for (const char* query : {"", "harbor", "river harbor", "draft", "dusk", "zzz"}) {
+      for (const bool archived : {false, true}) {
+        expect_same_links(notes, "a", query, archived, 0, live);
+        expect_same_links(notes, "x", query, archived, 0, live);
+        expect_same_links(notes, "x", query, archived, 1, {});
+      }
+    }
+  };
+  check();
+  // A move within the collection reorders the candidates without a rebuild.
+  notes.exec("UPDATE pages SET position = 9 WHERE page_id = 'b'");
+  check();
+  notes.exec("UPDATE pages SET position = 5 WHERE page_id = 'b'");  // a tie, broken by id
+  check();
+  EXPECT_EQ(full_builds(notes), 1u);
+  // A position only the statement can order.
+  notes.exec("UPDATE pages SET position = 'high' WHERE page_id = 'a'");
+  check();
+}
+
+TEST(SearchIndex, RandomNoteLinkQueriesGiveTheStatementsResults) {
+  NotesRoot notes;
+  std::mt19937 random(20261227);
+  const char* states[] = {"daily", "daily", "daily", "archived", "deleted"};
+  for (int i = 0; i < 200; ++i) {
+    // Few distinct positions, so ties are common.
+    put_page(notes, {"page-" + std::to_string(i), random() % 4 == 0 ? random_text(random, 2) : "",
+                     random_text(random, 5 + random() % 40), static_cast<std::int64_t>(random() % 40),
+                     states[random() % 5], static_cast<std::int64_t>(1 + random() % 9),
+                     static_cast<std::int64_t>(random() % 30)});
+  }
+  notes.exec("INSERT INTO retired_pages (page_id) VALUES ('open-0'), ('page-7')");
+  const auto random_id = [&] {
+    return random() % 3 == 0 ? "open-" + std::to_string(random() % 4) : "page-" + std::to_string(random() % 200);
+  };
+  const std::uint32_t offsets[] = {0, 0, 0, 2, 50, 51};
+  for (int q = 0; q < 300; ++q) {
+    std::vector<Overlay> live;
+    for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+      live.push_back(Overlay{random_id(), random_text(random, 1), random_text(random, 6), random() % 50, {}});
+    }
+    std::string query;
+    for (int k = static_cast<int>(random() % 4); k > 0; --k) query += (query.empty() ? "" : " ") + random_keyword(random);
+    expect_same_links(notes, random_id(), query, random() % 2 == 0, offsets[random() % 6], live);
+    if (q % 40 == 39) {
+      const std::string id = "page-" + std::to_string(random() % 200);
+      notes.exec("UPDATE pages SET position = " + std::to_string(random() % 30) + ", state = CASE state WHEN 'daily'"
+                 " THEN 'archived' WHEN 'archived' THEN 'daily' ELSE state END WHERE page_id = '" + id + "'");
     }
   }
   EXPECT_EQ(full_builds(notes), 1u);

@@ -55,10 +55,17 @@ tl::expected<PageCandidateList, std::string> query_page_candidates(OpenStore& st
                                                                    std::optional<std::string_view> source);
 
 // `note_link_query`: the candidates for a link from `source`, 50 a call, daily pages only or
-// with `archived` archived ones too; never deleted pages.
+// with `archived` archived ones too; never deleted pages. Answered from the search index (the
+// picker asks on every keystroke).
 tl::expected<PageCandidateList, std::string> note_link_query(OpenStore& store, std::string_view source,
                                                              std::string_view query, bool archived,
                                                              std::uint32_t offset, const std::vector<Overlay>& live);
+
+// `note_link_query` as the plain candidate statement (no index), which the index must agree with.
+tl::expected<PageCandidateList, std::string> note_link_query_reference(OpenStore& store, std::string_view source,
+                                                                       std::string_view query, bool archived,
+                                                                       std::uint32_t offset,
+                                                                       const std::vector<Overlay>& live);
 
 // `note_link_metadata`: one entry per stored page among `ids`, in any state, in no set order.
 tl::expected<std::vector<NoteLinkMeta>, std::string> note_link_metadata(OpenStore& store,

@@ -52,6 +52,9 @@ tl::expected<SearchResults, std::string> search_notes(OpenStore& store, std::str
 tl::expected<SearchResults, std::string> search_notes_reference(OpenStore& store, std::string_view query,
                                                                 bool archived, std::uint32_t offset);
 
+// A stored page's search text, as the summaries cut it.
+tl::expected<std::string, std::string> stored_search_text(OpenStore& store, std::string_view page_id);
+
 // The picked page, while it is still in `state` at `revision`, with its file names.
 tl::expected<SearchTarget, std::string> resolve_search_target(OpenStore& store, std::string_view page_id,
                                                               std::string_view state, std::uint64_t revision);

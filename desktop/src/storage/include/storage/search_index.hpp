@@ -8,6 +8,8 @@
 // so does a search inside an open transaction.
 #pragma once
 
+#include <string.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -53,6 +55,20 @@ class ByteTripleSet {
   std::array<std::uint64_t, kSlots / 64> bits_{};
 };
 
+// Whether `needle` occurs in `haystack`, as bytes.
+inline bool contains_bytes(std::string_view haystack, std::string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  // memmem's set-up costs more than a short text takes to scan.
+  if (haystack.size() < 256) return haystack.find(needle) != std::string_view::npos;
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// A lower-cased keyword with the triple slots that rule texts out before a scan.
+struct Keyword {
+  std::string text;
+  std::vector<std::uint16_t> triples;
+};
+
 struct IndexedPage {
   std::string page_id;
   std::string title;
@@ -62,6 +78,7 @@ struct IndexedPage {
   std::uint64_t revision = 0;
   bool archived = false;
   std::int64_t modified_at = 0;
+  std::int64_t position = 0;
   std::vector<IndexedFile> files;  // ascending ref id
   // Set when the statement would not read the row, or one of its file rows, the same way.
   bool row_irregular = false;
@@ -76,6 +93,12 @@ class SearchIndex {
 
   // Indexed pages, newest first, then daily before archived, then by page id.
   const std::vector<const IndexedPage*>& ordered() const { return order_; }
+  // Indexed pages, daily before archived, then by position, then by page id.
+  const std::vector<const IndexedPage*>& by_position() const { return position_order_; }
+  const IndexedPage* find(const std::string& page_id) const {
+    auto found = pages_.find(page_id);
+    return found == pages_.end() ? nullptr : &found->second;
+  }
 
   // The next sync reads everything again (benchmarks of the first search).
   void invalidate() { built_ = false; }
@@ -95,6 +118,7 @@ class SearchIndex {
 
   std::unordered_map<std::string, IndexedPage> pages_;
   std::vector<const IndexedPage*> order_;
+  std::vector<const IndexedPage*> position_order_;
   std::size_t irregular_pages_ = 0;
   std::size_t unkeyed_rows_ = 0;  // pages without a text id, seen by the last full build
   bool built_ = false;
