@@ -1,4 +1,4 @@
-// The local application data rule over a fake environment.
+// The local application data and settings folder rules over a fake environment.
 #include "platform/environment.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,20 @@ TEST(Environment, LocalAppDataPrecedence) {
     };
     EXPECT_EQ(local_app_data(lookup), c.expected);
   }
+}
+
+TEST(Environment, UserConfigFolderPrecedence) {
+  const auto folder = [](std::map<std::string, std::string> variables) {
+    return user_config_folder([&](const std::string& name) -> std::optional<std::string> {
+      const auto found = variables.find(name);
+      if (found == variables.end()) return std::nullopt;
+      return found->second;
+    });
+  };
+  EXPECT_EQ(folder({{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/a"}}), std::filesystem::path("/xdg/quillet"));
+  EXPECT_EQ(folder({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/home/a"}}),
+            std::filesystem::path("/home/a/.config/quillet"));
+  EXPECT_EQ(folder({{"HOME", ""}}), std::nullopt);
 }
 
 TEST(Environment, RealEnvironmentReadAndUnset) {

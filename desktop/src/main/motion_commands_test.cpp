@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,6 +204,32 @@ TEST_F(MotionCommands, RefusedGuardOrStoreMovesTheIslandBack) {
   EXPECT_TRUE(line.starts_with("SystemTime { intervals: ")) << line;
   EXPECT_TRUE(line.ends_with("} storage operation failed")) << line;
   EXPECT_EQ(line.find(failed.text), std::string::npos);
+}
+
+TEST_F(MotionCommands, ConfigurationsRunOneAfterAnother) {
+  // Hold the storage so that the first configuration waits in its save.
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread blocker([&] {
+    (void)h_.notes().storage().run([&](storage::OpenStore&) -> tl::expected<void, std::string> {
+      holding.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  holding.get_future().wait();
+  auto first = h_.start_direct("settings", "window_configure", R"({"change":{"type":"size","width":500,"height":400}})");
+  while (state().expanded_width != 500.0) std::this_thread::yield();
+  auto second = h_.start_direct("settings", "window_configure", R"({"change":{"type":"size","width":520,"height":420}})");
+  // The second waits for the first's whole command, not only for the storage.
+  for (int i = 0; i < 50; ++i) (void)h_.app().ui_thread().call([] {});
+  EXPECT_EQ(state().expanded_width, 500.0);
+  release.set_value();
+  blocker.join();
+  EXPECT_EQ(RouterHarness::wait(first).kind, Response::Kind::json);
+  EXPECT_EQ(RouterHarness::wait(second).kind, Response::Kind::json);
+  EXPECT_EQ(state().expanded_width, 520.0);
+  EXPECT_EQ(stored_settings().window.width, 520.0);
 }
 
 TEST_F(MotionCommands, StoredSettingsTakeTheIslandsPlacement) {

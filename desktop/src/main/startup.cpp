@@ -21,6 +21,7 @@
 #include "image/intake_gate.hpp"
 #include "island/island.hpp"
 #include "main/host.hpp"
+#include "main/registry_values.hpp"
 #include "main/router.hpp"
 #include "main/runtime.hpp"
 #include "main/setup.hpp"
@@ -218,6 +219,12 @@ int run_desktop_program(std::vector<std::string> arguments) {
   if (const auto* status = std::get_if<int>(&prepared_or)) return *status;
   Prepared prepared = std::move(std::get<Prepared>(prepared_or));
   const std::filesystem::path& data_root = prepared.data_root;
+  // A broken values file leaves the defaults; the program still runs.
+  if (const auto config = platform::user_config_folder()) {
+    if (auto loaded = load_registry_values(platform::system_registry(), *config / kRegistryFileName); !loaded) {
+      std::fprintf(stderr, "registry values ignored: %s\n", loaded.error().c_str());
+    }
+  }
 
   // The pages' origin is the bridge's, which the context's policy names.
   auto views = WebViews::open(data_root);

@@ -26,4 +26,8 @@ tl::expected<void, std::string> unset_environment(const std::string& name);
 // None usable → "LOCALAPPDATA is required".
 tl::expected<std::filesystem::path, std::string> local_app_data(const EnvironmentLookup& lookup = get_environment);
 
+// The program's settings folder of the desktop: $XDG_CONFIG_HOME/quillet when that is an
+// absolute path, else $HOME/.config/quillet; none without either.
+std::optional<std::filesystem::path> user_config_folder(const EnvironmentLookup& lookup = get_environment);
+
 }  // namespace platform

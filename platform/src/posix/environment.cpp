@@ -19,16 +19,28 @@ tl::expected<void, std::string> unset_environment(const std::string& name) {
   return {};
 }
 
+namespace {
+
+std::optional<std::filesystem::path> absolute_variable(const EnvironmentLookup& lookup, const char* name) {
+  auto value = lookup(name);
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+}  // namespace
+
 tl::expected<std::filesystem::path, std::string> local_app_data(const EnvironmentLookup& lookup) {
-  const auto absolute = [&](const char* name) -> std::optional<std::filesystem::path> {
-    auto value = lookup(name);
-    if (!value || value->empty() || value->front() != '/') return std::nullopt;
-    return std::filesystem::path(*value);
-  };
+  const auto absolute = [&](const char* name) { return absolute_variable(lookup, name); };
   if (auto folder = absolute("LOCALAPPDATA")) return *folder;
   if (auto folder = absolute("XDG_DATA_HOME")) return *folder;
   if (auto home = absolute("HOME")) return *home / ".local" / "share";
   return tl::unexpected(std::string("LOCALAPPDATA is required"));
+}
+
+std::optional<std::filesystem::path> user_config_folder(const EnvironmentLookup& lookup) {
+  if (auto folder = absolute_variable(lookup, "XDG_CONFIG_HOME")) return *folder / "quillet";
+  if (auto home = absolute_variable(lookup, "HOME")) return *home / ".config" / "quillet";
+  return std::nullopt;
 }
 
 }  // namespace platform
