@@ -204,9 +204,7 @@ RegionRect island_window_rect(const MotionState& state) {
   return b;
 }
 
-tl::expected<void, std::string> present_motion_material(const framework::AppHandle& app,
-                                                        const framework::Window& window, MotionState& state,
-                                                        bool announce, base::Clock& clock) {
+void update_island_hover_context(const MotionState& state) {
   const double s = state.scale;
   const bool docked = !state.gesture && !state.hidden && !state.floating;
   t_hover.docked_edge = docked && !state.expanded ? std::optional(state.edge) : std::nullopt;
@@ -214,6 +212,13 @@ tl::expected<void, std::string> present_motion_material(const framework::AppHand
   t_hover.monitor_centre.emplace(
       island_shape::round_to_i32((state.monitor_rect.x + 0.5 * state.monitor_rect.width) * s),
       island_shape::round_to_i32((state.monitor_rect.y + 0.5 * state.monitor_rect.height) * s));
+}
+
+tl::expected<void, std::string> present_motion_material(const framework::AppHandle& app,
+                                                        const framework::Window& window, MotionState& state,
+                                                        bool announce, base::Clock& clock) {
+  const double s = state.scale;
+  update_island_hover_context(state);
   if (state.hidden) return {};
 
   const auto started = clock.steady_now();

@@ -8,6 +8,7 @@
 #include "island/island.hpp"
 #include "island/monitors.hpp"
 #include "island/motion_init.hpp"
+#include "island/presentation.hpp"
 #include "island/targets.hpp"
 #include "json/value.hpp"
 
@@ -62,6 +63,8 @@ tl::expected<void, std::string> set_island_hidden(const framework::AppHandle& ap
     state.hidden = hide;
     state.control_feedback = ControlFeedback{};
     if (hide) {
+      // No docked edge while hidden, and the monitor the full-screen rule looks at.
+      update_island_hover_context(state);
       if (auto hidden = window.hide(); !hidden) return hidden;
       release_motion_shadow();
       const auto visible = window.is_visible();

@@ -8,6 +8,7 @@
 
 #include "island/monitors.hpp"
 #include "island/motion_action.hpp"
+#include "island/presentation.hpp"
 #include "island/spring.hpp"
 #include "motion_test_support.hpp"
 
@@ -41,6 +42,9 @@ TEST(IslandVisibility, HidingStopsTheRunningPumpAndShowingSnapsToTargets) {
 
   ASSERT_TRUE(f.on_ui([&] { return set_island_hidden(f.app(), *f.window, true); }));
   EXPECT_FALSE(f.window->is_visible().value());
+  const auto hover = f.on_ui([] { return island_hover_context(); });
+  EXPECT_FALSE(hover.docked_edge);
+  EXPECT_EQ(hover.monitor_centre, (std::pair<std::int32_t, std::int32_t>{960, 540}));
   auto state = f.state();
   EXPECT_TRUE(state.hidden);
   EXPECT_EQ(state.generation, generation + 1);

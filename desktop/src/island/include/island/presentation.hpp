@@ -40,6 +40,8 @@ struct IslandHoverContext {
   std::optional<std::pair<std::int32_t, std::int32_t>> monitor_centre;  // physical pixels
 };
 IslandHoverContext island_hover_context();
+// Sets the context from the record (UI thread): every presentation does, and so does hiding.
+void update_island_hover_context(const MotionState& state);
 
 // The steps of other subsystems a presentation calls.
 struct PresentationServices {
