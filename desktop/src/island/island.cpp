@@ -99,8 +99,6 @@ bool is_island_expanded(const framework::AppHandle& app) {
   return guard && **guard && (**guard)->expanded;
 }
 
-bool is_lifecycle_hidden() { return false; }
-
 tl::expected<void, std::string> focus_webview_and_emit(const framework::AppHandle& app, const framework::Window& window,
                                                        std::string_view event) {
   if (auto shown = window.show(); !shown) return shown;

@@ -10,6 +10,7 @@
 #include "json/shared_enums.hpp"
 #include "main/command_call.hpp"
 #include "main/island_command_bodies.hpp"
+#include "main/lifecycle_command_bodies.hpp"
 #include "main/shell_command_bodies.hpp"
 #include "records/appearance.hpp"
 #include "records/clipboard.hpp"
@@ -67,10 +68,10 @@ const auto kPending = std::to_array<Registration>({
     pending<"icon_library_save", LibraryEntry, optional<uint64_t>>(),
     pending<"image_drag", string>(),
     command<"island_layout", &island_layout_body>(),
-    pending<"lifecycle_drag", bool>(),
-    pending<"lifecycle_idle">(),
-    pending<"lifecycle_saved", uint64_t>(),
-    pending<"lifecycle_status">(),
+    command<"lifecycle_drag", &lifecycle_drag_body>(),
+    command<"lifecycle_idle", &lifecycle_idle_body>(),
+    command<"lifecycle_saved", &lifecycle_saved_body>(),
+    command<"lifecycle_status", &lifecycle_status_body>(),
     pending<"link_click", uint64_t, string>(),
     pending<"link_collection_done">(),
     pending<"link_configure", bool>(),

@@ -1,0 +1,328 @@
+// The lifecycle record and its UI-thread cells, the full-screen sessions, the toggle, reveal,
+// motion-action filter, pump and the main page's save, suspend and wake rounds.
+#include "island/lifecycle.hpp"
+
+#include <utility>
+#include <variant>
+
+namespace quillet::island {
+namespace {
+
+enum class SuspendOutcome { none, failed, suspended };
+
+struct LifecycleRecord {
+  LifecyclePorts ports;
+  std::optional<std::uint64_t> pending_suspend;
+  base::Clock::SteadyTime pending_since{};
+  std::string retention;
+  std::uint64_t hide_token = 0;
+  std::optional<MotionState> fullscreen_session;
+  std::uint64_t session = 0;
+  FullscreenMatch fullscreen;
+  std::optional<MotionState> drag_saved_state;
+  std::uint64_t session_counter = 0;
+  std::uint64_t revision = 0;
+  bool temporary = false;
+};
+
+// UI-thread cells: read by the window procedure's steps without locking.
+struct LifecycleCells {
+  std::optional<LifecycleRecord> record;
+  bool in_use = false;  // an operation holds the record (a nested dispatch must not run the pump)
+  bool island_hidden = false;
+  bool toggle_requested = false;
+  std::uint64_t suspend_result_token = 0;
+  SuspendOutcome suspend_result = SuspendOutcome::none;
+  WindowId fullscreen_window = 0;
+  bool fullscreen_window_destroyed = false;
+};
+
+thread_local LifecycleCells g_cells;
+
+// Borrows the record for one operation.
+class Borrow {
+ public:
+  Borrow() {
+    if (g_cells.record && !g_cells.in_use) {
+      g_cells.in_use = true;
+      record_ = &*g_cells.record;
+    }
+  }
+  ~Borrow() {
+    if (record_ != nullptr) g_cells.in_use = false;
+  }
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+  LifecycleRecord* operator->() const { return record_; }
+  LifecycleRecord& operator*() const { return *record_; }
+  explicit operator bool() const { return record_ != nullptr; }
+
+ private:
+  LifecycleRecord* record_ = nullptr;
+};
+
+LifecycleStatus build_status(const LifecycleRecord& r) {
+  LifecycleStatus status;
+  status.revision = r.revision;
+  if (r.fullscreen_session) status.session = r.session;
+  status.phase = g_cells.island_hidden ? "hidden" : r.temporary ? "temporary" : "normal";
+  status.hotkey = std::string(kLifecycleHotkeyLabel);
+  status.retention = r.retention;
+  status.hide_token = r.hide_token;
+  return status;
+}
+
+LifecycleResult emit_state(LifecycleRecord& r) {
+  r.revision += 1;
+  return r.ports.emit_state(build_status(r));
+}
+
+// Hides the island again while a session is active; the page is asked to save.
+LifecycleResult send_back(LifecycleRecord& r) {
+  if (auto hidden = r.ports.hide_search_window(); !hidden) return hidden;
+  if (auto hidden = r.ports.set_island_hidden(true); !hidden) return hidden;
+  g_cells.island_hidden = true;
+  r.temporary = false;
+  r.hide_token += 1;
+  r.retention = std::string(retention::waiting_save);
+  return emit_state(r);
+}
+
+LifecycleResult start_session(LifecycleRecord& r, const FullscreenMatch& match, std::optional<MotionState> saved) {
+  const std::uint64_t t0 = r.hide_token;
+  r.hide_token = t0 + 1;
+  r.retention = std::string(retention::active);
+  if (auto resumed = r.ports.resume_webview(); !resumed) return resumed;
+  if (!saved) {
+    if (r.drag_saved_state) {
+      saved = std::move(r.drag_saved_state);
+      r.drag_saved_state.reset();
+    } else {
+      auto cloned = r.ports.clone_motion_state();
+      if (!cloned) return tl::unexpected(cloned.error());
+      saved = std::move(*cloned);
+    }
+  }
+  r.session_counter += 1;
+  r.fullscreen_session = std::move(saved);
+  r.session = r.session_counter;
+  r.fullscreen = match;
+  g_cells.fullscreen_window = match.window;
+  if (auto hidden = r.ports.hide_search_window(); !hidden) return hidden;
+  if (auto hidden = r.ports.set_island_hidden(true); !hidden) return hidden;
+  g_cells.island_hidden = true;
+  r.temporary = false;
+  r.hide_token = t0 + 2;
+  r.retention = std::string(retention::waiting_save);
+  return emit_state(r);
+}
+
+LifecycleResult end_session(LifecycleRecord& r) {
+  r.ports.present_pending_link_prompt();
+  r.hide_token += 1;
+  r.retention = std::string(retention::active);
+  if (auto resumed = r.ports.resume_webview(); !resumed) return resumed;
+  if (auto restored = r.ports.restore_motion(*r.fullscreen_session); !restored) return restored;
+  // A failed show keeps the session, so the next check tries again.
+  if (auto shown = r.ports.set_island_hidden(false); !shown) return shown;
+  r.fullscreen_session.reset();
+  g_cells.fullscreen_window = 0;
+  g_cells.island_hidden = false;
+  r.temporary = false;
+  return emit_state(r);
+}
+
+LifecycleResult evaluate_fullscreen_hide(LifecycleRecord& r) {
+  const bool destroyed = std::exchange(g_cells.fullscreen_window_destroyed, false);
+  const bool in_session = r.fullscreen_session.has_value();
+  std::optional<FullscreenMatch> candidate;
+  const ForegroundWindow fg = r.ports.foreground();
+  if (fg.window != 0 && fg.own_process) {
+    // The user is in one of the program's own windows: only the session's window is re-checked.
+    if (in_session && !destroyed) {
+      const auto again = r.ports.detect_fullscreen(r.fullscreen.window);
+      if (again && *again == r.fullscreen) candidate = again;
+    }
+  } else {
+    candidate = r.ports.detect_fullscreen(fg.window);
+  }
+  if (!in_session && !candidate) {
+    if (destroyed) r.ports.present_pending_link_prompt();
+    return {};
+  }
+  if (!in_session) {
+    r.ports.present_pending_link_prompt();
+    return start_session(r, *candidate, std::nullopt);
+  }
+  if (candidate) {
+    if (*candidate == r.fullscreen && !destroyed) return {};
+    r.ports.present_pending_link_prompt();
+    return start_session(r, *candidate, r.fullscreen_session);
+  }
+  return end_session(r);
+}
+
+LifecycleResult toggle_island_visibility(LifecycleRecord& r) {
+  if (auto evaluated = evaluate_fullscreen_hide(r); !evaluated) return evaluated;
+  if (r.fullscreen_session && r.temporary) return send_back(r);
+  if (!r.fullscreen_session) {
+    if (auto toggled = r.ports.handle_motion_gesture(motion_action::Toggle{}); !toggled) return toggled;
+  } else {
+    r.hide_token += 1;
+    r.retention = std::string(retention::active);
+    if (auto resumed = r.ports.resume_webview(); !resumed) return resumed;
+    if (auto opened = r.ports.handle_motion_gesture(motion_action::Target{true, std::nullopt}); !opened) return opened;
+    if (auto shown = r.ports.set_island_hidden(false); !shown) return shown;
+    g_cells.island_hidden = false;
+    r.temporary = true;
+    if (auto emitted = emit_state(r); !emitted) return emitted;
+  }
+  if (r.ports.island_expanded()) return r.ports.focus_webview();
+  return {};
+}
+
+// The answer of a suspension, or its time-out: applied to the record, then announced.
+void apply_suspend_result(LifecycleRecord& r, std::uint64_t token, bool suspended) {
+  if (r.pending_suspend == token) {
+    r.pending_suspend.reset();
+    if (token == r.hide_token) {
+      r.retention = std::string(suspended ? retention::suspended : retention::unavailable);
+    } else if (auto resumed = r.ports.resume_webview(); !resumed) {
+      // Shown or woken meanwhile: the page must run.
+      r.ports.emit_error(resumed.error());
+    } else if (g_cells.island_hidden && r.retention == retention::waiting_save) {
+      r.hide_token += 1;
+    }
+  }
+  (void)emit_state(r);
+}
+
+}  // namespace
+
+void install_lifecycle(LifecyclePorts ports) {
+  // Dropping an older record first; a new record starts from clean cells.
+  g_cells.record.reset();
+  g_cells = LifecycleCells{};
+  g_cells.record.emplace();
+  g_cells.record->ports = std::move(ports);
+}
+
+void shutdown_lifecycle() {
+  g_cells.record.reset();
+  g_cells.in_use = false;
+  g_cells.fullscreen_window = 0;
+}
+
+bool has_lifecycle() { return g_cells.record.has_value(); }
+
+bool is_lifecycle_hidden() { return g_cells.island_hidden; }
+
+tl::expected<bool, std::string> refresh_lifecycle_state(const MotionAction& action) {
+  Borrow r;
+  if (!r) return false;
+  if (std::holds_alternative<motion_action::Ready>(action)) {
+    if (auto evaluated = evaluate_fullscreen_hide(*r); !evaluated) return tl::unexpected(evaluated.error());
+    if (auto emitted = emit_state(*r); !emitted) return tl::unexpected(emitted.error());
+    return false;
+  }
+  if (g_cells.island_hidden) return !std::holds_alternative<motion_action::ReducedMotion>(action);
+  if (const auto* outside = std::get_if<motion_action::Outside>(&action)) {
+    if (outside->transition + 1 != r->ports.expanded_token()) return true;
+  }
+  const auto* target = std::get_if<motion_action::Target>(&action);
+  const bool collapses = std::holds_alternative<motion_action::Toggle>(action) ||
+                         std::holds_alternative<motion_action::Outside>(action) || (target && !target->expanded);
+  if (r->temporary && collapses) {
+    if (auto back = send_back(*r); !back) return tl::unexpected(back.error());
+    return true;
+  }
+  return false;
+}
+
+void run_lifecycle_pump() {
+  Borrow r;
+  if (!r) return;
+  LifecycleRecord& rec = *r;
+  const SuspendOutcome outcome = std::exchange(g_cells.suspend_result, SuspendOutcome::none);
+  if (outcome != SuspendOutcome::none) {
+    apply_suspend_result(rec, g_cells.suspend_result_token, outcome == SuspendOutcome::suspended);
+  } else if (rec.pending_suspend && rec.ports.clock->steady_now() - rec.pending_since >= kSuspendAnswerLimit) {
+    apply_suspend_result(rec, *rec.pending_suspend, false);
+  }
+  const bool toggle = std::exchange(g_cells.toggle_requested, false);
+  const auto done = toggle ? toggle_island_visibility(rec) : evaluate_fullscreen_hide(rec);
+  if (!done) rec.ports.emit_error(done.error());
+}
+
+void note_suspend_result(std::uint64_t token, bool suspended) {
+  g_cells.suspend_result_token = token;
+  g_cells.suspend_result = suspended ? SuspendOutcome::suspended : SuspendOutcome::failed;
+  run_lifecycle_pump();
+}
+
+void request_lifecycle_toggle() {
+  g_cells.toggle_requested = !g_cells.toggle_requested;
+  run_lifecycle_pump();
+}
+
+void note_window_destroyed(WindowId window) {
+  if (window != 0 && window == g_cells.fullscreen_window) g_cells.fullscreen_window_destroyed = true;
+}
+
+tl::expected<LifecycleStatus, std::string> read_lifecycle_status() {
+  if (!g_cells.record) return tl::unexpected(std::string(kStatusWithoutLifecycleText));
+  return build_status(*g_cells.record);
+}
+
+void acknowledge_lifecycle_save(std::uint64_t token) {
+  Borrow r;
+  if (!r || !r->ports.product_shell || r->ports.main_visible() || !g_cells.island_hidden) return;
+  if (token != r->hide_token || r->retention != retention::waiting_save || r->pending_suspend) return;
+  r->pending_suspend = token;
+  r->pending_since = r->ports.clock->steady_now();
+  r->retention = std::string(retention::suspending);
+  r->ports.request_suspend(token);
+}
+
+LifecycleResult mark_lifecycle_idle() {
+  Borrow r;
+  if (!r || !g_cells.island_hidden) return {};
+  r->hide_token += 1;
+  r->retention = std::string(retention::waiting_save);
+  return emit_state(*r);
+}
+
+LifecycleResult set_lifecycle_drag(bool active) {
+  if (!g_cells.record) return tl::unexpected(std::string(kDragWithoutLifecycleText));
+  Borrow r;
+  if (!r) return {};
+  if (!active) {
+    r->drag_saved_state.reset();
+    return {};
+  }
+  if (g_cells.island_hidden) return {};
+  if (!r->drag_saved_state) {
+    auto cloned = r->ports.clone_motion_state();
+    if (!cloned) return tl::unexpected(cloned.error());
+    r->drag_saved_state = std::move(*cloned);
+  }
+  return r->ports.handle_motion_gesture(motion_action::Target{true, std::nullopt});
+}
+
+LifecycleResult reveal_island(bool force) {
+  if (!g_cells.record) return tl::unexpected(std::string(kRevealWithoutLifecycleText));
+  Borrow r;
+  if (!r) return {};
+  if (force || g_cells.island_hidden || !r->ports.island_expanded()) return toggle_island_visibility(*r);
+  return r->ports.focus_webview();
+}
+
+LifecycleResult wake_island_webview() {
+  Borrow r;
+  if (!r) return {};
+  r->hide_token += 1;
+  r->retention = std::string(retention::active);
+  return r->ports.resume_webview();
+}
+
+}  // namespace quillet::island
