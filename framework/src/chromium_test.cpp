@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -253,8 +254,13 @@ TEST(Chromium, HeadlessPageCallsACommandAndReceivesAnEvent) {
   ASSERT_TRUE(title) << title.error();
   EXPECT_EQ(json::to_text(*title->find("result")->find("value")), R"("200 {\"ok\":\"loaded\"}")");
 
-  (*views)->suspend("main");
-  (*views)->resume("main");
+  std::promise<bool> frozen;
+  (*views)->suspend("main", [&frozen](bool done) { frozen.set_value(done); });
+  auto answered = frozen.get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(answered.get());
+  const auto resumed = (*views)->resume("main");
+  EXPECT_TRUE(resumed) << resumed.error();
   const auto lifecycle = evaluate(
       "new Promise((done) => { const t0 = Date.now(); (function check() {"
       " if (window.froze && window.resumed) done(true); else if (Date.now() - t0 > 20000) done(false);"

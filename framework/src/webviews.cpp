@@ -22,6 +22,9 @@ struct PageView {
   bool frozen = false;  // wanted
 };
 
+// The browser answers a lifecycle change at once; a longer silence means it is gone.
+constexpr std::chrono::milliseconds kResumeAnswerLimit{5000};
+
 std::int64_t dip(double physical, double scale) {
   if (!(scale > 0)) scale = 1.0;
   return static_cast<std::int64_t>(std::llround(physical / scale));
@@ -38,7 +41,7 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   void changed(const Window& window, const WindowEvent& event);
   void sync(const std::string& label);
   void set_bounds(std::int64_t browser_window, const WindowState& state);
-  void lifecycle(const std::string& label);
+  void lifecycle(const std::string& label, CdpCallback done = {});
   void focus(const std::string& label);
   void close(const std::string& label);
   void browser_event(const std::string& method, const json::Value& params);
@@ -220,18 +223,24 @@ void WebViews::Impl::set_bounds(std::int64_t browser_window, const WindowState& 
                                                      {"height", dip(s.inner_size.height, s.scale_factor)}}}});
 }
 
-void WebViews::Impl::lifecycle(const std::string& label) {
-  if (!browser) return;
+void WebViews::Impl::lifecycle(const std::string& label, CdpCallback done) {
   std::string session;
   bool frozen = false;
   {
     std::lock_guard lock(mutex);
     const auto found = pages.find(label);
-    if (found == pages.end() || found->second.session.empty()) return;
-    session = found->second.session;
-    frozen = found->second.frozen;
+    if (found != pages.end()) {
+      session = found->second.session;
+      frozen = found->second.frozen;
+    }
   }
-  browser->send("Page.setWebLifecycleState", json::Object{{"state", frozen ? "frozen" : "active"}}, {}, session);
+  // A page not attached yet takes its wanted state when it attaches.
+  if (!browser || session.empty()) {
+    if (done) done(tl::unexpected(std::string("no page")));
+    return;
+  }
+  browser->send("Page.setWebLifecycleState", json::Object{{"state", frozen ? "frozen" : "active"}}, std::move(done),
+                session);
 }
 
 void WebViews::Impl::focus(const std::string& label) {
@@ -335,24 +344,35 @@ std::optional<std::string> WebViews::page_url(std::string_view label) const {
   return found->second.url;
 }
 
-void WebViews::suspend(std::string_view label) {
+void WebViews::suspend(std::string_view label, std::function<void(bool frozen)> done) {
   {
     std::lock_guard lock(impl_->mutex);
     const auto found = impl_->pages.find(label);
-    if (found == impl_->pages.end()) return;
+    if (found == impl_->pages.end()) {
+      if (done) done(false);
+      return;
+    }
     found->second.frozen = true;
   }
-  impl_->lifecycle(std::string(label));
+  CdpCallback answered;
+  if (done) answered = [done = std::move(done)](const CdpResult& result) { done(result.has_value()); };
+  impl_->lifecycle(std::string(label), std::move(answered));
 }
 
-void WebViews::resume(std::string_view label) {
+tl::expected<void, std::string> WebViews::resume(std::string_view label) {
+  std::string session;
   {
     std::lock_guard lock(impl_->mutex);
     const auto found = impl_->pages.find(label);
-    if (found == impl_->pages.end()) return;
+    if (found == impl_->pages.end()) return {};
     found->second.frozen = false;
+    session = found->second.session;
   }
-  impl_->lifecycle(std::string(label));
+  if (!impl_->browser || session.empty()) return {};
+  const auto answered = impl_->browser->call("Page.setWebLifecycleState", json::Object{{"state", "active"}}, session,
+                                             kResumeAnswerLimit);
+  if (!answered) return tl::unexpected(answered.error());
+  return {};
 }
 
 void WebViews::focus(std::string_view label) { impl_->focus(std::string(label)); }

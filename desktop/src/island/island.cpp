@@ -177,14 +177,4 @@ bool preview_material_deadline_pending() {
 
 void rearm_material_deadline_timer() {}
 
-tl::expected<void, std::string> post_island_exit(const framework::AppHandle& app) {
-  // The framework lets only the first exit through, so a second post changes nothing.
-  return app.run_on_main_thread([app] {
-    // The lifecycle, the frame pump and the backdrop stop here once the island has them.
-    release_motion_shadow();
-    if (const auto motion = app.try_state<motion::Motion>()) motion->clear();
-    app.exit(0);
-  });
-}
-
 }  // namespace quillet::island

@@ -197,21 +197,37 @@ void apply_suspend_result(LifecycleRecord& r, std::uint64_t token, bool suspende
   (void)emit_state(r);
 }
 
+void release(const std::function<void()>& step) {
+  if (step) step();
+}
+
+// The record is taken out of its cell first, so nothing reached from a release finds it.
+void stop_lifecycle() {
+  if (!g_cells.record) return;
+  LifecycleHandles handles = std::move(g_cells.record->ports.handles);
+  g_cells.record.reset();
+  g_cells.in_use = false;
+  g_cells.fullscreen_window = 0;
+  release(handles.clear_material_wake);
+  release(handles.unhook_mouse);
+  for (const auto& unhook : handles.unhook_win_events) release(unhook);
+  release(handles.unregister_power);
+  release(handles.unregister_hotkey);
+  release(handles.kill_check_timer);
+  release(handles.destroy_window);
+}
+
 }  // namespace
 
 void install_lifecycle(LifecyclePorts ports) {
-  // Dropping an older record first; a new record starts from clean cells.
-  g_cells.record.reset();
+  // A new record starts from clean cells.
+  stop_lifecycle();
   g_cells = LifecycleCells{};
   g_cells.record.emplace();
   g_cells.record->ports = std::move(ports);
 }
 
-void shutdown_lifecycle() {
-  g_cells.record.reset();
-  g_cells.in_use = false;
-  g_cells.fullscreen_window = 0;
-}
+void shutdown_lifecycle() { stop_lifecycle(); }
 
 bool has_lifecycle() { return g_cells.record.has_value(); }
 

@@ -20,6 +20,7 @@
 #include "context/app_context.hpp"
 #include "image/intake_gate.hpp"
 #include "island/island.hpp"
+#include "island/lifecycle.hpp"
 #include "main/host.hpp"
 #include "main/registry_values.hpp"
 #include "main/router.hpp"
@@ -129,6 +130,8 @@ std::shared_ptr<quillet::agent_host::AgentServices> agent_services(const std::fi
                                                               const std::shared_ptr<updates::Updates>& updates) {
   auto services = std::make_shared<quillet::agent_host::AgentServices>(quillet::agent_host::HostFacts{data_root, kProfile},
                                                                   runtime->blocking());
+  // A page frozen while the island is hidden is resumed before a request is delivered to it.
+  services->wake_main_page = [] { return island::wake_island_webview(); };
   const std::weak_ptr<updates::Updates> weak = updates;
   services->update_installing = [weak] {
     const auto held = weak.lock();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/try.hpp"
+#include "island/webview_suspend.hpp"
 #include "main/window_opener.hpp"
 
 namespace quillet {
@@ -25,6 +26,7 @@ tl::expected<void, std::string> WebViews::attach(const framework::AppHandle& app
   framework::WebViewOptions options;
   options.profile_dir = profile_dir_;
   views_ = QUILLET_TRY(framework::WebViews::start(app, bridge_, std::move(options)));
+  island::attach_main_webview(app, views_);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +41,12 @@ class WebViews {
   // The URL the window's page was opened with (its token included).
   std::optional<std::string> page_url(std::string_view label) const;
 
-  // Freezes the window's page (timers and tasks stop) or makes it active again.
-  void suspend(std::string_view label);
-  void resume(std::string_view label);
+  // Freezes the window's page (timers and tasks stop); `done` hears whether the browser froze
+  // it (false at once without a browser or page).
+  void suspend(std::string_view label, std::function<void(bool frozen)> done = {});
+  // Makes the page active again and waits for the browser to confirm it; ok without a
+  // browser or page (nothing is frozen then).
+  tl::expected<void, std::string> resume(std::string_view label);
   // Moves the keyboard focus into the window's page.
   void focus(std::string_view label);
   // Applies the window model's bounds and state to the browser's window now (window events do

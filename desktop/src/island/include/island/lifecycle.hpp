@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -58,6 +59,18 @@ struct ForegroundWindow {
 
 using LifecycleResult = tl::expected<void, std::string>;
 
+// What a start registered; dropping the record releases it in this order (an empty one is
+// skipped; every release is called, failures are not reported).
+struct LifecycleHandles {
+  std::function<void()> clear_material_wake;
+  std::function<void()> unhook_mouse;
+  std::vector<std::function<void()>> unhook_win_events;  // in the order they were installed
+  std::function<void()> unregister_power;
+  std::function<void()> unregister_hotkey;
+  std::function<void()> kill_check_timer;
+  std::function<void()> destroy_window;
+};
+
 struct LifecyclePorts {
   base::Clock* clock = &base::system_clock();
   bool product_shell = false;  // the notes-database shell (save acknowledgements apply)
@@ -80,11 +93,13 @@ struct LifecyclePorts {
   std::function<LifecycleResult()> focus_webview;  // focuses and emits "lifecycle-focus"
   std::function<LifecycleResult(const LifecycleStatus&)> emit_state;
   std::function<void(const std::string&)> emit_error;
+  LifecycleHandles handles;
 };
 
-// Creates the record (replacing any older one) with the ports bound to the main window.
+// Creates the record with the ports bound to the main window; an older record is dropped first.
 void install_lifecycle(LifecyclePorts ports);
-// Drops the record; the window procedure's steps then find none.
+// Drops the record, releasing its handles; the window procedure's steps then find none. The
+// hidden flag and the pending cells stay; nothing is emitted and the page is not resumed.
 void shutdown_lifecycle();
 bool has_lifecycle();
 

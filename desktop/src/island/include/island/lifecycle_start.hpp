@@ -1,0 +1,23 @@
+// Starting the island's lifecycle on the first "ready" of the main page: the record bound to
+// the main window, its page and the app's events, and the once-a-second fallback check.
+#pragma once
+
+#include "framework/app.hpp"
+#include "framework/window.hpp"
+#include "island/lifecycle.hpp"
+#include "records/island.hpp"
+
+namespace quillet::island {
+
+inline constexpr std::string_view kCheckTimerRefusedText = "Cannot start fullscreen fallback check";
+inline constexpr base::Clock::Duration kLifecycleCheckInterval = std::chrono::milliseconds(1000);
+
+// The ports of the main window: its page, visibility, motion record and the app's events.
+LifecyclePorts main_window_ports(const framework::AppHandle& app, const framework::Window& main, bool product_shell);
+
+// On the UI thread for every motion action while the lifecycle is enabled: the first "ready"
+// creates the record; then the lifecycle's verdict (true: consumed).
+tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app, const framework::Window& main,
+                                                const MotionAction& action, bool product_shell);
+
+}  // namespace quillet::island

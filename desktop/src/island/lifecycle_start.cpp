@@ -1,0 +1,62 @@
+// The lifecycle's start and the ports bound to the real main window. Desktop facts the platform
+// layer does not model yet (the foreground window, other programs' full-screen windows) answer
+// "none", so the island is never hidden for them.
+#include "island/lifecycle_start.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "island/webview_suspend.hpp"
+#include "json/codec.hpp"
+
+namespace quillet::island {
+
+LifecyclePorts main_window_ports(const framework::AppHandle& app, const framework::Window& main, bool product_shell) {
+  LifecyclePorts p;
+  p.product_shell = product_shell;
+  p.foreground = [] { return ForegroundWindow{}; };
+  p.detect_fullscreen = [](WindowId) { return std::optional<FullscreenMatch>(); };
+  p.main_visible = [main] {
+    const auto visible = main.is_visible();
+    return !visible || *visible;  // unknown counts as visible
+  };
+  p.set_island_hidden = [main](bool hide) -> LifecycleResult { return hide ? main.hide() : main.show(); };
+  p.hide_search_window = []() -> LifecycleResult { return {}; };
+  p.present_pending_link_prompt = [] {};
+  p.clone_motion_state = [app]() -> tl::expected<MotionState, std::string> {
+    const auto motion = app.try_state<motion::Motion>();
+    if (!motion) return tl::unexpected(std::string(kMotionUnavailableText));
+    auto state = motion->snapshot();
+    if (!state) return tl::unexpected(std::string(kMotionNotInitializedText));
+    return std::move(*state);
+  };
+  p.restore_motion = [](const MotionState&) -> LifecycleResult { return {}; };
+  p.handle_motion_gesture = [](const MotionAction&) -> LifecycleResult { return {}; };
+  p.island_expanded = [app] { return is_island_expanded(app); };
+  p.expanded_token = [] { return std::uint64_t{0}; };
+  p.resume_webview = [app] { return resume_main_webview(app); };
+  p.request_suspend = [app](std::uint64_t token) { request_webview_suspend(app, token); };
+  p.focus_webview = [app, main] { return focus_webview_and_emit(app, main, kLifecycleFocusEvent); };
+  p.emit_state = [app](const LifecycleStatus& status) -> LifecycleResult {
+    auto payload = json::parse(json::to_json(status));
+    if (!payload) return tl::unexpected(payload.error());
+    return app.emit(kLifecycleStateEvent, *payload);
+  };
+  p.emit_error = [app](const std::string& text) { (void)app.emit(kIslandErrorEvent, json::Value(text)); };
+  return p;
+}
+
+tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app, const framework::Window& main,
+                                                const MotionAction& action, bool product_shell) {
+  if (std::holds_alternative<motion_action::Ready>(action) && !has_lifecycle()) {
+    auto ports = main_window_ports(app, main, product_shell);
+    auto& ui = app.ui_thread();
+    const auto timer = ui.set_repeating_timer(kLifecycleCheckInterval, [] { run_lifecycle_pump(); });
+    if (!timer) return tl::unexpected(std::string(kCheckTimerRefusedText));
+    ports.handles.kill_check_timer = [&ui, id = *timer] { (void)ui.cancel_timer(id); };
+    install_lifecycle(std::move(ports));
+  }
+  return refresh_lifecycle_state(action);
+}
+
+}  // namespace quillet::island

@@ -1,0 +1,49 @@
+// Suspending and resuming the main page through the app's MainWebView.
+#include "island/webview_suspend.hpp"
+
+#include <utility>
+
+#include "island/lifecycle.hpp"
+
+namespace quillet::island {
+
+void attach_main_webview(const framework::AppHandle& app, const std::weak_ptr<framework::WebViews>& views) {
+  auto main = std::make_shared<MainWebView>();
+  main->suspend = [views](std::function<void(bool)> done) {
+    if (const auto held = views.lock()) {
+      held->suspend("main", std::move(done));
+    } else {
+      done(false);
+    }
+  };
+  main->resume = [views]() -> tl::expected<void, std::string> {
+    if (const auto held = views.lock()) return held->resume("main");
+    return {};
+  };
+  (void)app.manage(std::move(main));
+}
+
+void request_webview_suspend(const framework::AppHandle& app, std::uint64_t token) {
+  // The answer is queued even when it is known at once: the caller holds the lifecycle record.
+  // A lost post is covered by the lifecycle's time-out of an unanswered suspension.
+  auto answer = [app, token](bool frozen) {
+    (void)app.run_on_main_thread([token, frozen] { note_suspend_result(token, frozen); });
+  };
+  const auto main = app.try_state<MainWebView>();
+  if (!main || !main->suspend) {
+    answer(false);
+    return;
+  }
+  main->suspend(std::move(answer));
+}
+
+tl::expected<void, std::string> resume_main_webview(const framework::AppHandle& app) {
+  const auto main = app.try_state<MainWebView>();
+  if (!main || !main->resume) return {};
+  if (auto resumed = main->resume(); !resumed) {
+    return tl::unexpected(std::string(kCannotResumeEditorText) + resumed.error());
+  }
+  return {};
+}
+
+}  // namespace quillet::island
