@@ -5,6 +5,7 @@
 
 #include "island/island.hpp"
 #include "island/lifecycle.hpp"
+#include "island/lifecycle_start.hpp"
 
 namespace quillet::island {
 namespace {
@@ -16,6 +17,7 @@ thread_local bool g_exit_done = false;  // per UI thread
 void run_island_exit(const framework::AppHandle& app) {
   if (std::exchange(g_exit_done, true)) return;
   shutdown_lifecycle();
+  clear_lifecycle_app();
   // A running frame pump sees another generation and stops by itself; it is not waited for.
   if (const auto motion = app.try_state<motion::Motion>()) {
     if (auto guard = motion->lock(); guard && **guard) {

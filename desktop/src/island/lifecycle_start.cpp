@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "island/motion_action.hpp"
+#include "island/visibility.hpp"
 #include "island/webview_suspend.hpp"
 #include "json/codec.hpp"
 
@@ -20,18 +22,12 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
     const auto visible = main.is_visible();
     return !visible || *visible;  // unknown counts as visible
   };
-  p.set_island_hidden = [main](bool hide) -> LifecycleResult { return hide ? main.hide() : main.show(); };
+  p.set_island_hidden = [app, main](bool hide) { return set_island_hidden(app, main, hide); };
   p.hide_search_window = []() -> LifecycleResult { return {}; };
   p.present_pending_link_prompt = [] {};
-  p.clone_motion_state = [app]() -> tl::expected<MotionState, std::string> {
-    const auto motion = app.try_state<motion::Motion>();
-    if (!motion) return tl::unexpected(std::string(kMotionUnavailableText));
-    auto state = motion->snapshot();
-    if (!state) return tl::unexpected(std::string(kMotionNotInitializedText));
-    return std::move(*state);
-  };
+  p.clone_motion_state = [app] { return clone_motion_state(app); };
   p.restore_motion = [](const MotionState&) -> LifecycleResult { return {}; };
-  p.handle_motion_gesture = [](const MotionAction&) -> LifecycleResult { return {}; };
+  p.handle_motion_gesture = [app, main](const MotionAction& action) { return handle_motion_gesture(app, main, action); };
   p.island_expanded = [app] { return is_island_expanded(app); };
   p.expanded_token = [] { return std::uint64_t{0}; };
   p.resume_webview = [app] { return resume_main_webview(app); };
@@ -57,6 +53,21 @@ tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app,
     install_lifecycle(std::move(ports));
   }
   return refresh_lifecycle_state(action);
+}
+
+namespace {
+thread_local std::optional<framework::AppHandle> g_lifecycle_app;
+}  // namespace
+
+void store_lifecycle_app(const framework::AppHandle& app) { g_lifecycle_app = app; }
+void clear_lifecycle_app() { g_lifecycle_app.reset(); }
+
+LifecycleVerdict lifecycle_verdict(const framework::Window& main, const MotionAction& action, bool product_shell) {
+  if (!g_lifecycle_app) return std::monostate{};
+  auto verdict = start_lifecycle(*g_lifecycle_app, main, action, product_shell);
+  if (!verdict) return tl::unexpected(std::move(verdict.error()));
+  if (*verdict) return ActionConsumed{};
+  return std::monostate{};
 }
 
 }  // namespace quillet::island

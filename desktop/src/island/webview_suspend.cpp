@@ -7,22 +7,6 @@
 
 namespace quillet::island {
 
-void attach_main_webview(const framework::AppHandle& app, const std::weak_ptr<framework::WebViews>& views) {
-  auto main = std::make_shared<MainWebView>();
-  main->suspend = [views](std::function<void(bool)> done) {
-    if (const auto held = views.lock()) {
-      held->suspend("main", std::move(done));
-    } else {
-      done(false);
-    }
-  };
-  main->resume = [views]() -> tl::expected<void, std::string> {
-    if (const auto held = views.lock()) return held->resume("main");
-    return {};
-  };
-  (void)app.manage(std::move(main));
-}
-
 void request_webview_suspend(const framework::AppHandle& app, std::uint64_t token) {
   // The answer is queued even when it is known at once: the caller holds the lifecycle record.
   // A lost post is covered by the lifecycle's time-out of an unanswered suspension.

@@ -11,6 +11,7 @@
 #include "agent_host/pipe_server.hpp"
 #include "agent_live/storage_bodies.hpp"
 #include "base/try.hpp"
+#include "island/lifecycle_start.hpp"
 #include "island/presentation.hpp"
 #include "main/host.hpp"
 #include "main/runtime.hpp"
@@ -74,6 +75,16 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   presentation.configure_webview_settings = &configure_webview_settings;
   island::set_presentation_services(std::move(presentation));
 
+  if (mode.lifecycle) {
+    // The lifecycle looks at every motion action first; it starts on the main page's "ready".
+    island::store_lifecycle_app(app);
+    auto host = std::make_shared<island::MotionHost>();
+    host->start_lifecycle = [product = mode.sqlite_storage](const framework::Window& window,
+                                                            const MotionAction& action) {
+      return island::lifecycle_verdict(window, action, product);
+    };
+    (void)app.manage(std::move(host));
+  }
   auto main = QUILLET_TRY(open_app_window(app, "main", "appearance"));
 
   const auto runtime = app.state<Runtime>();

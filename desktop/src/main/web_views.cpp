@@ -26,8 +26,26 @@ tl::expected<void, std::string> WebViews::attach(const framework::AppHandle& app
   framework::WebViewOptions options;
   options.profile_dir = profile_dir_;
   views_ = QUILLET_TRY(framework::WebViews::start(app, bridge_, std::move(options)));
-  island::attach_main_webview(app, views_);
+  attach_main_webview(app);
   return {};
+}
+
+void WebViews::attach_main_webview(const framework::AppHandle& app) const {
+  // Held weakly: the views stop before the app's states go.
+  const std::weak_ptr<framework::WebViews> views = views_;
+  auto main = std::make_shared<island::MainWebView>();
+  main->suspend = [views](std::function<void(bool)> done) {
+    if (const auto held = views.lock()) {
+      held->suspend("main", std::move(done));
+    } else {
+      done(false);
+    }
+  };
+  main->resume = [views]() -> tl::expected<void, std::string> {
+    if (const auto held = views.lock()) return held->resume("main");
+    return {};
+  };
+  (void)app.manage(std::move(main));
 }
 
 void WebViews::stop() {

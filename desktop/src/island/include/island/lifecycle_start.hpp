@@ -5,6 +5,7 @@
 #include "framework/app.hpp"
 #include "framework/window.hpp"
 #include "island/lifecycle.hpp"
+#include "island/motion_host.hpp"
 #include "records/island.hpp"
 
 namespace quillet::island {
@@ -19,5 +20,14 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
 // creates the record; then the lifecycle's verdict (true: consumed).
 tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app, const framework::Window& main,
                                                 const MotionAction& action, bool product_shell);
+
+// The UI thread's application handle for the lifecycle's start (kept out of the app's own
+// states, which would otherwise hold the app alive); the exit releases it.
+void store_lifecycle_app(const framework::AppHandle& app);
+void clear_lifecycle_app();
+
+// The motion host's look at each action in a shell with the lifecycle: starts it on the first
+// "ready" with the stored handle; nothing is consumed without one.
+LifecycleVerdict lifecycle_verdict(const framework::Window& main, const MotionAction& action, bool product_shell);
 
 }  // namespace quillet::island

@@ -12,21 +12,17 @@
 #include <tl/expected.hpp>
 
 #include "framework/app.hpp"
-#include "framework/webviews.hpp"
 
 namespace quillet::island {
 
 inline constexpr std::string_view kCannotResumeEditorText = "Cannot resume editor: ";
 
-// Managed state: how the island reaches the main window's page.
+// Managed state: how the island reaches the main window's page (the shell registers it).
 struct MainWebView {
   // Freezes the page; the callback hears whether it was frozen, on any thread.
   std::function<void(std::function<void(bool frozen)>)> suspend;
   std::function<tl::expected<void, std::string>()> resume;
 };
-
-// Registers the main page of `views` (held weakly) as the app's MainWebView.
-void attach_main_webview(const framework::AppHandle& app, const std::weak_ptr<framework::WebViews>& views);
 
 // Fire-and-forget: the outcome reaches the lifecycle later on the UI thread with `token`.
 void request_webview_suspend(const framework::AppHandle& app, std::uint64_t token);

@@ -34,6 +34,8 @@ class WebViews {
 
  private:
   WebViews(std::shared_ptr<framework::Bridge> bridge, std::filesystem::path profile_dir);
+  // Lets the island's lifecycle freeze and resume the main page.
+  void attach_main_webview(const framework::AppHandle& app) const;
 
   std::shared_ptr<framework::Bridge> bridge_;
   std::filesystem::path profile_dir_;
