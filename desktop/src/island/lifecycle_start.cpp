@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "island/motion_action.hpp"
+#include "island/presentation.hpp"
 #include "island/visibility.hpp"
 #include "island/webview_suspend.hpp"
 #include "json/codec.hpp"
@@ -29,7 +30,7 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
   p.restore_motion = [](const MotionState&) -> LifecycleResult { return {}; };
   p.handle_motion_gesture = [app, main](const MotionAction& action) { return handle_motion_gesture(app, main, action); };
   p.island_expanded = [app] { return is_island_expanded(app); };
-  p.expanded_token = [] { return std::uint64_t{0}; };
+  p.expanded_token = [] { return island_hover_context().expanded_token; };
   p.resume_webview = [app] { return resume_main_webview(app); };
   p.request_suspend = [app](std::uint64_t token) { request_webview_suspend(app, token); };
   p.focus_webview = [app, main] { return focus_webview_and_emit(app, main, kLifecycleFocusEvent); };
@@ -48,7 +49,16 @@ tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app,
     auto ports = main_window_ports(app, main, product_shell);
     auto& ui = app.ui_thread();
     const auto timer = ui.set_repeating_timer(kLifecycleCheckInterval, [] { run_lifecycle_pump(); });
-    if (!timer) return tl::unexpected(std::string(kCheckTimerRefusedText));
+    if (!timer) {
+      // Without its check the lifecycle stays off, and the island opens as if it had none.
+      if (auto opened = handle_motion_gesture(app, main, motion_action::Target{true, std::nullopt}); !opened) {
+        return tl::unexpected(opened.error());
+      }
+      if (auto ready = handle_motion_gesture(app, main, motion_action::Ready{}); !ready) {
+        return tl::unexpected(ready.error());
+      }
+      return tl::unexpected(std::string(kCheckTimerRefusedText));
+    }
     ports.handles.kill_check_timer = [&ui, id = *timer] { (void)ui.cancel_timer(id); };
     install_lifecycle(std::move(ports));
   }
