@@ -9,6 +9,11 @@ function(quillet_warnings target)
     # g++ 12 at -O3 reports std::string concatenation as overlapping copies.
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
+  if(WIN32)
+    # Every file of ours is compiled after windows.h, so that no name of ours can meet one of its
+    # macros (ERROR, DELETE, IN, OUT ...) only once some later include brings it in.
+    target_compile_options(${target} PRIVATE -include windows.h)
+  endif()
 endfunction()
 
 # quillet_library(NAME [SOURCES...] [DEPS ...]): a static library with include/ as its public
