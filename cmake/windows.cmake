@@ -57,7 +57,7 @@ else()
   # One test per binary, run under the emulator (add_test puts it in front of a target's file).
   function(quillet_emulated_test name)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED wine)
     set_property(TEST ${name} PROPERTY ENVIRONMENT ${quillet_wine_environment})
   endfunction()
 endif()

@@ -37,5 +37,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#if defined(_WIN32)
+// The stream of a named pipe there, where Unix stream sockets are.
+#include <boost/asio/windows/stream_handle.hpp>
+#endif
 
 namespace asio = boost::asio;
