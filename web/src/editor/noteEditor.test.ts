@@ -200,9 +200,12 @@ describe('importImages', () => {
 });
 
 describe('uniqueFiles', () => {
-  it('keeps non-file nodes and the first of each new reference', () => {
+  it('keeps non-file nodes and the first of each new reference, listing each duplicate once', () => {
     const f = (refId: string) => ({ type: 'file', attrs: { refId } });
-    expect(uniqueFiles(doc(f('a')), [f('a'), f('b'), { type: 'paragraph' }, f('b')])).toEqual([f('b'), { type: 'paragraph' }]);
+    expect(uniqueFiles(doc(f('a')), [f('a'), f('b'), { type: 'paragraph' }, f('b'), f('a')])).toEqual({
+      accepted: [f('b'), { type: 'paragraph' }],
+      duplicates: ['a', 'b'],
+    });
   });
 });
 

@@ -6,27 +6,22 @@ import { Editor, Extension, type JSONContent } from '@tiptap/core';
 import { EditorState, Plugin, TextSelection, type Transaction } from '@tiptap/pm/state';
 import { Node as PMNode } from '@tiptap/pm/model';
 import { closeHistory } from '@tiptap/pm/history';
-import { errorText, trackedInvoke } from '../framework';
+import { errorText } from '../framework';
 import { CompositionGuard } from '../shared/input';
 import { BlockIdentity, identifyDocument, type JsonNode } from './identity';
 import { editorClipboardSerializer, editorExtensions, isOwnCopy, rememberCopy, sanitizePastedHtml } from './schema';
 import { SearchHighlight, findSearchHit, searchHighlightKey } from './search';
 import { prepareAgentEdit, type EditOperation } from './agentEdit';
+import { IMAGE_TYPES, IMPORT_BUSY, importImages, uniqueFiles } from './files';
 
 export const EDITOR_NOT_READY = 'Editor not ready';
 export const PAGE_CHANGED = 'Page changed';
 export const INSERT_WITHOUT_EDITOR = '编辑器尚未准备好，请重新拖入';
 export const INSERT_WITHOUT_PAGE = '目标页已不可用，请重新拖入';
-export const IMPORT_BUSY = '正在导入图片，请稍后再试';
-export const IMPORT_COUNT = '每次请选择 1–4 张图片';
-export const IMPORT_SIZE = '每张图片须在 8 MiB 以内';
 export const RECEIVING = '正在接收内容…';
 export const NOT_INSERTED = '未插入内容：';
-export const PASTED_PICTURE = '粘贴图片';
+export { IMPORT_BUSY, IMPORT_COUNT, IMPORT_SIZE, PASTED_PICTURE, importImages, uniqueFiles, type StoredImage } from './files';
 
-const IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/bmp', 'image/webp']);
-const MAX_IMAGE_BYTES = 8 * 1024 * 1024;
-const DRAWN_WIDTH = 288;
 // A composition's last input may arrive just after its end: writes stay open that long.
 const COMPOSITION_GRACE_MS = 60;
 const HIGHLIGHT_MS = 1200;
@@ -64,37 +59,6 @@ interface PageState {
 }
 
 const emptyDocument = (): JsonNode => ({ type: 'doc', content: [{ type: 'paragraph' }] });
-
-export interface StoredImage {
-  assetId: string;
-  width: number;
-  height: number;
-}
-
-/** Image nodes for picture files, each imported into the asset store first. */
-export async function importImages(
-  files: File[],
-  wanted: () => boolean,
-  call: (bytes: ArrayBuffer) => Promise<StoredImage> = (bytes) => trackedInvoke<StoredImage>('image_import', bytes),
-): Promise<JsonNode[]> {
-  if (files.length < 1 || files.length > 4) throw new Error(IMPORT_COUNT);
-  if (files.some((f) => f.size < 1 || f.size > MAX_IMAGE_BYTES)) throw new Error(IMPORT_SIZE);
-  const nodes: JsonNode[] = [];
-  const cancelled = () => new Error('已取消导入');
-  for (const file of files) {
-    if (!wanted()) throw cancelled();
-    const bytes = await file.arrayBuffer();
-    if (!wanted()) throw cancelled();
-    const stored = await call(bytes);
-    if (!wanted()) throw cancelled();
-    const width = Math.min(DRAWN_WIDTH, stored.width);
-    nodes.push({
-      type: 'image',
-      attrs: { assetId: stored.assetId, src: null, alt: file.name || PASTED_PICTURE, width, height: (width * stored.height) / stored.width },
-    });
-  }
-  return nodes;
-}
 
 export class NoteEditor {
   private editor: Editor | null = null;
@@ -417,7 +381,7 @@ export class NoteEditor {
     } catch {
       throw new Error(INSERT_WITHOUT_PAGE);
     }
-    const accepted = uniqueFiles(state.doc.toJSON() as JsonNode, nodes);
+    const { accepted } = uniqueFiles(state.doc.toJSON() as JsonNode, nodes);
     if (accepted.length === 0) return;
     this.insertingDropped = true;
     try {
@@ -578,20 +542,3 @@ export class NoteEditor {
 function applyAll(state: EditorState, tr: Transaction): EditorState {
   return state.applyTransaction(tr).state;
 }
-
-/** The new nodes less file references the document (or an earlier new node) already holds. */
-export function uniqueFiles(document: JsonNode, nodes: JsonNode[]): JsonNode[] {
-  const refs = new Set<unknown>();
-  const collect = (node: JsonNode) => {
-    if (node.type === 'file') refs.add(node.attrs?.refId);
-    node.content?.forEach(collect);
-  };
-  collect(document);
-  return nodes.filter((node) => {
-    if (node.type !== 'file') return true;
-    if (refs.has(node.attrs?.refId)) return false;
-    refs.add(node.attrs?.refId);
-    return true;
-  });
-}
-
