@@ -126,6 +126,7 @@ const std::set<std::pair<std::string_view, std::string_view>> kOptionalKeys = {
     {"clipboard_configure", "confirmed"}, {"configure_island", "monitor"}, {"icon_library_save", "revision"},
     {"search_close", "expected"},      {"search_open", "anchor"},        {"search_open", "archive"},
     {"settings_open", "pageId"},       {"storage_thumbnail", "pixelWidth"}, {"system_action", "bestEffortFocus"},
+    {"system_configure", "clipboard"},
 };
 
 Body valid_body(const CommandRow& row) {
@@ -201,6 +202,7 @@ TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
   std::set<std::size_t> seen;
   for (const auto list : {router::storage_registrations(), router::update_registrations(),
                           router::agent_registrations(), router::island_registrations(),
+                          router::system_registrations(),
                           router::pending_registrations()}) {
     for (const auto& r : list) {
       EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;
@@ -356,8 +358,8 @@ TEST(RouterArguments, KeysAreReadInOrderAndBeforeTheGate) {
             "invalid args `id` for command `storage_page`: command storage_page expected a value for key id but the "
             "IPC call used a bytes payload");
   // Optional keys may be absent or null.
-  EXPECT_EQ(h.invoke_direct("main", "system_action", R"({"action":"toggle","bestEffortFocus":null})").text,
-            "not built yet: system_action");
+  EXPECT_EQ(h.invoke_direct("main", "system_action", R"({"action":"open","bestEffortFocus":null})").text,
+            "无效系统动作");
   EXPECT_EQ(h.notes().dump(), rows_before);
 }
 

@@ -18,6 +18,7 @@
 #include "main/shell_mode.hpp"
 #include "main/window_opener.hpp"
 #include "storage/storage.hpp"
+#include "main/system_commands.hpp"
 #include "system_entry/system_entry.hpp"
 #include "updates/updates.hpp"
 
@@ -85,6 +86,8 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
     };
     (void)app.manage(std::move(host));
   }
+
+  install_system_entry_seams(app);
   auto main = QUILLET_TRY(open_app_window(app, "main", "appearance"));
 
   const auto runtime = app.state<Runtime>();

@@ -1,9 +1,18 @@
-// The system entry's services and the start-up plugins in their least form.
+// The system entry's managed state, the global shortcuts' press handler and recording, the
+// system actions, and the start-up plugins.
 #include "system_entry/system_entry.hpp"
 
+#include <chrono>
+#include <limits>
 #include <utility>
 
+#include "clipboard/clipboard_history.hpp"
 #include "json/value.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/ui_thread_await.hpp"
+#include "search_window/search_window.hpp"
 
 namespace quillet::system_entry {
 namespace {
@@ -11,41 +20,147 @@ namespace {
 std::mutex g_autostart_mutex;
 std::vector<std::string> g_autostart_arguments;
 
+constexpr auto kAdvanceWindow = std::chrono::seconds(1);
+
+// Every event to the main page goes out on the UI thread; a failed emit is reported to the
+// main window. The link prompt's withdrawal and the web view's wake join here when they land.
+tl::expected<void, std::string> deliver_system_request(const framework::AppHandle& app, std::string event,
+                                                       json::Value payload) {
+  return app.run_on_main_thread([app, event = std::move(event), payload = std::move(payload)] {
+    if (auto emitted = app.emit_to("main", event, payload); !emitted) {
+      (void)app.emit_to("main", "island-error", json::Value(emitted.error()));
+    }
+  });
+}
+
+void run_clipboard_action(const framework::AppHandle& app, Service& service) {
+  const auto history = app.try_state<clipboard_history::Service>();
+  const auto window = app.try_state<clipboard_history::window::ClipboardWindow>();
+  if (!history || !history->accepting() || !window) return;
+  const auto now = service.clock().steady_now();
+  // A hidden window's session is over: the least form of the clipboard window keeps it.
+  auto session = window->session();
+  if (session && !session->shown) session.reset();
+  std::optional<json::Value> advance;
+  {
+    auto state = service.state().lock();
+    if (!state) return;
+    auto& s = **state;
+    if (!session) {
+      s.clipboard_press = now;
+      s.clipboard_advance = 0;
+      window->open({++s.clipboard_sessions, true, false});
+      // Placing and showing the window at the caret belongs to the clipboard window, which
+      // takes the session from here once it lands.
+      return;
+    }
+    if (!session->busy && s.clipboard_press && now - *s.clipboard_press < kAdvanceWindow) {
+      s.clipboard_press = now;
+      if (s.clipboard_advance < std::numeric_limits<std::uint32_t>::max()) ++s.clipboard_advance;
+      advance = json::Value(json::Object{{"session", session->id}, {"advance", s.clipboard_advance}});
+    }
+  }
+  if (advance) {
+    (void)app.emit_to("clipboard", "clipboard-advance", *advance);
+  } else {
+    clipboard_history::window::hide_current_clipboard_window(app);
+  }
+}
+
 }  // namespace
 
+Facilities make_facilities(std::filesystem::path config_home, std::shared_ptr<platform::RegistryModel> registry) {
+  Facilities f;
+  f.shortcuts = std::make_shared<platform::GlobalShortcuts>();
+  f.tray = std::make_shared<platform::Tray>();
+  f.registry = registry ? std::move(registry) : std::make_shared<platform::RegistryModel>();
+  f.executable = [] { return platform::current_executable_path(); };
+  f.autostart = std::make_shared<platform::Autostart>(platform::AutostartSettings{
+      std::string(kProductName), {std::string(kAutostartArgument)}, std::move(config_home), f.registry, f.executable});
+  return f;
+}
+
+Facilities default_facilities() {
+  auto home = platform::config_home();
+  // The process's own registry, which lives as long as the process.
+  std::shared_ptr<platform::RegistryModel> registry(&platform::system_registry(), [](platform::RegistryModel*) {});
+  return make_facilities(home ? *home : std::filesystem::temp_directory_path(), std::move(registry));
+}
+
+Service::Service(Bindings bindings, Facilities facilities, base::Clock& clock)
+    : facilities_(std::move(facilities)), clock_(clock) {
+  (*state_.lock())->bindings = std::move(bindings);
+}
+
 Bindings Service::bindings() const {
-  std::lock_guard lock(mutex_);
-  return bindings_;
+  auto state = state_.lock();
+  return state ? (*state)->bindings : default_system_bindings();
 }
 
 bool Service::started() const {
-  std::lock_guard lock(mutex_);
-  return started_;
+  auto state = state_.lock();
+  return state && (*state)->started;
 }
 
 bool Service::recording() const {
-  std::lock_guard lock(mutex_);
-  return recording_;
+  auto state = state_.lock();
+  return state && (*state)->recording;
 }
 
 void Service::set_recording(bool recording) {
-  std::lock_guard lock(mutex_);
-  recording_ = recording;
+  if (auto state = state_.lock()) (*state)->recording = recording;
 }
 
 bool Service::reveal_pending() const {
-  std::lock_guard lock(mutex_);
-  return reveal_pending_;
+  auto state = state_.lock();
+  return state && (*state)->reveal_pending;
 }
 
-void Service::remember_reveal() {
-  std::lock_guard lock(mutex_);
-  reveal_pending_ = true;
+tl::expected<void, std::string> register_shortcut(const framework::AppHandle& app, const Service& service,
+                                                  const Shortcut& shortcut, std::string action) {
+  auto handler = [app, action = std::move(action)](const Shortcut& pressed, platform::KeyState state) {
+    on_global_shortcut(app, action, pressed, state);
+  };
+  if (!service.facilities().shortcuts->register_shortcut(shortcut, std::move(handler))) {
+    return tl::unexpected(std::string(kShortcutTakenText));
+  }
+  return {};
 }
 
-bool Service::take_pending_reveal() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(reveal_pending_, false);
+void on_global_shortcut(const framework::AppHandle& app, std::string_view action, const Shortcut& shortcut,
+                        platform::KeyState key_state) {
+  if (key_state == platform::KeyState::released) return;
+  const auto service = app.try_state<Service>();
+  if (!service) return;
+  bool recording = false;
+  if (auto state = service->state().lock()) recording = (*state)->recording;
+  if (recording) {
+    if (const auto settings = app.get_window("settings")) {
+      if (const auto focused = settings->is_focused(); focused && *focused) {
+        (void)app.emit("system-shortcut-recorded", json::Value(platform::shortcut_display_text(shortcut)));
+        return;
+      }
+    }
+  }
+  run_system_action(app, action);
+}
+
+tl::expected<void, std::string> system_shortcut_recording(const framework::AppHandle& app, std::string_view window,
+                                                          bool recording) {
+  if (window != "settings") return tl::unexpected(std::string(kRecordOnlyInSettingsText));
+  if (recording) {
+    const auto caller = app.get_window(window);
+    if (!caller) return tl::unexpected(std::string(kActivateSettingsText));
+    const auto focused = caller->is_focused();
+    if (!focused) return tl::unexpected(focused.error());
+    if (!*focused) return tl::unexpected(std::string(kActivateSettingsText));
+  }
+  const auto service = app.try_state<Service>();
+  if (!service) return tl::unexpected(std::string(kUnavailableText));
+  auto state = service->state().lock_or(kUnavailableText);
+  if (!state) return tl::unexpected(state.error());
+  (*state)->recording = recording;
+  return {};
 }
 
 void cancel_shortcut_recording(Service& service) { service.set_recording(false); }
@@ -53,19 +168,71 @@ void cancel_shortcut_recording(Service& service) { service.set_recording(false);
 void run_system_action(const framework::AppHandle& app, std::string_view action) {
   const auto service = app.try_state<Service>();
   if (!service) return;
-  // The system entry starts with the main page's system_ready; until then only a reveal is
-  // kept, for the moment it does.
-  if (!service->started() && action == "reveal") service->remember_reveal();
+  if (action == "clipboard") {
+    run_clipboard_action(app, *service);
+    return;
+  }
+  {
+    auto state = service->state().lock();
+    if (!state) return;
+    if (!(*state)->started) {
+      // Before the start only a reveal is kept, for the start to make.
+      if (action == "reveal") (*state)->reveal_pending = true;
+      return;
+    }
+  }
+  if (action == "collect") {
+    post_collect_request(app);
+    return;
+  }
+  (void)deliver_system_request(app, "system-request", json::Value(std::string(action)));
 }
 
-void on_global_shortcut(const framework::AppHandle&, std::string_view) {}
+void post_collect_request(const framework::AppHandle& app) {
+  const std::uint32_t sequence = platform::system_clipboard().sequence_number();
+  if (const auto service = app.try_state<Service>()) {
+    if (auto state = service->state().lock()) ++(*state)->collections;
+  }
+  (void)deliver_system_request(app, "system-collect-request", json::Value(sequence));
+}
 
 tl::expected<void, std::string> post_main_event(const framework::AppHandle& app, std::string event) {
-  return app.run_on_main_thread([app, event = std::move(event)] {
-    if (auto emitted = app.emit_to("main", event, json::Value()); !emitted) {
-      (void)app.emit_to("main", "island-error", json::Value(emitted.error()));
+  return deliver_system_request(app, std::move(event), json::Value());
+}
+
+asio::awaitable<tl::expected<bool, std::string>> system_action(framework::AppHandle app, std::string window,
+                                                               std::string action, bool best_effort_focus) {
+  using Result = tl::expected<bool, std::string>;
+  if (window != "main") co_return Result(tl::unexpect, std::string(kMainOnlyText));
+  if (action == "collect") {
+    post_collect_request(app);
+    co_return true;
+  }
+  if (action != "toggle" && action != "reveal") co_return Result(tl::unexpect, std::string(kInvalidActionText));
+  if (action == "toggle") {
+    if (const auto search = app.try_state<search_window::SearchWindow>(); search && search->visible()) {
+      if (auto sent = search_window::emit_search_outside(app, true, search_window::current_search_session(*search));
+          !sent) {
+        co_return Result(tl::unexpect, sent.error());
+      }
+      co_return true;
     }
-  });
+  }
+  const auto service = app.try_state<Service>();
+  if (!service) co_return Result(tl::unexpect, std::string(kUnavailableText));
+  auto reveal = service->seams().reveal_island;
+  const bool forced = action == "toggle";
+  auto job = [app, reveal, forced]() -> tl::expected<void, std::string> {
+    if (!reveal) return {};
+    return reveal(app, forced);
+  };
+  auto replied = co_await platform::async_call(app.ui_thread(), std::move(job));
+  if (!replied) co_return Result(tl::unexpect, replied.error());
+  if (!*replied) {
+    if (action == "reveal" && best_effort_focus && replied->error() == kFocusFailedText) co_return false;
+    co_return Result(tl::unexpect, replied->error());
+  }
+  co_return true;
 }
 
 framework::Plugin global_shortcut_plugin() { return framework::Plugin{"global-shortcut", nullptr, nullptr}; }

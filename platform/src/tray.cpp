@@ -1,0 +1,66 @@
+// The notification-area model: icons with their menus, clicks and failures.
+#include "platform/tray.hpp"
+
+#include <algorithm>
+
+namespace platform {
+
+std::optional<std::string> Tray::default_window_icon() const {
+  std::lock_guard lock(mutex_);
+  return default_icon_;
+}
+
+tl::expected<void, std::string> Tray::create(TrayIconSpec spec) {
+  std::lock_guard lock(mutex_);
+  if (create_failure_) {
+    std::string text = std::move(*create_failure_);
+    create_failure_.reset();
+    return tl::unexpected(std::move(text));
+  }
+  icons_.push_back(std::move(spec));
+  return {};
+}
+
+tl::expected<void, std::string> Tray::set_item_text(std::string_view icon, std::string_view item, std::string text) {
+  std::lock_guard lock(mutex_);
+  for (auto& spec : icons_) {
+    if (spec.id != icon) continue;
+    for (auto& entry : spec.menu) {
+      if (entry.id == item) {
+        entry.text = std::move(text);
+        return {};
+      }
+    }
+  }
+  return tl::unexpected(std::string("tray menu item not found"));
+}
+
+std::vector<TrayIconSpec> Tray::icons() const {
+  std::lock_guard lock(mutex_);
+  return icons_;
+}
+
+bool Tray::click(std::string_view icon, std::string_view item) const {
+  std::function<void(std::string_view)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    const auto spec = std::find_if(icons_.begin(), icons_.end(), [&](const auto& s) { return s.id == icon; });
+    if (spec == icons_.end()) return false;
+    if (std::none_of(spec->menu.begin(), spec->menu.end(), [&](const auto& e) { return e.id == item; })) return false;
+    handler = spec->on_menu;
+  }
+  if (handler) handler(item);
+  return true;
+}
+
+void Tray::set_default_window_icon(std::optional<std::string> icon) {
+  std::lock_guard lock(mutex_);
+  default_icon_ = std::move(icon);
+}
+
+void Tray::fail_next_create(std::string text) {
+  std::lock_guard lock(mutex_);
+  create_failure_ = std::move(text);
+}
+
+}  // namespace platform
