@@ -7,6 +7,7 @@
 #include <string>
 
 #include "island/island.hpp"
+#include "island/lifecycle.hpp"
 #include "main/command_call.hpp"
 #include "main/host.hpp"
 #include "main/shell_commands.hpp"
@@ -19,9 +20,10 @@ void install_system_entry_seams(const framework::AppHandle& app) {
   const auto service = app.try_state<system_entry::Service>();
   if (!service) return;
   auto& seams = service->seams();
-  // The island's own reveal lands with its lifecycle; until then a reveal (or a toggle) shows
-  // the main window and gives it the focus.
-  seams.reveal_island = [](const framework::AppHandle& app, bool) -> tl::expected<void, std::string> {
+  // The island's reveal once its lifecycle runs; before that (and in the shells without one) a
+  // reveal or a toggle shows the main window and gives it the focus.
+  seams.reveal_island = [](const framework::AppHandle& app, bool forced) -> tl::expected<void, std::string> {
+    if (island::has_lifecycle()) return island::reveal_island(forced);
     const auto main = app.get_window("main");
     if (!main) return {};
     if (auto shown = main->show(); !shown) return shown;
