@@ -75,8 +75,9 @@ describe('the root module', () => {
     vi.resetModules();
     document.body.innerHTML = '<div id="app"></div>';
     await open('?window=main&poc=09');
-    await vi.waitFor(() => expect(page.socket().listenerIds('appearance-system-theme')).toHaveLength(1));
-    expect(page.socket().listenerIds('update-prepare')).toEqual([]);
+    // The island page answers it itself: its own listener is the only one.
+    await vi.waitFor(() => expect(page.socket().listenerIds('island-error')).toHaveLength(1));
+    expect(page.socket().listenerIds('update-prepare')).toHaveLength(1);
   });
 
   it('shows and logs a view that cannot be loaded', async () => {

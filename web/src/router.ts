@@ -77,7 +77,7 @@ export const viewLoaders: Record<ViewName, () => Promise<ComponentModule>> = {
   search: lazyModule(() => import('./views/Search.svelte')),
   settings: lazyModule(() => import('./views/Settings.svelte')),
   preview: lazyModule(() => import('./views/Preview.svelte')),
-  island: lazyModule(() => import('./views/Main.svelte')),
+  island: lazyModule(() => import('./island/Island.svelte')),
   lab: lazyModule(() => import('./views/App.svelte')),
 };
 
