@@ -50,6 +50,9 @@ async function openMain(program) {
   const main = await waitForPage(browser, 'main', TIMEOUT);
   expect(main, 'no main page');
   await main.setViewportSize({ width: 720, height: 860 });
+  // The island starts collapsed: open it the way a person does.
+  const expand = await main.waitForSelector('[aria-label="展开便笺"], .note-editor', { timeout: TIMEOUT });
+  if ((await expand.getAttribute('aria-label')) === '展开便笺') await expand.click();
   await main.waitForSelector('.note-editor', { timeout: TIMEOUT });
   return main;
 }
