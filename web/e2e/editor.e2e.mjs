@@ -96,6 +96,12 @@ async function pastePicture(page) {
   });
 }
 
+// A picture of the page for a person to look at; it checks nothing, so a web view that is slow
+// to hand out frames (the island's native frames drive it) only gets a line in the log.
+async function screenshot(page, path) {
+  await page.screenshot({ path, timeout: 15000 }).catch((error) => console.log(`editor e2e: no screenshot ${path}: ${error.message.split('\n')[0]}`));
+}
+
 const typeLine = async (page, text) => {
   await page.keyboard.type(text, { delay: 5 });
   await page.keyboard.press('Enter');
@@ -163,7 +169,7 @@ async function firstRun(program) {
   ok(`${saves.length} saves through storage_save, the last one ${last.sent.requestId}`);
 
   mkdirSync(shots, { recursive: true });
-  await main.screenshot({ path: join(shots, 'editor-typed.png') });
+  await screenshot(main, join(shots, 'editor-typed.png'));
 
   // The main page's exit: closing the window asks it to save, then it ends the program.
   const closing = await pageInvoke(main, 'close_window').catch((error) => ({ closed: String(error) }));
@@ -188,7 +194,7 @@ async function secondRun(program, { pageId, saved }) {
   for (const part of ['Quillet 便笺：first line, 中英混排。', 'Heading two', 'bullet two', 'task done', 'before the picture']) {
     expect(text.includes(part), `"${part}" not shown after the restart`);
   }
-  await main.screenshot({ path: join(shots, 'editor-reopened.png') });
+  await screenshot(main, join(shots, 'editor-reopened.png'));
   ok(`after the restart the page reads back identical (revision ${saved.revision}), picture shown`);
 }
 

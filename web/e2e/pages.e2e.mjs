@@ -263,17 +263,18 @@ async function onTheHost() {
     expectEqual(noteFont.trim(), '18px', 'note title size of fontSize 15');
     ok('data-theme follows each material in every window but settings, and black/system the colour scheme');
 
-    // Saving before an update: every page but the island answers.
+    // Saving before an update: every page answers; the island page answers not saved here, as
+    // this host has no notes storage to read its page list from.
     const others = ['settings', 'search', 'clipboard', 'preview'];
     const inert = (page) => page.evaluate(() => document.getElementById('app').inert);
     await pageEmit(pages.search, 'update-prepare', 41);
     await until(() => others.every((label) => receipts[label].some((r) => r.id === 41)), 'receipts for request 41');
     await sleep(200);
-    expectEqual(firstReceipts(receipts, 41), { main: null, settings: true, search: true, clipboard: true, preview: true }, 'receipts for 41');
+    expectEqual(firstReceipts(receipts, 41), { main: false, settings: true, search: true, clipboard: true, preview: true }, 'receipts for 41');
     expect(await inert(pages.search), 'the search page is not inert after answering');
     await pageEmit(pages.search, 'update-ended', 41);
     await until(async () => !(await inert(pages.search)), 'the search page to be interactive again');
-    ok('"update-prepare" is answered saved by every page but the island; "update-ended" lets the page go');
+    ok('"update-prepare" is answered by every page (the island without storage: not saved); "update-ended" lets the page go');
 
     // A tracked call that fails during the preparation: that page answers not saved.
     await pages.search.evaluate(async () => {
@@ -288,7 +289,7 @@ async function onTheHost() {
     });
     await pageEmit(pages.search, 'update-prepare', 42);
     await until(() => others.every((label) => receipts[label].some((r) => r.id === 42)), 'receipts for request 42');
-    expectEqual(firstReceipts(receipts, 42), { main: null, settings: true, search: false, clipboard: true, preview: true }, 'receipts for 42');
+    expectEqual(firstReceipts(receipts, 42), { main: false, settings: true, search: false, clipboard: true, preview: true }, 'receipts for 42');
     await pageEmit(pages.search, 'update-ended', 42);
     ok('a tracked call failing during the preparation makes its page answer not saved');
 
