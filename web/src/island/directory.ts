@@ -3,7 +3,6 @@
 // selection wins).
 import { PageStore, type Page, type StoreStatus } from '../store/pages';
 import type { CommandPort, PageSummary } from '../store/port';
-import { standardDocuments, standardPageId, standardTitle } from '../lab/sample';
 
 export const PAGE_MISSING = '页面不存在';
 export const PAGE_MISMATCH = '页面身份不匹配';
@@ -106,6 +105,7 @@ export async function openDirectory(
   let pages = index.pages;
   let wanted = index.settings.currentPage;
   if (standard) {
+    const { standardDocuments, standardPageId, standardTitle } = await import('../lab/sample');
     // The fixed test load: held as never stored, so only what is edited gets saved.
     pages = standardDocuments().map((document, i) => {
       store.loaded({ pageId: standardPageId(i + 1), schemaVersion: 1, revision: 0, title: standardTitle(i + 1), document });
