@@ -115,6 +115,8 @@ export class IslandPage {
   operationEpoch = 0;
   switchIntent = 0;
   readonly composition = new CompositionGuard();
+  /** This page's extensions: the shared ones and those added before `start`. */
+  readonly extensions: IslandExtension[] = [...islandExtensions];
   /** Collects waiting in the queue; the collect flow keeps it. */
   queuedCollects = 0;
 
@@ -209,7 +211,7 @@ export class IslandPage {
     const ready = await this.sendMotion({ type: 'ready' });
     try {
       await trackedInvoke('system_ready');
-      for (const extension of islandExtensions) await extension.afterSystemReady?.(this);
+      for (const extension of this.extensions) await extension.afterSystemReady?.(this);
       await trackedInvoke('agent_ready', { closing: false });
       await trackedInvoke('link_status');
     } catch (error) {
@@ -281,7 +283,7 @@ export class IslandPage {
         if (this.expanded && this.lifecycle.phase !== 'hidden') this.requestFocus();
         return;
     }
-    for (const extension of islandExtensions) extension.events?.[name]?.(this, payload);
+    for (const extension of this.extensions) extension.events?.[name]?.(this, payload);
   }
 
   showNotice(text: string): void {

@@ -128,7 +128,7 @@ describe('start-up', () => {
 
   it('runs the steps others add right after system_ready', async () => {
     const seen: string[] = [];
-    island.islandExtensions.push({ afterSystemReady: async () => void seen.push(commands().at(-1) ?? '') });
+    page.extensions.push({ afterSystemReady: async () => void seen.push(commands().at(-1) ?? '') });
     native.answers.system_ready = () => json(null);
     await started();
     expect(seen).toEqual(['system_ready']);
