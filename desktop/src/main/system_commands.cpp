@@ -38,6 +38,7 @@ void install_system_entry_seams(const framework::AppHandle& app) {
   };
   seams.island_expanded = [](const framework::AppHandle& app) { return island::is_island_expanded(app); };
   seams.island_hidden = [] { return island::is_lifecycle_hidden(); };
+  seams.wake_webview = [] { return island::wake_island_webview(); };
 }
 
 namespace router {

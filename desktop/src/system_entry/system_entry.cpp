@@ -22,11 +22,17 @@ std::vector<std::string> g_autostart_arguments;
 
 constexpr auto kAdvanceWindow = std::chrono::seconds(1);
 
-// Every event to the main page goes out on the UI thread; a failed emit is reported to the
-// main window. The link prompt's withdrawal and the web view's wake join here when they land.
+// Every event to the main page goes out on the UI thread, after the main web view was woken;
+// a failed wake or emit is reported to the main window. The link prompt's withdrawal joins
+// here when it lands.
 tl::expected<void, std::string> deliver_system_request(const framework::AppHandle& app, std::string event,
                                                        json::Value payload) {
   return app.run_on_main_thread([app, event = std::move(event), payload = std::move(payload)] {
+    if (const auto service = app.try_state<Service>(); service && service->seams().wake_webview) {
+      if (auto woken = service->seams().wake_webview(); !woken) {
+        (void)app.emit_to("main", "island-error", json::Value(woken.error()));
+      }
+    }
     if (auto emitted = app.emit_to("main", event, payload); !emitted) {
       (void)app.emit_to("main", "island-error", json::Value(emitted.error()));
     }

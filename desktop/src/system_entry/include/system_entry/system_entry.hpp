@@ -107,6 +107,8 @@ struct Seams {
   std::function<void(asio::awaitable<void>)> spawn;
   std::function<bool(const framework::AppHandle&)> island_expanded;
   std::function<bool()> island_hidden;
+  // Resumes the main web view before an event goes to it; runs on the UI thread.
+  std::function<tl::expected<void, std::string>()> wake_webview;
 };
 
 // Managed state: registered at start-up with the default bindings, not started.
