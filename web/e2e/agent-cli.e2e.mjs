@@ -1,14 +1,15 @@
-// End-to-end run of quillet-cli against the real desktop program and its real main page: starts
-// `quillet` with a fresh data root and a loopback debugging port, waits until the page declares
-// its live handler, then runs the real `quillet-cli` and checks its printed line and exit status:
-// status, create, list, read, search, append, a stale replace, a missing page, and after a restart
-// a receipt query of the old instance. Exits 0 when all holds, 1 on a failure, 77 when node's
-// playwright-core or Chromium is missing.
+// End-to-end run of quillet-cli against the real desktop program and its real main page: from a
+// fresh data root with no program running, `quillet-cli status` launches `quillet` (its sibling)
+// and answers once the page handles requests; then the real client's printed lines and exit
+// statuses are checked for create, list, read, search, append, a stale replace and a missing
+// page, and after a restart a receipt query of the old instance. Exits 0 when all holds, 1 on a
+// failure, 77 when Chromium or a program is missing.
 //
 //   node agent-cli.e2e.mjs [QUILLET [QUILLET_CLI]]   (default: build/release/bin/)
 // QUILLET_BROWSER  the browser program (default /usr/bin/chromium)
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
@@ -27,13 +28,6 @@ function skip(why) {
 }
 
 if (!existsSync(browserPath)) skip(`no browser at ${browserPath}`);
-let startProgram;
-try {
-  // The launcher loads playwright-core.
-  ({ startProgram } = await import('./program.mjs'));
-} catch {
-  skip('playwright-core is not installed (npm ci in web/)');
-}
 for (const path of [quilletPath, cliPath]) if (!existsSync(path)) skip(`${path} is not built`);
 
 class Failure extends Error {}
@@ -94,12 +88,15 @@ async function readyStatus(env) {
   }
 }
 
-async function scenario(env, program, log) {
-  const status = await readyStatus(env);
+async function scenario(env, launched, log) {
+  // No program runs yet: the client launches it and answers once the page handles requests.
+  const status = jsonLine(await runCli(env, ['status'], 60_000), 0);
+  launched(status.data?.processId);
   const instance = status.instanceId;
   check(status.state === 'read' && status.error === null, `status answered ${JSON.stringify(status)}`);
   check(
-    status.data.storageReady === true && status.data.writable === true && status.data.processId === program.pid &&
+    status.data.storageReady === true && status.data.writable === true && status.data.handlerReady === true &&
+      typeof status.data.editorReady === 'boolean' &&
       typeof status.data.currentPage === 'string',
     `status data ${JSON.stringify(status.data)}`,
   );
@@ -150,8 +147,8 @@ async function scenario(env, program, log) {
 }
 
 // After a restart the old instance's receipts are gone: asked for, they answer requestExpired.
-async function afterRestart(env, receiptArgs, log) {
-  await readyStatus(env);
+async function afterRestart(env, receiptArgs, launched, log) {
+  launched((await readyStatus(env)).data.processId);
   const old = jsonLine(await runCli(env, ['result', ...receiptArgs]), 4);
   check(old.state === 'unknown' && old.error?.category === 'requestExpired', `old instance answered ${JSON.stringify(old)}`);
   log('result of the old instance after a restart: requestExpired, exit 4');
@@ -160,42 +157,81 @@ async function afterRestart(env, receiptArgs, log) {
 }
 
 const log = (line) => console.log(`agent cli e2e: ${line}`);
-const envOf = (program) => {
-  // The client finds the program's pipe from the same user folders; nothing of the caller's
-  // session reaches either (no display: the browser runs headless).
-  const env = { PATH: process.env.PATH ?? '/usr/bin:/bin', LOCALAPPDATA: program.local, HOME: program.folder };
-  if (process.env.TMPDIR) env.TMPDIR = process.env.TMPDIR;
-  return env;
-};
 
-// Stops the program; a failure text when it left processes or did not end cleanly.
-async function stop(program, keepFolder = false) {
+// A fresh data root and the environment both the client and the program it launches run in
+// (no display: the browser runs headless).
+const folder = mkdtempSync(join(tmpdir(), 'quillet-e2e-'));
+const env = {
+  PATH: process.env.PATH ?? '/usr/bin:/bin',
+  HOME: folder,
+  LOCALAPPDATA: join(folder, 'local'),
+  XDG_CONFIG_HOME: join(folder, 'config'),
+  XDG_DATA_HOME: join(folder, 'data'),
+  XDG_CACHE_HOME: join(folder, 'cache'),
+  QUILLET_BROWSER: browserPath,
+};
+for (const name of ['XDG_RUNTIME_DIR', 'LANG', 'TMPDIR']) if (process.env[name]) env[name] = process.env[name];
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+// Processes of this run: their command line names the run's folder.
+function leftovers() {
+  const left = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    let args = [];
+    try {
+      args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (args.some((arg) => arg.includes(folder))) left.push({ pid: Number(name), cmd: args.slice(0, 2).join(' ') });
+  }
+  return left;
+}
+
+// Ends the program the client launched; a failure text when it or its browser outlives it.
+async function stop(pid) {
+  if (!pid || !alive(pid)) return '';
   // One SIGTERM only: a second one would cut the program's own shutdown short.
-  await program.stop({ keepFolder });
-  const left = program.leftovers();
-  if (left.length > 0) return `processes left after the run: ${JSON.stringify(left)}`;
-  if (program.status !== 0) return `quillet ended with ${program.status} after SIGTERM:\n${program.output()}`;
-  return '';
+  process.kill(pid, 'SIGTERM');
+  for (const deadline = Date.now() + 15_000; alive(pid) && Date.now() < deadline; ) await sleep(50);
+  await sleep(200);
+  const left = leftovers().filter((p) => alive(p.pid));
+  for (const p of left) process.kill(p.pid, 'SIGKILL');
+  if (alive(pid)) {
+    process.kill(pid, 'SIGKILL');
+    return 'quillet did not end after SIGTERM';
+  }
+  return left.length > 0 ? `processes left after the run: ${JSON.stringify(left)}` : '';
 }
 
 let code = 0;
-let program = null;
+let pid = 0;
 const watchdog = new Promise((_, fail) => setTimeout(() => fail(new Failure(`not done within ${WATCHDOG_MS} ms`)), WATCHDOG_MS).unref());
+const cleanUp = async () => {
+  const stopped = await stop(pid);
+  pid = 0;
+  rmSync(folder, { recursive: true, force: true });
+  return stopped;
+};
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   process.once(signal, async () => {
-    await program?.stop();
+    await cleanUp();
     process.exit(1);
   });
 }
 const run = async () => {
-  program = await startProgram({ binary: quilletPath, browser: browserPath, timeout: 30_000 });
-  const receiptArgs = await scenario(envOf(program), program, log);
-  const first = program;
-  program = null;
-  const stopped = await stop(first, true);
+  const receiptArgs = await scenario(env, (launched) => (pid = launched), log);
+  const stopped = await stop(pid);
   check(stopped === '', stopped);
-  program = await startProgram({ binary: quilletPath, browser: browserPath, timeout: 30_000, folder: first.folder });
-  await afterRestart(envOf(program), receiptArgs, log);
+  await afterRestart(env, receiptArgs, (launched) => (pid = launched), log);
 };
 try {
   await Promise.race([run(), watchdog]);
@@ -203,14 +239,11 @@ try {
 } catch (error) {
   code = 1;
   console.error(`agent cli e2e: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
-  if (program) console.error(`quillet output:\n${program.output()}`);
 } finally {
-  if (program) {
-    const stopped = await stop(program);
-    if (stopped !== '') {
-      code = 1;
-      console.error(`agent cli e2e: FAIL: ${stopped}`);
-    }
+  const stopped = await cleanUp();
+  if (stopped !== '') {
+    code = 1;
+    console.error(`agent cli e2e: FAIL: ${stopped}`);
   }
 }
 process.exit(code);
