@@ -37,6 +37,13 @@ function(quillet_library name)
   quillet_warnings(${name})
 endfunction()
 
+# Test code (test binaries and the libraries only tests link) is built at -O1 in the optimized
+# builds: the code under test keeps its own optimization, and test files, heavy with GoogleTest's
+# macros, compile in about a third less time than at -O2 or -O3.
+function(quillet_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endfunction()
+
 # quillet_test(NAME SOURCES... DEPS ...): one GoogleTest executable registered with ctest.
 function(quillet_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -46,6 +53,7 @@ function(quillet_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   quillet_warnings(${name})
+  quillet_test_code(${name})
   if(CMAKE_CROSSCOMPILING)
     # One emulator start per binary rather than per case (Wine takes about a second to start).
     if(COMMAND quillet_emulated_test)
