@@ -13,6 +13,8 @@ import { editorClipboardSerializer, editorExtensions, isOwnCopy, rememberCopy, s
 import { SearchHighlight, findSearchHit, searchHighlightKey } from './search';
 import { prepareAgentEdit, type EditOperation } from './agentEdit';
 import { IMAGE_TYPES, IMPORT_BUSY, importImages, uniqueFiles } from './files';
+import { NoteLinkTitles, OPEN_NOTE_LINK } from './noteLinkView';
+import { notePageSwitch } from './imageView';
 
 export const EDITOR_NOT_READY = 'Editor not ready';
 export const PAGE_CHANGED = 'Page changed';
@@ -39,6 +41,10 @@ export interface EditorHost {
   onstatus?: (text: string) => void;
   /** Where the line of the drop under way is drawn (client pixels), or null for none. */
   ondropline?: (line: DropLine | null) => void;
+  /** Titles of the daily pages the island holds, by page id (note links show these first). */
+  dailyTitles?: () => ReadonlyMap<string, string>;
+  /** Opens the target of a note link; a failure's text goes to the status line. */
+  onOpenNote?: (pageId: string) => Promise<unknown> | void;
 }
 
 export interface Anchor {
@@ -78,6 +84,7 @@ export class NoteEditor {
   private readonly tracked = new Set<Anchor>();
   private dropAt: Anchor | null = null;
   private resizing = false;
+  private linkTitles: NoteLinkTitles | null = null;
 
   constructor(
     mount: HTMLElement,
@@ -129,6 +136,7 @@ export class NoteEditor {
       },
       onUpdate: ({ editor: live }) => {
         if (this.current !== '') this.host.ondocument?.(this.current, live.getJSON() as JsonNode);
+        this.linkTitles?.refresh();
       },
       onTransaction: ({ transaction, appendedTransactions }) => {
         for (const tr of [transaction, ...appendedTransactions]) this.followEdit(tr);
@@ -137,6 +145,18 @@ export class NoteEditor {
     this.editor = editor;
     editor.view.setProps({ clipboardSerializer: editorClipboardSerializer(editor.schema) });
     const dom = editor.view.dom;
+    const linkTitles = new NoteLinkTitles(dom, () => this.host.dailyTitles?.() ?? new Map<string, string>());
+    this.linkTitles = linkTitles;
+    const openLink = (event: Event) => {
+      const target = (event as CustomEvent<unknown>).detail;
+      if (typeof target !== 'string' || this.composition.protects()) return;
+      Promise.resolve(this.host.onOpenNote?.(target))
+        .catch((error: unknown) => this.host.onstatus?.(errorText(error)))
+        .finally(() => linkTitles.refresh(true));
+    };
+    mount.addEventListener(OPEN_NOTE_LINK, openLink);
+    this.removeListeners.push(() => mount.removeEventListener(OPEN_NOTE_LINK, openLink));
+    queueMicrotask(() => linkTitles.refresh());
     dom.dataset.pageId = pageId;
     // Registered after the view's own copy handler: the clipboard already holds the copy.
     const remember = (event: ClipboardEvent) => {
@@ -285,6 +305,13 @@ export class NoteEditor {
     editor.view.dom.dataset.pageId = pageId;
     editor.view.updateState(target.state);
     this.scroller.scrollTop = target.scroll;
+    notePageSwitch();
+    this.linkTitles?.refresh(true);
+  }
+
+  /** Shows the note-link titles again; `reload` reads the stored ones too (link targets changed). */
+  refreshNoteLinks(reload = true): void {
+    this.linkTitles?.refresh(reload);
   }
 
   /** Forgets the states of pages; the current one among them is rebuilt by the next activation. */

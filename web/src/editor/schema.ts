@@ -13,6 +13,7 @@ import { DOMSerializer, type Schema } from '@tiptap/pm/model';
 import { Plugin } from '@tiptap/pm/state';
 import { AddMarkStep, ReplaceStep } from '@tiptap/pm/transform';
 import { showAssetPicture } from './imageView';
+import { noteLinkView } from './noteLinkView';
 
 const DIGEST = /^[0-9a-f]{64}$/;
 
@@ -132,6 +133,9 @@ export const NoteLink = Node.create({
   },
   renderHTML({ HTMLAttributes }) {
     return ['div', mergeAttributes(HTMLAttributes, { class: 'note-link' })];
+  },
+  addNodeView() {
+    return noteLinkView;
   },
 });
 
