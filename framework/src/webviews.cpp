@@ -49,6 +49,7 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   AppHandle app;
   std::shared_ptr<Bridge> bridge;
   std::shared_ptr<Browser> browser;
+  std::optional<BrowserOptions> browser_setup;
 
   mutable std::mutex mutex;  // guards the fields below
   std::map<std::string, PageView, std::less<>> pages;
@@ -316,6 +317,7 @@ tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHa
   if (!(mode && *mode == "none")) {
     auto browser_setup = QUILLET_TRY(browser_options(options.profile_dir, options.environment));
     impl->browser = QUILLET_TRY(Browser::launch(browser_setup));
+    impl->browser_setup = std::move(browser_setup);
     const std::weak_ptr<Impl> events = impl;
     impl->browser->on_event([events](const std::string& method, const json::Value& params, const std::string& session) {
       if (!session.empty()) return;
@@ -336,6 +338,10 @@ tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHa
 }
 
 std::shared_ptr<Browser> WebViews::browser() const { return impl_->browser; }
+
+const BrowserOptions* WebViews::browser_setup() const {
+  return impl_->browser_setup ? &*impl_->browser_setup : nullptr;
+}
 
 std::optional<std::string> WebViews::page_url(std::string_view label) const {
   std::lock_guard lock(impl_->mutex);

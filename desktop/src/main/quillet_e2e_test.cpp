@@ -111,7 +111,9 @@ TEST_F(QuilletProgram, RunsInItsDataRootUntilTerminated) {
 
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait(), 0);
-  EXPECT_EQ(run.err(), "");
+  // The one line of a running program, and nothing else.
+  EXPECT_EQ(run.err(), "quillet: data in " + data_root().string() +
+                           "; no browser (QUILLET_WEBVIEW=none), page addresses on standard output; stop with Ctrl+C\n");
   EXPECT_TRUE(agent::open_lock_file(data_root(), "agent-host.lock"));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -149,11 +150,12 @@ std::shared_ptr<quillet::agent_host::AgentServices> agent_services(const std::fi
 }
 
 // The plugins, managed state and hooks of the program. `before_setup` runs first in the setup
-// hook, once the plugins let the run go on (a later start has ended it by then).
+// hook, once the plugins let the run go on (a later start has ended it by then); `running` once
+// setup has succeeded.
 tl::expected<framework::App, std::string> assemble(context::AppContext context, const std::filesystem::path& data_root,
                                                    const std::vector<std::string>& arguments,
                                                    const std::shared_ptr<Runtime>& runtime,
-                                                   framework::SetupHook before_setup) {
+                                                   framework::SetupHook before_setup, std::function<void()> running) {
   context.framework.identifier = std::string(context::kIdentifier);
   framework::Builder builder(std::move(context.framework));
 
@@ -185,9 +187,12 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
   builder.manage(std::make_shared<Host>(data_root, started_at, fresh_start, kProfile));
 
   builder
-      .setup([before_setup = std::move(before_setup)](const framework::AppHandle& app) -> tl::expected<void, std::string> {
+      .setup([before_setup = std::move(before_setup), running = std::move(running)](
+                 const framework::AppHandle& app) -> tl::expected<void, std::string> {
         QUILLET_TRY(before_setup(app));
-        return setup_application(app);
+        QUILLET_TRY(setup_application(app));
+        running();
+        return {};
       })
       .on_window_event(&handle_window_event)
       .invoke_handler(&handle_invoke);
@@ -246,8 +251,8 @@ int run_desktop_program(std::vector<std::string> arguments) {
   };
 
   const auto runtime = std::make_shared<Runtime>();
-  auto app =
-      assemble(std::move(std::get<context::AppContext>(context)), data_root, arguments, runtime, std::move(before_setup));
+  auto app = assemble(std::move(std::get<context::AppContext>(context)), data_root, arguments, runtime,
+                      std::move(before_setup), [web_views] { web_views->announce(); });
   if (!app) {
     runtime->stop();
     return fail_run(data_root, app.error());

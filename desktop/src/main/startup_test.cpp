@@ -10,6 +10,7 @@
 #include "main/shell_mode.hpp"
 #include "main/shell_test_support.hpp"
 #include "main/termination.hpp"
+#include "main/web_views.hpp"
 #include "storage/test_fixtures.hpp"
 #include "system_entry/system_entry.hpp"
 
@@ -25,6 +26,30 @@ TEST(AgentStartArgument, MatchesOnlyTheExactArgument) {
   for (const Arguments& arguments : {Arguments{}, Arguments{"--agent-start=1"}, Arguments{"--agent-star"},
                                      Arguments{"--Agent-Start"}, Arguments{"-agent-start"}, Arguments{" --agent-start"}}) {
     EXPECT_FALSE(has_agent_start_argument(arguments)) << (arguments.empty() ? "" : arguments.front());
+  }
+}
+
+TEST(RunNotice, SaysWhereTheDataIsHowToReachTheWindowsAndHowToStop) {
+  framework::BrowserOptions shown;
+  framework::BrowserOptions headless;
+  headless.headless = true;
+  framework::BrowserOptions with_port = headless;
+  with_port.devtools_port = 9333;
+  const struct {
+    const framework::BrowserOptions* browser;
+    std::string_view says;
+  } cases[] = {
+      {&shown, "windows shown on the display"},
+      {&headless, "set QUILLET_DEVTOOLS_PORT=9222 to list its windows at http://127.0.0.1:9222/json"},
+      {&with_port, "headless, windows listed at http://127.0.0.1:9333/json"},
+      {nullptr, "no browser (QUILLET_WEBVIEW=none)"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = run_notice("/data/root", c.browser);
+    EXPECT_TRUE(line.starts_with("quillet: data in /data/root; ")) << line;
+    EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("; stop with Ctrl+C")) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   }
 }
 

@@ -1,6 +1,7 @@
 // Opening and closing the bridge and the web views around the application's run.
 #include "main/web_views.hpp"
 
+#include <cstdio>
 #include <utility>
 
 #include "base/try.hpp"
@@ -9,13 +10,28 @@
 
 namespace quillet {
 
-tl::expected<std::unique_ptr<WebViews>, std::string> WebViews::open(const std::filesystem::path& data_root) {
-  auto bridge = QUILLET_TRY(framework::Bridge::open());
-  return std::unique_ptr<WebViews>(new WebViews(std::move(bridge), data_root / kWebViewFolderName));
+std::string run_notice(const std::filesystem::path& data_root, const framework::BrowserOptions* browser) {
+  std::string line = "quillet: data in " + data_root.string() + "; ";
+  if (!browser) {
+    line += "no browser (QUILLET_WEBVIEW=none), page addresses on standard output";
+  } else if (!browser->headless) {
+    line += "windows shown on the display";
+  } else if (browser->devtools_port) {
+    line += "headless, windows listed at http://127.0.0.1:" + std::to_string(*browser->devtools_port) + "/json";
+  } else {
+    line += "headless (no DISPLAY or WAYLAND_DISPLAY), set QUILLET_DEVTOOLS_PORT=9222 to list its windows at "
+            "http://127.0.0.1:9222/json";
+  }
+  return line + "; stop with Ctrl+C";
 }
 
-WebViews::WebViews(std::shared_ptr<framework::Bridge> bridge, std::filesystem::path profile_dir)
-    : bridge_(std::move(bridge)), profile_dir_(std::move(profile_dir)) {}
+tl::expected<std::unique_ptr<WebViews>, std::string> WebViews::open(const std::filesystem::path& data_root) {
+  auto bridge = QUILLET_TRY(framework::Bridge::open());
+  return std::unique_ptr<WebViews>(new WebViews(std::move(bridge), data_root));
+}
+
+WebViews::WebViews(std::shared_ptr<framework::Bridge> bridge, std::filesystem::path data_root)
+    : bridge_(std::move(bridge)), data_root_(std::move(data_root)) {}
 
 WebViews::~WebViews() { stop(); }
 
@@ -24,10 +40,14 @@ std::string WebViews::origin() const { return bridge_->origin(); }
 tl::expected<void, std::string> WebViews::attach(const framework::AppHandle& app) {
   // Serving the bridge is part of starting the views.
   framework::WebViewOptions options;
-  options.profile_dir = profile_dir_;
+  options.profile_dir = data_root_ / kWebViewFolderName;
   views_ = QUILLET_TRY(framework::WebViews::start(app, bridge_, std::move(options)));
   attach_main_webview(app);
   return {};
+}
+
+void WebViews::announce() const {
+  std::fprintf(stderr, "%s\n", run_notice(data_root_, views_ ? views_->browser_setup() : nullptr).c_str());
 }
 
 void WebViews::attach_main_webview(const framework::AppHandle& app) const {

@@ -38,6 +38,8 @@ class WebViews {
 
   // The browser, or nullptr with QUILLET_WEBVIEW=none.
   std::shared_ptr<Browser> browser() const;
+  // The options the browser was started with, or nullptr with QUILLET_WEBVIEW=none.
+  const BrowserOptions* browser_setup() const;
   // The URL the window's page was opened with (its token included).
   std::optional<std::string> page_url(std::string_view label) const;
 

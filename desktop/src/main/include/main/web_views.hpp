@@ -15,6 +15,11 @@
 
 namespace quillet {
 
+// The one line a started program writes on standard error: where its data lives, whether its
+// windows are shown or headless and how to reach them then, and how to stop it. `browser` is
+// nullptr when no browser runs.
+std::string run_notice(const std::filesystem::path& data_root, const framework::BrowserOptions* browser);
+
 class WebViews {
  public:
   // Binds the bridge. The browser profile is the data root's web-view folder.
@@ -29,16 +34,19 @@ class WebViews {
   // the browser cannot be found or started.
   tl::expected<void, std::string> attach(const framework::AppHandle& app);
 
+  // Writes the run notice on standard error, once the program's setup has succeeded.
+  void announce() const;
+
   // Closes the browser and the bridge.
   void stop();
 
  private:
-  WebViews(std::shared_ptr<framework::Bridge> bridge, std::filesystem::path profile_dir);
+  WebViews(std::shared_ptr<framework::Bridge> bridge, std::filesystem::path data_root);
   // Lets the island's lifecycle freeze and resume the main page.
   void attach_main_webview(const framework::AppHandle& app) const;
 
   std::shared_ptr<framework::Bridge> bridge_;
-  std::filesystem::path profile_dir_;
+  std::filesystem::path data_root_;
   std::shared_ptr<framework::WebViews> views_;
 };
 
