@@ -103,10 +103,11 @@ TEST_F(QuilletProgram, RunsInItsDataRootUntilTerminated) {
   // While it runs the agent host lock is held.
   EXPECT_FALSE(agent::open_lock_file(data_root(), "agent-host.lock"));
 
-  // A second start hands over to it and ends before its own setup.
+  // A second start hands over to it, says so, and ends before its own setup.
   ProgramRun second(folder_.path(), {}, environment());
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(second.out(), "");
+  EXPECT_EQ(second.err(), "quillet: a copy already runs for this data; handed over to it and ending\n");
   EXPECT_TRUE(run.running());
 
   run.signal(SIGTERM);

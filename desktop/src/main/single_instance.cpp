@@ -3,6 +3,7 @@
 #include "main/single_instance.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "agent_host/clock_timer.hpp"
@@ -140,6 +141,7 @@ framework::Plugin single_instance_plugin(platform::LocalEndpoint endpoint, Later
       }
       auto forwarded = forward_later_start(endpoint, start);
       if (forwarded) {
+        std::fprintf(stderr, "quillet: a copy already runs for this data; handed over to it and ending\n");
         app.exit(0);
         return {};
       }
