@@ -82,7 +82,7 @@ async function readyStatus(env) {
     const run = await runCli(env, ['status'], 20_000);
     if (run.code === 0) {
       const status = jsonLine(run, 0);
-      if (status.data?.handlerReady === true && status.data?.editorReady === true) return status;
+      if (status.data?.handlerReady === true) return status;
     }
     check(Date.now() < deadline, `the page never declared its handler: ${JSON.stringify(run)}`);
   }

@@ -84,7 +84,13 @@ export interface IslandOptions {
 }
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const frame = () => new Promise<void>((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
+// A hidden page draws no frames: the timer stands in for the frame there.
+const FRAME_WAIT_MS = 100;
+const frame = () =>
+  new Promise<void>((resolve) => {
+    setTimeout(resolve, typeof requestAnimationFrame === 'function' ? FRAME_WAIT_MS : 16);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => resolve());
+  });
 
 export class IslandPage {
   layout = $state<IslandLayout | null>(null);
