@@ -148,10 +148,15 @@ TEST(LocalSocket, SecondServerIsRefusedByTheLockAndTheFileGoesWithTheFirst) {
   EXPECT_EQ(LocalSocketListener::listen(LocalEndpoint(path), 4).error(), base::os_error_text(EWOULDBLOCK));
   EXPECT_TRUE(connect_local_socket(LocalEndpoint(path))) << "the refused server left the first one's socket alone";
 
+  EXPECT_TRUE(fs::exists(path.string() + ".lock")) << "the refused server left the first one's lock alone";
+
   first.reset();
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_FALSE(fs::exists(path.string() + ".lock")) << "a closed server keeps no lock file";
   EXPECT_EQ(connect_local_socket(LocalEndpoint(path)).error().kind, Kind::not_found);
-  EXPECT_TRUE(LocalSocketListener::listen(LocalEndpoint(path), 4));
+  auto again = LocalSocketListener::listen(LocalEndpoint(path), 4);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(LocalSocketListener::listen(LocalEndpoint(path), 4)) << "the renewed lock file refuses a second server";
 }
 
 TEST(LocalSocket, StaleSocketOfADeadServerIsReplaced) {

@@ -43,6 +43,22 @@ TEST(LockFile, SecondOpenInSameProcessFailsUntilReleased) {
   EXPECT_TRUE(LockFile::acquire(path));
 }
 
+TEST(LockFile, RemovedByItsHolderItIsCreatedAnewAndLocksAgain) {
+  test::TempDir dir;
+  const auto path = dir.path() / "s.lock";
+  auto first = LockFile::acquire(path);
+  ASSERT_TRUE(first) << first.error();
+  first->remove_and_release(path);
+  EXPECT_FALSE(first->held());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  auto second = LockFile::acquire(path);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(LockFile::acquire(path));
+  EXPECT_EQ(child_lock_attempt(path), 1);
+}
+
 TEST(LockFile, NeverTruncatesAndNeedsFolder) {
   test::TempDir dir;
   const auto path = dir.path() / "writer.lock";

@@ -15,8 +15,9 @@ namespace platform {
 
 class LockFile {
  public:
-  // Opens (creating if missing, never truncating) and locks the file without waiting. The
-  // folder must exist. Fails with the OS error text, as a rule because another holder has it.
+  // Opens (creating if missing, never truncating) and locks the file without waiting, and makes
+  // sure the path still names the locked file (a holder may have removed it). The folder must
+  // exist. Fails with the OS error text, as a rule because another holder has it.
   static tl::expected<LockFile, std::string> acquire(const std::filesystem::path& path);
 
   LockFile() = default;
@@ -26,6 +27,10 @@ class LockFile {
   bool held() const { return file_.valid(); }
   // Closes the file, which releases the lock.
   void release() { file_.reset(); }
+  // Removes the file at `path` (this lock's own) while still holding it, then releases it. An
+  // acquire that opened the removed file finds the path gone or renewed and opens it again,
+  // so no two holders ever share the path.
+  void remove_and_release(const std::filesystem::path& path);
 
  private:
   explicit LockFile(Descriptor file) : file_(std::move(file)) {}

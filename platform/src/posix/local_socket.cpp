@@ -136,6 +136,13 @@ tl::expected<std::size_t, IoError> receive_now(NativeHandle socket, char* data, 
   }
 }
 
+namespace {
+
+// The lock a server holds beside its socket file.
+fs::path lock_path_of(const fs::path& socket_path) { return socket_path.native() + ".lock"; }
+
+}  // namespace
+
 tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const LocalEndpoint& endpoint, int backlog,
                                                                            const IdentitySource& identity) {
   const fs::path& socket_path = endpoint.location();
@@ -144,7 +151,7 @@ tl::expected<LocalSocketListener, std::string> LocalSocketListener::listen(const
   if (auto ready = prepare_private_folder(folder.empty() ? fs::path(".") : folder, identity.user()); !ready) {
     return tl::unexpected(std::move(ready.error()));
   }
-  auto lock = LockFile::acquire(socket_path.native() + ".lock");
+  auto lock = LockFile::acquire(lock_path_of(socket_path));
   if (!lock) return tl::unexpected(std::move(lock.error()));
 
   // Holding the lock, any socket file here is one a dead server left behind.
@@ -186,7 +193,11 @@ LocalSocketListener::~LocalSocketListener() { close(); }
 
 void LocalSocketListener::close() {
   socket_.reset();
-  if (lock_.held() && !endpoint_.location().empty()) ::unlink(endpoint_.location().c_str());
+  // The socket goes before its lock file, so a copy that takes the lock next finds neither.
+  if (lock_.held() && !endpoint_.location().empty()) {
+    ::unlink(endpoint_.location().c_str());
+    lock_.remove_and_release(lock_path_of(endpoint_.location()));
+  }
   lock_.release();
   endpoint_ = {};
 }
