@@ -1,5 +1,5 @@
 // Cold start of the desktop program with headless Chromium, until its main page has called its
-// first command. Run by hand (never a test); the program is not instrumented:
+// first command and until the island's editor accepts input. Run by hand (never a test); the program is not instrumented:
 //
 //   node bench/startup_chromium.mjs [runs=9] [path/to/quillet]
 //   (QUILLET_BINARY and QUILLET_BROWSER are read too; default build/release/bin/quillet and
@@ -14,6 +14,8 @@
 //   loaded    its load event ended
 //   view      its view module arrived (the page mounts its view right after)
 //   command   its first /ipc/ request began (the figure the goal is about: under 1.5 s)
+//   editor    the collapsed island, clicked as soon as it is shown, has expanded and its
+//             editor accepts input (goal under 1 s)
 // A page that calls no command while it starts gets "-" for command; the bench then reports
 // "view" as the earliest instant at which the page could have called one, and says so.
 import { resolve } from 'node:path';
@@ -42,7 +44,7 @@ function pageInstants() {
   const resources = performance.getEntriesByType('resource');
   const path = (e) => new URL(e.name).pathname;
   const firstCommand = resources.filter((e) => path(e).startsWith('/ipc/')).sort((a, b) => a.startTime - b.startTime)[0];
-  const view = resources.find((e) => /^\/assets\/Main-[^/]*\.js$/.test(path(e)));
+  const view = resources.find((e) => /^\/assets\/(Main|Island)-[^/]*\.js$/.test(path(e)));
   return {
     page: origin,
     loaded: navigation && navigation.loadEventEnd > 0 ? origin + navigation.loadEventEnd : null,
@@ -58,6 +60,10 @@ async function oneRun() {
     const browser = await program.attach();
     const main = await waitForPage(browser, 'main');
     if (!main) throw new Error('no main page');
+    // As a person would: click the collapsed island once it is there, type once the editor takes it.
+    await main.click('[aria-label="展开便笺"]', { timeout: 20000 });
+    await main.waitForSelector('.note-editor[contenteditable="true"]', { timeout: 20000 });
+    const editor = performance.timeOrigin + performance.now() - program.spawnedAt;
     await main.waitForFunction(() => document.readyState === 'complete', null, { timeout: 20000 });
     let instants = await main.evaluate(pageInstants);
     for (let waited = 0; instants.command === null && waited < COMMAND_WAIT_MS; waited += 50) {
@@ -66,6 +72,7 @@ async function oneRun() {
     }
     const since = (t) => (t === null ? null : t - program.spawnedAt);
     return {
+      editor,
       page: since(instants.page),
       loaded: since(instants.loaded),
       view: since(instants.view),
@@ -91,15 +98,16 @@ for (let i = 0; i < runs; i++) {
   const r = await oneRun();
   results.push(r);
   console.log(
-    `run ${i + 1}: page ${ms(r.page)}, loaded ${ms(r.loaded)}, view ${ms(r.view)}, command ${ms(r.command)}` +
+    `run ${i + 1}: page ${ms(r.page)}, loaded ${ms(r.loaded)}, view ${ms(r.view)}, command ${ms(r.command)}, editor ${ms(r.editor)}` +
       (r.commandName ? ` (${r.commandName})` : ''),
   );
 }
 const pick = (key) => median(results.map((r) => r[key]));
-const summary = { page: pick('page'), loaded: pick('loaded'), view: pick('view'), command: pick('command') };
+const summary = { page: pick('page'), loaded: pick('loaded'), view: pick('view'), command: pick('command'), editor: pick('editor') };
 console.log(
-  `median: page ${ms(summary.page)}, loaded ${ms(summary.loaded)}, view ${ms(summary.view)}, command ${ms(summary.command)}`,
+  `median: page ${ms(summary.page)}, loaded ${ms(summary.loaded)}, view ${ms(summary.view)}, command ${ms(summary.command)}, editor ${ms(summary.editor)}`,
 );
+console.log(`the editor accepted input after a median of ${ms(summary.editor)} (goal < 1000 ms)`);
 if (summary.command !== null) {
   console.log(`first command after a median of ${ms(summary.command)} (goal < 1500 ms)`);
 } else {

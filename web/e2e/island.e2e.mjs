@@ -1,0 +1,172 @@
+// End-to-end check of the island page on the real program from a fresh data root: the start-up
+// order (listeners, `system_ready`, the first "ready" motion action), expanding and collapsing
+// through `motion_action`, the page list, adding and switching pages, and the exit: the last
+// typed edit is saved before `storage_finish_exit` ends the program with status 0, and a second
+// start reads it back from quillet.db. A screenshot of the expanded island goes to the output.
+//   node e2e/island.e2e.mjs [path/to/quillet] [screenshot folder]
+// Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
+import { isDeepStrictEqual } from 'node:util';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+const SKIP = 77;
+let programModule;
+try {
+  programModule = await import('./program.mjs');
+} catch (error) {
+  console.log(`island e2e: skipped: ${error.message}`);
+  process.exit(SKIP);
+}
+const { startProgram, missingPrerequisite, waitForPage, defaultBinary, invokeInPage } = programModule;
+
+const binary = process.argv[2] || defaultBinary();
+const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
+if (!existsSync(binary)) {
+  console.error(`island e2e: FAIL: no program at ${binary} (build it first)`);
+  process.exit(1);
+}
+const missing = missingPrerequisite(binary);
+if (missing) {
+  console.log(`island e2e: skipped: ${missing}`);
+  process.exit(SKIP);
+}
+
+const TIMEOUT = 20000;
+class Failure extends Error {}
+const expect = (condition, message) => {
+  if (!condition) throw new Failure(message);
+};
+const expectEqual = (actual, expected, what) =>
+  expect(isDeepStrictEqual(actual, expected), `${what}: ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`);
+const ok = (text) => console.log(`island e2e: ok: ${text}`);
+
+// What the page sends over its event socket, in order: "listen <event>" and "call <command>"
+// (with the motion action's type).
+async function recordTraffic(page) {
+  const seen = [];
+  const session = await page.context().newCDPSession(page);
+  session.on('Network.webSocketFrameSent', ({ response }) => {
+    const text = response.payloadData;
+    if (response.opcode !== 1) return;
+    if (text.startsWith('{"call":')) {
+      const split = text.indexOf('\n');
+      const { command } = JSON.parse(text.slice(0, split));
+      const body = text.slice(split + 1);
+      seen.push(command === 'motion_action' ? `call motion_action ${JSON.parse(body).action.type}` : `call ${command}`);
+      return;
+    }
+    try {
+      const message = JSON.parse(text);
+      if (message.listen) seen.push(`listen ${message.listen.event}`);
+    } catch {
+      // not a message of the bridge
+    }
+  });
+  await session.send('Network.enable');
+  return seen;
+}
+
+const expanded = (page) => page.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
+const until = async (what, check) => {
+  const deadline = Date.now() + TIMEOUT;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Failure(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const dots = (page) => page.$$eval('.pager .dot', (all) => all.map((dot) => dot.getAttribute('aria-current') === 'page'));
+
+async function firstRun(program) {
+  const browser = await program.attach();
+  const main = await waitForPage(browser, 'main', TIMEOUT);
+  expect(main, 'no main page');
+  // The start-up again, watched from its beginning.
+  const traffic = await recordTraffic(main);
+  await main.reload();
+  await until('the first ready', async () => traffic.includes('call motion_action ready'));
+  await until('lifecycle_status', async () => traffic.includes('call lifecycle_status') || traffic.length > 60);
+  const at = (entry) => traffic.indexOf(entry);
+  expect(at('listen agent-request') >= 0 && at('listen agent-request') < at('listen island-error'), `listener order: ${traffic}`);
+  expect(at('listen island-error') < at('call storage_index'), `listeners before the page list: ${traffic}`);
+  expect(at('call island_layout') < at('call motion_action ready'), `layout before ready: ${traffic}`);
+  expect(at('call motion_action ready') < at('call system_ready'), `ready before system_ready: ${traffic}`);
+  expect(at('call system_ready') < at('call lifecycle_status'), `system_ready before lifecycle_status: ${traffic}`);
+  ok('start-up: listeners, page list, layout, the first "ready", system_ready, lifecycle_status');
+
+  await main.setViewportSize({ width: 720, height: 860 });
+  expectEqual(await expanded(main), 'false', 'the island starts collapsed');
+  await main.click('[aria-label="展开便笺"]');
+  await until('the island to expand', async () => (await expanded(main)) === 'true');
+  await main.waitForSelector('.note-editor', { timeout: TIMEOUT });
+  ok('a click on the collapsed island expands it through motion_action');
+
+  expectEqual(await dots(main), [true], 'a fresh data root has one page');
+  await main.fill('[aria-label="便笺标题"]', 'First page');
+  await main.click('.note-editor');
+  await main.keyboard.type('On the first page.', { delay: 5 });
+  await main.click('.pager .add');
+  await until('the new page', async () => isDeepStrictEqual(await dots(main), [false, true]));
+  await main.fill('[aria-label="便笺标题"]', 'Second page');
+  await main.click('.note-editor');
+  await main.keyboard.type('On the second page.', { delay: 5 });
+  await main.click('.pager .dot >> nth=0');
+  await until('the switch back', async () => isDeepStrictEqual(await dots(main), [true, false]));
+  expectEqual(await main.inputValue('[aria-label="便笺标题"]'), 'First page', 'title after switching back');
+  const text = await main.evaluate(() => document.querySelector('.note-editor').innerText.trim());
+  expectEqual(text, 'On the first page.', 'text after switching back');
+  ok('pages are added and switched, each keeping its title and text');
+
+  await main.click('.note-editor');
+  await main.keyboard.press('End');
+  await main.keyboard.type(' Last edit.', { delay: 5 });
+  mkdirSync(shots, { recursive: true });
+  const shot = join(shots, 'island-expanded.png');
+  await main.screenshot({ path: shot, timeout: 15000 }).then(
+    () => ok(`screenshot ${shot}`),
+    (error) => console.log(`island e2e: no screenshot: ${error.message.split('\n')[0]}`),
+  );
+
+  await main.keyboard.press('Escape');
+  await until('the island to collapse', async () => (await expanded(main)) === 'false');
+  ok('Escape collapses the island through motion_action');
+
+  // Closing the main window: the page saves the last edit, then ends the program.
+  traffic.length = 0;
+  await main.keyboard.type('');
+  await invokeInPage(main, 'close_window').catch(() => {});
+  const status = await program.wait(15000);
+  expectEqual(status, 0, 'exit status after closing the main window');
+  const save = traffic.lastIndexOf('call storage_save');
+  expect(traffic.includes('call storage_finish_exit') && (save < 0 || save < traffic.indexOf('call storage_finish_exit')), `exit order: ${traffic}`);
+  ok('closing the main window saved and ended the program with status 0');
+}
+
+async function secondRun(program) {
+  const browser = await program.attach();
+  const main = await waitForPage(browser, 'main', TIMEOUT);
+  expect(main, 'no main page after the restart');
+  const index = await invokeInPage(main, 'storage_index');
+  expect(!index.error, `storage_index: ${index.error}`);
+  expectEqual(index.answer.pages.map((p) => p.title), ['First page', 'Second page'], 'stored page titles');
+  const first = await invokeInPage(main, 'storage_page', { id: index.answer.pages[0].pageId });
+  const words = JSON.stringify(first.answer?.document ?? {});
+  expect(words.includes('On the first page. Last edit.'), `the last edit is not stored: ${words}`);
+  ok('after the restart quillet.db holds both pages and the last typed edit');
+}
+
+let code = 0;
+let program = null;
+try {
+  program = await startProgram({ binary });
+  await firstRun(program);
+  await program.stop({ keepFolder: true });
+  program = await startProgram({ binary, folder: program.folder });
+  await secondRun(program);
+} catch (error) {
+  code = 1;
+  console.error(`island e2e: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
+  if (program) console.error(program.output());
+} finally {
+  if (program) await program.stop();
+}
+process.exit(code);
