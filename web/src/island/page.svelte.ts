@@ -133,6 +133,11 @@ export class IslandPage {
   private noticeTimer: ReturnType<typeof setTimeout> | undefined;
   private maintainTimer: ReturnType<typeof setInterval> | undefined;
   private acknowledgedHide = -1;
+  private feedbackSerial = 0;
+  private feedbackQueue: Promise<void> = Promise.resolve();
+  private feedbackPressed = false;
+  /** The close button, whose hover and keyboard focus the feedback reports. */
+  closeButton: HTMLElement | null = null;
   private focusSerial = 0;
   private focusWanted = false;
   private readonly port: CommandPort;
@@ -206,7 +211,10 @@ export class IslandPage {
     await invoke<IslandLayout>('island_layout').then((layout) => this.applyLayout(layout), fail);
     const query = this.reducedMotion();
     if (query) {
-      const send = () => void this.sendMotion({ type: 'reducedMotion', enabled: query.matches });
+      const send = () => {
+        void this.sendMotion({ type: 'reducedMotion', enabled: query.matches });
+        void this.sendCloseFeedback();
+      };
       send();
       query.addEventListener('change', send);
       this.unlisteners.push(async () => query.removeEventListener('change', send));
@@ -215,14 +223,11 @@ export class IslandPage {
     await frame();
     if (this.torn) return;
     const ready = await this.sendMotion({ type: 'ready' });
-    try {
-      await trackedInvoke('system_ready');
-      for (const extension of this.extensions) await extension.afterSystemReady?.(this);
-      await trackedInvoke('agent_ready', { closing: false });
-      await trackedInvoke('link_status');
-    } catch (error) {
-      fail(error);
-    }
+    // Each of these is told even when an earlier one failed: the agent host waits for its own.
+    await trackedInvoke('system_ready').catch(fail);
+    for (const extension of this.extensions) await extension.afterSystemReady?.(this)?.catch(fail);
+    await trackedInvoke('agent_ready', { closing: false }).catch(fail);
+    await trackedInvoke('link_status').catch(fail);
     if (ready && !this.torn) {
       await invoke<LifecycleStatus>('lifecycle_status').then((status) => this.applyLifecycle(status), fail);
     }
@@ -339,6 +344,34 @@ export class IslandPage {
     if (event.button !== 0) return;
     event.preventDefault();
     void this.sendMotion({ type: 'gesture', kind });
+  }
+
+  get closeFeedbackEnabled(): boolean {
+    return this.layout?.motion != null && this.expanded && !this.exiting && this.dropPhase === 'idle';
+  }
+
+  /**
+   * Reports the close button's state for the native side to draw; sends are queued, and a call
+   * overtaken by a newer one before its turn sends nothing.
+   */
+  sendCloseFeedback(pressed = this.feedbackPressed, enabled = this.closeFeedbackEnabled): Promise<void> {
+    this.feedbackPressed = enabled && pressed;
+    const button = this.closeButton;
+    const matches = (selector: string) => {
+      try {
+        return button?.matches(selector) ?? false;
+      } catch {
+        return false;
+      }
+    };
+    const focused = enabled && matches(':focus-visible');
+    const action: MotionAction = { type: 'closeFeedback', hovered: enabled && (matches(':hover') || focused), pressed: this.feedbackPressed, focused };
+    const serial = ++this.feedbackSerial;
+    this.feedbackQueue = this.feedbackQueue.then(async () => {
+      if (serial !== this.feedbackSerial || !this.layout?.motion) return;
+      await trackedInvoke('motion_action', { action }).catch(() => {});
+    });
+    return this.feedbackQueue;
   }
 
   applyLayout(record: IslandLayout): void {

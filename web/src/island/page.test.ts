@@ -116,13 +116,12 @@ describe('start-up', () => {
   });
 
   it('runs on when native parts answer "not built yet": the error shows and the system is still told', async () => {
-    native.answers.system_ready = () => json(null);
     native.answers.agent_ready = () => json(null);
     native.answers.link_status = () => json(null);
     await started();
-    expect(commands()).toContain('system_ready');
+    expect(commands()).toEqual(expect.arrayContaining(['system_ready', 'agent_ready', 'link_status']));
     expect(commands()).not.toContain('lifecycle_status');
-    expect(page.errorText).toBe('not built yet: motion_action');
+    expect(page.errorText).toBe('not built yet: system_ready');
     expect(page.layout).toBeNull();
   });
 
@@ -183,6 +182,21 @@ describe('layout and lifecycle records', () => {
     native.answers.motion_action = () => json(null);
     await page.sendMotion({ type: 'target', expanded: false });
     expect(page.errorText).toBe('');
+  });
+});
+
+describe('close feedback', () => {
+  it('sends only the newest of queued states, and only while a motion frame exists', async () => {
+    native.answers.motion_action = () => json(null);
+    await page.sendCloseFeedback(true);
+    expect(bodies('motion_action')).toEqual([]);
+    page.applyLayout(layout(1, true));
+    void page.sendCloseFeedback(true);
+    void page.sendCloseFeedback();
+    await page.sendCloseFeedback(false, false);
+    expect(bodies('motion_action')).toEqual([{ action: { type: 'closeFeedback', hovered: false, pressed: false, focused: false } }]);
+    await page.sendCloseFeedback(true);
+    expect(bodies('motion_action').at(-1)).toEqual({ action: { type: 'closeFeedback', hovered: false, pressed: true, focused: false } });
   });
 });
 
