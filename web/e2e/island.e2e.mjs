@@ -83,14 +83,16 @@ async function firstRun(program) {
   // The start-up again, watched from its beginning.
   const traffic = await recordTraffic(main);
   await main.reload();
-  await until('the first ready', async () => traffic.includes('call motion_action ready'));
-  await until('lifecycle_status', async () => traffic.includes('call lifecycle_status') || traffic.length > 60);
-  const at = (entry) => traffic.indexOf(entry);
-  expect(at('listen agent-request') >= 0 && at('listen agent-request') < at('listen island-error'), `listener order: ${traffic}`);
-  expect(at('listen island-error') < at('call storage_index'), `listeners before the page list: ${traffic}`);
-  expect(at('call island_layout') < at('call motion_action ready'), `layout before ready: ${traffic}`);
-  expect(at('call motion_action ready') < at('call system_ready'), `ready before system_ready: ${traffic}`);
-  expect(at('call system_ready') < at('call lifecycle_status'), `system_ready before lifecycle_status: ${traffic}`);
+  // What the page sent before it reloaded is left out: the new page's first listener begins.
+  const run = () => traffic.slice(traffic.indexOf('listen agent-request'));
+  await until('the first ready', async () => traffic.includes('listen agent-request') && run().includes('call motion_action ready'));
+  await until('lifecycle_status', async () => run().includes('call lifecycle_status'));
+  const at = (entry) => run().indexOf(entry);
+  expect(at('listen agent-request') === 0 && at('listen agent-request') < at('listen island-error'), `listener order: ${run()}`);
+  expect(at('listen island-error') < at('call storage_index'), `listeners before the page list: ${run()}`);
+  expect(at('call island_layout') < at('call motion_action ready'), `layout before ready: ${run()}`);
+  expect(at('call motion_action ready') < at('call system_ready'), `ready before system_ready: ${run()}`);
+  expect(at('call system_ready') < at('call lifecycle_status'), `system_ready before lifecycle_status: ${run()}`);
   ok('start-up: listeners, page list, layout, the first "ready", system_ready, lifecycle_status');
 
   await main.setViewportSize({ width: 720, height: 860 });

@@ -231,6 +231,9 @@ export class IslandPage {
     if (ready && !this.torn) {
       await invoke<LifecycleStatus>('lifecycle_status').then((status) => this.applyLifecycle(status), fail);
     }
+    // The editor is made ready behind the collapsed island, so that it takes the first key at
+    // once and agent requests find it; failures of this early load are only shown.
+    if (!this.torn && !this.storageFailed) void this.loadEditor().catch(() => {});
   }
 
   teardown(): void {
