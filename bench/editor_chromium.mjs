@@ -101,6 +101,9 @@ async function openWith(browser, main, settings, pageId) {
   await cdp.send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'normal' } });
   await cdp.send('Browser.setWindowBounds', { windowId, bounds: { width: 720, height: 860 } });
   await page.bringToFront();
+  // The island starts collapsed: open it the way a person does before typing.
+  const expand = await page.waitForSelector('[aria-label="展开便笺"], .note-editor:not([inert] *)', { timeout: 20000 });
+  if ((await expand.getAttribute('aria-label')) === '展开便笺') await expand.click();
   return page;
 }
 
