@@ -57,6 +57,52 @@ function expectEqual(actual, expected, what) {
 const ok = (text) => console.log(`pages e2e: ok: ${text}`);
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
+// The lowest contrast ratio (WCAG 2) between a shown text and the background it sits on, with
+// the element that has it. The background is the nearest opaque one up the tree, else the
+// root's, else white as the browser paints a page.
+async function lowestContrast(page) {
+  return page.evaluate(() => {
+    const rgb = (text) => {
+      const m = text.match(/rgba?\(([^)]+)\)/);
+      if (!m) return null;
+      const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      return { r, g, b, a };
+    };
+    const luminance = ({ r, g, b }) => {
+      const channel = (v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    };
+    const backgroundOf = (element) => {
+      for (let at = element; at; at = at.parentElement) {
+        const colour = rgb(getComputedStyle(at).backgroundColor);
+        if (colour && colour.a >= 0.99) return colour;
+      }
+      return { r: 255, g: 255, b: 255, a: 1 };
+    };
+    let lowest = { ratio: Infinity, text: null };
+    for (const element of document.body.querySelectorAll('*')) {
+      const own = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
+      if (!own || !element.checkVisibility?.({ visibilityProperty: true, opacityProperty: true })) continue;
+      const text = rgb(getComputedStyle(element).color);
+      if (!text) continue;
+      const [a, b] = [luminance(text), luminance(backgroundOf(element))].sort((x, y) => y - x);
+      const ratio = (a + 0.05) / (b + 0.05);
+      if (ratio < lowest.ratio) lowest = { ratio, text: element.textContent.trim().slice(0, 40) };
+    }
+    return lowest;
+  });
+}
+
+// Every shown text of the page reads on its theme: a contrast ratio of at least 4.5:1.
+async function expectReadable(page, what) {
+  const { ratio, text } = await lowestContrast(page);
+  expect(ratio >= 4.5, `${what}: "${text}" has a contrast ratio of ${ratio.toFixed(2)}, below 4.5`);
+  return Number.isFinite(ratio) ? ratio.toFixed(1) : 'no text';
+}
+
 // What the frame put on the page: the root's marks and the mounted view.
 async function frameOf(page, label) {
   await page
@@ -249,8 +295,10 @@ async function onTheHost() {
       await pageEmit(pages.search, 'appearance-changed', appearance(++revision, material, theme));
       const want = Object.keys(pages).map((label) => (label === 'settings' ? 'light' : expected));
       await until(async () => isDeepStrictEqual(await themes(), want), `data-theme ${expected} for ${material}/${theme}`);
-      if (material === 'liquid') {
-        for (const [label, page] of Object.entries(pages)) ok(`${label} with liquid: ${await shoot(page, `host-${label}-liquid`)}`);
+      for (const [label, page] of Object.entries(pages)) {
+        const lowest = await expectReadable(page, `${label} with ${material}/${theme}`);
+        if (material === 'liquid') ok(`${label} with liquid: ${await shoot(page, `host-${label}-liquid`)}`);
+        ok(`${label} with ${material}/${theme}: lowest text contrast ${lowest}`);
       }
     }
     // Black with the theme "system" follows the web view's colour scheme while the window is open.
