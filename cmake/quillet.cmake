@@ -64,6 +64,23 @@ function(quillet_test name)
   endif()
 endfunction()
 
+# quillet_page_e2e(NAME SCRIPT file TIMEOUT seconds ARGS... [ENVIRONMENT var=value...]): a Node
+# end-to-end script of web/e2e run from web/ with ARGS; skipped (77) without node.
+function(quillet_page_e2e name)
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;ENVIRONMENT" ${ARGN})
+  if(QUILLET_FUZZ)
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND sh -c "command -v node >/dev/null 2>&1 || { echo 'skipped: node not found'; exit 77; }; exec node \"$0\" \"$@\""
+                   e2e/${ARG_SCRIPT} ${ARG_ARGS}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()
+
 # quillet_fuzz_target(NAME [SEEDS dir] [ARGS libFuzzer flags...]): marks an executable as a
 # libFuzzer target. scripts/fuzz builds the target `fuzz_all` and runs every listed target for a
 # bounded time.
