@@ -27,7 +27,7 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
   p.hide_search_window = []() -> LifecycleResult { return {}; };
   p.present_pending_link_prompt = [] {};
   p.clone_motion_state = [app] { return clone_motion_state(app); };
-  p.restore_motion = [](const MotionState&) -> LifecycleResult { return {}; };
+  p.restore_motion = [app, main](const MotionState& saved) { return restore_motion_state(app, main, saved); };
   p.handle_motion_gesture = [app, main](const MotionAction& action) { return handle_motion_gesture(app, main, action); };
   p.island_expanded = [app] { return is_island_expanded(app); };
   p.expanded_token = [] { return island_hover_context().expanded_token; };

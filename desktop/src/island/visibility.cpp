@@ -178,4 +178,45 @@ tl::expected<MotionState, std::string> clone_motion_state(const framework::AppHa
   return std::move(*copy);
 }
 
+MotionState restored_motion_state(const MotionState& current, const MotionState& saved,
+                                  std::vector<MonitorEntry> monitors, std::size_t current_monitor) {
+  // A reconfigured island keeps its new configuration instead of the saved one.
+  MotionState copy = saved.revision == current.revision ? saved : current;
+  const bool size_changed = copy.compact_width != current.compact_width ||
+                            copy.compact_height != current.compact_height || copy.side_length != current.side_length;
+  copy.opacity = current.opacity;
+  copy.compact_width = current.compact_width;
+  copy.compact_height = current.compact_height;
+  copy.side_length = current.side_length;
+  copy.animation_speed = current.animation_speed;
+  copy.hidden = current.hidden;
+  copy.reduced_motion = current.reduced_motion;
+  copy.animations = current.animations;
+  copy.requested_material = current.requested_material;
+  copy.effective_material = current.effective_material;
+  copy.theme_setting = current.theme_setting;
+  copy.effective_theme = current.effective_theme;
+  copy.frame_count = current.frame_count;
+  copy.generation = current.generation + 1;
+  copy.transition_id = current.transition_id + 1;
+  copy.pump_running = false;
+  copy.presentation.valid = false;
+  relayout_motion(copy, std::move(monitors), current_monitor);
+  if (size_changed && !copy.expanded) transition_motion(copy, false, std::nullopt);
+  return copy;
+}
+
+tl::expected<void, std::string> restore_motion_state(const framework::AppHandle& app,
+                                                     const framework::Window& window, const MotionState& saved) {
+  const auto host = motion_host(app);
+  const auto origin = window.outer_position();
+  if (!origin) return tl::unexpected(origin.error());
+  auto listed = list_window_monitors(*host->monitors, {origin->x, origin->y});
+  if (!listed) return tl::unexpected(std::move(listed.error()));
+  return with_motion(app, [&](MotionState& state) -> tl::expected<void, std::string> {
+    state = restored_motion_state(state, saved, std::move(listed->entries), listed->current);
+    return {};
+  });
+}
+
 }  // namespace quillet::island

@@ -179,5 +179,37 @@ TEST(IslandVisibility, RestingCopyUndoesTheGestureAndSnaps) {
   EXPECT_EQ(clone_motion_state(f.app()).error(), kMotionNotInitializedText);
 }
 
+TEST(IslandVisibility, SessionEndRestoresTheSavedPlacementWithTodaysAppearance) {
+  MotionFixture f;
+  const auto saved = clone_motion_state(f.app());
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(f.on_ui([&] { return handle_motion_gesture(f.app(), *f.window, motion_action::Toggle{}); }));
+  f.run_pump();
+  auto a = appearance_of(f.state());
+  a.compact_width = 300.0;
+  a.opacity = 0.95;
+  ASSERT_TRUE(apply(f, a));
+  const auto current = f.state();
+  ASSERT_TRUE(current.expanded);
+
+  ASSERT_TRUE(f.on_ui([&] { return restore_motion_state(f.app(), *f.window, *saved); }));
+  const auto back = f.state();
+  EXPECT_FALSE(back.expanded);
+  EXPECT_EQ(back.compact_width, 300.0);
+  EXPECT_EQ(back.opacity, 0.95);
+  EXPECT_EQ(back.channel(kWidth).target, 300.0);  // the saved compact bar takes the new size
+  EXPECT_EQ(back.generation, current.generation + 1);
+  EXPECT_GT(back.transition_id, current.transition_id);  // an outside click armed before is stale
+  EXPECT_FALSE(back.pump_running);
+  EXPECT_FALSE(back.presentation.valid);
+
+  // Reconfigured while hidden: the new configuration stays.
+  auto reconfigured = current;
+  reconfigured.revision += 1;
+  const auto kept = restored_motion_state(reconfigured, *saved, reconfigured.monitors, reconfigured.monitor_index);
+  EXPECT_TRUE(kept.expanded);
+  EXPECT_EQ(kept.revision, reconfigured.revision);
+}
+
 }  // namespace
 }  // namespace quillet::island

@@ -3,8 +3,10 @@
 // the record the lifecycle keeps before a temporary change.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -50,5 +52,14 @@ void post_motion_refresh(const framework::AppHandle& app);
 // The record as it rests: a gesture undone and every channel at its target. The live record
 // is not changed.
 tl::expected<MotionState, std::string> clone_motion_state(const framework::AppHandle& app);
+
+// The record to come back to when a full-screen session ends: the saved copy, unless the window
+// configuration changed meanwhile (then the current record), with the current appearance,
+// counters moved on and laid out on today's monitors.
+MotionState restored_motion_state(const MotionState& current, const MotionState& saved,
+                                  std::vector<MonitorEntry> monitors, std::size_t current_monitor);
+// Puts that record in place of the live one (the window is shown by the caller).
+tl::expected<void, std::string> restore_motion_state(const framework::AppHandle& app,
+                                                     const framework::Window& window, const MotionState& saved);
 
 }  // namespace quillet::island
