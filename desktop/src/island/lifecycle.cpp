@@ -285,6 +285,8 @@ void note_window_destroyed(WindowId window) {
   if (window != 0 && window == g_cells.fullscreen_window) g_cells.fullscreen_window_destroyed = true;
 }
 
+WindowId lifecycle_fullscreen_window() { return g_cells.fullscreen_window; }
+
 tl::expected<LifecycleStatus, std::string> read_lifecycle_status() {
   if (!g_cells.record) return tl::unexpected(std::string(kStatusWithoutLifecycleText));
   return build_status(*g_cells.record);

@@ -1,6 +1,4 @@
-// The lifecycle's start and the ports bound to the real main window. Desktop facts the platform
-// layer does not model yet (the foreground window, other programs' full-screen windows) answer
-// "none", so the island is never hidden for them.
+// The lifecycle's start and the ports bound to the real main window and the desktop model.
 #include "island/lifecycle_start.hpp"
 
 #include <utility>
@@ -17,8 +15,18 @@ namespace quillet::island {
 LifecyclePorts main_window_ports(const framework::AppHandle& app, const framework::Window& main, bool product_shell) {
   LifecyclePorts p;
   p.product_shell = product_shell;
-  p.foreground = [] { return ForegroundWindow{}; };
-  p.detect_fullscreen = [](WindowId) { return std::optional<FullscreenMatch>(); };
+  const auto host = motion_host(app);
+  p.foreground = [host] { return desktop_foreground(*host->desktop); };
+  p.detect_fullscreen = [host, main](WindowId window) {
+    // The island's monitor: where it was last presented, else where its window is.
+    std::optional<platform::PixelPoint> island_point;
+    if (const auto centre = island_hover_context().monitor_centre) {
+      island_point = platform::PixelPoint{centre->first, centre->second};
+    } else if (const auto origin = main.outer_position()) {
+      island_point = platform::PixelPoint{origin->x, origin->y};
+    }
+    return desktop_fullscreen(*host->desktop, *host->monitors, window, island_point);
+  };
   p.main_visible = [main] {
     const auto visible = main.is_visible();
     return !visible || *visible;  // unknown counts as visible
@@ -47,20 +55,28 @@ tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app,
                                                 const MotionAction& action, bool product_shell) {
   if (std::holds_alternative<motion_action::Ready>(action) && !has_lifecycle()) {
     auto ports = main_window_ports(app, main, product_shell);
-    auto& ui = app.ui_thread();
-    const auto timer = ui.set_repeating_timer(kLifecycleCheckInterval, [] { run_lifecycle_pump(); });
-    if (!timer) {
-      // Without its check the lifecycle stays off, and the island opens as if it had none.
+    auto registered = register_lifecycle_window(app, product_shell, ports.handles);
+    if (!registered) {
+      // Dropping the half-built record releases what was registered; the island then opens
+      // as if it had no lifecycle.
+      install_lifecycle(std::move(ports));
+      shutdown_lifecycle();
       if (auto opened = handle_motion_gesture(app, main, motion_action::Target{true, std::nullopt}); !opened) {
         return tl::unexpected(opened.error());
       }
       if (auto ready = handle_motion_gesture(app, main, motion_action::Ready{}); !ready) {
         return tl::unexpected(ready.error());
       }
-      return tl::unexpected(std::string(kCheckTimerRefusedText));
+      return tl::unexpected(std::move(registered.error()));
     }
-    ports.handles.kill_check_timer = [&ui, id = *timer] { (void)ui.cancel_timer(id); };
     install_lifecycle(std::move(ports));
+    // The island works on without clipboard capture.
+    const auto host = motion_host(app);
+    if (host->start_clipboard_service) {
+      if (auto started = host->start_clipboard_service(); !started) {
+        (void)app.emit(kIslandErrorEvent, json::Value(std::string(kClipboardStartFailedText)));
+      }
+    }
   }
   return refresh_lifecycle_state(action);
 }

@@ -112,6 +112,8 @@ void note_suspend_result(std::uint64_t token, bool suspended);
 void request_lifecycle_toggle();
 // A destroyed window; it matters only when it is the session's full-screen window.
 void note_window_destroyed(WindowId window);
+// The other program's window that keeps the island hidden now; 0 for none.
+WindowId lifecycle_fullscreen_window();
 
 // The commands' bodies and the operations other parts call.
 tl::expected<LifecycleStatus, std::string> read_lifecycle_status();

@@ -1,17 +1,15 @@
 // Starting the island's lifecycle on the first "ready" of the main page: the record bound to
-// the main window, its page and the app's events, and the once-a-second fallback check.
+// the main window, its page and the app's events, and the receiver of desktop changes.
 #pragma once
 
 #include "framework/app.hpp"
 #include "framework/window.hpp"
 #include "island/lifecycle.hpp"
+#include "island/lifecycle_window.hpp"
 #include "island/motion_host.hpp"
 #include "records/island.hpp"
 
 namespace quillet::island {
-
-inline constexpr std::string_view kCheckTimerRefusedText = "Cannot start fullscreen fallback check";
-inline constexpr base::Clock::Duration kLifecycleCheckInterval = std::chrono::milliseconds(1000);
 
 // The ports of the main window: its page, visibility, motion record and the app's events.
 LifecyclePorts main_window_ports(const framework::AppHandle& app, const framework::Window& main, bool product_shell);

@@ -5,6 +5,7 @@
 // with the least forms; tests register a MotionHost as managed state to step and observe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "base/clock.hpp"
 #include "framework/app.hpp"
 #include "island/motion_state.hpp"
+#include "platform/desktop.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/monitors.hpp"
 #include "platform/pointer.hpp"
 #include "platform/registry.hpp"
@@ -38,11 +41,20 @@ struct MotionHost {
   platform::PointerModel* pointer = &platform::system_pointer();
   platform::MonitorModel* monitors = &platform::system_monitors();
   platform::RegistryModel* registry = &platform::system_registry();
+  platform::DesktopModel* desktop = &platform::system_desktop();
+  // Where the prototype shells register their Ctrl+Alt+F9.
+  std::shared_ptr<platform::GlobalShortcuts> hot_keys = std::make_shared<platform::GlobalShortcuts>();
   // Runs `body` on a new thread; the OS error when no thread can be made.
   std::function<tl::expected<void, std::string>(std::function<void()> body)> start_thread;
   MotionPresenter present;
   std::function<void()> reset_material_session;
   std::function<void()> present_pending_link_prompt;
+  // Steps of the search and clipboard windows that desktop changes reach; absent: nothing to do.
+  std::function<void(std::uint64_t expanded_token)> note_search_outside_click;
+  std::function<void(std::uint64_t session)> clipboard_outside_click;
+  std::function<void()> hide_current_clipboard_window;
+  std::function<void()> clipboard_update;
+  std::function<tl::expected<void, std::string>()> start_clipboard_service;
   // Sees every action first; absent: nothing is consumed.
   std::function<LifecycleVerdict(const framework::Window&, const MotionAction&)> start_lifecycle;
 };

@@ -1,0 +1,273 @@
+// The lifecycle window's handlers. They run where the desktop delivers (the UI thread) and never
+// let an error out: a failed post is dropped, and the pump runs again at the next check.
+#include "island/lifecycle_window.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "island/fullscreen_rule.hpp"
+#include "island/island.hpp"
+#include "island/motion_host.hpp"
+#include "island/presentation.hpp"
+#include "island/visibility.hpp"
+
+namespace quillet::island {
+namespace {
+
+// A check already queued: a burst of window events posts one.
+std::atomic<bool> g_check_posted{false};
+
+std::mutex g_clipboard_click_mutex;
+ClipboardClickRecord g_clipboard_click;
+
+bool is_button_down(platform::MouseMessage message) {
+  using platform::MouseMessage;
+  return message == MouseMessage::left_down || message == MouseMessage::right_down ||
+         message == MouseMessage::middle_down || message == MouseMessage::x_down;
+}
+
+void run_check() {
+  g_check_posted.store(false);
+  run_lifecycle_pump();
+}
+
+void post_check(const framework::AppHandle& app) {
+  if (g_check_posted.exchange(true)) return;
+  if (!app.ui_thread().post([] { run_check(); })) g_check_posted.store(false);
+}
+
+void wake_material() {
+  auto& wake = material_wake();
+  wake.add_reasons(kEnvironmentChanged);
+  if (!wake.has_lifecycle_window() || wake.reasons() == 0 || !wake.mark_posted()) return;
+  if (!wake.post(kMaterialWakeMessage)) wake.clear_posted();
+}
+
+void call(const std::function<void()>& step) {
+  if (step) step();
+}
+
+void on_broadcast(const framework::AppHandle& app, platform::Broadcast what) {
+  using platform::Broadcast;
+  const auto host = motion_host(app);
+  switch (what) {
+    case Broadcast::setting_change:
+      post_motion_refresh(app);
+      break;
+    case Broadcast::display_change:
+      call(host->hide_current_clipboard_window);
+      wake_material();
+      break;
+    case Broadcast::power_setting_change:
+      // Only a changed solid-colour reason matters here, and without the material session
+      // there is none to change.
+      return;
+    case Broadcast::power_resume:
+      call(host->hide_current_clipboard_window);
+      wake_material();
+      call(host->present_pending_link_prompt);
+      break;
+    case Broadcast::power_other:
+      call(host->hide_current_clipboard_window);
+      call(host->present_pending_link_prompt);
+      break;
+    case Broadcast::composition_changed:
+      wake_material();
+      break;
+    case Broadcast::clipboard_update:
+      if (has_lifecycle()) call(host->clipboard_update);
+      return;
+  }
+  post_check(app);
+}
+
+// Another window's event: only the foreground window and the session's window matter.
+void on_window_event(const framework::AppHandle& app, const platform::DesktopModel& desktop,
+                     platform::WindowEvent event, platform::DesktopWindowId window, std::int32_t object) {
+  if (event != platform::WindowEvent::foreground) {
+    if (object != platform::kWholeWindowObject) return;
+    const auto session_window = lifecycle_fullscreen_window();
+    if (window != session_window && window != desktop.foreground()) return;
+    if (event == platform::WindowEvent::destroy && window == session_window) note_window_destroyed(window);
+  }
+  post_check(app);
+}
+
+bool is_own_window(const platform::DesktopModel& desktop, platform::DesktopWindowId id) {
+  const auto w = desktop.window(id);
+  return w && w->process == desktop.own_process();
+}
+
+void on_mouse(const framework::AppHandle& app, const platform::DesktopModel& desktop, platform::MouseMessage message,
+              platform::PixelPoint point) {
+  if (!is_button_down(message)) return;
+  const auto w = desktop.window_from_point(point);
+  const auto facts = desktop.window(w);
+  const auto root = facts && facts->root != 0 ? facts->root : w;
+  const auto owner = facts && facts->root_owner != 0 ? facts->root_owner : root;
+
+  const auto clipboard = clipboard_click_record();
+  if (clipboard.session != 0 && (clipboard.window == 0 || root != clipboard.window)) {
+    (void)app.ui_thread().post([app, session = clipboard.session] {
+      if (!has_lifecycle() || clipboard_click_record().session != session) return;
+      const auto host = motion_host(app);
+      if (host->clipboard_outside_click) host->clipboard_outside_click(session);
+    });
+  }
+
+  const std::uint64_t token = island_hover_context().expanded_token;
+  if (token == 0) return;
+  if (is_own_window(desktop, w) || is_own_window(desktop, root) || is_own_window(desktop, owner)) return;
+  (void)app.ui_thread().post([app, token] {
+    // Collapsed or hidden meanwhile: a stale click.
+    if (token != island_hover_context().expanded_token || is_lifecycle_hidden()) return;
+    const auto host = motion_host(app);
+    if (host->note_search_outside_click) host->note_search_outside_click(token);
+  });
+}
+
+std::uint64_t monitor_key(const platform::MonitorInfo& m) {
+  return (std::uint64_t{static_cast<std::uint32_t>(m.bounds.x)} << 32U) | static_cast<std::uint32_t>(m.bounds.y);
+}
+
+}  // namespace
+
+void set_clipboard_click_record(ClipboardClickRecord record) {
+  std::lock_guard lock(g_clipboard_click_mutex);
+  g_clipboard_click = record;
+}
+
+ClipboardClickRecord clipboard_click_record() {
+  std::lock_guard lock(g_clipboard_click_mutex);
+  return g_clipboard_click;
+}
+
+std::atomic<std::uint64_t>& own_window_generation() {
+  static std::atomic<std::uint64_t> generation{0};
+  return generation;
+}
+
+tl::expected<void, std::string> register_lifecycle_window(const framework::AppHandle& app, bool product_shell,
+                                                          LifecycleHandles& handles) {
+  const auto host = motion_host(app);
+  platform::DesktopModel* desktop = host->desktop;
+  auto remember = [desktop](platform::HookId id) { return [desktop, id] { (void)desktop->release(id); }; };
+
+  auto receiver = desktop->create_receiver([app](platform::Broadcast what) { on_broadcast(app, what); });
+  if (!receiver) return tl::unexpected(std::string(kReceiverRefusedText));
+  handles.destroy_window = remember(*receiver);
+
+  if (auto power = desktop->register_power_notification(*receiver)) {
+    handles.unregister_power = remember(*power);
+  } else {
+    std::fprintf(stderr, "%s%s\n", kPowerNotificationPrefix.data(), power.error().c_str());
+  }
+
+  // The own windows' changes only move the sampler's generation; a refusal is not fatal.
+  if (auto own = desktop->hook_window_events(platform::WindowEvent::create, platform::WindowEvent::hide, true,
+                                             [](platform::WindowEvent, platform::DesktopWindowId, std::int32_t object,
+                                                std::int32_t child) {
+                                               if (object == platform::kWholeWindowObject &&
+                                                   child == platform::kWholeWindowObject) {
+                                                 own_window_generation().fetch_add(1);
+                                               }
+                                             })) {
+    handles.unhook_win_events.push_back(remember(*own));
+  }
+
+  // The prototype shells toggle with Ctrl+Alt+F9; the product shell has the system entry's.
+  const platform::Shortcut hot_key{platform::modifier::kControl | platform::modifier::kAlt, "F9"};
+  const auto hot_keys = host->hot_keys;
+  if (!product_shell && hot_keys) {
+    auto registered = hot_keys->register_shortcut(hot_key, [app](const platform::Shortcut&, platform::KeyState state) {
+      if (state != platform::KeyState::pressed) return;
+      (void)app.ui_thread().post([] {
+        g_check_posted.store(false);
+        request_lifecycle_toggle();
+      });
+    });
+    if (!registered) return tl::unexpected(std::string(kHotkeyTakenText));
+  }
+  if (hot_keys) handles.unregister_hotkey = [hot_keys, hot_key] { (void)hot_keys->unregister(hot_key); };
+
+  using platform::WindowEvent;
+  const std::pair<WindowEvent, WindowEvent> ranges[] = {{WindowEvent::foreground, WindowEvent::foreground},
+                                                        {WindowEvent::destroy, WindowEvent::hide},
+                                                        {WindowEvent::location, WindowEvent::location}};
+  for (const auto& [first, last] : ranges) {
+    auto hook = desktop->hook_window_events(
+        first, last, false, [app, desktop](WindowEvent event, platform::DesktopWindowId w, std::int32_t object,
+                                           std::int32_t) { on_window_event(app, *desktop, event, w, object); });
+    if (!hook) return tl::unexpected(std::string(kWindowEventsRefusedText));
+    handles.unhook_win_events.push_back(remember(*hook));
+  }
+
+  auto& ui = app.ui_thread();
+  const auto timer = ui.set_repeating_timer(kLifecycleCheckInterval, [] { run_check(); });
+  if (!timer) return tl::unexpected(std::string(kCheckTimerRefusedText));
+  handles.kill_check_timer = [&ui, id = *timer] { (void)ui.cancel_timer(id); };
+
+  if (product_shell) {
+    auto mouse = desktop->hook_mouse([app, desktop](platform::MouseMessage message, platform::PixelPoint point) {
+      on_mouse(app, *desktop, message, point);
+    });
+    if (!mouse) return tl::unexpected(std::string(kOutsideClicksRefusedText));
+    handles.unhook_mouse = remember(*mouse);
+  }
+
+  material_wake().set_lifecycle_window([app](std::uint32_t message) {
+    if (message != kMaterialWakeMessage) return false;
+    return app.ui_thread()
+        .post([app] {
+          const auto reasons = material_wake().take_reasons();
+          const auto main = app.get_window("main");
+          if (reasons == 0 || !main) return;
+          refresh_and_present_motion(app, *main, (reasons & kEnvironmentChanged) != 0, true);
+        })
+        .has_value();
+  });
+  handles.clear_material_wake = [] {
+    material_wake().clear_lifecycle_window();
+    material_wake().clear_posted();
+  };
+  return {};
+}
+
+ForegroundWindow desktop_foreground(const platform::DesktopModel& desktop) {
+  const auto id = desktop.foreground();
+  return ForegroundWindow{id, id != 0 && is_own_window(desktop, id)};
+}
+
+std::optional<FullscreenMatch> desktop_fullscreen(const platform::DesktopModel& desktop,
+                                                  const platform::MonitorModel& monitors, WindowId window,
+                                                  std::optional<platform::PixelPoint> island_point) {
+  const auto w = desktop.window(window);
+  if (!w) return std::nullopt;
+  DesktopWindowFacts facts;
+  facts.window = w->id;
+  facts.process = w->process;
+  facts.thread = w->thread;
+  facts.visible = w->visible;
+  facts.iconic = w->iconic;
+  facts.zoomed = w->zoomed;
+  facts.cloaked = w->cloaked;
+  facts.class_name = w->class_name;
+  facts.style = w->style;
+  facts.frame = w->frame_bounds.value_or(w->rect);
+  const platform::PixelPoint centre{static_cast<std::int32_t>(w->rect.x + w->rect.width / 2),
+                                    static_cast<std::int32_t>(w->rect.y + w->rect.height / 2)};
+  if (const auto nearest = monitors.monitor_from_point(centre); nearest && *nearest) {
+    facts.monitor = monitor_key(**nearest);
+    facts.monitor_rect = (*nearest)->bounds;
+  }
+  std::optional<std::uint64_t> island_monitor;
+  if (island_point) {
+    if (const auto nearest = monitors.monitor_from_point(*island_point); nearest && *nearest) {
+      island_monitor = monitor_key(**nearest);
+    }
+  }
+  return detect_fullscreen_foreground(facts, desktop.own_process(), island_monitor);
+}
+
+}  // namespace quillet::island

@@ -1,0 +1,208 @@
+// The lifecycle window over the desktop model on a running UI thread: what a start registers and
+// a refused step leaves behind, a full-screen program hiding the island and its end bringing it
+// back, and the outside-click rule of the mouse hook.
+#include "island/lifecycle_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "island/lifecycle_start.hpp"
+#include "island/motion_action.hpp"
+#include "island/presentation.hpp"
+#include "motion_test_support.hpp"
+
+namespace quillet::island {
+namespace {
+
+using testing::MotionFixture;
+
+constexpr std::uint32_t kOwnProcess = 1;
+constexpr std::uint32_t kOtherProcess = 77;
+
+struct DesktopFixture : MotionFixture {
+  DesktopFixture() {
+    host->desktop = &desktop;
+    host->hot_keys = hot_keys;
+    host->note_search_outside_click = [this](std::uint64_t token) { outside_clicks.push_back(token); };
+  }
+  ~DesktopFixture() {
+    on_ui([] {
+      shutdown_lifecycle();
+      return true;
+    });
+  }
+
+  tl::expected<bool, std::string> start(bool product_shell) {
+    return on_ui([&] { return start_lifecycle(app(), *window, motion_action::Ready{}, product_shell); });
+  }
+  // The desktop changes on the UI thread, where the system delivers hooks.
+  template <class F>
+  void change(F fn) {
+    on_ui([&] {
+      fn();
+      return true;
+    });
+  }
+  // Lets the UI thread run what the hooks posted.
+  void settle() {
+    on_ui([] { return true; });
+  }
+  LifecycleStatus status() {
+    return on_ui([] { return read_lifecycle_status(); }).value_or(LifecycleStatus{});
+  }
+
+  platform::DesktopModel desktop{kOwnProcess};
+  std::shared_ptr<platform::GlobalShortcuts> hot_keys = std::make_shared<platform::GlobalShortcuts>();
+  std::vector<std::uint64_t> outside_clicks;  // touched on the UI thread only
+};
+
+// A borderless window of another program covering the 1920 x 1080 monitor.
+platform::DesktopWindow game(platform::DesktopWindowId id = 500) {
+  platform::DesktopWindow w;
+  w.id = id;
+  w.process = kOtherProcess;
+  w.thread = 8;
+  w.class_name = "GameWindow";
+  w.rect = {0, 0, 1920, 1080};
+  return w;
+}
+
+const platform::Shortcut kHotKey{platform::modifier::kControl | platform::modifier::kAlt, "F9"};
+
+TEST(LifecycleWindow, StartRegistersItsHooksAndShutdownReleasesThem) {
+  for (const bool product : {true, false}) {
+    DesktopFixture f;
+    ASSERT_TRUE(f.start(product));
+    // Receiver, power notification, own-window hook, three global hooks; the mouse hook only in
+    // the product shell, the hot key only outside it.
+    EXPECT_EQ(f.desktop.live_registrations(), product ? 7U : 6U);
+    EXPECT_EQ(f.hot_keys->is_registered(kHotKey), !product);
+    EXPECT_TRUE(material_wake().has_lifecycle_window());
+    ASSERT_TRUE(f.start(product));  // a second ready only refreshes
+    EXPECT_EQ(f.desktop.live_registrations(), product ? 7U : 6U);
+    f.on_ui([] {
+      shutdown_lifecycle();
+      return true;
+    });
+    EXPECT_EQ(f.desktop.live_registrations(), 0U);
+    EXPECT_FALSE(f.hot_keys->is_registered(kHotKey));
+    EXPECT_FALSE(material_wake().has_lifecycle_window());
+  }
+}
+
+TEST(LifecycleWindow, ARefusedStepLeavesNothingBehindAndOpensTheIsland) {
+  struct Case {
+    std::optional<platform::DesktopStep> step;  // none: the hot key is taken
+    bool product;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {platform::DesktopStep::receiver, true, kReceiverRefusedText},
+      {platform::DesktopStep::global_hook, true, kWindowEventsRefusedText},
+      {platform::DesktopStep::mouse_hook, true, kOutsideClicksRefusedText},
+      {std::nullopt, false, kHotkeyTakenText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    DesktopFixture f;
+    if (c.step) {
+      f.desktop.fail_next(*c.step, "refused");
+    } else {
+      f.hot_keys->hold_elsewhere(kHotKey);
+    }
+    const auto started = f.start(c.product);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), c.text);
+    EXPECT_EQ(f.desktop.live_registrations(), 0U);
+    EXPECT_FALSE(material_wake().has_lifecycle_window());
+    EXPECT_FALSE(f.on_ui([] { return has_lifecycle(); }));
+    EXPECT_TRUE(f.state().expanded);
+  }
+
+  // A refused power notification is only reported.
+  DesktopFixture f;
+  f.desktop.fail_next(platform::DesktopStep::power_notification, "no power");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(f.start(true));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Glass power notifications: no power\n");
+  EXPECT_EQ(f.desktop.live_registrations(), 6U);
+}
+
+TEST(LifecycleWindow, AFullScreenProgramHidesTheIslandUntilItsWindowIsGone) {
+  DesktopFixture f;
+  ASSERT_TRUE(f.start(true));
+  EXPECT_EQ(f.status().phase, "normal");
+
+  // Captioned or a pixel too small: not full screen.
+  auto captioned = game(400);
+  captioned.style = 0x00C00000;
+  f.change([&] { f.desktop.put_window(captioned); });
+  f.change([&] { f.desktop.set_foreground(400); });
+  f.settle();
+  EXPECT_EQ(f.status().phase, "normal");
+
+  f.change([&] { f.desktop.put_window(game()); });
+  f.change([&] { f.desktop.set_foreground(500); });
+  f.settle();
+  auto status = f.status();
+  EXPECT_EQ(status.phase, "hidden");
+  EXPECT_EQ(status.session, 1U);
+  EXPECT_EQ(status.hide_token, 2U);
+  EXPECT_TRUE(f.state().hidden);
+
+  // The user switches to one of the program's own windows: the session goes on.
+  platform::DesktopWindow own;
+  own.id = 600;
+  own.process = kOwnProcess;
+  own.thread = 1;
+  own.rect = {100, 100, 400, 300};
+  f.change([&] { f.desktop.put_window(own); });
+  f.change([&] { f.desktop.set_foreground(600); });
+  f.settle();
+  EXPECT_EQ(f.status().phase, "hidden");
+
+  f.change([&] { f.desktop.destroy_window(500); });
+  f.settle();
+  status = f.status();
+  EXPECT_EQ(status.phase, "normal");
+  EXPECT_FALSE(status.session.has_value());
+  EXPECT_FALSE(f.state().hidden);
+}
+
+TEST(LifecycleWindow, OnlyPressesOutsideTheProgramCountAsOutsideClicks) {
+  DesktopFixture f;
+  ASSERT_TRUE(f.start(true));
+  platform::DesktopWindow other = game(700);
+  other.rect = {1000, 500, 300, 300};
+  platform::DesktopWindow shadow;  // the island's own shadow window
+  shadow.id = 701;
+  shadow.process = kOwnProcess;
+  shadow.thread = 1;
+  shadow.rect = {0, 0, 300, 100};
+  f.change([&] { f.desktop.put_window(other); });
+  f.change([&] { f.desktop.put_window(shadow); });
+
+  // Collapsed: no token, nothing is posted.
+  f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {1100, 600}); });
+  f.settle();
+  EXPECT_TRUE(f.on_ui([&] { return f.outside_clicks.empty(); }));
+
+  ASSERT_TRUE(f.on_ui([&] { return handle_motion_gesture(f.app(), *f.window, motion_action::Toggle{}); }));
+  f.run_pump();
+  // The fixture's presenter stands in for the presentation, which keeps the hover context.
+  const auto token = f.on_ui([&] {
+    update_island_hover_context(f.state());
+    return island_hover_context().expanded_token;
+  });
+  ASSERT_NE(token, 0U);
+  f.change([&] { f.desktop.press(platform::MouseMessage::right_down, {10, 10}); });    // own window
+  f.change([&] { f.desktop.press(platform::MouseMessage::move, {1100, 600}); });       // not a press
+  f.change([&] { f.desktop.press(platform::MouseMessage::right_down, {1100, 600}); });  // another program
+  f.settle();
+  EXPECT_EQ(f.on_ui([&] { return f.outside_clicks; }), (std::vector<std::uint64_t>{token}));
+}
+
+}  // namespace
+}  // namespace quillet::island
