@@ -8,6 +8,7 @@
 #include "island/motion_host.hpp"
 #include "island/motion_init.hpp"
 #include "island/visibility.hpp"
+#include "island/webview_suspend.hpp"
 #include "island_shape/native_shadow.hpp"
 #include "platform/monitors.hpp"
 #include "storage/storage.hpp"
@@ -102,7 +103,11 @@ bool is_island_expanded(const framework::AppHandle& app) {
 tl::expected<void, std::string> focus_webview_and_emit(const framework::AppHandle& app, const framework::Window& window,
                                                        std::string_view event) {
   if (auto shown = window.show(); !shown) return shown;
-  if (auto focused = window.set_focus(); !focused) return focused;
+  // Refused by the desktop: the page is not told it has the focus.
+  if (auto focused = window.set_focus(); !focused) return tl::unexpected(std::string(kFocusRefusedText));
+  if (const auto page = app.try_state<MainWebView>(); page && page->focus && window.label() == "main") {
+    if (auto moved = page->focus(); !moved) return tl::unexpected(std::string(kCannotFocusEditorText) + moved.error());
+  }
   return app.emit_to(window.label(), event, json::Value());
 }
 

@@ -11,6 +11,7 @@
 #include "island/lifecycle_start.hpp"
 #include "island/motion_action.hpp"
 #include "island/presentation.hpp"
+#include "island/webview_suspend.hpp"
 #include "motion_test_support.hpp"
 
 namespace quillet::island {
@@ -202,6 +203,18 @@ TEST(LifecycleWindow, OnlyPressesOutsideTheProgramCountAsOutsideClicks) {
   f.change([&] { f.desktop.press(platform::MouseMessage::right_down, {1100, 600}); });  // another program
   f.settle();
   EXPECT_EQ(f.on_ui([&] { return f.outside_clicks; }), (std::vector<std::uint64_t>{token}));
+}
+
+TEST(LifecycleWindow, AFocusThePageRefusesIsReported) {
+  MotionFixture f;
+  auto page = std::make_shared<MainWebView>();
+  page->focus = []() -> tl::expected<void, std::string> { return tl::unexpected(std::string("no page")); };
+  f.app().manage(page);
+  const auto refused = f.on_ui([&] { return focus_webview_and_emit(f.app(), *f.window, kLifecycleFocusEvent); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Cannot focus editor: no page");
+  page->focus = []() -> tl::expected<void, std::string> { return {}; };
+  EXPECT_TRUE(f.on_ui([&] { return focus_webview_and_emit(f.app(), *f.window, kLifecycleFocusEvent); }));
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ void WebViews::attach_main_webview(const framework::AppHandle& app) const {
     if (const auto held = views.lock()) return held->resume("main");
     return {};
   };
+  main->focus = [views]() -> tl::expected<void, std::string> {
+    if (const auto held = views.lock()) held->focus("main");
+    return {};
+  };
   (void)app.manage(std::move(main));
 }
 

@@ -22,7 +22,12 @@ struct MainWebView {
   // Freezes the page; the callback hears whether it was frozen, on any thread.
   std::function<void(std::function<void(bool frozen)>)> suspend;
   std::function<tl::expected<void, std::string>()> resume;
+  // Moves the keyboard focus into the page; the reason on failure.
+  std::function<tl::expected<void, std::string>()> focus;
 };
+
+inline constexpr std::string_view kFocusRefusedText = "未能自动聚焦，请点击便笺继续编辑。";
+inline constexpr std::string_view kCannotFocusEditorText = "Cannot focus editor: ";
 
 // Fire-and-forget: the outcome reaches the lifecycle later on the UI thread with `token`.
 void request_webview_suspend(const framework::AppHandle& app, std::uint64_t token);
