@@ -3,18 +3,41 @@
 // and the window events make. The history keeps these names and fills them in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "base/asio.hpp"
+#include "base/semaphore.hpp"
 #include "framework/app.hpp"
+#include "records/system.hpp"
 
 namespace quillet::clipboard_history {
+
+// What the reader thread, the commands and the tasks share of the service.
+struct Shared {
+  // The capture path's latest failure and its counters (`HistoryState` copies them).
+  std::mutex state_mutex;
+  HistoryState state;
+  // Raised by one at shutdown; work made under another value is abandoned.
+  std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Requests sent to the reader and not yet finished.
+  std::atomic<std::uint64_t> pending{0};
+  // Orders every write to the history database: capture stores, use marking, limit changes.
+  base::FifoLock history_lock;
+
+  HistoryState copy_state() {
+    std::lock_guard lock(state_mutex);
+    return state;
+  }
+};
 
 // Managed state: registered at start-up accepting captures, with no shutdown holds.
 class Service {
  public:
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
   bool accepting() const;
   std::uint32_t holds() const;
   void add_hold();
@@ -24,6 +47,7 @@ class Service {
  private:
   mutable std::mutex mutex_;
   std::uint32_t holds_ = 0;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 // Adds one shutdown hold (no further captures), hides the clipboard window and lets queued

@@ -57,6 +57,8 @@ struct HistoryEntry {
   struct Dimensions {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+
+    friend bool operator==(const Dimensions&, const Dimensions&) = default;
   };
   // Written only; null when the entry has no stored size.
   struct DimensionsCodec {

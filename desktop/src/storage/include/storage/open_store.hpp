@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/lock_file.hpp"
 #include "storage/organization_memory.hpp"
@@ -11,6 +13,13 @@
 #include "storage/statement_cache.hpp"
 
 namespace quillet::storage {
+
+// The clipboard history's own database, opened on the first history operation and kept with
+// the store: not opened, open (the connection) or failed (the text of that first attempt).
+struct HistorySlot {
+  std::optional<sql::Connection> connection;
+  std::optional<std::string> failure;
+};
 
 struct OpenStore {
   // Held for the life of the store; keeps other processes (and second opens) off the root.
@@ -23,6 +32,7 @@ struct OpenStore {
   // The daily index in memory. It owns the connection's update hook (one per connection) and
   // is declared last, so it unhooks before the connection closes.
   PageIndexCache page_cache;
+  HistorySlot clipboard_history;
 };
 
 // The next page index read reads every daily page from the database again. Writes to `pages`
