@@ -161,8 +161,10 @@ async function onTheProgram() {
     const main = await waitForPage(browser, 'main');
     expect(main, 'the program opened no main page');
     const island = await frameOf(main, 'main');
-    // The appearance commands answer "not built yet" there: the default appearance stays.
+    // A fresh data root: the program answers the default appearance, which the page shows.
     expectEqual(island, { window: 'main', theme: 'dark', view: 'main', error: null, classes: ['island-mode'] }, 'main window');
+    const { warning: _none, ...stored } = appearance(0, 'black', 'dark');
+    expectEqual(await pageCall(main, 'appearance_get'), { answer: { ...stored, fontSize: 14 } }, 'appearance_get on the program');
     ok(`main window shows the island page's view (${await shoot(main, 'program-main')})`);
 
     const opened = await pageCall(main, 'settings_open', { section: 'appearance' });

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "json/shared_enums.hpp"
+#include "main/appearance_command_bodies.hpp"
 #include "main/command_call.hpp"
 #include "main/island_command_bodies.hpp"
 #include "main/lifecycle_command_bodies.hpp"
 #include "main/shell_command_bodies.hpp"
-#include "records/appearance.hpp"
 #include "records/clipboard.hpp"
-#include "records/icon_library.hpp"
 #include "records/island.hpp"
 #include "records/organization.hpp"
 #include "records/page.hpp"
@@ -33,10 +32,10 @@ using std::vector;
 using Strings = vector<string>;
 
 const auto kPending = std::to_array<Registration>({
-    pending<"appearance_get">(),
-    pending<"appearance_material_status">(),
-    pending<"appearance_set", Appearance, optional<bool>>(),
-    pending<"appearance_system_theme">(),
+    command<"appearance_get", &appearance_get_body>(),
+    command<"appearance_material_status", &appearance_material_status_body>(),
+    command<"appearance_set", &appearance_set_body>(),
+    command<"appearance_system_theme", &appearance_system_theme_body>(),
     pending<"clipboard_close", uint64_t>(),
     pending<"clipboard_configure", uint32_t, optional<clipboard_history::Settings>>(),
     pending<"clipboard_detail", uint64_t, int64_t>(),
@@ -59,13 +58,13 @@ const auto kPending = std::to_array<Registration>({
     pending<"files_info", Strings>(),
     pending<"files_paste">(),
     command<"font_families", &font_families_body>(),
-    pending<"icon_asset", string>(),
+    command<"icon_asset", &icon_asset_body>(),
     pending<"icon_import">(),
-    pending<"icon_library_delete", string, uint64_t>(),
-    pending<"icon_library_get", string>(),
+    command<"icon_library_delete", &icon_library_delete_body>(),
+    command<"icon_library_get", &icon_library_get_body>(),
     pending<"icon_library_import">(),
-    pending<"icon_library_list">(),
-    pending<"icon_library_save", LibraryEntry, optional<uint64_t>>(),
+    command<"icon_library_list", &icon_library_list_body>(),
+    command<"icon_library_save", &icon_library_save_body>(),
     pending<"image_drag", string>(),
     command<"island_layout", &island_layout_body>(),
     command<"lifecycle_drag", &lifecycle_drag_body>(),

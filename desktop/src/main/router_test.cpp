@@ -73,7 +73,7 @@ const std::map<std::string, std::string>& valid_arguments() {
         {"icon_asset", R"({"id":"x"})"},
         {"icon_library_delete", R"({"id":"x","revision":1})"},
         {"icon_library_get", R"({"id":"x"})"},
-        {"icon_library_save", R"({"entry":)" + json::to_json(LibraryEntry{}) + "}"},
+        {"icon_library_save", R"({"entry":)" + json::to_json(LibraryEntry{}) + R"(,"revision":0})"},
         {"image_drag", R"({"id":"x"})"},
         {"lifecycle_drag", R"({"active":true})"},
         {"lifecycle_saved", R"({"token":1})"},
@@ -123,7 +123,7 @@ const std::map<std::string, std::string>& valid_arguments() {
 // Keys that may be left out.
 const std::set<std::pair<std::string_view, std::string_view>> kOptionalKeys = {
     {"agent_document", "deleted"},     {"agent_installation", "bundle"}, {"appearance_set", "reselectMaterial"},
-    {"clipboard_configure", "confirmed"}, {"configure_island", "monitor"}, {"icon_library_save", "revision"},
+    {"clipboard_configure", "confirmed"}, {"configure_island", "monitor"},
     {"search_close", "expected"},      {"search_open", "anchor"},        {"search_open", "archive"},
     {"settings_open", "pageId"},       {"storage_thumbnail", "pixelWidth"}, {"system_action", "bestEffortFocus"},
     {"system_configure", "clipboard"},

@@ -3,9 +3,6 @@
 // document's stored text.
 #include "storage/document.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -17,6 +14,7 @@
 #include "json/codec.hpp"
 #include "json/write.hpp"
 #include "records/page.hpp"
+#include "storage/unicode_lower.hpp"
 
 namespace quillet::storage {
 
@@ -449,28 +447,7 @@ tl::expected<std::set<std::string>, std::string> validate_page_assets(std::strin
 }
 
 // Cuts Unicode white space (the White_Space property) from both ends.
-void trim_white_space(std::string& text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  text.erase(static_cast<std::size_t>(end));
-  text.erase(0, static_cast<std::size_t>(begin));
-}
+void trim_white_space(std::string& text) { text = std::string(trim_unicode_white_space(text)); }
 
 }  // namespace
 

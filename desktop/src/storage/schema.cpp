@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/try.hpp"
+#include "emoji/emoji.hpp"
 #include "storage/document.hpp"
-#include "storage/legacy_emoji.hpp"
 
 namespace quillet::storage {
 
@@ -158,7 +158,7 @@ tl::expected<void, std::string> carry_over_appearance_icon(sql::Connection& conn
   std::string_view insert_sql;
   if (kind == "asset") {
     insert_sql = kInsertAssetIcon;
-  } else if (kind == "emoji" && is_acceptable_emoji_icon(value)) {
+  } else if (kind == "emoji" && emoji::is_emoji(value)) {
     insert_sql = kInsertEmojiIcon;
   } else {
     return {};

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <climits>
 #include <cstdint>
@@ -71,6 +73,28 @@ tl::expected<void, std::string> register_unicode_lower(sql::Connection& connecti
                                             &sql_unicode_lower, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return base::fail(connection.error_text());
   return {};
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace quillet::storage

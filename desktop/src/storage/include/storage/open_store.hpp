@@ -27,6 +27,9 @@ struct OpenStore {
   std::filesystem::path data_root;
   sql::Connection connection;
   OrganizationMemory organization;
+  // While set, the appearance and icon library writes roll back just before their commit and
+  // answer "injected write failure": a test switch, false when the store opens.
+  bool injected_write_failure = false;
   // Statements prepared once on `connection`; declared after it, so finalized before it closes.
   sql::StatementCache statements;
   // The daily index in memory. It owns the connection's update hook (one per connection) and

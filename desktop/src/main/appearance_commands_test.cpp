@@ -1,0 +1,207 @@
+// The appearance and icon library commands through the whole command path: a change applied
+// to the island before it is stored and put back when the store refuses, the three revision
+// texts, the events in their order, and the window gates.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "appearance/store.hpp"
+#include "appearance/validation.hpp"
+#include "island/island.hpp"
+#include "island/motion_host.hpp"
+#include "island/motion_init.hpp"
+#include "json/codec.hpp"
+#include "main/router_harness.hpp"
+#include "platform/monitors.hpp"
+#include "platform/registry.hpp"
+#include "records/icon_library.hpp"
+
+namespace quillet {
+namespace {
+
+using framework::Response;
+using testing::RouterHarness;
+
+std::string set_args(const Appearance& a) { return "{\"appearance\":" + json::to_json(a) + "}"; }
+
+class AppearanceCommands : public ::testing::Test {
+ protected:
+  AppearanceCommands() {
+    std::filesystem::create_directories(h_.notes().root() / "logs");
+    monitors_.set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+    auto state = island::create_motion_state(std::nullopt, {}, monitors_, {0, 0});
+    EXPECT_TRUE(state) << state.error();
+    motion_->set(std::move(*state));
+    auto host = std::make_shared<island::MotionHost>();
+    host->monitors = &monitors_;
+    host->registry = &registry_;
+    host->present = [this](const framework::Window&, island::MotionState&, bool) -> tl::expected<void, std::string> {
+      std::lock_guard lock(mutex_);
+      ++presented_;
+      return {};
+    };
+    host->start_thread = [](std::function<void()>) -> tl::expected<void, std::string> { return {}; };
+    const auto app = h_.app();
+    app.manage(host);
+    app.manage(motion_);
+    app.manage(std::make_shared<island::Island>(island::IslandSwitches{true, true}));
+    auto made = app.ui_thread().call([app] {
+      framework::WindowConfig config;
+      config.label = "main";
+      config.url = "index.html";
+      return app.create_window(std::move(config));
+    });
+    EXPECT_TRUE(made && *made);
+    for (const char* event : {"appearance-changed", "icon-library-changed"}) {
+      app.listen_any(event, [this, event](const framework::EventMessage& m) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::string(event) + " " + m.payload);
+      });
+    }
+  }
+
+  ~AppearanceCommands() override { motion_->clear(); }
+
+  // The events heard so far once `count` have arrived (they are delivered on the event loop).
+  std::vector<std::string> take_events(std::size_t count) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (events_.size() >= count) return std::exchange(events_, {});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  // A call that is answered after any event it would have emitted: the events are in order.
+  std::vector<std::string> events_after_a_read() {
+    (void)h_.invoke("settings", "appearance_get");
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+  double island_opacity() { return motion_->snapshot()->opacity; }
+
+  void set_write_failure(bool on) {
+    (void)h_.notes().storage().run([on](storage::OpenStore& store) -> tl::expected<void, std::string> {
+      store.injected_write_failure = on;
+      return {};
+    });
+  }
+
+  Appearance stored(const Response& r) {
+    EXPECT_EQ(r.kind, Response::Kind::json) << r.text;
+    auto read = read_appearance_json(r.text);
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : Appearance{};
+  }
+
+  RouterHarness h_;
+  platform::MonitorModel monitors_;
+  platform::RegistryModel registry_;
+  std::shared_ptr<island::motion::Motion> motion_ = std::make_shared<island::motion::Motion>();
+  std::mutex mutex_;
+  int presented_ = 0;
+  std::vector<std::string> events_;
+};
+
+TEST_F(AppearanceCommands, ReadsTheDefaultFromEveryWindowThatMayRead) {
+  for (const char* window : {"main", "settings", "search", "clipboard", "preview"}) {
+    EXPECT_EQ(stored(h_.invoke(window, "appearance_get")), appearance::default_appearance()) << window;
+  }
+  EXPECT_EQ(h_.invoke("main", "appearance_system_theme").text, "\"dark\"");
+  registry_.set_dword(platform::kPersonalizeKey, "AppsUseLightTheme", 1);
+  EXPECT_EQ(h_.invoke("clipboard", "appearance_system_theme").text, "\"light\"");
+  EXPECT_EQ(h_.invoke("settings", "appearance_material_status").text, "材质状态尚未就绪");
+  EXPECT_EQ(h_.invoke_direct("search", "appearance_material_status").text, "不允许读取材质");
+}
+
+TEST_F(AppearanceCommands, SetAppliesStoresAndAnnounces) {
+  Appearance a = appearance::default_appearance();
+  a.opacity = 0.95;
+  EXPECT_EQ(h_.invoke_direct("main", "appearance_set", set_args(a)).text, "此操作仅允许设置窗口调用");
+  const Appearance saved = stored(h_.invoke("settings", "appearance_set", set_args(a)));
+  EXPECT_EQ(saved.revision, 1u);
+  EXPECT_EQ(island_opacity(), 0.95);
+  EXPECT_EQ(take_events(1), std::vector<std::string>{"appearance-changed " + json::to_json(saved)});
+  EXPECT_EQ(stored(h_.invoke("preview", "appearance_get")), saved);
+
+  // The same values at the current revision, reselect null: stored again as revision 2.
+  const Response again = h_.invoke("settings", "appearance_set",
+                                   "{\"appearance\":" + json::to_json(saved) + ",\"reselectMaterial\":null}");
+  EXPECT_EQ(stored(again).revision, 2u);
+  EXPECT_EQ(take_events(1).size(), 1u);
+
+  // A page that still holds revision 1.
+  EXPECT_EQ(h_.invoke("settings", "appearance_set", set_args(saved)).text, "外观已更新，请刷新后重试");
+  a.opacity = 0.5;
+  a.revision = 2;
+  EXPECT_EQ(h_.invoke("settings", "appearance_set", set_args(a)).text, appearance::kInvalidAppearanceText);
+  EXPECT_TRUE(events_after_a_read().empty());
+  EXPECT_EQ(island_opacity(), 0.95);
+}
+
+TEST_F(AppearanceCommands, AFailedSaveRestoresTheIslandAndAnnouncesNothing) {
+  Appearance a = appearance::default_appearance();
+  a.opacity = 0.85;
+  set_write_failure(true);
+  const int before = presented_;
+  EXPECT_EQ(h_.invoke("settings", "appearance_set", set_args(a)).text, "injected write failure");
+  EXPECT_EQ(island_opacity(), 0.9);
+  EXPECT_GE(presented_, before + 2);  // applied, then put back
+  EXPECT_TRUE(events_after_a_read().empty());
+  EXPECT_EQ(stored(h_.invoke("settings", "appearance_get")).revision, 0u);
+  // The log notes the failed operation, not its text.
+  const auto line = storage::testing::file_bytes(h_.notes().root() / "logs" / "storage-error.txt");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->ends_with(" storage operation failed\n"));
+}
+
+TEST_F(AppearanceCommands, IconAssetChecksItsWindowAndId) {
+  EXPECT_EQ(h_.invoke_direct("search", "icon_asset", "{\"id\":\"x\"}").text, "不允许读取图标");
+  EXPECT_FALSE(std::filesystem::exists(h_.notes().root() / "logs" / "storage-error.txt"));
+  EXPECT_EQ(h_.invoke("preview", "icon_asset", "{\"id\":\"x\"}").text, "无效图标标识");
+  EXPECT_TRUE(std::filesystem::exists(h_.notes().root() / "logs" / "storage-error.txt"));
+}
+
+TEST_F(AppearanceCommands, LibrarySaveAndDeleteAnnounceTheLibraryThenTheAppearance) {
+  const std::string entry =
+      R"({"id":"","name":" Heart ","assetId":null,"emoji":"❤️","columns":1,"delays":[100],"scale":1,"x":0,"y":0,)"
+      R"("tint":null,"poster":0,"revision":0})";
+  EXPECT_EQ(h_.invoke("settings", "icon_library_save", "{\"entry\":" + entry + ",\"revision\":-1}").kind,
+            Response::Kind::error);
+  EXPECT_EQ(h_.invoke_direct("main", "icon_library_list").text, "此操作仅允许设置窗口调用");
+  EXPECT_EQ(h_.invoke_direct("clipboard", "icon_library_get", "{\"id\":\"legacy-emoji\"}").text, "不允许读取图标");
+
+  const Response saved = h_.invoke("settings", "icon_library_save", "{\"entry\":" + entry + ",\"revision\":0}");
+  ASSERT_EQ(saved.kind, Response::Kind::json) << saved.text;
+  const auto events = take_events(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "icon-library-changed null");
+  EXPECT_TRUE(events[1].starts_with("appearance-changed {\"version\":1,\"revision\":1,"));
+  EXPECT_EQ(h_.invoke("settings", "icon_library_save", "{\"entry\":" + entry + ",\"revision\":0}").text,
+            "外观已更新，请重试");
+  EXPECT_TRUE(events_after_a_read().empty());
+
+  const Response listed = h_.invoke("settings", "icon_library_list");
+  ASSERT_EQ(listed.kind, Response::Kind::json);
+  const std::string id = listed.text.substr(listed.text.find("\"id\":\"") + 6, 64);
+  EXPECT_EQ(h_.invoke("main", "icon_library_get", "{\"id\":\"" + id + "\"}").kind, Response::Kind::json);
+  EXPECT_EQ(stored(h_.invoke("main", "appearance_get")).icon, (Icon{IconKind::library, id}));
+
+  const Response removed = h_.invoke("settings", "icon_library_delete", "{\"id\":\"" + id + "\",\"revision\":1}");
+  ASSERT_EQ(removed.kind, Response::Kind::json) << removed.text;
+  EXPECT_TRUE(removed.text.starts_with("{\"entry\":null,\"appearance\":{\"version\":1,\"revision\":2,"));
+  EXPECT_EQ(take_events(2).size(), 2u);
+}
+
+}  // namespace
+}  // namespace quillet
