@@ -1,12 +1,10 @@
 // The steps of the setup hook.
 #include "main/setup.hpp"
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "agent_host/clock_timer.hpp"
 #include "agent_host/host_services.hpp"
 #include "agent_host/pipe_server.hpp"
 #include "agent_live/storage_bodies.hpp"
@@ -20,25 +18,10 @@
 #include "storage/storage.hpp"
 #include "main/system_commands.hpp"
 #include "system_entry/system_entry.hpp"
+#include "updates/operations.hpp"
 #include "updates/updates.hpp"
 
 namespace quillet {
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr base::Clock::Duration kFirstUpdateCheckDelay = 12s;
-
-asio::awaitable<void> automatic_update_check(framework::AppHandle app) {
-  auto waiting = quillet::agent_host::sleep_for(base::system_clock(), kFirstUpdateCheckDelay);
-  co_await std::move(waiting);
-  const auto updates = app.try_state<updates::Updates>();
-  if (!updates) co_return;
-  if (!updates::automatic_check_due(updates->preferences(), base::system_clock().unix_millis())) co_return;
-  // The check itself (the updater's manifest request) comes with the updater.
-}
-
-}  // namespace
 
 void connect_agent_to_storage(const framework::AppHandle& app, const std::shared_ptr<storage::Storage>& storage) {
   const auto services = app.try_state<quillet::agent_host::AgentServices>();
@@ -91,7 +74,8 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   auto main = QUILLET_TRY(open_app_window(app, "main", "appearance"));
 
   const auto runtime = app.state<Runtime>();
-  asio::co_spawn(runtime->executor(), automatic_update_check(app), asio::detached);
+  asio::co_spawn(runtime->executor(), updates::run_automatic_update_check(app, app.state<updates::Updates>()),
+                 asio::detached);
   // The lab shells run no pipe server, so the agent client cannot reach a lab copy.
   if (mode.sqlite_storage) asio::co_spawn(runtime->executor(), quillet::agent_host::run_agent_pipe_server(app), asio::detached);
   return {};

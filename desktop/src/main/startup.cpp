@@ -178,6 +178,10 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
   builder.manage(runtime);
   builder.manage(std::make_shared<system_entry::Service>(default_system_bindings()));
   auto updates = updates::load_update_state(data_root);
+  auto& update_services = updates->services();
+  update_services.stop_clipboard = &clipboard_history::shutdown_clipboard_service;
+  update_services.release_clipboard = &clipboard_history::release_clipboard_hold;
+  update_services.wake_main_webview = [] { return island::wake_island_webview(); };
   builder.manage(std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id()));
   builder.manage(agent_services(data_root, runtime, updates));
   manage_window_services(builder);

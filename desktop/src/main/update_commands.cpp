@@ -1,8 +1,8 @@
-// The bodies of the update commands that the update record answers by itself: the status and
-// the automatic-check preference. Checking, downloading and installing land with the updater.
+// The bodies of the update commands: the status, the automatic-check preference and the check.
 #include <array>
 
 #include "main/command_call.hpp"
+#include "updates/operations.hpp"
 #include "updates/updates.hpp"
 
 namespace quillet::router {
@@ -24,9 +24,16 @@ asio::awaitable<Response> update_automatic(Call& call, bool enabled) {
   co_return answer(result);
 }
 
+asio::awaitable<Response> update_check(Call& call) {
+  auto checking = updates::update_check_pass(call.app, call.app.state<updates::Updates>(), false);
+  const auto result = co_await std::move(checking);
+  co_return answer(result);
+}
+
 const auto kUpdates = std::to_array<Registration>({
     command<"update_status", &update_status>(),
     command<"update_automatic", &update_automatic>(),
+    command<"update_check", &update_check>(),
 });
 
 }  // namespace

@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 Updates::Updates(fs::path preferences_path, Preferences preferences)
     : preferences_path_(std::move(preferences_path)), preferences_(preferences) {
   state_.automatic = preferences.automatic;
+  services_.installer_root = preferences_path_.parent_path() / "updates";
+  services_.start_installer = [](const fs::path& program,
+                                 const std::vector<std::string>& arguments) -> tl::expected<void, std::string> {
+    platform::SpawnOptions options;
+    options.new_session = true;
+    options.null_stdio = true;
+    QUILLET_TRY(platform::spawn_process(program, arguments, options));
+    return {};
+  };
+  services_.end_process = [](const framework::AppHandle& app, int code) { app.exit(code); };
 }
 
 UpdateState Updates::state() const {

@@ -304,10 +304,12 @@ TEST(UpdateRecord, StartsWithAnEmptySlotNoSaveRequestAndRequestOne) {
 
   u.with_download_slot([](DownloadSlot& slot) {
     slot.kind = DownloadSlot::Kind::downloaded;
-    slot.handle = UpdateHandle{"0.1.15", std::nullopt, 3};
-    slot.package = {1, 2, 3};
+    slot.handle.emplace();
+    slot.handle->version = "0.1.15";
+    slot.handle->size = 3;
+    slot.package = std::make_shared<const std::string>("abc");
   });
-  EXPECT_EQ(u.with_download_slot([](DownloadSlot& slot) { return slot.package.size(); }), 3U);
+  EXPECT_EQ(u.with_download_slot([](DownloadSlot& slot) { return slot.package->size(); }), 3U);
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ struct AtomicWriteOptions {
   std::optional<std::string> temp_name;
   // Replaces the system rename when set.
   RenameFunction rename;
+  // The file may be run by its owner (0700) rather than read and written (umask of 0666).
+  bool executable = false;
+  // Looks at the complete, flushed temporary file before it takes the target's name; a failure
+  // removes it and is the answer.
+  std::function<tl::expected<void, std::string>(const std::filesystem::path& temporary)> check_before_rename{};
 };
 
 // Replaces `target` with `bytes`: temporary file in the same folder, write, fsync, rename over
@@ -93,6 +98,10 @@ tl::expected<FileStatus, std::string> status_follow(const std::filesystem::path&
 // Creates a fresh folder, private to the user, in the system's temporary folder; its name is
 // `prefix` and six random characters.
 tl::expected<std::filesystem::path, std::string> create_temporary_folder(std::string_view prefix);
+
+// The same in `parent`, which must exist.
+tl::expected<std::filesystem::path, std::string> create_temporary_folder_in(const std::filesystem::path& parent,
+                                                                            std::string_view prefix);
 
 // Status of an open file.
 tl::expected<FileStatus, std::string> status_of(NativeHandle file);

@@ -184,8 +184,15 @@ tl::expected<void, std::string> write_file_atomic(const fs::path& target, std::s
     return os_error(error);
   };
   if (const int error = write_fully(temp->fd.get(), bytes); error != 0) return fail(error);
+  if (options.executable && ::fchmod(temp->fd.get(), 0700) != 0) return fail(errno);
   if (const int error = fsync_retrying(temp->fd.get()); error != 0) return fail(error);
   if (const int error = temp->fd.close(); error != 0) return fail(error);
+  if (options.check_before_rename) {
+    if (auto checked = options.check_before_rename(temp->path); !checked) {
+      ::unlink(temp->path.c_str());
+      return checked;
+    }
+  }
 
   const int rename_error = options.rename ? options.rename(temp->path, target)
                                           : (::rename(temp->path.c_str(), target.c_str()) == 0 ? 0 : errno);
@@ -238,6 +245,12 @@ tl::expected<Descriptor, std::string> open_for_reading(const fs::path& path, con
 
 tl::expected<fs::path, std::string> create_temporary_folder(std::string_view prefix) {
   std::string pattern = "/tmp/" + std::string(prefix) + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return os_error(errno);
+  return fs::path(pattern);
+}
+
+tl::expected<fs::path, std::string> create_temporary_folder_in(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return os_error(errno);
   return fs::path(pattern);
 }

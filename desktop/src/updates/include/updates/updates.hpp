@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,10 +21,13 @@
 #include <tl/expected.hpp>
 
 #include "base/asio.hpp"
+#include "base/clock.hpp"
 #include "base/rw_gate.hpp"
 #include "base/semaphore.hpp"
 #include "framework/app.hpp"
+#include "platform/process.hpp"
 #include "records/system.hpp"
+#include "updates/minisign.hpp"
 
 namespace quillet::updates {
 
@@ -34,11 +38,16 @@ inline constexpr std::string_view kInstallingText = "正在安装更新，请稍
 inline constexpr std::string_view kOperationBusyText = "更新操作正在进行，请稍候。";
 inline constexpr std::string_view kSavePreferencesFailedText = "无法保存更新设置";
 
-// What the last check that found an update knows of it; the download fetches its package.
+// What the last check that found an update knows of it; the download fetches its package and
+// verifies it with the key the check was configured with.
 struct UpdateHandle {
   std::string version;
   std::optional<std::string> notes;
   std::uint64_t size = 0;
+  std::string url;        // https, on the update host, under "/releases/"
+  std::string signature;  // the text of the package's .minisig file
+  minisign::PublicKey public_key;
+  std::chrono::milliseconds download_timeout{0};
   friend bool operator==(const UpdateHandle&, const UpdateHandle&) = default;
 };
 
@@ -48,7 +57,8 @@ struct DownloadSlot {
   enum class Kind { empty, found, downloaded };
   Kind kind = Kind::empty;
   std::optional<UpdateHandle> handle;
-  std::vector<std::uint8_t> package;
+  // Shared, so that the install reads it without copying half a gigabyte.
+  std::shared_ptr<const std::string> package;
 };
 
 // The install's request that every open window save first: the windows that still owe a
@@ -59,6 +69,27 @@ struct SaveRequest {
   std::uint64_t id = 0;
   Status status = Status::waiting;
   friend bool operator==(const SaveRequest&, const SaveRequest&) = default;
+};
+
+// What the update operations use of the rest of the program and of the machine. The defaults
+// serve tests and the shells without an island; start-up fills in the program's own.
+struct UpdateServices {
+  base::Clock* clock = &base::system_clock();
+  // Trusted roots for the update server instead of the system's (test servers only).
+  std::optional<std::filesystem::path> ca_file;
+  // Each install writes its package into a fresh private folder made here.
+  std::filesystem::path installer_root;
+  // Stops clipboard capture before the windows save, and lets it resume after a failed install.
+  std::function<asio::awaitable<void>(framework::AppHandle)> stop_clipboard;
+  std::function<void(const framework::AppHandle&)> release_clipboard;
+  // Resumes the main window's web view if the island had suspended it (UI thread).
+  std::function<tl::expected<void, std::string>()> wake_main_webview;
+  // Starts the installer detached; the OS error text when it cannot be started.
+  std::function<tl::expected<void, std::string>(const std::filesystem::path& program,
+                                                const std::vector<std::string>& arguments)>
+      start_installer;
+  // Ends the program with this exit status once the installer runs (the application's exit).
+  std::function<void(const framework::AppHandle& app, int code)> end_process;
 };
 
 class Updates {
@@ -110,6 +141,9 @@ class Updates {
   // After `updates.json` holds these values.
   void remember_preferences(const Preferences& preferences);
 
+  // Set before any update operation runs.
+  UpdateServices& services() { return services_; }
+
  private:
   const std::filesystem::path preferences_path_;
   base::FairRwGate gate_;
@@ -133,6 +167,7 @@ class Updates {
   std::atomic<std::uint64_t> save_requests_{0};
   std::atomic<bool> install_pending_{false};
   std::atomic<bool> installing_{false};
+  UpdateServices services_;
 };
 
 // Reads `updates.json` of the data root once; a missing, unreadable or invalid file gives

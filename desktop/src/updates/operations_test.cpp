@@ -1,0 +1,306 @@
+// The update operations against a local HTTPS server with a key pair made here: the check and
+// its rules, the download with its verification, and the install's save handshake. Time moves
+// on a manual clock; the application runs its UI loop on a thread of its own.
+#include "updates/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "agent_host/testing/host_harness.hpp"
+#include "json/codec.hpp"
+#include "platform/files.hpp"
+#include "support/temp_folder.hpp"
+#include "updates/testing/https_server.hpp"
+#include "updates/testing/signing.hpp"
+#include "updates/updater.hpp"
+
+namespace quillet::updates {
+namespace {
+
+using namespace std::chrono_literals;
+using agent_host::testing::TimerClock;
+using testing::HttpsServer;
+using testing::Reply;
+using testing::SigningKey;
+
+constexpr std::string_view kRunning = "0.1.14";
+constexpr std::string_view kManifestPath = "/updates/stable.json";
+const std::string kPackage(3000, 'p');
+
+struct Event {
+  std::string name;
+  std::string payload;
+};
+
+class Updating : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    framework::Context context;
+    context.version = std::string(kRunning);
+    context.plugin_config = plugin_config(server.origin() + std::string(kManifestPath), key.public_key_setting());
+    auto built = framework::Builder(std::move(context)).build();
+    ASSERT_TRUE(built);
+    app.emplace(std::move(*built));
+    for (const auto* name : {kStateEvent.data(), kPrepareEvent.data(), kEndedEvent.data()}) {
+      handle().events().listen_native(name, framework::EventTarget::any(), [this, name](const framework::EventMessage& m) {
+        std::lock_guard lock(mutex);
+        events.push_back({name, m.payload});
+        changed.notify_all();
+      });
+    }
+    updates = load_update_state(root.path());
+    auto& services = updates->services();
+    services.clock = &clock;
+    services.ca_file = server.ca_file();
+    ui = std::thread([this] { (void)app->run(); });
+    worker = std::thread([this] { io.run(); });
+  }
+
+  void TearDown() override {
+    handle().exit(0);
+    ui.join();
+    work.reset();
+    io.stop();
+    worker.join();
+  }
+
+  static json::Object plugin_config(std::string endpoint, std::string pubkey) {
+    return json::Object{{"updater", json::Object{{"endpoints", json::Array{json::Value(std::move(endpoint))}},
+                                                 {"pubkey", std::move(pubkey)},
+                                                 {"requireSignedVersion", true},
+                                                 {"windows", json::Object{{"installMode", "passive"}}}}}};
+  }
+
+  framework::AppHandle handle() const { return app->handle(); }
+
+  // A manifest that offers `version` with its package at `url`; `size` is written as it stands.
+  std::string manifest(std::string_view version, std::string url, std::string size, std::string signature,
+                       std::string notes = "\"Fixes\"") const {
+    return R"({"version":")" + std::string(version) + R"(","notes":)" + notes +
+           R"(,"pub_date":"2026-01-01T00:00:00Z","platforms":{"linux-x86_64":{"signature":")" +
+           testing::base64(signature) + R"(","url":")" + url + R"("}},"size":)" + size + "}";
+  }
+  std::string package_url() const { return server.origin() + "/releases/quillet-0.1.15"; }
+  std::string signed_for(std::string_view bytes, std::string_view version = "0.1.15") const {
+    return key.sign(bytes, "timestamp:1700000000\tversion:" + std::string(version));
+  }
+  // Offers 0.1.15 with `package` signed as `signature` and announced as `size` bytes.
+  void offer(std::string package, std::string signature, std::uint64_t size) {
+    server.route(std::string(kManifestPath),
+                 Reply{200, manifest("0.1.15", package_url(), std::to_string(size), std::move(signature)), std::string::npos});
+    server.route("/releases/quillet-0.1.15", Reply{200, std::move(package), std::string::npos});
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+    if (future.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the operation did not end";
+      std::abort();
+    }
+    return future.get();
+  }
+  tl::expected<UpdateState, std::string> check(bool automatic = false) {
+    return run(update_check_pass(handle(), updates, automatic));
+  }
+  tl::expected<UpdateState, std::string> download() { return run(download_update(handle(), updates)); }
+
+  std::vector<Event> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+  std::vector<std::string> phases() {
+    std::vector<std::string> out;
+    for (const auto& e : taken()) {
+      if (e.name != kStateEvent) continue;
+      const auto value = json::parse(e.payload);
+      out.push_back(value->find("phase")->as_string());
+    }
+    return out;
+  }
+  DownloadSlot::Kind slot() {
+    return updates->with_download_slot([](DownloadSlot& s) { return s.kind; });
+  }
+
+  HttpsServer server;
+  SigningKey key;
+  test_support::TempFolder root{"quillet-updating"};
+  TimerClock clock;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::optional<framework::App> app;
+  std::shared_ptr<Updates> updates;
+  std::thread ui;
+  std::thread worker;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Event> events;
+};
+
+TEST_F(Updating, NoNewerVersionIsCurrentAndEmptiesTheSlot) {
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"no content", Reply{204, "", std::string::npos}},
+      {"empty body", Reply{200, "", std::string::npos}},
+      {"same version", Reply{200, manifest(kRunning, package_url(), "10", signed_for("x")), std::string::npos}},
+      {"older version", Reply{200, manifest("0.1.9", package_url(), "10", signed_for("x")), std::string::npos}},
+      {"older pre-release", Reply{200, manifest("0.1.14-rc.1", package_url(), "10", signed_for("x")), std::string::npos}},
+  };
+  for (const auto& c : cases) {
+    updates->with_download_slot([](DownloadSlot& s) { s.kind = DownloadSlot::Kind::found; s.handle.emplace(); });
+    server.route(std::string(kManifestPath), c.reply);
+    const auto state = check();
+    ASSERT_TRUE(state) << c.name << ": " << state.error();
+    EXPECT_EQ(state->phase, "current") << c.name;
+    EXPECT_EQ(state->version, std::nullopt) << c.name;
+    EXPECT_EQ(state->bytes, 0u) << c.name;
+    EXPECT_EQ(slot(), DownloadSlot::Kind::empty) << c.name;
+    EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "current"})) << c.name;
+  }
+  // The time of the check is in the preferences file, in seconds.
+  EXPECT_EQ(updates->preferences().last_check, clock.now_millis() / 1000);
+  EXPECT_EQ(*platform::read_file(root.path() / "updates.json"),
+            R"({"automatic":true,"lastCheck":)" + std::to_string(clock.now_millis() / 1000) + "}");
+}
+
+TEST_F(Updating, ANewerVersionIsAvailableWithItsNotesAndSize) {
+  offer(kPackage, signed_for(kPackage), kPackage.size());
+  const auto state = check();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(json::to_json(*state),
+            R"({"phase":"available","version":"0.1.15","notes":"Fixes","bytes":3000,"downloaded":0,"error":"","automatic":true})");
+  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "available"}));
+  const auto handle = updates->with_download_slot([](DownloadSlot& s) { return s.handle; });
+  EXPECT_EQ(slot(), DownloadSlot::Kind::found);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->url, package_url());
+  EXPECT_EQ(handle->download_timeout, std::chrono::milliseconds(3600s));
+  EXPECT_EQ(server.requests(), std::vector<std::string>{std::string(kManifestPath)});
+}
+
+TEST_F(Updating, EveryFailureOfTheCheckIsItsOwnTextInTheState) {
+  const std::string sig = signed_for(kPackage);
+  const std::string origin = server.origin();
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"http package", Reply{200, manifest("0.1.15", "http://127.0.0.1/releases/q", "3000", sig), std::string::npos}, kPackageUrlText},
+      {"other host", Reply{200, manifest("0.1.15", "https://localhost/releases/q", "3000", sig), std::string::npos}, kPackageUrlText},
+      {"release", Reply{200, manifest("0.1.15", origin + "/release/q", "3000", sig), std::string::npos}, kPackageUrlText},
+      {"bare releases", Reply{200, manifest("0.1.15", origin + "/releases", "3000", sig), std::string::npos}, kPackageUrlText},
+      {"size float", Reply{200, manifest("0.1.15", package_url(), "1024.0", sig), std::string::npos}, kPackageSizeText},
+      {"size negative", Reply{200, manifest("0.1.15", package_url(), "-5", sig), std::string::npos}, kPackageSizeText},
+      {"size zero", Reply{200, manifest("0.1.15", package_url(), "0", sig), std::string::npos}, kPackageSizeText},
+      {"size too big", Reply{200, manifest("0.1.15", package_url(), "536870913", sig), std::string::npos}, kPackageSizeText},
+      {"not found", Reply{404, "", std::string::npos}, kCheckFailedText},
+      {"not json", Reply{200, "{", std::string::npos}, kCheckFailedText},
+      {"no signature", Reply{200, manifest("0.1.15", package_url(), "3000", "junk"), std::string::npos}, kCheckFailedText},
+      {"notes not text", Reply{200, manifest("0.1.15", package_url(), "3000", sig, "5"), std::string::npos}, kCheckFailedText},
+  };
+  for (const auto& c : cases) {
+    updates->with_download_slot([](DownloadSlot& s) { s.kind = DownloadSlot::Kind::found; s.handle.emplace(); });
+    server.route(std::string(kManifestPath), c.reply);
+    const auto state = check();
+    ASSERT_TRUE(state) << c.name;
+    EXPECT_EQ(state->phase, "error") << c.name;
+    EXPECT_EQ(state->error, c.text) << c.name;
+    // The slot keeps what it held.
+    EXPECT_EQ(slot(), DownloadSlot::Kind::found) << c.name;
+    EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "error"})) << c.name;
+  }
+  // The largest size is accepted.
+  server.route(std::string(kManifestPath), Reply{200, manifest("0.1.15", package_url(), "536870912", sig), std::string::npos});
+  EXPECT_EQ(check()->phase, "available");
+}
+
+TEST_F(Updating, DeadServersAndUnusableSettingsFailTheCheck) {
+  auto dead = framework::Builder([&] {
+    framework::Context context;
+    context.version = std::string(kRunning);
+    context.plugin_config = plugin_config("https://127.0.0.1:1/updates/stable.json", key.public_key_setting());
+    return context;
+  }()).build();
+  ASSERT_TRUE(dead);
+  auto state = run(update_check_pass(dead->handle(), updates, false));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->error, kCheckFailedText);
+
+  auto http = framework::Builder([&] {
+    framework::Context context;
+    context.version = std::string(kRunning);
+    context.plugin_config = plugin_config("http://127.0.0.1:1/updates/stable.json", key.public_key_setting());
+    return context;
+  }()).build();
+  ASSERT_TRUE(http);
+  state = run(update_check_pass(http->handle(), updates, false));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->phase, "error");
+  EXPECT_EQ(state->error, kConfigureFailedText);
+
+  // A server whose certificate nobody vouches for is a dead server.
+  updates->services().ca_file.reset();
+  offer(kPackage, signed_for(kPackage), kPackage.size());
+  EXPECT_EQ(check()->error, kCheckFailedText);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Updating, AutomaticPassesRunOnlyWhenDueAndNothingIsKnown) {
+  offer(kPackage, signed_for(kPackage), kPackage.size());
+  const std::uint64_t now = clock.now_millis() / 1000;
+  struct Case {
+    const char* name;
+    bool automatic;
+    std::uint64_t last_check;
+    DownloadSlot::Kind slot;
+    bool checks;
+  };
+  const Case cases[] = {
+      {"never checked", true, 0, DownloadSlot::Kind::empty, true},
+      {"a day ago", true, now - 86'400, DownloadSlot::Kind::empty, true},
+      {"a second less", true, now - 86'399, DownloadSlot::Kind::empty, false},
+      {"in the future", true, now + 10, DownloadSlot::Kind::empty, true},
+      {"switched off", false, 0, DownloadSlot::Kind::empty, false},
+      {"update found", true, 0, DownloadSlot::Kind::found, false},
+      {"update downloaded", true, 0, DownloadSlot::Kind::downloaded, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(save_update_preferences(*updates, c.last_check, c.automatic));
+    updates->with_download_slot([&](DownloadSlot& s) { s = DownloadSlot{c.slot, UpdateHandle{}, nullptr}; });
+    const auto before = server.requests().size();
+    ASSERT_TRUE(check(true)) << c.name;
+    EXPECT_EQ(server.requests().size() - before, c.checks ? 1u : 0u) << c.name;
+    EXPECT_EQ(updates->preferences().last_check, c.checks ? now : c.last_check) << c.name;
+    (void)taken();
+  }
+  // A manual check skips only over a downloaded package, and then emits nothing.
+  ASSERT_TRUE(save_update_preferences(*updates, 5, false));
+  const auto before = server.requests().size();
+  EXPECT_EQ(check(false)->phase, updates->state().phase);
+  EXPECT_EQ(server.requests().size(), before);
+  EXPECT_TRUE(taken().empty());
+  EXPECT_EQ(updates->preferences().last_check, 5u);
+}
+
+TEST_F(Updating, OneOperationAtATime) {
+  const auto held = updates->try_begin_operation();
+  EXPECT_EQ(check().error(), kOperationBusyText);
+  EXPECT_EQ(download().error(), kOperationBusyText);
+  EXPECT_EQ(run(update_install(handle(), updates)).error(), kOperationBusyText);
+  EXPECT_TRUE(taken().empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace quillet::updates
