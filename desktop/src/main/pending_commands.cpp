@@ -104,7 +104,6 @@ const auto kPending = std::to_array<Registration>({
     pending<"settings_info">(),
     command<"settings_open", &settings_open_body>(),
     command<"storage_finish_exit", &storage_finish_exit_body>(),
-    pending<"update_download">(),
     pending<"update_install">(),
     pending<"update_saved", uint64_t, bool>(),
     pending<"validate_drop_image">(),

@@ -1,4 +1,5 @@
-// The bodies of the update commands: the status, the automatic-check preference and the check.
+// The bodies of the update commands: the status, the automatic-check preference, the check and
+// the download.
 #include <array>
 
 #include "main/command_call.hpp"
@@ -30,10 +31,17 @@ asio::awaitable<Response> update_check(Call& call) {
   co_return answer(result);
 }
 
+asio::awaitable<Response> update_download(Call& call) {
+  auto downloading = updates::download_update(call.app, call.app.state<updates::Updates>());
+  const auto result = co_await std::move(downloading);
+  co_return answer(result);
+}
+
 const auto kUpdates = std::to_array<Registration>({
     command<"update_status", &update_status>(),
     command<"update_automatic", &update_automatic>(),
     command<"update_check", &update_check>(),
+    command<"update_download", &update_download>(),
 });
 
 }  // namespace

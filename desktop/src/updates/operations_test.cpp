@@ -302,5 +302,93 @@ TEST_F(Updating, OneOperationAtATime) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(Updating, AVerifiedPackageOfTheAnnouncedSizeIsReady) {
+  offer(kPackage, signed_for(kPackage), kPackage.size());
+  ASSERT_EQ(check()->phase, "available");
+  (void)taken();
+  const auto state = download();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(json::to_json(*state),
+            R"({"phase":"ready","version":"0.1.15","notes":"Fixes","bytes":3000,"downloaded":3000,"error":"","automatic":true})");
+  // Quicker than a progress interval: only the start and the end are shown.
+  EXPECT_EQ(phases(), (std::vector<std::string>{"downloading", "ready"}));
+  EXPECT_EQ(slot(), DownloadSlot::Kind::downloaded);
+  EXPECT_EQ(*updates->with_download_slot([](DownloadSlot& s) { return s.package; }), kPackage);
+  // A check over a downloaded package changes nothing.
+  EXPECT_EQ(check()->phase, "ready");
+  EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(Updating, EveryFailedDownloadLeavesTheUpdateAvailable) {
+  const SigningKey other;
+  const std::string longer = kPackage + "extra";
+  const std::string shorter = kPackage.substr(0, 2000);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string signature;
+    int status;
+  };
+  const Case cases[] = {
+      {"more bytes than announced", longer, signed_for(longer), 200},
+      {"fewer bytes than announced", shorter, signed_for(shorter), 200},
+      {"signature over other bytes", kPackage, signed_for("another package"), 200},
+      {"another key", kPackage, other.sign(kPackage, "version:0.1.15"), 200},
+      {"signed for another version", kPackage, signed_for(kPackage, "0.1.13"), 200},
+      {"not found", kPackage, signed_for(kPackage), 404},
+  };
+  for (const auto& c : cases) {
+    offer(kPackage, c.signature, kPackage.size());
+    ASSERT_EQ(check()->phase, "available") << c.name;
+    server.route("/releases/quillet-0.1.15", Reply{c.status, c.body, std::string::npos});
+    (void)taken();
+    const auto state = download();
+    ASSERT_TRUE(state) << c.name;
+    EXPECT_EQ(state->phase, "available") << c.name;
+    EXPECT_EQ(state->error, kDownloadFailedText) << c.name;
+    EXPECT_EQ(state->downloaded, 0u) << c.name;
+    EXPECT_EQ(state->bytes, kPackage.size()) << c.name;
+    EXPECT_EQ(slot(), DownloadSlot::Kind::found) << c.name;
+    const auto shown = phases();
+    ASSERT_FALSE(shown.empty()) << c.name;
+    EXPECT_EQ(shown.front(), "downloading") << c.name;
+    EXPECT_EQ(shown.back(), "available") << c.name;
+  }
+}
+
+TEST_F(Updating, AStalledDownloadFailsAfterTwoMinutesWithoutData) {
+  offer(kPackage, signed_for(kPackage), kPackage.size());
+  ASSERT_EQ(check()->phase, "available");
+  server.route("/releases/quillet-0.1.15", Reply{200, kPackage, 100});
+  auto future = asio::co_spawn(io, download_update(handle(), updates), asio::use_future);
+  ASSERT_TRUE(server.wait_stalled(1));
+  // The client may take in the sent bytes only after the first move; the second is then two
+  // minutes after them.
+  clock.advance(121s);
+  if (future.wait_for(1s) != std::future_status::ready) clock.advance(121s);
+  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  const auto state = future.get();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->phase, "available");
+  EXPECT_EQ(state->error, kDownloadFailedText);
+}
+
+TEST_F(Updating, ADownloadNeedsAFoundUpdateAndAFailedOneCanBeRetried) {
+  EXPECT_EQ(download().error(), kCheckFirstText);
+  EXPECT_TRUE(taken().empty());
+  EXPECT_TRUE(updates->try_begin_operation());
+
+  offer(kPackage, signed_for(kPackage), kPackage.size());
+  ASSERT_EQ(check()->phase, "available");
+  server.route("/releases/quillet-0.1.15", Reply{500, "", std::string::npos});
+  EXPECT_EQ(download()->phase, "available");
+  server.route("/releases/quillet-0.1.15", Reply{200, kPackage, std::string::npos});
+  EXPECT_EQ(download()->phase, "ready");
+  // A repeated download that fails keeps the package already held.
+  server.route("/releases/quillet-0.1.15", Reply{500, "", std::string::npos});
+  EXPECT_EQ(download()->phase, "available");
+  EXPECT_EQ(slot(), DownloadSlot::Kind::downloaded);
+}
+
 }  // namespace
 }  // namespace quillet::updates
