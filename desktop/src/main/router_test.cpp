@@ -202,7 +202,7 @@ TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
   std::set<std::size_t> seen;
   for (const auto list : {router::storage_registrations(), router::update_registrations(),
                           router::agent_registrations(), router::island_registrations(),
-                          router::system_registrations(),
+                          router::system_registrations(), router::organization_registrations(),
                           router::pending_registrations()}) {
     for (const auto& r : list) {
       EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;

@@ -12,6 +12,7 @@
 #include "island/lifecycle_start.hpp"
 #include "island/presentation.hpp"
 #include "main/host.hpp"
+#include "main/organization_commands.hpp"
 #include "main/runtime.hpp"
 #include "main/shell_mode.hpp"
 #include "main/window_opener.hpp"
@@ -71,6 +72,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   }
 
   install_system_entry_seams(app);
+  install_organizer_seams(app);
   auto main = QUILLET_TRY(open_app_window(app, "main", "appearance"));
 
   const auto runtime = app.state<Runtime>();
