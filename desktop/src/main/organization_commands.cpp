@@ -11,9 +11,11 @@
 
 #include "base/clock.hpp"
 #include "island/lifecycle.hpp"
+#include "json/value.hpp"
 #include "main/command_call.hpp"
 #include "organization/changes.hpp"
 #include "organization/lists.hpp"
+#include "organization/maintenance.hpp"
 #include "organization/organizer.hpp"
 #include "records/organization.hpp"
 #include "storage/reads.hpp"
@@ -94,10 +96,18 @@ asio::awaitable<Response> settings_info(Call& call) {
   }));
 }
 
+asio::awaitable<Response> organization_maintain(Call& call) {
+  const auto purged = run_locked(
+      call, [](OpenStore& store) { return organizer::run_storage_maintenance(store, now_millis(), false); });
+  if (purged && *purged > 0) (void)call.app.emit_to("main", organizer::kPurgedEvent, json::Value());
+  co_return answer(purged);
+}
+
 const auto kOrganization = std::to_array<Registration>({
     pool_command<"organization_apply", &organization_apply>(),
     command<"organization_focus", &organization_focus>(),
     pool_command<"organization_list", &organization_list>(),
+    pool_command<"organization_maintain", &organization_maintain>(),
     pool_command<"organization_page", &organization_page>(),
     command<"organization_request", &organization_request>(),
     command<"organization_resolve", &organization_resolve>(),

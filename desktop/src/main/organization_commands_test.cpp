@@ -14,6 +14,7 @@
 #include "main/router_harness.hpp"
 #include "organization/changes.hpp"
 #include "organization/lists.hpp"
+#include "organization/maintenance.hpp"
 #include "organization/organizer.hpp"
 #include "storage/page_test_support.hpp"
 
@@ -122,6 +123,22 @@ TEST(OrganizationCommands, ListsPagesAndSettingsForThePageWindowsOnly) {
               commands::kPageWindows.refusal);
     EXPECT_EQ(h.invoke_direct(window, "settings_info").text, commands::kPageWindows.refusal);
   }
+}
+
+TEST(OrganizationCommands, MaintainPurgesWithoutDeletingFilesAndSaysSoOnlyWhenItDid) {
+  RouterHarness h;
+  EventLog purged(h, std::string(organizer::kPurgedEvent), "main");
+  EXPECT_EQ(h.invoke("main", "organization_maintain").text, "0");
+  h.notes().exec("INSERT INTO assets(asset_id, mime, bytes, orphan_since) VALUES('" + std::string(64, 'c') +
+                 "', 'image/png', 1, 0)");
+  ASSERT_TRUE(h.notes().save(text_page("p1", 1, "One", "first")));
+  ASSERT_TRUE(h.notes().save(text_page("p2", 1, "Two", "second")));
+  h.notes().exec("UPDATE pages SET state='deleted', deleted_at=0, deleted_from='daily' WHERE page_id='p2'");
+  EXPECT_EQ(h.invoke("main", "organization_maintain").text, "1");
+  EXPECT_EQ(purged.wait(1), "null");
+  EXPECT_EQ(purged.count(), 1u);
+  EXPECT_EQ(h.notes().value("SELECT COUNT(*) FROM assets"), "1");
+  EXPECT_EQ(h.invoke_direct("settings", "organization_maintain").text, commands::kMainOnly.refusal);
 }
 
 TEST(OrganizationCommands, SettingsRequestsGoToTheMainPageOneAtATime) {

@@ -15,7 +15,6 @@
 #include "main/shell_command_bodies.hpp"
 #include "records/clipboard.hpp"
 #include "records/island.hpp"
-#include "records/organization.hpp"
 #include "records/page.hpp"
 #include "records/sample.hpp"
 #include "records/search_window.hpp"
@@ -77,7 +76,6 @@ const auto kPending = std::to_array<Registration>({
     pending<"link_status">(),
     pending<"open_lab_window", string>(),
     pending<"open_web_link", string>(),
-    pending<"organization_maintain">(),
     pending<"preview_asset", uint64_t>(),
     pending<"preview_current">(),
     pending<"preview_drag", uint64_t, uint64_t>(),

@@ -16,6 +16,7 @@
 #include "main/runtime.hpp"
 #include "main/shell_mode.hpp"
 #include "main/window_opener.hpp"
+#include "organization/maintenance.hpp"
 #include "storage/storage.hpp"
 #include "main/system_commands.hpp"
 #include "system_entry/system_entry.hpp"
@@ -50,7 +51,12 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   const ShellMode mode = shell_mode();
 
   // Before any window exists, so no command can reach a storage that is not registered yet.
-  auto opened = std::make_shared<storage::Storage>(mode.sqlite_storage ? storage::open_notes_database(data_root)
+  storage::OpenHooks hooks;
+  hooks.run_maintenance = [](storage::OpenStore& store, std::int64_t now) -> tl::expected<void, std::string> {
+    QUILLET_TRY(organizer::run_storage_maintenance(store, now, true));
+    return {};
+  };
+  auto opened = std::make_shared<storage::Storage>(mode.sqlite_storage ? storage::open_notes_database(data_root, hooks)
                                                                        : storage::Storage::lab_substitute());
   (void)app.manage(std::move(opened));
   connect_agent_to_storage(app, app.state<storage::Storage>());
