@@ -12,6 +12,7 @@
 #include "main/command_call.hpp"
 #include "main/island_command_bodies.hpp"
 #include "main/lifecycle_command_bodies.hpp"
+#include "main/sample_command_bodies.hpp"
 #include "main/shell_command_bodies.hpp"
 #include "records/clipboard.hpp"
 #include "records/island.hpp"
@@ -51,7 +52,7 @@ const auto kPending = std::to_array<Registration>({
     command<"close_window", &close_window_body>(),
     pending<"collect_snapshot", uint32_t>(),
     command<"configure_island", &configure_island_body>(),
-    pending<"dispatch", main::Action>(),
+    command<"dispatch", &dispatch_body>(),
     pending<"files_action", Strings, string>(),
     pending<"files_choose", bool>(),
     pending<"files_info", Strings>(),
@@ -74,7 +75,7 @@ const auto kPending = std::to_array<Registration>({
     pending<"link_collection_done">(),
     pending<"link_configure", bool>(),
     pending<"link_status">(),
-    pending<"open_lab_window", string>(),
+    command<"open_lab_window", &open_lab_window_body>(),
     pending<"open_web_link", string>(),
     pending<"preview_asset", uint64_t>(),
     pending<"preview_current">(),
@@ -85,7 +86,7 @@ const auto kPending = std::to_array<Registration>({
     pending<"preview_prepare">(),
     pending<"preview_press">(),
     pending<"preview_region", uint64_t, vector<std::int32_t>>(),
-    pending<"resume_sample">(),
+    command<"resume_sample", &resume_sample_body>(),
     pending<"search_close", bool, bool, optional<uint64_t>>(),
     pending<"search_open", optional<Anchor>, optional<string>>(),
     pending<"search_ready">(),

@@ -12,7 +12,7 @@ namespace quillet::testing {
 
 using framework::Response;
 
-RouterHarness::RouterHarness(std::shared_ptr<storage::Storage> storage)
+RouterHarness::RouterHarness(std::shared_ptr<storage::Storage> storage, base::Clock& clock)
     : updates_(updates::load_update_state(notes_.root())), runtime_(std::make_shared<Runtime>(2, 2)) {
   auto authority = commands::build_permission_authority();
   EXPECT_TRUE(authority) << authority.error();
@@ -24,7 +24,7 @@ RouterHarness::RouterHarness(std::shared_ptr<storage::Storage> storage)
 
   std::promise<void> started;
   auto running = started.get_future();
-  auto built = framework::Builder(std::move(context))
+  auto built = framework::Builder(std::move(context), clock)
                    .invoke_handler(&quillet::handle_invoke)
                    .on_exit_requested([this](const framework::AppHandle&, framework::ExitRequest& request) {
                      if (!closing_.load()) request.prevent_exit();

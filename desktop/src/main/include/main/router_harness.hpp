@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "framework/app.hpp"
 #include "main/runtime.hpp"
 #include "storage/page_test_support.hpp"
@@ -30,8 +31,10 @@ using Body = std::variant<std::string, framework::Bytes>;
 
 class RouterHarness {
  public:
-  // Without a storage the store of the data root is opened; `storage` replaces it.
-  explicit RouterHarness(std::shared_ptr<storage::Storage> storage = nullptr);
+  // Without a storage the store of the data root is opened; `storage` replaces it. The clock
+  // drives the app's timers and waits.
+  explicit RouterHarness(std::shared_ptr<storage::Storage> storage = nullptr,
+                         base::Clock& clock = base::system_clock());
   ~RouterHarness();
   RouterHarness(const RouterHarness&) = delete;
   RouterHarness& operator=(const RouterHarness&) = delete;
