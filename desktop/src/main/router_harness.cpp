@@ -6,6 +6,7 @@
 #include "base/version.hpp"
 #include "json/value.hpp"
 #include "commands/command_table.hpp"
+#include "main/host.hpp"
 #include "main/router.hpp"
 
 namespace quillet::testing {
@@ -43,6 +44,7 @@ RouterHarness::RouterHarness(std::shared_ptr<storage::Storage> storage, base::Cl
   app.manage(std::move(storage));
   app.manage(updates_);
   app.manage(runtime_);
+  app.manage(std::make_shared<Host>(notes_.root(), clock.steady_now(), false, RuntimeProfile::production));
   app.events().listen_native(std::string(updates::kStateEvent), framework::EventTarget::any(),
                              [this](const framework::EventMessage& m) {
                                std::lock_guard lock(events_mutex_);

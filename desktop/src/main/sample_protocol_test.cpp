@@ -127,8 +127,7 @@ TEST(SampleProtocol, DispatchAcknowledgesOnTheAppClockWithoutHoldingTheStore) {
   using namespace std::chrono_literals;
   base::ManualClock clock;
   testing::RouterHarness h(nullptr, clock);
-  auto host = std::make_shared<Host>(h.notes().root(), clock.steady_now(), false, RuntimeProfile::production);
-  h.app().manage(host);
+  const auto host = h.app().state<Host>();
   auto collapse_body = [](int intent) {
     return R"({"action":{"type":"collapse","intent":)" + std::to_string(intent) +
            R"(,"requestId":"sample-r","snapshot":{"schemaVersion":1,"pageId":"sample-page","revision":1,"title":"t","text":"x"}}})";
