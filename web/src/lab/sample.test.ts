@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { calibrationPictures, standardDocuments, standardPageId, standardTitle } from './sample';
+import { calibrationPictures, mixedSample, sampleImage, standardDocuments, standardPageId, standardTitle } from './sample';
 
 describe('standardDocuments', () => {
   it('are twenty documents: 197 numbered paragraphs and three pictures, then one line each', () => {
@@ -17,5 +17,18 @@ describe('standardDocuments', () => {
     expect([standardPageId(1), standardTitle(20)]).toEqual(['standard-1', '固定负载 20']);
     // Each call makes new trees.
     expect(standardDocuments()[0]).not.toBe(first);
+  });
+});
+
+describe('mixedSample', () => {
+  it('holds every kind of block in order, each list item one paragraph', () => {
+    const doc = mixedSample();
+    expect(doc.content!.map((n) => n.type)).toEqual([
+      'paragraph', 'paragraph', 'taskList', 'image', 'heading', 'paragraph', 'bulletList', 'orderedList', 'horizontalRule', 'image', 'paragraph', 'paragraph',
+    ]);
+    expect(doc.content![1]!.content!.map((n) => n.marks?.[0]?.type ?? null)).toEqual(['bold', null, 'italic', null, 'underline', null, 'strike', null, 'textStyle']);
+    expect(doc.content![2]!.content!.map((n) => [n.attrs?.checked, n.content!.length])).toEqual([[false, 1], [true, 1]]);
+    expect(doc.content![3]!.attrs).toEqual({ ...sampleImage });
+    expect(mixedSample()).not.toBe(doc);
   });
 });
