@@ -84,7 +84,8 @@ async function run(program) {
   const settings = await waitForPage(browser, 'settings', TIMEOUT);
   expect(settings, 'no settings window');
   await main.click('text=设置窗口实验');  // a second click only focuses it
-  const closed = await invokeInPage(settings, 'close_window');
+  // The page may go before its answer does.
+  const closed = await invokeInPage(settings, 'close_window').catch(() => ({}));
   expect(!closed.error, `close_window: ${closed.error}`);
   expect(await waitForNoPage(browser, 'settings', TIMEOUT), 'the settings lab window stayed open');
   expect(!(await main.$('[role="alert"]')), 'the sample page reports a failure');
