@@ -81,6 +81,7 @@ tl::expected<void, std::string> init_motion(const framework::AppHandle& app, con
   startup.system_light_theme = system_uses_light_theme(*motion_host(app));
   if (!previous && switches.sqlite_storage) {
     if (const auto storage = app.try_state<storage::Storage>()) startup.memory = storage->startup_settings().window;
+    startup.appearance = switches.appearance;
   }
   const auto origin = window.outer_position();
   if (!origin) return tl::unexpected(origin.error());

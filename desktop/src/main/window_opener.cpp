@@ -2,13 +2,16 @@
 #include "main/window_opener.hpp"
 
 #include <map>
+#include <optional>
 #include <mutex>
 
+#include "appearance/store.hpp"
 #include "base/try.hpp"
 #include "island/island.hpp"
 #include "links/navigation.hpp"
 #include "main/host.hpp"
 #include "platform/files.hpp"
+#include "storage/storage.hpp"
 #include "updates/updates.hpp"
 
 namespace quillet {
@@ -143,6 +146,21 @@ WindowPlan plan_app_window(const ShellMode& mode, std::string_view label, std::s
   return plan;
 }
 
+namespace {
+
+// The stored appearance the island starts with: none without the notes database or when it
+// cannot be read (the island keeps its defaults; the pages hear the reason from appearance_get).
+std::optional<Appearance> startup_appearance(const framework::AppHandle& app, bool sqlite_storage) {
+  if (!sqlite_storage) return std::nullopt;
+  const auto storage = app.try_state<storage::Storage>();
+  if (!storage) return std::nullopt;
+  auto loaded = storage->run([](storage::OpenStore& store) { return appearance::load_appearance(store); });
+  if (!loaded) return std::nullopt;
+  return std::move(*loaded);
+}
+
+}  // namespace
+
 tl::expected<framework::Window, std::string> open_app_window(const framework::AppHandle& app, std::string_view label,
                                                              std::string_view section) {
   if (const auto updates = app.try_state<updates::Updates>(); updates && updates->install_pending()) {
@@ -170,7 +188,8 @@ tl::expected<framework::Window, std::string> open_app_window(const framework::Ap
   }
   if (plan.island_main) {
     const island::MotionSwitches switches{mode.sqlite_storage,
-                                          has_argument(process_arguments(), island::kGlassArgument), mode.agent_start};
+                                          has_argument(process_arguments(), island::kGlassArgument), mode.agent_start,
+                                          startup_appearance(app, mode.sqlite_storage)};
     QUILLET_TRY(island::init_motion(app, window, switches));
   }
   if (plan.show) QUILLET_TRY(window.show());

@@ -1,13 +1,17 @@
 // The window opener: page URLs and window plans by label and shell, and the opener's steps
-// over a running application (update refusal, parent, data folder, navigation filter, focus).
+// over a running application (update refusal, parent, data folder, navigation filter, focus,
+// the island's stored appearance).
 #include "main/window_opener.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "appearance/store.hpp"
+#include "appearance/validation.hpp"
 #include "island/island.hpp"
 #include "main/shell_test_support.hpp"
+#include "storage/storage.hpp"
 #include "updates/updates.hpp"
 
 namespace quillet {
@@ -150,6 +154,20 @@ TEST_F(OpenerTest, MainOpensHiddenWithMotionStateAndSharedProfile) {
   EXPECT_TRUE(running.app().state<island::motion::Motion>()->snapshot().has_value());
   // A second main window is the framework's refusal.
   EXPECT_FALSE(open("main"));
+}
+
+TEST_F(OpenerTest, TheIslandStartsWithTheStoredAppearance) {
+  auto storage = std::make_shared<storage::Storage>(storage::open_notes_database(running.data_root() / "notes"));
+  Appearance stored = appearance::default_appearance();
+  stored.opacity = 0.85;
+  stored.compact_width = 300;
+  ASSERT_TRUE(storage->run([&](storage::OpenStore& store) { return appearance::save_appearance(store, stored); }));
+  running.app().manage(storage);
+  ASSERT_TRUE(open("main"));
+  const auto motion = running.app().state<island::motion::Motion>()->snapshot();
+  ASSERT_TRUE(motion);
+  EXPECT_EQ(motion->opacity, 0.85);
+  EXPECT_EQ(motion->compact_width, 300);
 }
 
 TEST_F(OpenerTest, NavigationStaysOnTheApplicationsPage) {

@@ -18,6 +18,7 @@
 #include "base/poisonable.hpp"
 #include "framework/app.hpp"
 #include "island/motion_state.hpp"
+#include "records/appearance.hpp"
 #include "records/island.hpp"
 
 namespace quillet::island {
@@ -63,6 +64,8 @@ struct MotionSwitches {
   bool sqlite_storage = false;  // the notes database holds the window memory
   bool glass = false;           // a process argument is exactly "--glass"
   bool agent_start = false;     // started for the command-line agent
+  // The stored appearance the island starts with; none keeps the defaults.
+  std::optional<Appearance> appearance;
 };
 
 // Creates the motion record of the island main window right after the opener made it, on the
