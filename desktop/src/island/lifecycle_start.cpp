@@ -1,6 +1,7 @@
 // The lifecycle's start and the ports bound to the real main window and the desktop model.
 #include "island/lifecycle_start.hpp"
 
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -11,6 +12,15 @@
 #include "json/codec.hpp"
 
 namespace quillet::island {
+namespace {
+std::mutex g_search_mutex;
+std::function<LifecycleResult()> g_hide_search;
+}  // namespace
+
+void set_search_window_hider(std::function<LifecycleResult()> hide) {
+  std::lock_guard lock(g_search_mutex);
+  g_hide_search = std::move(hide);
+}
 
 LifecyclePorts main_window_ports(const framework::AppHandle& app, const framework::Window& main, bool product_shell) {
   LifecyclePorts p;
@@ -32,7 +42,14 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
     return !visible || *visible;  // unknown counts as visible
   };
   p.set_island_hidden = [app, main](bool hide) { return set_island_hidden(app, main, hide); };
-  p.hide_search_window = []() -> LifecycleResult { return {}; };
+  p.hide_search_window = []() -> LifecycleResult {
+    std::function<LifecycleResult()> hide;
+    {
+      std::lock_guard lock(g_search_mutex);
+      hide = g_hide_search;
+    }
+    return hide ? hide() : LifecycleResult{};
+  };
   p.present_pending_link_prompt = [] {};
   p.clone_motion_state = [app] { return clone_motion_state(app); };
   p.restore_motion = [app, main](const MotionState& saved) { return restore_motion_state(app, main, saved); };

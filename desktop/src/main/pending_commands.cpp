@@ -18,7 +18,6 @@
 #include "records/island.hpp"
 #include "records/page.hpp"
 #include "records/sample.hpp"
-#include "records/search_window.hpp"
 
 namespace quillet::router {
 namespace {
@@ -87,12 +86,6 @@ const auto kPending = std::to_array<Registration>({
     pending<"preview_press">(),
     pending<"preview_region", uint64_t, vector<std::int32_t>>(),
     command<"resume_sample", &resume_sample_body>(),
-    pending<"search_close", bool, bool, optional<uint64_t>>(),
-    pending<"search_open", optional<Anchor>, optional<string>>(),
-    pending<"search_ready">(),
-    pending<"search_request", search_window::Action>(),
-    pending<"search_resize", bool, uint64_t>(),
-    pending<"search_resolve", uint64_t, search_window::Outcome>(),
     command<"session_info", &session_info_body>(),
     command<"settings_open", &settings_open_body>(),
     command<"storage_finish_exit", &storage_finish_exit_body>(),

@@ -36,6 +36,7 @@ const Handler& handler_at(std::size_t index) {
     std::array<Handler, commands::kCommands.size()> out{};
     for (const auto registrations : {storage_registrations(), update_registrations(), agent_registrations(),
                                      island_registrations(), system_registrations(), organization_registrations(),
+                                     search_registrations(),
                                      pending_registrations()}) {
       for (const Registration& r : registrations) out[r.index] = r.handler;
     }

@@ -203,6 +203,7 @@ TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
   for (const auto list : {router::storage_registrations(), router::update_registrations(),
                           router::agent_registrations(), router::island_registrations(),
                           router::system_registrations(), router::organization_registrations(),
+                          router::search_registrations(),
                           router::pending_registrations()}) {
     for (const auto& r : list) {
       EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;

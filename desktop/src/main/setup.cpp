@@ -18,6 +18,7 @@
 #include "main/window_opener.hpp"
 #include "organization/maintenance.hpp"
 #include "storage/storage.hpp"
+#include "main/search_commands.hpp"
 #include "main/system_commands.hpp"
 #include "system_entry/system_entry.hpp"
 #include "updates/operations.hpp"
@@ -79,6 +80,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
 
   install_system_entry_seams(app);
   install_organizer_seams(app);
+  install_search_window_seams(app);
   auto main = QUILLET_TRY(open_app_window(app, "main", "appearance"));
 
   const auto runtime = app.state<Runtime>();

@@ -1,16 +1,13 @@
-// The preview service in its least form.
+// The preview's current image and the reset of its material state.
 #include "preview/preview.hpp"
-
-#include <atomic>
 
 namespace quillet::preview {
 namespace {
 std::atomic<std::uint64_t> g_material_resets{0};
 }  // namespace
 
-bool Preview::has_image() const {
-  std::lock_guard lock(mutex_);
-  return image_;
+tl::expected<std::optional<CurrentImage>, base::Poisoned> Preview::current() {
+  return image_.with([](const std::optional<CurrentImage>& image) { return image; });
 }
 
 void reset_preview_material_state() { g_material_resets.fetch_add(1); }

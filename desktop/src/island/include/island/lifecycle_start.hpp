@@ -2,6 +2,8 @@
 // the main window, its page and the app's events, and the receiver of desktop changes.
 #pragma once
 
+#include <functional>
+
 #include "framework/app.hpp"
 #include "framework/window.hpp"
 #include "island/lifecycle.hpp"
@@ -10,6 +12,10 @@
 #include "records/island.hpp"
 
 namespace quillet::island {
+
+// How the lifecycle hides the search window when it hides the island (the search window sits
+// above the island's modules, so the shell hands it in); nothing happens without one.
+void set_search_window_hider(std::function<LifecycleResult()> hide);
 
 // The ports of the main window: its page, visibility, motion record and the app's events.
 LifecyclePorts main_window_ports(const framework::AppHandle& app, const framework::Window& main, bool product_shell);

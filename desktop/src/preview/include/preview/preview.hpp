@@ -1,20 +1,48 @@
-// What the shell uses of the preview window, in its least form until it lands: the managed
-// state and the reset of the UI thread's preview material state.
+// The preview window's managed state: which image asset is current and the token that names
+// its opening. The page never learns the asset id, only the token; every command that carries
+// one is refused once another image took its place. Also the reset of the UI thread's preview
+// material state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "base/poisonable.hpp"
 
 namespace quillet::preview {
 
-// Managed state: registered at start-up with no image.
+inline constexpr std::string_view kPreviewWindowOnlyText = "仅预览窗口可读取当前图片";
+inline constexpr std::string_view kUnavailableText = "预览不可用";
+inline constexpr std::string_view kNoImageText = "没有打开的图片";
+inline constexpr std::string_view kImageChangedText = "图片已切换";
+
+struct CurrentImage {
+  std::string asset_id;
+  std::uint64_t token = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool opened_from_settings = false;
+};
+
+// Managed state: registered at start-up with the counter at 0 and no image.
 class Preview {
  public:
-  bool has_image() const;
+  // Raises the open counter; the new value is that opening's token (the first is 1).
+  std::uint64_t next_token() { return counter_.fetch_add(1) + 1; }
+  std::uint64_t counter() const { return counter_.load(); }
+
+  // A copy of the current image; Poisoned once a holder failed abnormally.
+  tl::expected<std::optional<CurrentImage>, base::Poisoned> current();
+  base::Poisonable<std::optional<CurrentImage>>& image() { return image_; }
 
  private:
-  mutable std::mutex mutex_;
-  bool image_ = false;
+  std::atomic<std::uint64_t> counter_{0};
+  base::Poisonable<std::optional<CurrentImage>> image_;
 };
 
 // Replaces the UI thread's preview material state by its empty value.

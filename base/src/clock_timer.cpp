@@ -1,10 +1,10 @@
 // Deadlines, parking and sleeps on a base::Clock.
-#include "agent_host/clock_timer.hpp"
+#include "base/clock_timer.hpp"
 
 #include <optional>
 #include <utility>
 
-namespace quillet::agent_host {
+namespace base {
 
 std::uint64_t now_unix_millis(const base::Clock& clock) {
   const std::int64_t now = clock.unix_millis();
@@ -161,4 +161,4 @@ asio::awaitable<void> sleep_for(base::Clock& clock, base::Clock::Duration durati
   co_await park.wait();
 }
 
-}  // namespace quillet::agent_host
+}  // namespace base
