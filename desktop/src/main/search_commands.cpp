@@ -6,6 +6,7 @@
 #include <string>
 
 #include "island/lifecycle_start.hpp"
+#include "island/motion_host.hpp"
 #include "main/command_call.hpp"
 #include "main/window_opener.hpp"
 #include "search_window/relay.hpp"
@@ -20,6 +21,9 @@ void install_search_window_seams(const framework::AppHandle& app) {
     };
   }
   island::set_search_window_hider([app] { return search_window::hide_search_window(app, true, false); });
+  if (const auto host = app.try_state<island::MotionHost>()) {
+    host->note_search_outside_click = [app](std::uint64_t token) { search_window::note_search_outside_click(app, token); };
+  }
 }
 
 namespace router {

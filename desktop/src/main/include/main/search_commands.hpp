@@ -6,7 +6,8 @@
 
 namespace quillet {
 
-// Gives the search window the shell's window opener, and the island's lifecycle its hiding.
+// Gives the search window the shell's window opener, and the island's lifecycle its hiding and
+// its outside clicks.
 void install_search_window_seams(const framework::AppHandle& app);
 
 }  // namespace quillet
