@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.hpp"
+
 namespace platform {
 
 namespace {
@@ -161,6 +163,26 @@ void ClipboardModel::refuse_set_data_at(int n) {
 void ClipboardModel::after_next_close(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
   after_close_ = std::move(hook);
+}
+
+std::string file_list_block(const std::vector<std::u16string>& names) {
+  std::string block;
+  auto unit = [&block](char16_t u) {
+    block.push_back(static_cast<char>(u & 0xFF));
+    block.push_back(static_cast<char>(u >> 8));
+  };
+  for (const auto& name : names) {
+    for (const char16_t u : name) unit(u);
+    unit(0);
+  }
+  return block;
+}
+
+std::string file_list_block_utf8(const std::vector<std::string>& names) {
+  std::vector<std::u16string> units;
+  units.reserve(names.size());
+  for (const auto& name : names) units.push_back(base::utf8_to_utf16(name));
+  return file_list_block(units);
 }
 
 ClipboardModel& system_clipboard() {

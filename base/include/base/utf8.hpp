@@ -36,4 +36,9 @@ std::size_t utf16_length(std::string_view text);
 // the two halves of a surrogate pair.
 std::optional<std::size_t> utf16_to_byte_offset(std::string_view text, std::size_t units);
 
+// UTF-8 of UTF-16 units; empty for a lone surrogate.
+std::optional<std::string> utf16_to_utf8(std::u16string_view units);
+// UTF-16 of valid UTF-8 (an ill-formed sequence becomes U+FFFD).
+std::u16string utf8_to_utf16(std::string_view text);
+
 }  // namespace base

@@ -316,5 +316,29 @@ TEST_F(LiveThroughRouter, StatusListReadAndCreateGoEndToEnd) {
   EXPECT_EQ((*harness.agent().receipts.lock())->size(), 1u) << "reads keep none";
 }
 
+TEST_F(LiveThroughRouter, AttachHandsThePageTheIntakeOfItsFiles) {
+  page.answer_with([this](const SeenRequest& seen) -> std::optional<agent::Outcome> {
+    answer_later(seen);
+    return std::nullopt;
+  });
+  ASSERT_EQ(call_now("agent_ready", R"({"closing":false})").text, "null");
+  const fs::path file = harness.data_root() / "notes.txt";
+  std::ofstream(file) << "text";
+
+  const agent::Response attached = exchange(harness.request(op::Attach{"p1", {file.string()}, false}));
+  EXPECT_EQ(attached.outcome.state, "saved") << json::to_json(attached.outcome.data);
+  const auto seen = page.requests();
+  ASSERT_FALSE(seen.empty());
+  const std::string intake = json::to_json(seen.back().attachments);
+  EXPECT_NE(intake.find(R"("name":"notes.txt")"), std::string::npos) << intake;
+  EXPECT_NE(intake.find(R"("type":"file")"), std::string::npos) << intake;
+
+  // A missing file ends the operation before the page sees it.
+  const agent::Response missing =
+      exchange(harness.request(op::Attach{"p1", {(harness.data_root() / "gone.txt").string()}, false}));
+  EXPECT_EQ(missing.outcome.state, "notApplied");
+  EXPECT_EQ(page.requests().size(), seen.size());
+}
+
 }  // namespace
 }  // namespace quillet

@@ -52,10 +52,6 @@ const auto kPending = std::to_array<Registration>({
     pending<"collect_snapshot", uint32_t>(),
     command<"configure_island", &configure_island_body>(),
     command<"dispatch", &dispatch_body>(),
-    pending<"files_action", Strings, string>(),
-    pending<"files_choose", bool>(),
-    pending<"files_info", Strings>(),
-    pending<"files_paste">(),
     command<"font_families", &font_families_body>(),
     command<"icon_asset", &icon_asset_body>(),
     pending<"icon_import">(),
@@ -64,7 +60,6 @@ const auto kPending = std::to_array<Registration>({
     pending<"icon_library_import">(),
     command<"icon_library_list", &icon_library_list_body>(),
     command<"icon_library_save", &icon_library_save_body>(),
-    pending<"image_drag", string>(),
     command<"island_layout", &island_layout_body>(),
     command<"lifecycle_drag", &lifecycle_drag_body>(),
     command<"lifecycle_idle", &lifecycle_idle_body>(),
@@ -91,7 +86,6 @@ const auto kPending = std::to_array<Registration>({
     command<"storage_finish_exit", &storage_finish_exit_body>(),
     pending<"update_install">(),
     pending<"update_saved", uint64_t, bool>(),
-    pending<"validate_drop_image">(),
 });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "agent_host/pipe_server.hpp"
 #include "agent_live/storage_bodies.hpp"
 #include "base/try.hpp"
+#include "files/intake.hpp"
 #include "island/lifecycle_start.hpp"
 #include "island/presentation.hpp"
 #include "main/host.hpp"
@@ -38,6 +39,13 @@ void connect_agent_to_storage(const framework::AppHandle& app, const std::shared
     const auto held = weak.lock();
     if (!held) return base::fail(storage::kStorageUnavailableText);
     return quillet::agent_live::export_agent_image_blocking(*held, asset);
+  };
+  services->intake_files = [weak = std::weak_ptr<storage::Storage>(storage)](const agent::op::Attach& attach)
+      -> tl::expected<json::Value, std::string> {
+    const auto held = weak.lock();
+    if (!held) return base::fail(storage::kStorageUnavailableText);
+    auto intake = QUILLET_TRY(files::choose_files_blocking(*held, attach.paths, attach.reference_only));
+    return files::intake_value(intake);
   };
   services->resolve_attachments = [weak = std::weak_ptr<storage::Storage>(storage)](json::Array items)
       -> tl::expected<json::Array, std::string> {

@@ -24,6 +24,7 @@ namespace platform {
 // The standard formats the program asks about, by the names the model keeps them under.
 inline constexpr std::string_view kClipboardUnicodeText = "CF_UNICODETEXT";
 // A list of files (Explorer's copy of files; text/uri-list on a Linux desktop).
+// Its block is the names as UTF-16LE units, each ended by a zero unit (file_list_block).
 inline constexpr std::string_view kClipboardFileList = "CF_HDROP";
 
 // A window that opens or owns the clipboard; 0 is no window (another program's content).
@@ -105,5 +106,10 @@ class ClipboardModel {
 
 // The process's clipboard.
 ClipboardModel& system_clipboard();
+
+// The CF_HDROP block of these names, given as UTF-16 units (so that a test can pass a broken
+// sequence); file_list_block_utf8 for names in UTF-8.
+std::string file_list_block(const std::vector<std::u16string>& names);
+std::string file_list_block_utf8(const std::vector<std::string>& names);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// The process-wide gate that lets one image or file intake run at a time: taken with
-// try-acquire only, so no intake ever queues behind another.
+// The process-wide gate that lets one image or file intake run at a time. Imports try it and
+// fail at once when it is held; file intakes and collects wait for it in arrival order, a
+// permit given back passing straight to the longest waiter.
 #pragma once
 
 #include <string>
@@ -19,5 +20,8 @@ base::Semaphore& image_intake_gate();
 // Takes the intake permit without waiting; kIntakeBusyText when another intake
 // holds it. The permit is released when the returned value is dropped.
 tl::expected<base::Semaphore::Permit, std::string> try_enter_image_intake();
+
+// Waits for the intake permit in arrival order.
+inline asio::awaitable<base::Semaphore::Permit> enter_image_intake() { return image_intake_gate().acquire(); }
 
 }  // namespace quillet::image

@@ -1,0 +1,149 @@
+// The file commands through the whole command path, with the shell and the clipboard of the
+// platform models.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "files/references.hpp"
+#include "files/requests.hpp"
+#include "image/fixtures.hpp"
+#include "image/intake_gate.hpp"
+#include "main/router_harness.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/shell.hpp"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using framework::Response;
+using platform::FileDialogStatus;
+using testing::RouterHarness;
+
+class FilesCommands : public ::testing::Test {
+ protected:
+  FilesCommands() { platform::set_system_shell(shell); }
+  ~FilesCommands() override { platform::set_system_shell(nullptr); }
+
+  std::string file(const std::string& name, const std::string& bytes) {
+    const fs::path path = h.notes().root() / "in" / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string png(const std::string& name) {
+    return file(name, image::fixtures::png_of(image::fixtures::pattern(400, 300, image::ColorType::rgb8)));
+  }
+  static bool answered_within(std::future<Response>& answer, std::chrono::milliseconds limit) {
+    return answer.wait_for(limit) == std::future_status::ready;
+  }
+
+  std::shared_ptr<platform::ShellModel> shell = std::make_shared<platform::ShellModel>();
+  RouterHarness h;
+};
+
+TEST_F(FilesCommands, ChooseTakesThePickedFilesAndCancelTakesNothing) {
+  const auto picture = png("a.png");
+  shell->script_dialog({FileDialogStatus::chosen, {picture}});
+  const Response chosen = h.invoke("main", "files_choose", R"({"referenceOnly":false})");
+  ASSERT_EQ(chosen.kind, Response::Kind::json) << chosen.text;
+  EXPECT_TRUE(chosen.text.starts_with(R"({"nodes":[{"attrs":{"alt":"a.png","assetId":")")) << chosen.text;
+  EXPECT_NE(chosen.text.find(R"("height":216.0,"src":null,"width":288},"type":"image"}],"files":[]})"),
+            std::string::npos)
+      << chosen.text;
+
+  // With references only, the single pick becomes a file reference.
+  shell->script_dialog({FileDialogStatus::chosen, {picture}});
+  const Response referenced = h.invoke("main", "files_choose", R"({"referenceOnly":true})");
+  EXPECT_NE(referenced.text.find(R"("type":"file")"), std::string::npos) << referenced.text;
+  EXPECT_FALSE(shell->requests().back().multi_select);
+
+  // A cancel answers null without waiting for a busy gate.
+  std::optional<base::Semaphore::Permit> busy;
+  if (auto held = image::try_enter_image_intake()) busy.emplace(std::move(*held));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(h.invoke("main", "files_choose", R"({"referenceOnly":false})").text, "null");
+  shell->script_dialog({FileDialogStatus::chosen, std::vector<std::optional<std::string>>(65, picture)});
+  EXPECT_EQ(h.invoke("main", "files_choose", R"({"referenceOnly":false})").text, files::kDialogCountText);
+  busy.reset();
+
+  EXPECT_EQ(h.invoke_direct("settings", "files_choose", R"({"referenceOnly":false})").text,
+            "Only the main window may mutate the sample");
+}
+
+TEST_F(FilesCommands, PasteWaitsForTheGateAndRefusesAClipboardThatChangedMeanwhile) {
+  auto& clipboard = platform::system_clipboard();
+  const auto doc = file("doc.txt", "d");
+  clipboard.set_contents({{"CF_HDROP", platform::file_list_block_utf8({doc})}});
+  const Response pasted = h.invoke("main", "files_paste");
+  EXPECT_NE(pasted.text.find(R"("name":"doc.txt")"), std::string::npos) << pasted.text;
+
+  std::optional<base::Semaphore::Permit> busy;
+  if (auto held = image::try_enter_image_intake()) busy.emplace(std::move(*held));
+  ASSERT_TRUE(busy);
+  auto waiting = h.start_direct("main", "files_paste");
+  EXPECT_FALSE(answered_within(waiting, std::chrono::milliseconds(100)));
+  clipboard.set_contents({{"CF_HDROP", platform::file_list_block_utf8({doc, doc})}});
+  busy.reset();
+  EXPECT_EQ(RouterHarness::wait(waiting).text, files::kClipboardChangedText);
+
+  clipboard.set_contents({{"CF_UNICODETEXT", "t"}});
+  EXPECT_EQ(h.invoke("main", "files_paste").text, "null");
+}
+
+TEST_F(FilesCommands, DropImageIsJudgedWithoutBeingStored) {
+  const std::string bytes = image::fixtures::png_of(image::fixtures::pattern(5, 3, image::ColorType::rgb8));
+  const Response info = h.invoke("main", "validate_drop_image", framework::Bytes(bytes.begin(), bytes.end()));
+  EXPECT_EQ(info.text, R"({"width":5,"height":3,"mime":"image/png"})");
+  EXPECT_EQ(h.notes().value("SELECT COUNT(*) FROM assets"), "0");
+  EXPECT_EQ(h.invoke("main", "validate_drop_image", std::string("{}")).text, files::kDropImageBinaryText);
+  std::optional<base::Semaphore::Permit> busy;
+  if (auto held = image::try_enter_image_intake()) busy.emplace(std::move(*held));
+  EXPECT_EQ(h.invoke("main", "validate_drop_image", framework::Bytes(bytes.begin(), bytes.end())).text,
+            image::kIntakeBusyText);
+}
+
+TEST_F(FilesCommands, InfoAndActionsFromTheWindowsThatMayAsk) {
+  const auto a = h.notes().add_file_ref(file("a.txt", "a"));
+  const auto b = h.notes().add_file_ref(file("b.txt", "b"));
+  fs::remove(h.notes().root() / "in" / "b.txt");
+
+  const Response info = h.invoke("main", "files_info", R"({"ids":[")" + a + R"(",")" + b + R"("]})");
+  EXPECT_NE(info.text.find("/in/b.txt\",\"available\":false}]"), std::string::npos) << info.text;
+  EXPECT_NE(info.text.find(R"("available":false})"), std::string::npos) << info.text;
+  EXPECT_EQ(h.invoke("main", "files_info", R"({"ids":[]})").text, "[]");
+  std::string many = R"({"ids":[)";
+  for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + "\"" + a + "\"";
+  EXPECT_EQ(h.invoke("main", "files_info", many + "]}").text, files::kTooManyRefsText);
+  EXPECT_EQ(h.invoke("search", "files_info", R"({"ids":[")" + a + R"("]})").text, files::kRefNotInPageText);
+  EXPECT_EQ(h.invoke_direct("preview", "files_info", R"({"ids":[]})").text, "此窗口无页面管理权限");
+
+  const Response copied = h.invoke("main", "files_action", R"({"ids":[")" + a + R"(",")" + b + R"("],"action":"copy"})");
+  EXPECT_EQ(copied.text, R"("1 个文件不可用，已跳过")");
+  EXPECT_EQ(shell->requests().back().verb, "copy");
+  EXPECT_EQ(h.invoke("main", "files_action", R"({"ids":[")" + b + R"("],"action":"open"})").text,
+            files::kNoUsableFileText);
+  for (const char* bad : {R"({"ids":[],"action":"open"})", R"({"ids":["x"],"action":"Open"})"}) {
+    EXPECT_EQ(h.invoke("main", "files_action", bad).text, files::kBadFileActionText) << bad;
+  }
+  EXPECT_EQ(h.updates().gate().readers(), 0U);
+}
+
+TEST_F(FilesCommands, ImageDragDragsTheExportedCopy) {
+  const auto id = h.notes().add_asset(image::fixtures::png_of(image::fixtures::pattern(2, 2, image::ColorType::rgb8)));
+  EXPECT_EQ(h.invoke("main", "image_drag", R"({"id":")" + id + R"("})").text, "null");
+  const auto drag = shell->requests().back();
+  EXPECT_EQ(drag.verb, "drag");
+  ASSERT_EQ(drag.paths.size(), 1U);
+  EXPECT_EQ(fs::path(drag.paths[0]).filename(), id + ".png");
+  EXPECT_EQ(drag.image->label, "1 个文件");
+  EXPECT_EQ(h.invoke_direct("settings", "image_drag", R"({"id":")" + id + R"("})").text,
+            "Only the main window may mutate the sample");
+}
+
+}  // namespace
+}  // namespace quillet
