@@ -1,7 +1,8 @@
-// Agent page reads over the page reads and the candidate query.
+// Agent page reads over the page reads, and the candidate query over the search index.
 #include "storage/agent_query.hpp"
 
 #include "storage/columns.hpp"
+#include "storage/indexed_candidates.hpp"
 #include "storage/note_links.hpp"
 #include "storage/reads.hpp"
 
@@ -28,6 +29,11 @@ tl::expected<std::optional<AgentDocument>, std::string> read_page_for_agent(Open
 tl::expected<PageCandidateList, std::string> query_agent_pages(OpenStore& store, std::string_view query,
                                                                std::string_view scope, std::uint32_t offset,
                                                                std::uint32_t limit, const std::vector<Overlay>& live) {
+  const auto keywords = QUILLET_TRY(detail::candidate_keywords(query, scope, offset, limit));
+  const std::vector<Overlay> overlays = detail::distinct_overlays(live);
+  auto list = QUILLET_TRY(
+      detail::indexed_candidates(store, detail::CandidateQuery{std::nullopt, keywords, scope, offset, limit, overlays}));
+  if (list) return std::move(*list);
   return query_page_candidates(store, query, scope, offset, limit, live, std::nullopt);
 }
 

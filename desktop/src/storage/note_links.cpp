@@ -1,41 +1,20 @@
 // The page-candidate statement and the note-link operations.
 #include "storage/note_links.hpp"
 
-#include <algorithm>
-#include <limits>
-#include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "base/utf8.hpp"
 #include "json/codec.hpp"
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
+#include "storage/indexed_candidates.hpp"
 #include "storage/reads.hpp"
 #include "storage/save.hpp"
 #include "storage/search.hpp"
-#include "storage/search_index.hpp"
-#include "storage/unicode_lower.hpp"
 
 namespace quillet::storage {
 
 namespace {
-
-constexpr std::size_t kAgentSummaryChars = 160;
-
-bool is_scope(std::string_view scope) {
-  return scope == "all" || scope == "daily" || scope == "archived" || scope == "deleted";
-}
-
-// One overlay per page: the first one sent wins.
-std::vector<Overlay> distinct_overlays(const std::vector<Overlay>& live) {
-  std::vector<Overlay> distinct;
-  std::set<std::string_view> seen;
-  for (const Overlay& overlay : live) {
-    if (seen.insert(overlay.page_id).second) distinct.push_back(overlay);
-  }
-  return distinct;
-}
 
 // Parameters: ?1 the overlays as one JSON array, ?2 the scope, then the source when given, then
 // one per keyword. The row count and offset are checked numbers.
@@ -87,146 +66,6 @@ WHERE (?2 = 'all' OR state = ?2))sql";
   return sql;
 }
 
-// ---- the note-link form over the search index ----
-
-// An overlay as a candidate sees it: the open page's own title and text.
-struct LiveCandidate {
-  const Overlay* overlay = nullptr;
-  std::string lower_title;
-  std::string lower_text;
-};
-
-// One candidate row: a stored page, an overlay, or a stored daily page with its overlay.
-struct Entry {
-  const detail::IndexedPage* page = nullptr;
-  const LiveCandidate* live = nullptr;
-
-  const std::string& page_id() const { return page != nullptr ? page->page_id : live->overlay->page_id; }
-  bool archived() const { return page != nullptr && page->archived; }
-  std::int64_t position() const { return page != nullptr ? page->position : std::numeric_limits<std::int64_t>::max(); }
-  std::string_view lower_title() const { return live != nullptr ? live->lower_title : page->lower_title; }
-  std::string_view lower_text() const { return live != nullptr ? live->lower_text : page->lower_text; }
-};
-
-bool before(const Entry& a, const Entry& b) {
-  if (a.archived() != b.archived()) return !a.archived();
-  if (a.position() != b.position()) return a.position() < b.position();
-  return a.page_id() < b.page_id();
-}
-
-bool holds_all(const Entry& entry, const std::vector<detail::Keyword>& keywords) {
-  for (const detail::Keyword& keyword : keywords) {
-    if (detail::contains_bytes(entry.lower_title(), keyword.text)) continue;
-    // Only the stored text has its triples.
-    if (entry.live == nullptr && !entry.page->text_triples.has_all(keyword.triples)) return false;
-    if (!detail::contains_bytes(entry.lower_text(), keyword.text)) return false;
-  }
-  return true;
-}
-
-bool title_hit(const Entry& entry, const std::vector<detail::Keyword>& keywords) {
-  return std::any_of(keywords.begin(), keywords.end(),
-                     [&](const detail::Keyword& k) { return detail::contains_bytes(entry.lower_title(), k.text); });
-}
-
-tl::expected<bool, std::string> stored_or_retired(OpenStore& store, std::string_view page_id) {
-  auto select = QUILLET_TRY(store.statements.prepare(
-      store.connection,
-      "SELECT EXISTS (SELECT 1 FROM pages WHERE page_id = ?1) OR EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1)"));
-  QUILLET_TRY(select->bind(1, page_id));
-  if (!QUILLET_TRY(select->step())) return base::fail(kNoRowsText);
-  return select->column_int64(0) != 0;
-}
-
-// The candidates as `candidate_statement` finds them with a source and the scope "daily" or
-// "all"; none when only the statement can answer (the caller then runs it).
-tl::expected<std::optional<PageCandidateList>, std::string> indexed_note_link_candidates(
-    OpenStore& store, const detail::SearchIndex& index, std::string_view source, const std::vector<std::string>& given,
-    bool archived, std::uint32_t offset, std::uint32_t limit, const std::vector<Overlay>& overlays) {
-  // Overlays: a stored daily page takes its overlay; one of a page neither stored nor retired
-  // is a daily page after every other.
-  std::vector<LiveCandidate> live;
-  live.reserve(overlays.size());
-  std::unordered_map<std::string_view, const LiveCandidate*> live_of_page;
-  std::vector<Entry> extras;
-  for (const Overlay& overlay : overlays) {
-    // Text with a NUL byte reads differently through the JSON functions.
-    if (overlay.title.find('\0') != std::string::npos || overlay.text.find('\0') != std::string::npos) {
-      return std::nullopt;
-    }
-    const detail::IndexedPage* page = index.find(overlay.page_id);
-    if (page != nullptr && page->archived) continue;
-    if (page == nullptr && QUILLET_TRY(stored_or_retired(store, overlay.page_id))) continue;
-    auto lower_title = unicode_lower(overlay.title);
-    auto lower_text = unicode_lower(overlay.text);
-    if (!lower_title || !lower_text) return std::nullopt;
-    live.push_back(LiveCandidate{&overlay, std::move(*lower_title), std::move(*lower_text)});
-  }
-  for (const LiveCandidate& candidate : live) {
-    if (index.find(candidate.overlay->page_id) != nullptr) live_of_page.emplace(candidate.overlay->page_id, &candidate);
-    else extras.push_back(Entry{nullptr, &candidate});
-  }
-  std::sort(extras.begin(), extras.end(), before);
-
-  std::vector<Entry> entries;
-  entries.reserve(index.by_position().size() + extras.size());
-  auto extra = extras.begin();
-  for (const detail::IndexedPage* page : index.by_position()) {
-    if (page->archived && !archived) continue;
-    auto found = live_of_page.find(page->page_id);
-    const Entry entry{page, found == live_of_page.end() ? nullptr : found->second};
-    while (extra != extras.end() && before(*extra, entry)) entries.push_back(*extra++);
-    entries.push_back(entry);
-  }
-  entries.insert(entries.end(), extra, extras.end());
-
-  std::vector<detail::Keyword> keywords;
-  for (const std::string& text : given) keywords.push_back(detail::Keyword{text, detail::ByteTripleSet::slots_of(text)});
-  const std::size_t wanted = std::size_t{offset} + limit + 1;
-  std::vector<const Entry*> rows;
-  if (keywords.empty()) {
-    for (const Entry& entry : entries) {
-      if (rows.size() == wanted) break;
-      if (entry.page_id() != source) rows.push_back(&entry);
-    }
-  } else {
-    // Title hits first: that group is complete before any other row is placed.
-    std::vector<char> hit(entries.size(), 0);
-    for (std::size_t i = 0; i < entries.size() && rows.size() < wanted; ++i) {
-      if (entries[i].page_id() == source || !title_hit(entries[i], keywords)) continue;
-      hit[i] = 1;
-      if (holds_all(entries[i], keywords)) rows.push_back(&entries[i]);
-    }
-    for (std::size_t i = 0; i < entries.size() && rows.size() < wanted; ++i) {
-      if (hit[i] || entries[i].page_id() == source) continue;
-      if (holds_all(entries[i], keywords)) rows.push_back(&entries[i]);
-    }
-  }
-
-  PageCandidateList list;
-  const std::size_t end = std::min(rows.size(), std::size_t{offset} + limit);
-  list.more = rows.size() > std::size_t{offset} + limit;
-  if (list.more) list.next_offset = offset + limit;
-  for (std::size_t i = offset; i < end; ++i) {
-    const Entry& entry = *rows[i];
-    PageCandidate item;
-    item.page_id = entry.page_id();
-    item.state = entry.archived() ? "archived" : "daily";
-    if (entry.live != nullptr) {
-      item.title = entry.live->overlay->title;
-      item.revision = entry.live->overlay->revision;
-      item.summary = summarize_lowered_text(entry.live->overlay->text, entry.live->lower_text, given);
-    } else {
-      item.title = entry.page->title;
-      item.revision = entry.page->revision;
-      const std::string text = QUILLET_TRY(stored_search_text(store, entry.page->page_id));
-      item.summary = summarize_lowered_text(text, entry.page->lower_text, given);
-    }
-    list.items.push_back(std::move(item));
-  }
-  return list;
-}
-
 const json::Value* string_attr(const json::Value& node, std::string_view key) {
   const json::Value* attrs = node.find("attrs");
   const json::Value* value = attrs != nullptr ? attrs->find(key) : nullptr;
@@ -240,13 +79,8 @@ tl::expected<PageCandidateList, std::string> query_page_candidates(OpenStore& st
                                                                    std::uint32_t limit,
                                                                    const std::vector<Overlay>& live,
                                                                    std::optional<std::string_view> source) {
-  if (query.size() > kMaxQueryBytes) return base::fail(kInvalidPageQueryText);
-  auto keywords = split_keywords(query);
-  if (!keywords || keywords->size() > kMaxKeywords || offset > kMaxSearchOffset || !is_scope(scope) || limit < 1 ||
-      limit > kMaxCandidateLimit) {
-    return base::fail(kInvalidPageQueryText);
-  }
-  const std::vector<Overlay> overlays = distinct_overlays(live);
+  const auto keywords = QUILLET_TRY(detail::candidate_keywords(query, scope, offset, limit));
+  const std::vector<Overlay> overlays = detail::distinct_overlays(live);
 
   struct Row {
     std::string page_id, title, text, state;
@@ -255,12 +89,12 @@ tl::expected<PageCandidateList, std::string> query_page_candidates(OpenStore& st
   std::vector<Row> rows;
   {
     auto select =
-        QUILLET_TRY(store.connection.prepare(candidate_statement(keywords->size(), source.has_value(), limit + 1, offset)));
+        QUILLET_TRY(store.connection.prepare(candidate_statement(keywords.size(), source.has_value(), limit + 1, offset)));
     int next = 1;
     QUILLET_TRY(select.bind(next++, write_overlays(overlays)));
     QUILLET_TRY(select.bind(next++, scope));
     if (source) QUILLET_TRY(select.bind(next++, *source));
-    for (const std::string& keyword : *keywords) QUILLET_TRY(select.bind(next++, keyword));
+    for (const std::string& keyword : keywords) QUILLET_TRY(select.bind(next++, keyword));
     while (QUILLET_TRY(select.step())) {
       auto [page_id, title, text] =
           QUILLET_TRY(read_row<std::string, std::string, std::string>(select, {"page_id", "title", "text"}));
@@ -285,8 +119,8 @@ tl::expected<PageCandidateList, std::string> query_page_candidates(OpenStore& st
     list.next_offset = offset + limit;
   }
   for (Row& row : rows) {
-    std::string summary = source ? summarize_search_text(row.text, *keywords)
-                                 : std::string(base::utf8_cut_chars(row.text, kAgentSummaryChars));
+    std::string summary = source ? summarize_search_text(row.text, keywords)
+                                 : std::string(base::utf8_cut_chars(row.text, detail::kAgentSummaryChars));
     list.items.push_back(PageCandidate{std::move(row.page_id), std::move(row.title), std::move(summary), row.revision,
                                        std::move(row.state)});
   }
@@ -296,19 +130,12 @@ tl::expected<PageCandidateList, std::string> query_page_candidates(OpenStore& st
 tl::expected<PageCandidateList, std::string> note_link_query(OpenStore& store, std::string_view source,
                                                              std::string_view query, bool archived,
                                                              std::uint32_t offset, const std::vector<Overlay>& live) {
-  // The checks and their text are the statement's.
-  if (query.size() > kMaxQueryBytes || offset > kMaxSearchOffset) return base::fail(kInvalidPageQueryText);
-  auto keywords = split_keywords(query);
-  if (!keywords || keywords->size() > kMaxKeywords) return base::fail(kInvalidPageQueryText);
-  // Inside a transaction the index could take in changes that are then rolled back.
-  if (!store.connection.in_transaction()) {
-    if (detail::SearchIndex* index = detail::search_index_for(store.connection);
-        index != nullptr && QUILLET_TRY(index->sync(store.connection))) {
-      auto list = QUILLET_TRY(indexed_note_link_candidates(store, *index, source, *keywords, archived, offset,
-                                                           kNoteLinkCandidatesPerCall, distinct_overlays(live)));
-      if (list) return std::move(*list);
-    }
-  }
+  const std::string_view scope = archived ? "all" : "daily";
+  const auto keywords = QUILLET_TRY(detail::candidate_keywords(query, scope, offset, kNoteLinkCandidatesPerCall));
+  const std::vector<Overlay> overlays = detail::distinct_overlays(live);
+  auto list = QUILLET_TRY(detail::indexed_candidates(
+      store, detail::CandidateQuery{source, keywords, scope, offset, kNoteLinkCandidatesPerCall, overlays}));
+  if (list) return std::move(*list);
   return note_link_query_reference(store, source, query, archived, offset, live);
 }
 

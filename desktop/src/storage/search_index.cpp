@@ -68,6 +68,8 @@ bool is_text(const sql::Statement& row, int index) { return row.column_type(inde
 IndexedPage page_of_row(const sql::Statement& row) {
   IndexedPage page;
   page.page_id = row.column_text(0);
+  page.archived = row.column_text_view(4) == "archived";
+  page.deleted = row.column_text_view(4) == "deleted";
   if (!is_text(row, 1) || !is_text(row, 2) || row.column_type(3) != sql::ColumnType::integer ||
       row.column_int64(3) < 0 || row.column_type(5) != sql::ColumnType::integer ||
       row.column_type(6) != sql::ColumnType::integer) {
@@ -85,7 +87,6 @@ IndexedPage page_of_row(const sql::Statement& row) {
   page.lower_text = std::move(*lower_text);
   page.text_triples.add_text(page.lower_text);
   page.revision = static_cast<std::uint64_t>(row.column_int64(3));
-  page.archived = row.column_text_view(4) == "archived";
   page.modified_at = row.column_int64(5);
   page.position = row.column_int64(6);
   return page;
@@ -110,7 +111,7 @@ void add_file_row(IndexedPage& page, const sql::Statement& row) {
 bool searchable_state(const sql::Statement& row) {
   if (!is_text(row, 4)) return false;
   const std::string_view state = row.column_text_view(4);
-  return state == "daily" || state == "archived";
+  return state == "daily" || state == "archived" || state == "deleted";
 }
 
 // ---- the per-connection registry ----
@@ -237,7 +238,7 @@ tl::expected<void, std::string> SearchIndex::rebuild(sql::Connection& connection
   order_.clear();
   unkeyed_rows_ = 0;
   {
-    auto select = QUILLET_TRY(connection.prepare(std::string(kPageColumns) + " WHERE state IN ('daily', 'archived')"));
+    auto select = QUILLET_TRY(connection.prepare(std::string(kPageColumns) + " WHERE state IN ('daily', 'archived', 'deleted')"));
     while (QUILLET_TRY(select.step())) {
       if (!is_text(select, 0)) {
         ++unkeyed_rows_;
@@ -304,11 +305,19 @@ tl::expected<void, std::string> SearchIndex::reload_all_files(sql::Connection& c
 
 void SearchIndex::refresh() {
   irregular_pages_ = 0;
+  irregular_deleted_ = 0;
   order_.clear();
+  deleted_order_.clear();
   order_.reserve(pages_.size());
   for (const auto& [id, page] : pages_) {
-    if (page.row_irregular || page.files_irregular) ++irregular_pages_;
-    order_.push_back(&page);
+    const bool irregular = page.row_irregular || page.files_irregular;
+    if (page.deleted) {
+      irregular_deleted_ += irregular ? 1 : 0;
+      deleted_order_.push_back(&page);
+    } else {
+      irregular_pages_ += irregular ? 1 : 0;
+      order_.push_back(&page);
+    }
   }
   std::sort(order_.begin(), order_.end(), [](const IndexedPage* a, const IndexedPage* b) {
     if (a->modified_at != b->modified_at) return a->modified_at > b->modified_at;
@@ -318,6 +327,10 @@ void SearchIndex::refresh() {
   position_order_ = order_;
   std::sort(position_order_.begin(), position_order_.end(), [](const IndexedPage* a, const IndexedPage* b) {
     if (a->archived != b->archived) return !a->archived;
+    if (a->position != b->position) return a->position < b->position;
+    return a->page_id < b->page_id;
+  });
+  std::sort(deleted_order_.begin(), deleted_order_.end(), [](const IndexedPage* a, const IndexedPage* b) {
     if (a->position != b->position) return a->position < b->position;
     return a->page_id < b->page_id;
   });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/agent_query.hpp"
 #include "storage/files.hpp"
 #include "storage/note_links.hpp"
 #include "storage/search.hpp"
@@ -299,6 +300,60 @@ TEST(SearchIndex, RandomNoteLinkQueriesGiveTheStatementsResults) {
       const std::string id = "page-" + std::to_string(random() % 200);
       notes.exec("UPDATE pages SET position = " + std::to_string(random() % 30) + ", state = CASE state WHEN 'daily'"
                  " THEN 'archived' WHEN 'archived' THEN 'daily' ELSE state END WHERE page_id = '" + id + "'");
+    }
+  }
+  EXPECT_EQ(full_builds(notes), 1u);
+}
+
+// The agent's candidates over the index and as the plain statement, which must be equal.
+void expect_same_agent(NotesRoot& notes, std::string_view query, std::string_view scope, std::uint32_t offset,
+                       std::uint32_t limit, const std::vector<Overlay>& live) {
+  const std::string indexed = candidates_of(notes.storage().run(
+      [&](OpenStore& store) { return query_agent_pages(store, query, scope, offset, limit, live); }));
+  const std::string plain = candidates_of(notes.storage().run([&](OpenStore& store) {
+    return query_page_candidates(store, query, scope, offset, limit, live, std::nullopt);
+  }));
+  EXPECT_EQ(indexed, plain) << "query \"" << query << "\" scope " << scope << " offset " << offset << " limit "
+                            << limit << " overlays " << live.size();
+}
+
+TEST(SearchIndex, RandomAgentQueriesGiveTheStatementsResults) {
+  NotesRoot notes;
+  std::mt19937 random(20261228);
+  const char* states[] = {"daily", "daily", "daily", "archived", "deleted"};
+  std::vector<std::string> refs;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = "page-" + std::to_string(i);
+    put_page(notes, {id, random() % 4 == 0 ? random_text(random, 2) : "", random_text(random, 5 + random() % 40),
+                     static_cast<std::int64_t>(random() % 40), states[random() % 5],
+                     static_cast<std::int64_t>(1 + random() % 9), static_cast<std::int64_t>(random() % 30)});
+    if (random() % 5 == 0) refs.push_back(attach_file(notes, id, random_text(random, 1) + "-" + std::to_string(i)));
+  }
+  notes.exec("INSERT INTO retired_pages (page_id) VALUES ('open-0'), ('page-7')");
+  const auto random_id = [&] {
+    return random() % 3 == 0 ? "open-" + std::to_string(random() % 4) : "page-" + std::to_string(random() % 200);
+  };
+  const char* scopes[] = {"all", "daily", "archived", "deleted"};
+  const std::uint32_t offsets[] = {0, 0, 0, 2, 50, 51};
+  const std::uint32_t limits[] = {1, 5, 50, 100};
+  for (int q = 0; q < 400; ++q) {
+    std::vector<Overlay> live;
+    for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+      std::vector<std::string> files;
+      if (!refs.empty() && random() % 2 == 0) files.push_back(refs[random() % refs.size()]);
+      if (random() % 4 == 0) files.push_back("unknown-ref");
+      live.push_back(Overlay{random_id(), random_text(random, 1), random_text(random, 6), random() % 50, files});
+    }
+    std::string query;
+    for (int k = static_cast<int>(random() % 4); k > 0; --k) query += (query.empty() ? "" : " ") + random_keyword(random);
+    expect_same_agent(notes, query, scopes[random() % 4], offsets[random() % 6], limits[random() % 4], live);
+    if (q % 40 == 39) {
+      // Pages move between all three collections, and file references come and go.
+      const std::string id = "page-" + std::to_string(random() % 200);
+      notes.exec("UPDATE pages SET position = " + std::to_string(random() % 30) + ", state = CASE state WHEN 'daily'"
+                 " THEN 'archived' WHEN 'archived' THEN 'deleted' ELSE 'daily' END WHERE page_id = '" + id + "'");
+      if (random() % 2 == 0) notes.exec("DELETE FROM page_file_refs WHERE page_id = '" + id + "'");
+      else refs.push_back(attach_file(notes, id, random_text(random, 1) + "-q" + std::to_string(q)));
     }
   }
   EXPECT_EQ(full_builds(notes), 1u);

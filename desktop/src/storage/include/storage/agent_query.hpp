@@ -20,7 +20,8 @@ tl::expected<std::optional<AgentDocument>, std::string> read_page_for_agent(Open
                                                                             std::string_view page_id, bool deleted);
 
 // Candidates for the agent: any of the four scopes, no page left out, keywords matching file
-// names too, summaries of the first 160 characters.
+// names too, summaries of the first 160 characters. Answered from the search index, with the
+// plain statement (`query_page_candidates` without a source) where only it can judge.
 tl::expected<PageCandidateList, std::string> query_agent_pages(OpenStore& store, std::string_view query,
                                                                std::string_view scope, std::uint32_t offset,
                                                                std::uint32_t limit, const std::vector<Overlay>& live);

@@ -1,4 +1,4 @@
-// The search index: every daily and archived page's lower-cased title, text and file names in
+// The search index: every stored page's lower-cased title, text and file names in
 // memory, so that a search does not lower-case the whole store on every keystroke. It is
 // derived data only: built from the database on first use, and brought up to date before each
 // search from a per-connection change log that temporary triggers fill (inside the writing
@@ -77,6 +77,7 @@ struct IndexedPage {
   ByteTripleSet text_triples;  // of lower_text
   std::uint64_t revision = 0;
   bool archived = false;
+  bool deleted = false;
   std::int64_t modified_at = 0;
   std::int64_t position = 0;
   std::vector<IndexedFile> files;  // ascending ref id
@@ -87,14 +88,19 @@ struct IndexedPage {
 
 class SearchIndex {
  public:
-  // Brings the index in step with the database. Answers false when it holds a row only the
-  // statement can judge (the caller then runs the statement); database failures as their text.
+  // Brings the index in step with the database. Answers false when a daily or archived page is
+  // a row only the statement can judge (the caller then runs the statement); database failures
+  // as their text.
   tl::expected<bool, std::string> sync(sql::Connection& connection);
+  // After a sync: whether the deleted pages can be judged here too.
+  bool deleted_pages_regular() const { return irregular_deleted_ == 0; }
 
-  // Indexed pages, newest first, then daily before archived, then by page id.
+  // Daily and archived pages, newest first, then daily before archived, then by page id.
   const std::vector<const IndexedPage*>& ordered() const { return order_; }
-  // Indexed pages, daily before archived, then by position, then by page id.
+  // Daily and archived pages, daily before archived, then by position, then by page id.
   const std::vector<const IndexedPage*>& by_position() const { return position_order_; }
+  // Deleted pages by position, then by page id.
+  const std::vector<const IndexedPage*>& deleted_by_position() const { return deleted_order_; }
   const IndexedPage* find(const std::string& page_id) const {
     auto found = pages_.find(page_id);
     return found == pages_.end() ? nullptr : &found->second;
@@ -119,7 +125,9 @@ class SearchIndex {
   std::unordered_map<std::string, IndexedPage> pages_;
   std::vector<const IndexedPage*> order_;
   std::vector<const IndexedPage*> position_order_;
-  std::size_t irregular_pages_ = 0;
+  std::vector<const IndexedPage*> deleted_order_;
+  std::size_t irregular_pages_ = 0;  // daily or archived
+  std::size_t irregular_deleted_ = 0;
   std::size_t unkeyed_rows_ = 0;  // pages without a text id, seen by the last full build
   bool built_ = false;
   std::int64_t data_version_ = 0;

@@ -1,0 +1,237 @@
+// The page-candidate query over the search index: stored pages in position order merged with
+// the open pages' overlays, title hits first.
+#include "storage/indexed_candidates.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "base/try.hpp"
+#include "base/utf8.hpp"
+#include "storage/columns.hpp"
+#include "storage/note_links.hpp"
+#include "storage/search.hpp"
+#include "storage/unicode_lower.hpp"
+
+namespace quillet::storage::detail {
+
+namespace {
+
+// An overlay as a candidate sees it: the open page's own title, text and file names.
+struct LiveCandidate {
+  const Overlay* overlay = nullptr;
+  std::string lower_title;
+  std::string lower_text;
+  std::vector<std::string> lower_files;
+};
+
+// One candidate row: a stored page, an overlay, or a stored daily page with its overlay.
+struct Entry {
+  const IndexedPage* page = nullptr;
+  const LiveCandidate* live = nullptr;
+
+  const std::string& page_id() const { return page != nullptr ? page->page_id : live->overlay->page_id; }
+  // Archived and deleted pages share the group after the daily ones.
+  bool after_daily() const { return page != nullptr && (page->archived || page->deleted); }
+  std::int64_t position() const { return page != nullptr ? page->position : std::numeric_limits<std::int64_t>::max(); }
+  std::string_view lower_title() const { return live != nullptr ? live->lower_title : page->lower_title; }
+  std::string_view lower_text() const { return live != nullptr ? live->lower_text : page->lower_text; }
+};
+
+bool before(const Entry& a, const Entry& b) {
+  if (a.after_daily() != b.after_daily()) return !a.after_daily();
+  if (a.position() != b.position()) return a.position() < b.position();
+  return a.page_id() < b.page_id();
+}
+
+bool in_files(const Entry& entry, const std::string& keyword) {
+  if (entry.live != nullptr) {
+    return std::any_of(entry.live->lower_files.begin(), entry.live->lower_files.end(),
+                       [&](const std::string& name) { return contains_bytes(name, keyword); });
+  }
+  return std::any_of(entry.page->files.begin(), entry.page->files.end(),
+                     [&](const IndexedFile& file) { return contains_bytes(file.lower_name, keyword); });
+}
+
+bool holds_all(const Entry& entry, const std::vector<Keyword>& keywords, bool with_files) {
+  for (const Keyword& keyword : keywords) {
+    if (contains_bytes(entry.lower_title(), keyword.text)) continue;
+    if (with_files && in_files(entry, keyword.text)) continue;
+    // Only the stored text has its triples.
+    if (entry.live == nullptr && !entry.page->text_triples.has_all(keyword.triples)) return false;
+    if (!contains_bytes(entry.lower_text(), keyword.text)) return false;
+  }
+  return true;
+}
+
+bool title_hit(const Entry& entry, const std::vector<Keyword>& keywords) {
+  return std::any_of(keywords.begin(), keywords.end(),
+                     [&](const Keyword& k) { return contains_bytes(entry.lower_title(), k.text); });
+}
+
+tl::expected<bool, std::string> stored_or_retired(OpenStore& store, std::string_view page_id) {
+  auto select = QUILLET_TRY(store.statements.prepare(
+      store.connection,
+      "SELECT EXISTS (SELECT 1 FROM pages WHERE page_id = ?1) OR EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1)"));
+  QUILLET_TRY(select->bind(1, page_id));
+  if (!QUILLET_TRY(select->step())) return base::fail(kNoRowsText);
+  return select->column_int64(0) != 0;
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The lower-cased names of the referenced files an overlay lists; none when a name is one only
+// the statement can judge.
+tl::expected<std::optional<std::vector<std::string>>, std::string> overlay_file_names(OpenStore& store,
+                                                                                     const Overlay& overlay) {
+  std::vector<std::string> names;
+  for (const std::string& ref_id : overlay.files) {
+    if (has_nul(ref_id)) return std::nullopt;
+    auto select = QUILLET_TRY(store.statements.prepare(store.connection, "SELECT name FROM file_refs WHERE ref_id = ?1"));
+    QUILLET_TRY(select->bind(1, ref_id));
+    if (!QUILLET_TRY(select->step())) continue;
+    if (select->column_type(0) != sql::ColumnType::text) return std::nullopt;
+    auto lower = unicode_lower(select->column_text_view(0));
+    if (!lower) return std::nullopt;
+    names.push_back(std::move(*lower));
+  }
+  return names;
+}
+
+bool scope_has(std::string_view scope, const IndexedPage& page) {
+  if (scope == "deleted") return page.deleted;
+  if (page.deleted) return false;
+  if (scope == "daily") return !page.archived;
+  if (scope == "archived") return page.archived;
+  return true;
+}
+
+tl::expected<std::optional<PageCandidateList>, std::string> candidates_of(OpenStore& store, const SearchIndex& index,
+                                                                          const CandidateQuery& query) {
+  const bool agent = !query.source.has_value();
+  const bool overlays_count = query.scope == "all" || query.scope == "daily";
+  if (query.scope == "deleted" && !index.deleted_pages_regular()) return std::nullopt;
+
+  // Overlays: a stored daily page takes its overlay; one of a page neither stored nor retired
+  // is a daily page after every other.
+  std::vector<LiveCandidate> live;
+  live.reserve(query.overlays.size());
+  for (const Overlay& overlay : query.overlays) {
+    // Text with a NUL byte reads differently through the JSON functions.
+    if (has_nul(overlay.page_id) || has_nul(overlay.title) || has_nul(overlay.text)) return std::nullopt;
+    if (!overlays_count) continue;
+    const IndexedPage* page = index.find(overlay.page_id);
+    if (page != nullptr && (page->archived || page->deleted)) continue;
+    if (page == nullptr && QUILLET_TRY(stored_or_retired(store, overlay.page_id))) continue;
+    auto lower_title = unicode_lower(overlay.title);
+    auto lower_text = unicode_lower(overlay.text);
+    if (!lower_title || !lower_text) return std::nullopt;
+    LiveCandidate candidate{&overlay, std::move(*lower_title), std::move(*lower_text), {}};
+    if (agent) {
+      auto names = QUILLET_TRY(overlay_file_names(store, overlay));
+      if (!names) return std::nullopt;
+      candidate.lower_files = std::move(*names);
+    }
+    live.push_back(std::move(candidate));
+  }
+  std::unordered_map<std::string_view, const LiveCandidate*> live_of_page;
+  std::vector<Entry> extras;
+  for (const LiveCandidate& candidate : live) {
+    if (index.find(candidate.overlay->page_id) != nullptr) live_of_page.emplace(candidate.overlay->page_id, &candidate);
+    else extras.push_back(Entry{nullptr, &candidate});
+  }
+  std::sort(extras.begin(), extras.end(), before);
+
+  const auto& stored = query.scope == "deleted" ? index.deleted_by_position() : index.by_position();
+  std::vector<Entry> entries;
+  entries.reserve(stored.size() + extras.size());
+  auto extra = extras.begin();
+  for (const IndexedPage* page : stored) {
+    if (!scope_has(query.scope, *page)) continue;
+    auto found = live_of_page.find(page->page_id);
+    const Entry entry{page, found == live_of_page.end() ? nullptr : found->second};
+    while (extra != extras.end() && before(*extra, entry)) entries.push_back(*extra++);
+    entries.push_back(entry);
+  }
+  entries.insert(entries.end(), extra, extras.end());
+
+  const auto left_out = [&](const Entry& entry) { return query.source && entry.page_id() == *query.source; };
+  std::vector<Keyword> keywords;
+  for (const std::string& text : query.keywords) keywords.push_back(Keyword{text, ByteTripleSet::slots_of(text)});
+  const std::size_t wanted = std::size_t{query.offset} + query.limit + 1;
+  std::vector<const Entry*> rows;
+  if (keywords.empty()) {
+    for (const Entry& entry : entries) {
+      if (rows.size() == wanted) break;
+      if (!left_out(entry)) rows.push_back(&entry);
+    }
+  } else {
+    // Title hits first: that group is complete before any other row is placed.
+    std::vector<char> hit(entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size() && rows.size() < wanted; ++i) {
+      if (left_out(entries[i]) || !title_hit(entries[i], keywords)) continue;
+      hit[i] = 1;
+      if (holds_all(entries[i], keywords, agent)) rows.push_back(&entries[i]);
+    }
+    for (std::size_t i = 0; i < entries.size() && rows.size() < wanted; ++i) {
+      if (hit[i] || left_out(entries[i])) continue;
+      if (holds_all(entries[i], keywords, agent)) rows.push_back(&entries[i]);
+    }
+  }
+
+  PageCandidateList list;
+  const std::size_t end = std::min(rows.size(), std::size_t{query.offset} + query.limit);
+  list.more = rows.size() > std::size_t{query.offset} + query.limit;
+  if (list.more) list.next_offset = query.offset + query.limit;
+  for (std::size_t i = query.offset; i < end; ++i) {
+    const Entry& entry = *rows[i];
+    PageCandidate item;
+    item.page_id = entry.page_id();
+    item.state = entry.page == nullptr ? "daily" : entry.page->deleted ? "deleted" : entry.page->archived ? "archived" : "daily";
+    std::string stored_text;
+    if (entry.live == nullptr) stored_text = QUILLET_TRY(stored_search_text(store, entry.page->page_id));
+    const std::string_view text = entry.live != nullptr ? std::string_view(entry.live->overlay->text) : stored_text;
+    item.title = entry.live != nullptr ? entry.live->overlay->title : entry.page->title;
+    item.revision = entry.live != nullptr ? entry.live->overlay->revision : entry.page->revision;
+    item.summary = agent ? std::string(base::utf8_cut_chars(text, kAgentSummaryChars))
+                         : summarize_lowered_text(text, entry.lower_text(), query.keywords);
+    list.items.push_back(std::move(item));
+  }
+  return list;
+}
+
+}  // namespace
+
+tl::expected<std::vector<std::string>, std::string> candidate_keywords(std::string_view query, std::string_view scope,
+                                                                      std::uint32_t offset, std::uint32_t limit) {
+  if (query.size() > kMaxQueryBytes) return base::fail(kInvalidPageQueryText);
+  auto keywords = split_keywords(query);
+  const bool scope_known = scope == "all" || scope == "daily" || scope == "archived" || scope == "deleted";
+  if (!keywords || keywords->size() > kMaxKeywords || offset > kMaxSearchOffset || !scope_known || limit < 1 ||
+      limit > kMaxCandidateLimit) {
+    return base::fail(kInvalidPageQueryText);
+  }
+  return std::move(*keywords);
+}
+
+std::vector<Overlay> distinct_overlays(const std::vector<Overlay>& live) {
+  std::vector<Overlay> distinct;
+  std::set<std::string_view> seen;
+  for (const Overlay& overlay : live) {
+    if (seen.insert(overlay.page_id).second) distinct.push_back(overlay);
+  }
+  return distinct;
+}
+
+tl::expected<std::optional<PageCandidateList>, std::string> indexed_candidates(OpenStore& store,
+                                                                               const CandidateQuery& query) {
+  // Inside a transaction the index could take in changes that are then rolled back.
+  if (store.connection.in_transaction()) return std::nullopt;
+  SearchIndex* index = search_index_for(store.connection);
+  if (index == nullptr || !QUILLET_TRY(index->sync(store.connection))) return std::nullopt;
+  return candidates_of(store, *index, query);
+}
+
+}  // namespace quillet::storage::detail
