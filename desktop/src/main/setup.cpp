@@ -18,6 +18,7 @@
 #include "main/shell_mode.hpp"
 #include "main/window_opener.hpp"
 #include "organization/maintenance.hpp"
+#include "storage/search.hpp"
 #include "storage/storage.hpp"
 #include "main/search_commands.hpp"
 #include "main/system_commands.hpp"
@@ -95,7 +96,14 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   asio::co_spawn(runtime->executor(), updates::run_automatic_update_check(app, app.state<updates::Updates>()),
                  asio::detached);
   // The lab shells run no pipe server, so the agent client cannot reach a lab copy.
-  if (mode.sqlite_storage) asio::co_spawn(runtime->executor(), quillet::agent_host::run_agent_pipe_server(app), asio::detached);
+  if (mode.sqlite_storage) {
+    asio::co_spawn(runtime->executor(), quillet::agent_host::run_agent_pipe_server(app), asio::detached);
+    // After the window and the pipe server: the search index is read on a thread of its own,
+    // and only its start takes the storage lock.
+    asio::post(runtime->blocking(), [storage = app.state<storage::Storage>()] {
+      (void)storage->run([](storage::OpenStore& store) { return storage::start_search_index_build(store); });
+    });
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -59,16 +60,9 @@ bool holds_all(const Entry& entry, const std::vector<Keyword>& keywords, bool wi
   for (const Keyword& keyword : keywords) {
     if (contains_bytes(entry.lower_title(), keyword.text)) continue;
     if (with_files && in_files(entry, keyword.text)) continue;
-    // Only the stored text has its triples.
-    if (entry.live == nullptr && !entry.page->text_triples.has_all(keyword.triples)) return false;
     if (!contains_bytes(entry.lower_text(), keyword.text)) return false;
   }
   return true;
-}
-
-bool title_hit(const Entry& entry, const std::vector<Keyword>& keywords) {
-  return std::any_of(keywords.begin(), keywords.end(),
-                     [&](const Keyword& k) { return contains_bytes(entry.lower_title(), k.text); });
 }
 
 tl::expected<bool, std::string> stored_or_retired(OpenStore& store, std::string_view page_id) {
@@ -108,44 +102,111 @@ bool scope_has(std::string_view scope, const IndexedPage& page) {
   return true;
 }
 
-tl::expected<std::optional<PageCandidateList>, std::string> candidates_of(OpenStore& store, const SearchIndex& index,
-                                                                          const CandidateQuery& query) {
+constexpr std::size_t kCandidateMemo = 1;
+
+// The rows of one candidate query in result order, found as far as a call has needed them; the
+// index keeps it until it changes, so a later page of the same query carries on from there.
+struct CandidateScan final : ScanMemo {
+  std::optional<std::string> source;
+  std::vector<std::string> given;
+  std::string scope;
+  std::vector<Overlay> overlays;
+  std::vector<LiveCandidate> live;  // views `overlays`
+  std::vector<Entry> entries;       // views `live`
+  std::vector<Keyword> keywords;
+  OrdinalSet may_hold;
+  OrdinalSet title_may_hold;
+  enum class Phase { titles, rest, done } phase = Phase::titles;
+  std::size_t next = 0;
+  std::vector<const Entry*> rows;
+
+  bool answers(const CandidateQuery& query) const {
+    return source == query.source && given == query.keywords && scope == query.scope && overlays == query.overlays;
+  }
+  bool left_out(const Entry& entry) const { return source && entry.page_id() == *source; }
+  // A stored page's own title and text are filtered; an overlay's are read.
+  bool may_hold_all(const Entry& entry) const { return entry.live != nullptr || may_hold.has(entry.page->ordinal); }
+  bool is_title_hit(const Entry& entry) const {
+    if (entry.live == nullptr && !title_may_hold.has(entry.page->ordinal)) return false;
+    return std::any_of(keywords.begin(), keywords.end(),
+                       [&](const Keyword& k) { return contains_bytes(entry.lower_title(), k.text); });
+  }
+
+  // Title hits first: that group is complete before any other row is placed.
+  void advance(std::size_t wanted) {
+    const bool with_files = !source.has_value();
+    if (keywords.empty()) {
+      for (; next < entries.size() && rows.size() < wanted; ++next) {
+        if (!left_out(entries[next])) rows.push_back(&entries[next]);
+      }
+      if (next == entries.size()) phase = Phase::done;
+      return;
+    }
+    if (phase == Phase::titles) {
+      for (; next < entries.size() && rows.size() < wanted; ++next) {
+        const Entry& entry = entries[next];
+        if (left_out(entry) || !may_hold_all(entry) || !is_title_hit(entry)) continue;
+        if (holds_all(entry, keywords, with_files)) rows.push_back(&entry);
+      }
+      if (next < entries.size()) return;
+      phase = Phase::rest;
+      next = 0;
+    }
+    if (phase == Phase::rest) {
+      for (; next < entries.size() && rows.size() < wanted; ++next) {
+        const Entry& entry = entries[next];
+        if (left_out(entry) || !may_hold_all(entry) || is_title_hit(entry)) continue;
+        if (holds_all(entry, keywords, with_files)) rows.push_back(&entry);
+      }
+      if (next == entries.size()) phase = Phase::done;
+    }
+  }
+};
+
+// A scan for `query` with its rows still to be found; none when only the statement can answer.
+tl::expected<std::unique_ptr<CandidateScan>, std::string> new_scan(OpenStore& store, const SearchIndex& index,
+                                                                   const CandidateQuery& query) {
   const bool agent = !query.source.has_value();
   const bool overlays_count = query.scope == "all" || query.scope == "daily";
-  if (query.scope == "deleted" && !index.deleted_pages_regular()) return std::nullopt;
+  if (query.scope == "deleted" && !index.deleted_pages_regular()) return nullptr;
+
+  auto scan = std::make_unique<CandidateScan>();
+  if (query.source) scan->source = std::string(*query.source);
+  scan->given = query.keywords;
+  scan->scope = std::string(query.scope);
+  scan->overlays = query.overlays;
 
   // Overlays: a stored daily page takes its overlay; one of a page neither stored nor retired
   // is a daily page after every other.
-  std::vector<LiveCandidate> live;
-  live.reserve(query.overlays.size());
-  for (const Overlay& overlay : query.overlays) {
+  scan->live.reserve(scan->overlays.size());
+  for (const Overlay& overlay : scan->overlays) {
     // Text with a NUL byte reads differently through the JSON functions.
-    if (has_nul(overlay.page_id) || has_nul(overlay.title) || has_nul(overlay.text)) return std::nullopt;
+    if (has_nul(overlay.page_id) || has_nul(overlay.title) || has_nul(overlay.text)) return nullptr;
     if (!overlays_count) continue;
     const IndexedPage* page = index.find(overlay.page_id);
     if (page != nullptr && (page->archived || page->deleted)) continue;
     if (page == nullptr && QUILLET_TRY(stored_or_retired(store, overlay.page_id))) continue;
     auto lower_title = unicode_lower(overlay.title);
     auto lower_text = unicode_lower(overlay.text);
-    if (!lower_title || !lower_text) return std::nullopt;
+    if (!lower_title || !lower_text) return nullptr;
     LiveCandidate candidate{&overlay, std::move(*lower_title), std::move(*lower_text), {}};
     if (agent) {
       auto names = QUILLET_TRY(overlay_file_names(store, overlay));
-      if (!names) return std::nullopt;
+      if (!names) return nullptr;
       candidate.lower_files = std::move(*names);
     }
-    live.push_back(std::move(candidate));
+    scan->live.push_back(std::move(candidate));
   }
   std::unordered_map<std::string_view, const LiveCandidate*> live_of_page;
   std::vector<Entry> extras;
-  for (const LiveCandidate& candidate : live) {
+  for (const LiveCandidate& candidate : scan->live) {
     if (index.find(candidate.overlay->page_id) != nullptr) live_of_page.emplace(candidate.overlay->page_id, &candidate);
     else extras.push_back(Entry{nullptr, &candidate});
   }
   std::sort(extras.begin(), extras.end(), before);
 
   const auto& stored = query.scope == "deleted" ? index.deleted_by_position() : index.by_position();
-  std::vector<Entry> entries;
+  std::vector<Entry>& entries = scan->entries;
   entries.reserve(stored.size() + extras.size());
   auto extra = extras.begin();
   for (const IndexedPage* page : stored) {
@@ -157,29 +218,28 @@ tl::expected<std::optional<PageCandidateList>, std::string> candidates_of(OpenSt
   }
   entries.insert(entries.end(), extra, extras.end());
 
-  const auto left_out = [&](const Entry& entry) { return query.source && entry.page_id() == *query.source; };
-  std::vector<Keyword> keywords;
-  for (const std::string& text : query.keywords) keywords.push_back(Keyword{text, ByteTripleSet::slots_of(text)});
-  const std::size_t wanted = std::size_t{query.offset} + query.limit + 1;
-  std::vector<const Entry*> rows;
-  if (keywords.empty()) {
-    for (const Entry& entry : entries) {
-      if (rows.size() == wanted) break;
-      if (!left_out(entry)) rows.push_back(&entry);
-    }
-  } else {
-    // Title hits first: that group is complete before any other row is placed.
-    std::vector<char> hit(entries.size(), 0);
-    for (std::size_t i = 0; i < entries.size() && rows.size() < wanted; ++i) {
-      if (left_out(entries[i]) || !title_hit(entries[i], keywords)) continue;
-      hit[i] = 1;
-      if (holds_all(entries[i], keywords, agent)) rows.push_back(&entries[i]);
-    }
-    for (std::size_t i = 0; i < entries.size() && rows.size() < wanted; ++i) {
-      if (hit[i] || left_out(entries[i])) continue;
-      if (holds_all(entries[i], keywords, agent)) rows.push_back(&entries[i]);
-    }
+  scan->keywords = keywords_of(query.keywords);
+  if (!scan->keywords.empty()) {
+    scan->may_hold = index.may_hold_all(scan->keywords);
+    scan->title_may_hold = index.title_may_hold_any(scan->keywords);
   }
+  return scan;
+}
+
+tl::expected<std::optional<PageCandidateList>, std::string> candidates_of(OpenStore& store, SearchIndex& index,
+                                                                          const CandidateQuery& query) {
+  std::unique_ptr<ScanMemo>& memo = index.memo(kCandidateMemo);
+  auto* scan = dynamic_cast<CandidateScan*>(memo.get());
+  if (scan == nullptr || !scan->answers(query)) {
+    auto fresh = QUILLET_TRY(new_scan(store, index, query));
+    if (!fresh) return std::nullopt;
+    scan = fresh.get();
+    memo = std::move(fresh);
+  }
+  const std::size_t wanted = std::size_t{query.offset} + query.limit + 1;
+  if (scan->phase != CandidateScan::Phase::done && scan->rows.size() < wanted) scan->advance(wanted);
+  const auto& rows = scan->rows;
+  const bool agent = !query.source.has_value();
 
   PageCandidateList list;
   const std::size_t end = std::min(rows.size(), std::size_t{query.offset} + query.limit);

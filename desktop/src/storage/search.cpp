@@ -3,6 +3,7 @@
 #include "storage/search.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -77,11 +78,58 @@ bool matches_all(const detail::IndexedPage& page, const std::vector<Keyword>& ke
     const bool in_file = std::any_of(page.files.begin(), page.files.end(), [&](const detail::IndexedFile& file) {
       return contains(file.lower_name, keyword.text);
     });
-    if (in_file) continue;
-    if (!page.text_triples.has_all(keyword.triples) || !contains(page.lower_text, keyword.text)) return false;
+    if (!in_file && !contains(page.lower_text, keyword.text)) return false;
   }
   return true;
 }
+
+constexpr std::size_t kSearchMemo = 0;
+
+// The hits of one query in result order, found as far as a call has needed them; the index
+// keeps it until it changes, so a later page of the same query carries on where this stopped.
+struct SearchScan final : detail::ScanMemo {
+  std::vector<std::string> given;
+  bool archived = false;
+  std::vector<Keyword> keywords;
+  detail::OrdinalSet may_hold;
+  detail::OrdinalSet title_may_hold;
+  enum class Phase { titles, rest, done } phase = Phase::titles;
+  std::size_t next = 0;
+  std::vector<const detail::IndexedPage*> rows;
+
+  // Title hits first, each group newest first: the title group is complete before any other
+  // page is placed.
+  void advance(const std::vector<const detail::IndexedPage*>& order, std::size_t wanted) {
+    const auto in_scope = [&](const detail::IndexedPage& page) { return archived || !page.archived; };
+    if (keywords.empty()) {
+      for (; next < order.size() && rows.size() < wanted; ++next) {
+        if (in_scope(*order[next])) rows.push_back(order[next]);
+      }
+      if (next == order.size()) phase = Phase::done;
+      return;
+    }
+    if (phase == Phase::titles) {
+      for (; next < order.size() && rows.size() < wanted; ++next) {
+        const detail::IndexedPage& page = *order[next];
+        if (!in_scope(page) || !may_hold.has(page.ordinal) || !title_may_hold.has(page.ordinal)) continue;
+        if (contains_any(page.lower_title, given) && matches_all(page, keywords, false)) rows.push_back(&page);
+      }
+      if (next < order.size()) return;
+      phase = Phase::rest;
+      next = 0;
+    }
+    if (phase == Phase::rest) {
+      for (; next < order.size() && rows.size() < wanted; ++next) {
+        const detail::IndexedPage& page = *order[next];
+        if (!in_scope(page) || !may_hold.has(page.ordinal)) continue;
+        // Title hits were placed, or ruled out, by the first group.
+        if (title_may_hold.has(page.ordinal) && contains_any(page.lower_title, given)) continue;
+        if (matches_all(page, keywords, true)) rows.push_back(&page);
+      }
+      if (next == order.size()) phase = Phase::done;
+    }
+  }
+};
 
 // The summary source: the text when it holds a keyword (or there are none), else the first
 // file name holding one, else the title holding one, else the text. The text is read from the
@@ -106,44 +154,29 @@ tl::expected<SearchHit, std::string> hit_of(OpenStore& store, const detail::Inde
   return hit;
 }
 
-tl::expected<SearchResults, std::string> search_index(OpenStore& store, const detail::SearchIndex& index,
+tl::expected<SearchResults, std::string> search_index(OpenStore& store, detail::SearchIndex& index,
                                                       const std::vector<std::string>& given, bool archived,
                                                       std::uint32_t offset) {
-  const auto& order = index.ordered();
-  const std::size_t wanted = offset + row_limit(given);
-  // The longest keyword first: it is the likeliest to rule a page out.
-  std::vector<Keyword> keywords;
-  for (const std::string& text : given) keywords.push_back(Keyword{text, detail::ByteTripleSet::slots_of(text)});
-  std::stable_sort(keywords.begin(), keywords.end(),
-                   [](const Keyword& a, const Keyword& b) { return a.text.size() > b.text.size(); });
-
-  std::vector<const detail::IndexedPage*> rows;
-  if (keywords.empty()) {
-    for (const detail::IndexedPage* page : order) {
-      if (rows.size() == wanted) break;
-      if (archived || !page->archived) rows.push_back(page);
+  std::unique_ptr<detail::ScanMemo>& memo = index.memo(kSearchMemo);
+  auto* scan = dynamic_cast<SearchScan*>(memo.get());
+  if (scan == nullptr || scan->given != given || scan->archived != archived) {
+    auto fresh = std::make_unique<SearchScan>();
+    fresh->given = given;
+    fresh->archived = archived;
+    fresh->keywords = detail::keywords_of(given);
+    if (!given.empty()) {
+      fresh->may_hold = index.may_hold_all(fresh->keywords);
+      fresh->title_may_hold = index.title_may_hold_any(fresh->keywords);
     }
-  } else {
-    // Title hits first, each group newest first: the title group is complete before any other
-    // page is placed, and the rest stops once enough rows are found.
-    std::vector<char> title_hit(order.size(), 0);
-    for (std::size_t i = 0; i < order.size() && rows.size() < wanted; ++i) {
-      const detail::IndexedPage& page = *order[i];
-      if (!archived && page.archived) continue;
-      if (!contains_any(page.lower_title, given)) continue;
-      title_hit[i] = 1;
-      if (matches_all(page, keywords, false)) rows.push_back(&page);
-    }
-    for (std::size_t i = 0; i < order.size() && rows.size() < wanted; ++i) {
-      const detail::IndexedPage& page = *order[i];
-      if (title_hit[i] || (!archived && page.archived)) continue;
-      if (matches_all(page, keywords, true)) rows.push_back(&page);
-    }
+    scan = fresh.get();
+    memo = std::move(fresh);
   }
+  const std::size_t wanted = offset + row_limit(given);
+  if (scan->phase != SearchScan::Phase::done && scan->rows.size() < wanted) scan->advance(index.ordered(), wanted);
 
   std::vector<SearchHit> hits;
-  for (std::size_t i = offset; i < rows.size(); ++i) {
-    hits.push_back(QUILLET_TRY(hit_of(store, *rows[i], given)));
+  for (std::size_t i = offset; i < std::min(scan->rows.size(), wanted); ++i) {
+    hits.push_back(QUILLET_TRY(hit_of(store, *scan->rows[i], given)));
   }
   return finish(std::move(hits));
 }
@@ -194,6 +227,13 @@ tl::expected<std::string, std::string> stored_search_text(OpenStore& store, std:
   QUILLET_TRY(select->bind(1, page_id));
   if (!QUILLET_TRY(select->step())) return base::fail(kNoRowsText);
   return column_as<std::string>(*select, 0, "search_text");
+}
+
+tl::expected<void, std::string> start_search_index_build(OpenStore& store) {
+  if (detail::SearchIndex* index = detail::search_index_for(store.connection)) {
+    (void)index->start_background_build(store.connection);
+  }
+  return {};
 }
 
 bool is_query_white_space(char32_t c) {

@@ -359,5 +359,59 @@ TEST(SearchIndex, RandomAgentQueriesGiveTheStatementsResults) {
   EXPECT_EQ(full_builds(notes), 1u);
 }
 
+TEST(SearchIndex, LaterPagesCarryOnFromTheLastQueryAndFollowChanges) {
+  NotesRoot notes;
+  for (int i = 0; i < 260; ++i) {
+    put_page(notes, {"page-" + std::to_string(i), i % 7 == 0 ? "Harbor " + std::to_string(i) : "",
+                     i % 3 == 0 ? "the harbor at dusk" : "the river", i % 40, i % 5 == 4 ? "archived" : "daily", 1,
+                     i % 30});
+  }
+  const std::vector<Overlay> live = {{"page-3", "Open", "unsaved harbor", 9, {}}};
+  const auto walk = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t offset = from; offset <= to; offset += 50) {
+      expect_same(notes, "harbor", true, offset);
+      expect_same(notes, "the", false, offset);
+      // The two kinds of query keep their places side by side.
+      expect_same_agent(notes, "harbor", "all", offset, 50, live);
+      expect_same_links(notes, "page-0", "the", true, offset, live);
+    }
+  };
+  walk(0, 150);
+  // A change between two pages of the same query, then pages before and after it again.
+  ASSERT_TRUE(notes.save(testing::text_page("page-5", 2, "harbor first", "harbor")));
+  notes.exec("UPDATE pages SET state = 'deleted', deleted_at = 1, deleted_from = 'daily' WHERE page_id = 'page-9'");
+  walk(100, 250);
+  notes.exec("INSERT INTO retired_pages (page_id) VALUES ('open-1')");
+  const std::vector<Overlay> unsaved = {{"open-1", "New", "harbor the", 1, {}}};
+  expect_same_agent(notes, "harbor", "daily", 0, 100, unsaved);
+  notes.exec("DELETE FROM retired_pages");
+  expect_same_agent(notes, "harbor", "daily", 0, 100, unsaved);
+  walk(0, 50);
+  EXPECT_EQ(full_builds(notes), 1u);
+}
+
+TEST(SearchIndex, ABuildInTheBackgroundIsTakenInWithTheChangesMadeMeanwhile) {
+  NotesRoot notes;
+  for (int i = 0; i < 120; ++i) put_page(notes, {"page-" + std::to_string(i), "", "harbor " + std::to_string(i), i});
+  const auto start = [&] {
+    auto started = notes.storage().run([&](OpenStore& store) -> tl::expected<void, std::string> {
+      detail::SearchIndex* index = detail::search_index_for(store.connection);
+      if (index == nullptr) return tl::unexpected(std::string("no index"));
+      return index->start_background_build(store.connection);
+    });
+    ASSERT_TRUE(started) << started.error();
+  };
+  start();
+  // Made while the build may be reading: each is in its read or in the change log.
+  ASSERT_TRUE(notes.save(testing::text_page("new", 1, "Harbor", "written meanwhile")));
+  notes.exec("UPDATE pages SET search_text = 'changed' WHERE page_id = 'page-4'");
+  expect_same_for_all(notes);
+  EXPECT_EQ(full_builds(notes), 1u);
+  // Once built, another start changes nothing.
+  start();
+  expect_same_for_all(notes);
+  EXPECT_EQ(full_builds(notes), 1u);
+}
+
 }  // namespace
 }  // namespace quillet::storage

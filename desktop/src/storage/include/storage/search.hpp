@@ -52,6 +52,11 @@ tl::expected<SearchResults, std::string> search_notes(OpenStore& store, std::str
 tl::expected<SearchResults, std::string> search_notes_reference(OpenStore& store, std::string_view query,
                                                                 bool archived, std::uint32_t offset);
 
+// Starts reading the search index in the background, so that the first search a little later
+// answers in its usual time; a search made earlier waits for that read. Best effort: where the
+// read cannot start, the first search reads the index itself.
+tl::expected<void, std::string> start_search_index_build(OpenStore& store);
+
 // A stored page's search text, as the summaries cut it.
 tl::expected<std::string, std::string> stored_search_text(OpenStore& store, std::string_view page_id);
 
