@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,25 @@ std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint3
   return a << 24 | r << 16 | g << 8 | b;
 }
 
+// The end of a run of fully covered (255) coverage bytes, and the start of the next one; eight
+// bytes at a time, as covered runs span most of a row.
+const std::uint8_t* skip_covered(const std::uint8_t* from, const std::uint8_t* end) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  while (end - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, 8);
+    if (word != kAll) break;
+    from += 8;
+  }
+  while (from < end && *from == 255) ++from;
+  return from;
+}
+
+const std::uint8_t* find_covered(const std::uint8_t* from, const std::uint8_t* end) {
+  const void* found = std::memchr(from, 255, static_cast<std::size_t>(end - from));
+  return found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
+}
+
 struct ShadowInputs {
   const IslandGeometry& copy;  // shadow geometry, in surface DIPs
   const Mask& blurred;         // B, Wb × Hb
@@ -191,6 +212,28 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     const std::uint32_t x0 = static_cast<std::uint32_t>(std::min<double>(whole, in.blur_width - 1.0));
     columns[static_cast<std::size_t>(i)] = {x0, std::min(x0 + 1, in.blur_width - 1), u - whole, x < pager_right};
   }
+  // The horizontal blends of one blur row, kept for the output rows that sample it again (two at
+  // scale 1, four at scale 2); the same operations in the same order as blending per pixel.
+  struct BlendedRow {
+    std::uint32_t row = std::numeric_limits<std::uint32_t>::max();
+    std::vector<double> values;
+  };
+  BlendedRow blended[2];
+  std::vector<std::uint8_t> shades(static_cast<std::size_t>(width));
+  const auto blend = [&](std::uint32_t row, std::size_t slot) -> const std::vector<double>& {
+    for (auto& b : blended) {
+      if (b.row == row) return b.values;
+    }
+    BlendedRow& b = blended[slot];
+    b.row = row;
+    b.values.resize(static_cast<std::size_t>(width));
+    const std::uint8_t* samples = in.blurred.data() + static_cast<std::size_t>(row) * in.blur_width;
+    for (std::int32_t i = 0; i < width; ++i) {
+      const Column& col = columns[static_cast<std::size_t>(i)];
+      b.values[static_cast<std::size_t>(i)] = samples[col.x0] * (1.0 - col.fu) + samples[col.x1] * col.fu;
+    }
+    return b.values;
+  };
   for (std::int32_t j = 0; j < height; ++j) {
     const double y = j / in.scale;
     const double v = std::max(0.0, y * 0.5 - 2.0);
@@ -199,43 +242,48 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     const std::uint32_t y1 = std::min(y0 + 1, in.blur_height - 1);
     const double fv = v - whole;
     const bool strip = in.copy.pager.has_value() && y >= strip_top;
-    const std::uint8_t* row0 = in.blurred.data() + static_cast<std::size_t>(y0) * in.blur_width;
-    const std::uint8_t* row1 = in.blurred.data() + static_cast<std::size_t>(y1) * in.blur_width;
+    // Slot choice keeps the row the next output row still needs.
+    const std::vector<double>& upper = blend(y0, blended[0].row == y1 ? 1 : 0);
+    const std::vector<double>& lower = blend(y1, blended[0].row == y0 ? 1 : 0);
     const std::uint8_t* cover = in.coverage.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(width);
     std::uint32_t* out = pixels + static_cast<std::size_t>(j) * static_cast<std::size_t>(width);
     const bool covered_is_body = !(solid && strip);
-    for (std::int32_t i = 0; i < width; ++i) {
-      const std::uint32_t c = cover[i];
-      if (c == 255 && covered_is_body) {
+    for (std::int32_t i = 0; i < width;) {
+      if (covered_is_body && cover[i] == 255) {
         // A run of fully covered pixels: one fill.
-        const auto run_end = static_cast<std::int32_t>(
-            std::find_if(cover + i, cover + width, [](std::uint8_t v) { return v != 255; }) - cover);
+        const auto run_end = static_cast<std::int32_t>(skip_covered(cover + i, cover + width) - cover);
         std::fill(out + i, out + run_end, solid ? body_pixel : 0u);
-        i = run_end - 1;
+        i = run_end;
         continue;
       }
-      const Column& col = columns[static_cast<std::size_t>(i)];
-      const std::uint32_t b00 = row0[col.x0], b01 = row0[col.x1], b10 = row1[col.x0], b11 = row1[col.x1];
-      std::uint32_t s = 0;
-      if ((b00 | b01 | b10 | b11) != 0) {
-        const double b = (b00 * (1.0 - col.fu) + b01 * col.fu) * (1.0 - fv) + (b10 * (1.0 - col.fu) + b11 * col.fu) * fv;
-        const double shade = b * k;  // not negative: the cast truncates
-        s = shade >= 255.0 ? 255u : static_cast<std::uint32_t>(shade);
+      // Up to the next covered run: the shade of every pixel first, in one tight loop, then
+      // each pixel's colour.
+      const auto segment_end =
+          covered_is_body ? static_cast<std::int32_t>(find_covered(cover + i, cover + width) - cover) : width;
+      const double* h0 = upper.data();
+      const double* h1 = lower.data();
+      for (std::int32_t x = i; x < segment_end; ++x) {
+        const double shade = (h0[x] * (1.0 - fv) + h1[x] * fv) * k;  // not negative: the cast truncates
+        shades[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(shade >= 255.0 ? 255.0 : shade);
       }
-      std::uint32_t g = 0;
-      Rgb colour{0, 0, 0};
-      if (solid) {
-        if (!strip) {
-          g = c;
-          colour = body;
-        } else {
-          g = clamp_channel(c * control_opacity);
-          colour = col.pager_zone ? pager : close;
+      for (; i < segment_end; ++i) {
+        const std::uint32_t c = cover[i];
+        const std::uint32_t s = shades[static_cast<std::size_t>(i)];
+        std::uint32_t g = 0;
+        Rgb colour{0, 0, 0};
+        if (solid) {
+          if (!strip) {
+            g = c;
+            colour = body;
+          } else {
+            g = clamp_channel(c * control_opacity);
+            colour = columns[static_cast<std::size_t>(i)].pager_zone ? pager : close;
+          }
         }
+        const std::uint32_t under = g > 0 ? g : c;
+        const std::uint32_t alpha = std::min<std::uint32_t>(255, g + (255 - under) * s / 255);
+        out[i] = pack(colour.r * g / 255, colour.g * g / 255, colour.b * g / 255, alpha);
       }
-      const std::uint32_t under = g > 0 ? g : c;
-      const std::uint32_t alpha = std::min<std::uint32_t>(255, g + (255 - under) * s / 255);
-      out[i] = pack(colour.r * g / 255, colour.g * g / 255, colour.b * g / 255, alpha);
     }
   }
 }
