@@ -45,6 +45,8 @@ class AppearanceCommands : public ::testing::Test {
     host->present = [this](const framework::Window&, island::MotionState&, bool) -> tl::expected<void, std::string> {
       std::lock_guard lock(mutex_);
       ++presented_;
+      // An installation that begins while the change is applied.
+      if (install_on_present_) h_.updates().set_installing(true);
       return {};
     };
     host->start_thread = [](std::function<void()>) -> tl::expected<void, std::string> { return {}; };
@@ -90,6 +92,11 @@ class AppearanceCommands : public ::testing::Test {
 
   double island_opacity() { return motion_->snapshot()->opacity; }
 
+  int presented() {
+    std::lock_guard lock(mutex_);
+    return presented_;
+  }
+
   void set_write_failure(bool on) {
     (void)h_.notes().storage().run([on](storage::OpenStore& store) -> tl::expected<void, std::string> {
       store.injected_write_failure = on;
@@ -110,6 +117,7 @@ class AppearanceCommands : public ::testing::Test {
   std::shared_ptr<island::motion::Motion> motion_ = std::make_shared<island::motion::Motion>();
   std::mutex mutex_;
   int presented_ = 0;
+  bool install_on_present_ = false;
   std::vector<std::string> events_;
 };
 
@@ -153,16 +161,49 @@ TEST_F(AppearanceCommands, AFailedSaveRestoresTheIslandAndAnnouncesNothing) {
   Appearance a = appearance::default_appearance();
   a.opacity = 0.85;
   set_write_failure(true);
-  const int before = presented_;
+  const int before = presented();
   EXPECT_EQ(h_.invoke("settings", "appearance_set", set_args(a)).text, "injected write failure");
   EXPECT_EQ(island_opacity(), 0.9);
-  EXPECT_GE(presented_, before + 2);  // applied, then put back
+  EXPECT_GE(presented(), before + 2);  // applied, then put back
   EXPECT_TRUE(events_after_a_read().empty());
   EXPECT_EQ(stored(h_.invoke("settings", "appearance_get")).revision, 0u);
   // The log notes the failed operation, not its text.
   const auto line = storage::testing::file_bytes(h_.notes().root() / "logs" / "storage-error.txt");
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->ends_with(" storage operation failed\n"));
+}
+
+TEST_F(AppearanceCommands, AnInstallationBegunDuringTheChangePutsTheIslandBack) {
+  Appearance a = appearance::default_appearance();
+  a.opacity = 0.85;
+  {
+    std::lock_guard lock(mutex_);
+    install_on_present_ = true;
+  }
+  EXPECT_EQ(h_.invoke("settings", "appearance_set", set_args(a)).text, "正在安装更新，请稍候。");
+  EXPECT_EQ(island_opacity(), 0.9);
+  EXPECT_TRUE(events_after_a_read().empty());
+  // While it installs, the library's reads are refused too.
+  for (const auto& [name, args] : std::vector<std::pair<const char*, std::string>>{
+           {"icon_library_list", "{}"},
+           {"icon_library_get", R"({"id":"legacy-emoji"})"},
+           {"icon_library_delete", R"({"id":"legacy-emoji","revision":0})"},
+           {"appearance_get", "{}"}}) {
+    EXPECT_EQ(h_.invoke("settings", name, args).text, "正在安装更新，请稍候。") << name;
+  }
+}
+
+TEST_F(AppearanceCommands, TwoSavesOfOneRevisionRunOneAfterTheOther) {
+  const std::string entry =
+      R"({"id":"","name":"Heart","assetId":null,"emoji":"❤️","columns":1,"delays":[100],"scale":1,"x":0,"y":0,)"
+      R"("tint":null,"poster":0,"revision":0})";
+  const std::string args = "{\"entry\":" + entry + ",\"revision\":0}";
+  auto first = h_.start_direct("settings", "icon_library_save", args);
+  auto second = h_.start_direct("settings", "icon_library_save", args);
+  const Response a = RouterHarness::wait(first);
+  const Response b = RouterHarness::wait(second);
+  EXPECT_EQ((a.kind == Response::Kind::json) + (b.kind == Response::Kind::json), 1) << a.text << " / " << b.text;
+  EXPECT_EQ(a.kind == Response::Kind::json ? b.text : a.text, "外观已更新，请重试");
 }
 
 TEST_F(AppearanceCommands, IconAssetChecksItsWindowAndId) {
