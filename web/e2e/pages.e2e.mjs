@@ -173,6 +173,15 @@ async function onTheProgram() {
     expect(settings, 'settings_open opened no settings page');
     expectEqual(await frameOf(settings, 'settings'), { window: 'settings', theme: 'light', view: 'settings', error: null, classes: [] }, 'settings window');
     ok(`settings window shows the settings view (${await shoot(settings, 'program-settings')})`);
+
+    // A change from the settings window is stored and reaches the main page: liquid draws light.
+    const changed = await pageCall(settings, 'appearance_set', { appearance: { ...stored, fontSize: 14, material: 'liquid' } });
+    expect(!changed.error, `appearance_set failed: ${changed.error}`);
+    expectEqual(changed.answer?.revision, 1, 'the stored revision');
+    await until(async () => (await frameOf(main, 'main')).theme === 'light', 'the main page to follow the change');
+    const stale = await pageCall(settings, 'appearance_set', { appearance: { ...stored, fontSize: 14 } });
+    expectEqual(stale, { error: '外观已更新，请刷新后重试' }, 'a change from an old revision');
+    ok('appearance_set stores the change and the main page follows it');
   } finally {
     await program.stop();
   }
