@@ -18,7 +18,7 @@ try {
   console.log(`editor e2e: skipped: ${error.message}`);
   process.exit(SKIP);
 }
-const { startProgram, missingPrerequisite, waitForPage, defaultBinary, invokeInPage: pageInvoke } = programModule;
+const { startProgram, missingPrerequisite, openEditor, defaultBinary, invokeInPage: pageInvoke } = programModule;
 
 const binary = process.argv[2] || defaultBinary();
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
@@ -46,14 +46,8 @@ const ok = (text) => console.log(`editor e2e: ok: ${text}`);
 const editorDocument = (page) => page.evaluate(() => document.querySelector('.note-editor').editor.getJSON());
 
 async function openMain(program) {
-  const browser = await program.attach();
-  const main = await waitForPage(browser, 'main', TIMEOUT);
+  const main = await openEditor(program, TIMEOUT);
   expect(main, 'no main page');
-  await main.setViewportSize({ width: 720, height: 860 });
-  // The island starts collapsed: open it the way a person does.
-  const expand = await main.waitForSelector('[aria-label="展开便笺"], .note-editor', { timeout: TIMEOUT });
-  if ((await expand.getAttribute('aria-label')) === '展开便笺') await expand.click();
-  await main.waitForSelector('.note-editor', { timeout: TIMEOUT });
   return main;
 }
 

@@ -280,3 +280,18 @@ export function invokeInPage(page, command, args = {}) {
     { command, args },
   );
 }
+
+/**
+ * The main window of a started program, 720 × 860, with the island expanded the way a person
+ * does it (a click on the collapsed island) and its editor shown; null when there is no main page.
+ */
+export async function openEditor(program, timeout = 20000) {
+  const browser = await program.attach();
+  const main = await waitForPage(browser, 'main', timeout);
+  if (!main) return null;
+  await main.setViewportSize({ width: 720, height: 860 });
+  const expand = await main.waitForSelector('[aria-label="展开便笺"], .note-editor', { timeout });
+  if ((await expand.getAttribute('aria-label')) === '展开便笺') await expand.click();
+  await main.waitForSelector('.note-editor', { timeout });
+  return main;
+}

@@ -32,6 +32,7 @@ async function open(query: string, answers: Bridge['answers'] = {}): Promise<voi
 const shownView = () => document.querySelector('#app [data-view]')?.getAttribute('data-view');
 
 describe('the root module', () => {
+  // The first case also pays for transforming the editor's modules, which the main view loads.
   it.each([
     ['?window=main&poc=09&section=appearance', 'main', 'main', ['island-mode']],
     ['?window=settings&section=about', 'settings', 'settings', []],
@@ -40,7 +41,7 @@ describe('the root module', () => {
     ['?window=preview&preview=1&section=appearance', 'preview', 'preview', []],
     ['', 'main', 'lab', []],
     ['?window=lab', 'lab', 'lab', []],
-  ])('%s marks the document as window %s and mounts the %s view', async (query, label, view, classes) => {
+  ])('%s marks the document as window %s and mounts the %s view', { timeout: 20_000 }, async (query, label, view, classes) => {
     await open(query);
     expect(root.dataset.window).toBe(label);
     expect([...root.classList]).toEqual(classes);

@@ -12,7 +12,8 @@ import { BlockIdentity, identifyDocument, type JsonNode } from './identity';
 import { editorClipboardSerializer, editorExtensions, isOwnCopy, rememberCopy, sanitizePastedHtml } from './schema';
 import { SearchHighlight, findSearchHit, searchHighlightKey } from './search';
 import { prepareAgentEdit, type EditOperation } from './agentEdit';
-import { IMAGE_TYPES, IMPORT_BUSY, importImages, uniqueFiles } from './files';
+import { IMPORT_BUSY, chooseFiles, clipboardFiles, importFiles, importImages, pasteFiles, uniqueFiles } from './files';
+import type { EditorMenus, MenuEditor, TrackedAnchor } from './menuControl.svelte';
 import { NoteLinkTitles, OPEN_NOTE_LINK } from './noteLinkView';
 import { notePageSwitch } from './imageView';
 
@@ -45,7 +46,16 @@ export interface EditorHost {
   dailyTitles?: () => ReadonlyMap<string, string>;
   /** Opens the target of a note link; a failure's text goes to the status line. */
   onOpenNote?: (pageId: string) => Promise<unknown> | void;
+  /** The menus drawn over the editor (slash menu, toolbar, block rail, note-link picker). */
+  menus?: EditorMenus;
+  /** Opens the image picker for an anchor; the chosen files come back through `takeIn`. */
+  openImagePicker?: () => void;
+  /** Whether an intake runs (the status line offers "取消导入" while it does). */
+  onintake?: (running: boolean) => void;
 }
+
+/** How content comes in: picked images, the file flow, or a paste (trusted or not). */
+export type IntakeKind = 'image' | 'file' | 'paste' | 'trusted-paste';
 
 export interface Anchor {
   pageId: string;
@@ -66,7 +76,7 @@ interface PageState {
 
 const emptyDocument = (): JsonNode => ({ type: 'doc', content: [{ type: 'paragraph' }] });
 
-export class NoteEditor {
+export class NoteEditor implements MenuEditor {
   private editor: Editor | null = null;
   private current = '';
   private readonly states = new Map<string, PageState>();
@@ -85,6 +95,9 @@ export class NoteEditor {
   private dropAt: Anchor | null = null;
   private resizing = false;
   private linkTitles: NoteLinkTitles | null = null;
+  private passing = false;
+  private pickerAnchor: { anchor: TrackedAnchor; stop: () => void } | null = null;
+  private readonly menus: EditorMenus | null;
 
   constructor(
     mount: HTMLElement,
@@ -93,6 +106,7 @@ export class NoteEditor {
     private readonly host: EditorHost,
   ) {
     this.writesHeld = host.writesHeld;
+    this.menus = host.menus ?? null;
     this.current = pageId;
     const permission = Extension.create({
       name: 'contentPermission',
@@ -100,7 +114,13 @@ export class NoteEditor {
     });
     const editor = new Editor({
       element: mount,
-      extensions: [SearchHighlight, permission, ...(host.identified ? [BlockIdentity] : []), ...editorExtensions()],
+      extensions: [
+        SearchHighlight,
+        permission,
+        ...(host.identified ? [BlockIdentity] : []),
+        ...editorExtensions(),
+        ...(this.menus?.extensions() ?? []),
+      ],
       content: this.openingDocument(pageId) as JSONContent,
       editable: this.isEditable(),
       editorProps: {
@@ -116,13 +136,21 @@ export class NoteEditor {
         handlePaste: (_view, event) => this.handlePaste(event),
         handleKeyDown: (_view, event) => this.handleKey(event),
         handleDOMEvents: {
+          click: (_view, event) => this.menus?.click(event) ?? false,
+          auxclick: (_view, event) => {
+            // A middle click on a link does nothing.
+            if (event.target instanceof Element && event.target.closest('a[href]')) event.preventDefault();
+            return false;
+          },
           compositionstart: () => {
             this.composition.start();
+            this.menus?.compositionStarted();
             this.refreshEditable();
             return false;
           },
           compositionend: () => {
             this.composition.end();
+            this.menus?.compositionEnded();
             this.inGrace = true;
             clearTimeout(this.graceTimer);
             this.graceTimer = setTimeout(() => {
@@ -139,7 +167,9 @@ export class NoteEditor {
         this.linkTitles?.refresh();
       },
       onTransaction: ({ transaction, appendedTransactions }) => {
-        for (const tr of [transaction, ...appendedTransactions]) this.followEdit(tr);
+        const group = [transaction, ...appendedTransactions];
+        for (const tr of group) this.followEdit(tr);
+        this.menus?.afterTransaction(group);
       },
     });
     this.editor = editor;
@@ -187,6 +217,7 @@ export class NoteEditor {
       dom.removeEventListener('mousedown', resizeStart, true);
     });
     if (host.identified && !this.writesHeld) host.ondocument?.(pageId, editor.getJSON() as JsonNode);
+    this.menus?.attach(this);
     host.onready?.();
   }
 
@@ -200,11 +231,53 @@ export class NoteEditor {
   }
 
   canSwitch(): boolean {
-    return !this.compositionProtected() && !this.isImporting() && !this.resizing;
+    return !this.compositionProtected() && !this.isImporting() && !this.resizing && !(this.menus?.blockDragging ?? false);
   }
 
   isImporting(): boolean {
-    return this.intake !== null;
+    return this.intake !== null || this.pickerAnchor !== null;
+  }
+
+  writesAreHeld(): boolean {
+    return this.writesHeld;
+  }
+
+  track(anchor: TrackedAnchor): () => void {
+    return this.trackDrop(anchor);
+  }
+
+  passPrepared<T>(run: () => T): T {
+    this.passing = true;
+    try {
+      return run();
+    } finally {
+      this.passing = false;
+    }
+  }
+
+  /** Closes the menus, hides the toolbar and the rail before a search opens. */
+  prepareSearch(): void {
+    this.menus?.prepareSearch();
+  }
+
+  /** The image picker or the file flow, for an anchor over a slash text or after a block. */
+  startIntake(kind: 'image' | 'file', anchor: TrackedAnchor): void {
+    if (kind === 'file') {
+      void this.takeIn(anchor, [], 'file');
+      return;
+    }
+    this.pickerAnchor?.stop();
+    this.pickerAnchor = { anchor, stop: this.trackDrop(anchor) };
+    this.host.openImagePicker?.();
+  }
+
+  /** The image picker closed: the chosen files (none when it was cancelled). */
+  imagesPicked(files: File[]): void {
+    const picked = this.pickerAnchor;
+    this.pickerAnchor = null;
+    if (!picked) return;
+    picked.stop();
+    if (files.length > 0) void this.takeIn(picked.anchor, files, 'image');
   }
 
   focus(): void {
@@ -306,6 +379,7 @@ export class NoteEditor {
     editor.view.updateState(target.state);
     this.scroller.scrollTop = target.scroll;
     notePageSwitch();
+    this.menus?.pageSwitched();
     this.linkTitles?.refresh(true);
   }
 
@@ -440,10 +514,18 @@ export class NoteEditor {
   consumeEscape(event: KeyboardEvent): boolean {
     if (event.key !== 'Escape' || !this.editor) return false;
     if (event.defaultPrevented || this.compositionProtected(event)) return true;
-    // Swallowed, not used: the resize ends with its own release.
-    if (this.resizing) return true;
+    // Swallowed, not used: the resize, the drag and the picker end by themselves.
+    if (this.resizing || this.pickerAnchor || this.menus?.blockDragging) return true;
+    if (this.menus?.escapeFirst()) {
+      event.preventDefault();
+      return true;
+    }
     if (this.intake) {
       this.cancelIntake();
+      event.preventDefault();
+      return true;
+    }
+    if (this.menus?.escapeLast()) {
       event.preventDefault();
       return true;
     }
@@ -456,6 +538,9 @@ export class NoteEditor {
     this.cancelIntake();
     clearTimeout(this.graceTimer);
     this.removeListeners.splice(0).forEach((remove) => remove());
+    this.menus?.destroy();
+    this.pickerAnchor?.stop();
+    this.pickerAnchor = null;
     this.editor?.destroy();
     this.editor = null;
   }
@@ -495,7 +580,7 @@ export class NoteEditor {
     return state;
   }
 
-  private compositionProtected(event?: KeyboardEvent): boolean {
+  compositionProtected(event?: KeyboardEvent): boolean {
     return this.composition.protects(event);
   }
 
@@ -509,11 +594,12 @@ export class NoteEditor {
   }
 
   private mayChange(): boolean {
+    if (this.menus?.creatingLink && !this.passing) return false;
     return !this.writesHeld || this.composition.composing || this.inGrace || this.insertingDropped;
   }
 
   private handleKey(event: KeyboardEvent): boolean {
-    if (event.key !== 'Escape') return false;
+    if (event.key !== 'Escape') return this.menus?.keyDown(event) ?? false;
     if (this.consumeEscape(event)) return true;
     this.host.onescape?.(event);
     return event.defaultPrevented;
@@ -522,17 +608,16 @@ export class NoteEditor {
   private handlePaste(event: ClipboardEvent): boolean {
     const data = event.clipboardData;
     if (!data || this.compositionProtected() || !this.host.identified) return false;
-    const files = [...data.files];
+    const files = clipboardFiles(data);
     if (files.length === 0 || isOwnCopy(data.getData('text/html'))) return false;
-    // Other files go to the native file intake, which this editor does not reach.
-    if (!files.every((f) => IMAGE_TYPES.has(f.type))) return false;
     event.preventDefault();
     const { from, to } = this.editor!.state.selection;
-    void this.takeIn({ pageId: this.current, pos: from, to }, files);
+    void this.takeIn({ pageId: this.current, pos: from, to }, files, event.isTrusted ? 'trusted-paste' : 'paste');
     return true;
   }
 
-  private async takeIn(anchor: Anchor, files: File[]): Promise<void> {
+  /** Brings files into the page at an anchor, which follows the edits made meanwhile. */
+  async takeIn(anchor: Anchor, files: File[], kind: IntakeKind): Promise<void> {
     if (this.writesHeld) return;
     if (this.intake) {
       this.host.onstatus?.(IMPORT_BUSY);
@@ -540,28 +625,45 @@ export class NoteEditor {
     }
     const record = { cancelled: false };
     this.intake = record;
+    this.host.onintake?.(true);
+    const stop = this.trackDrop(anchor);
     const wanted = () => !record.cancelled && !this.destroyed;
     this.host.onstatus?.(RECEIVING);
     try {
-      const nodes = await importImages(files, wanted);
+      let nodes: JsonNode[] | null = kind === 'trusted-paste' ? await pasteFiles() : null;
+      if (nodes === null && kind === 'file' && files.length === 0) {
+        nodes = await chooseFiles();
+        if (nodes === null) {
+          if (wanted()) this.host.onstatus?.('');
+          return;
+        }
+      }
+      nodes ??= kind === 'image' ? await importImages(files, wanted) : await importFiles(files, wanted);
       if (wanted()) {
-        // The anchor was taken before the import; it may no longer be where the user is.
-        const size = this.preparePage(anchor.pageId).doc.content.size;
-        const pos = Math.min(anchor.pos ?? size, size);
-        this.insertDropped({ ...anchor, pos, to: Math.min(anchor.to ?? pos, size) }, nodes);
+        this.insertDropped(anchor, nodes);
         this.host.onstatus?.('');
       }
     } catch (error) {
       if (wanted()) this.host.onstatus?.(NOT_INSERTED + errorText(error).replace(/^Error: /, ''));
     } finally {
-      if (this.intake === record) this.intake = null;
+      stop();
+      if (this.intake === record) {
+        this.intake = null;
+        this.host.onintake?.(false);
+      }
     }
+  }
+
+  /** "取消导入": the running intake inserts nothing. */
+  cancelImport(): void {
+    this.cancelIntake();
   }
 
   private cancelIntake(): void {
     if (!this.intake) return;
     this.intake.cancelled = true;
     this.intake = null;
+    this.host.onintake?.(false);
     this.host.onstatus?.('');
   }
 }

@@ -17,7 +17,7 @@ import { defaultAppearance, subscribeAppearance } from '../appearance';
 import { readUpdateStatus, sendSaveReceipt, subscribeUpdateState } from '../updates';
 import type { Appearance } from '../records';
 import { CompositionGuard } from '../shared/input';
-import type { StoreStatus } from '../store/pages';
+import type { Page, StoreStatus } from '../store/pages';
 import { commandPort, type CommandPort } from '../store/port';
 import type { NoteEditor } from '../editor/noteEditor';
 import { PageDirectory, openDirectory } from './directory';
@@ -449,6 +449,11 @@ export class IslandPage {
     void tick().then(() => {
       if (serial === this.focusSerial && can()) this.editor?.focus();
     });
+  }
+
+  /** A page in the form a save sends. */
+  savedForm(page: Page): Promise<Page> {
+    return this.port.savedForm?.(page) ?? Promise.resolve(structuredClone(page));
   }
 
   editorMounted(editor: NoteEditor): void {

@@ -154,6 +154,8 @@ async function importOnce(call: Call, src: string, base: string): Promise<string
 export interface CommandPort extends StorePort {
   readPageIndex(): Promise<StorageIndex>;
   readPage(pageId: string): Promise<Page>;
+  /** The page in the form a save sends (for commands that store a page themselves). */
+  savedForm?(page: Page): Promise<Page>;
 }
 
 /** The store's commands over the page's tracked calls. */
@@ -167,5 +169,6 @@ export function commandPort(call: Call = trackedInvoke, paint: Painter = canvasP
     settings: (settings: Settings) => call('storage_settings', { settings }),
     readPageIndex: () => call<StorageIndex>('storage_index'),
     readPage: async (pageId: string) => readForm(await call<Page>('storage_page', { id: pageId }), paint),
+    savedForm: (page: Page) => savedForm(page, { importPicture, paint }),
   };
 }

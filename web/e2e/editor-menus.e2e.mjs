@@ -1,0 +1,217 @@
+// End-to-end check of the editor's menus on the real program in headless Chromium: the slash
+// menu filters and turns a paragraph into a task list; the format toolbar over a selection
+// makes text bold and, through its palette, blue; the block rail's menu converts a block; a
+// Ctrl+click on a web link asks the program to open it and shows the answer's failure text; a
+// note link is inserted through the picker, the linked page is renamed in its own page, and
+// the link shows the new title. Every menu is checked for readable text and shot for a person.
+//   node e2e/editor-menus.e2e.mjs [path/to/quillet] [screenshot folder]
+// Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { lowestContrast } from './contrast.mjs';
+
+const SKIP = 77;
+let programModule;
+try {
+  programModule = await import('./program.mjs');
+} catch (error) {
+  console.log(`editor menus e2e: skipped: ${error.message}`);
+  process.exit(SKIP);
+}
+const { startProgram, missingPrerequisite, openEditor, defaultBinary } = programModule;
+
+const binary = process.argv[2] || defaultBinary();
+const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
+if (!existsSync(binary)) {
+  console.error(`editor menus e2e: FAIL: no program at ${binary} (build it first)`);
+  process.exit(1);
+}
+const missing = missingPrerequisite(binary);
+if (missing) {
+  console.log(`editor menus e2e: skipped: ${missing}`);
+  process.exit(SKIP);
+}
+
+const TIMEOUT = 20000;
+class Failure extends Error {}
+function expect(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+const ok = (text) => console.log(`editor menus e2e: ok: ${text}`);
+
+const editorDocument = (page) => page.evaluate(() => document.querySelector('.note-editor').editor.getJSON());
+const blockTypes = async (page) => (await editorDocument(page)).content.map((node) => node.type);
+
+async function until(what, check, timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Failure(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+// A menu is shown inside the window, its text reads at 4.5:1 or better, and a picture of it
+// is left for a person to look at.
+async function look(page, selector, name) {
+  const box = await page.locator(selector).boundingBox();
+  expect(box && box.width > 0 && box.height > 0, `${selector} is not shown`);
+  const viewport = page.viewportSize();
+  expect(box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height, `${selector} lies outside the window: ${JSON.stringify(box)}`);
+  const { ratio, text } = await lowestContrast(page, selector);
+  expect(ratio >= 4.5, `${name}: "${text}" has a contrast ratio of ${ratio.toFixed(2)}, below 4.5`);
+  await shoot(page, name);
+  return Number.isFinite(ratio) ? ratio.toFixed(1) : 'no text';
+}
+
+// A picture of the page for a person to look at; it checks nothing. Taken over the DevTools
+// protocol, either way within 5 s: a capture can wait for ever for a frame of this page.
+async function shoot(page, name) {
+  try {
+    const session = await page.context().newCDPSession(page);
+    const capture = (beyond) =>
+      Promise.race([
+        session.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: beyond }),
+        new Promise((_, fail) => setTimeout(() => fail(new Error('no frame within 5 s')), 5000)),
+      ]);
+    const { data } = await capture(true).catch(() => capture(false));
+    writeFileSync(join(shots, `menus-${name}.png`), Buffer.from(data, 'base64'));
+    await session.detach();
+  } catch (error) {
+    console.log(`editor menus e2e: no screenshot ${name}: ${error.message.split('\n')[0]}`);
+  }
+}
+
+async function openMain(program) {
+  const main = await openEditor(program, TIMEOUT);
+  expect(main, 'no main page');
+  return main;
+}
+
+async function setTitle(page, title) {
+  await page.fill('[aria-label="便笺标题"]', title);
+}
+
+// The slash menu: "/dai" leaves only the task item, Enter makes the paragraph a task list.
+async function slashMenu(main) {
+  await main.click('.note-editor');
+  await main.keyboard.type('/', { delay: 5 });
+  await main.waitForSelector('.slash-menu[aria-label="插入内容"]', { timeout: TIMEOUT });
+  const all = await main.$$eval('.slash-menu [role="menuitem"]', (items) => items.length);
+  expect(all === 10, `the slash menu offers ${all} items`);
+  ok(`slash menu: ${await look(main, '.slash-menu', 'slash')}:1`);
+  await main.keyboard.type('dai', { delay: 5 });
+  const items = await main.$$eval('.slash-menu [role="menuitem"]', (all) => all.map((item) => item.getAttribute('aria-label')));
+  expect(items.length === 1 && items[0] === '待办', `"/dai" offers ${items}`);
+  await main.keyboard.press('Enter');
+  await until('the task list', async () => (await blockTypes(main))[0] === 'taskList');
+  await main.keyboard.type('task from the menu', { delay: 5 });
+  await main.keyboard.press('Enter');
+  await main.keyboard.press('Enter');
+  ok('"/dai" and Enter made a task list');
+}
+
+// The format toolbar over a selected word: bold, then blue from the palette.
+async function formatToolbar(main) {
+  await main.keyboard.type('plain words here', { delay: 5 });
+  await main.keyboard.down('Shift');
+  for (let i = 0; i < 'here'.length; i += 1) await main.keyboard.press('ArrowLeft');
+  await main.keyboard.up('Shift');
+  await main.waitForSelector('.format-bubble[role="toolbar"]', { state: 'visible', timeout: TIMEOUT });
+  ok(`format toolbar: ${await look(main, '.format-bubble', 'toolbar')}:1`);
+  await main.click('.format-bubble [aria-label="加粗"]');
+  await until('the bold button pressed', async () => (await main.getAttribute('.format-bubble [aria-label="加粗"]', 'aria-pressed')) === 'true');
+  await main.click('.format-bubble [aria-label="文字颜色"]');
+  await main.waitForSelector('.colour-palette[aria-label="选择文字颜色"]', { timeout: TIMEOUT });
+  ok(`colour palette: ${await look(main, '.format-bubble', 'palette')}:1`);
+  await main.click('.colour-palette [aria-label="蓝色"]');
+  const document = await editorDocument(main);
+  const text = JSON.stringify(document);
+  expect(text.includes('{"type":"bold"}') && text.includes('"color":"#a8c7fa"'), `marks after the toolbar: ${text}`);
+  ok('the toolbar made the word bold and blue');
+}
+
+// The block rail of the first block: its menu converts the task list into a heading.
+async function blockRail(main) {
+  const first = await main.locator('.note-editor > *').first().boundingBox();
+  await main.mouse.move(first.x + 20, first.y + first.height / 2);
+  await main.waitForSelector('.block-rail:not([hidden])', { timeout: TIMEOUT });
+  const rail = await main.locator('.block-rail').boundingBox();
+  expect(rail.x + rail.width <= first.x + 1 && Math.abs(rail.y + rail.height / 2 - (first.y + Math.min(first.height, 24) / 2)) < 16, `rail at ${JSON.stringify(rail)} for the block at ${JSON.stringify(first)}`);
+  await main.click('.block-rail .block-drag');
+  await main.waitForSelector('.block-menu[aria-label="内容块操作"]', { timeout: TIMEOUT });
+  ok(`block menu: ${await look(main, '.block-menu', 'block-menu')}:1`);
+  await main.click('.block-menu [aria-label="正文小标题"]');
+  await until('the heading', async () => (await blockTypes(main))[0] === 'heading');
+  ok('the block menu turned the task list into a heading');
+}
+
+// A Ctrl+click on a web link asks the program to open it; until the program can, the failure
+// text shows.
+async function webLink(main) {
+  await main.click('.note-editor > p:last-child');
+  await main.keyboard.press('End');
+  await main.keyboard.press('Enter');
+  await main.keyboard.type('https://example.com/page ', { delay: 5 });
+  await main.waitForSelector('.note-editor a[href="https://example.com/page"]', { timeout: TIMEOUT });
+  await main.click('.note-editor a[href="https://example.com/page"]', { modifiers: ['Control'] });
+  await main.waitForSelector('.editor-link-error', { timeout: TIMEOUT });
+  const shown = await main.textContent('.editor-link-error');
+  expect(shown === '无法打开默认浏览器，请检查系统默认应用', `after Ctrl+click: "${shown}"`);
+  const pages = (await main.context().pages()).length;
+  expect(pages >= 1, 'no page');
+  ok(`Ctrl+click on a link: "${shown}"`);
+}
+
+// A note link through the picker to the first page; renaming that page shows in the link.
+async function noteLink(main) {
+  await main.click('.pager .dot >> nth=0');
+  await setTitle(main, 'Alpha page');
+  await main.click('.pager .add');
+  await until('the second page', async () => (await main.$$('.pager .dot')).length === 2);
+  await setTitle(main, 'Beta page');
+  await main.click('.note-editor');
+  await main.keyboard.type('/link', { delay: 5 });
+  await main.waitForSelector('.slash-menu [aria-label="链接到便笺"]', { timeout: TIMEOUT });
+  await main.keyboard.press('Enter');
+  await main.waitForSelector('.note-link-picker[role="dialog"]', { timeout: TIMEOUT });
+  await main.keyboard.type('Alpha', { delay: 5 });
+  await main.waitForSelector('.note-link-picker [role="option"]', { timeout: TIMEOUT });
+  ok(`note-link picker: ${await look(main, '.note-link-picker', 'picker')}:1`);
+  const options = await main.$$eval('.note-link-picker [role="option"] strong', (all) => all.map((o) => o.textContent));
+  expect(options.includes('Alpha page'), `the picker offers ${JSON.stringify(options)}`);
+  await main.keyboard.press('Enter');
+  await main.waitForSelector('.note-editor button.note-link', { timeout: TIMEOUT });
+  await until('the link title', async () => (await main.textContent('.note-editor button.note-link span')) === 'Alpha page');
+  ok('the picker inserted a link that names "Alpha page"');
+
+  await main.click('.pager .dot >> nth=0');
+  await until('the first page', async () => (await main.inputValue('[aria-label="便笺标题"]')) === 'Alpha page');
+  await setTitle(main, 'Alpha renamed');
+  await main.click('.pager .dot >> nth=1');
+  await until('the second page', async () => (await main.inputValue('[aria-label="便笺标题"]')) === 'Beta page');
+  await until('the new title in the link', async () => (await main.textContent('.note-editor button.note-link span')) === 'Alpha renamed');
+  await shoot(main, 'renamed-link');
+  ok('after renaming the first page the link shows "Alpha renamed"');
+}
+
+let code = 0;
+let program = null;
+try {
+  mkdirSync(shots, { recursive: true });
+  program = await startProgram({ binary });
+  const main = await openMain(program);
+  await slashMenu(main);
+  await formatToolbar(main);
+  await blockRail(main);
+  await webLink(main);
+  await noteLink(main);
+  console.log(`editor menus e2e: screenshots in ${shots}`);
+} catch (error) {
+  code = 1;
+  console.error(`editor menus e2e: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
+  if (program) console.error(program.output());
+} finally {
+  if (program) await program.stop();
+}
+process.exit(code);
