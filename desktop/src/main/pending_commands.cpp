@@ -84,8 +84,6 @@ const auto kPending = std::to_array<Registration>({
     command<"session_info", &session_info_body>(),
     command<"settings_open", &settings_open_body>(),
     command<"storage_finish_exit", &storage_finish_exit_body>(),
-    pending<"update_install">(),
-    pending<"update_saved", uint64_t, bool>(),
 });
 
 }  // namespace

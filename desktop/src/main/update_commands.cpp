@@ -1,6 +1,7 @@
-// The bodies of the update commands: the status, the automatic-check preference, the check and
-// the download.
+// The bodies of the update commands: the status, the automatic-check preference, the check, the
+// download, the install and the windows' save receipts for it.
 #include <array>
+#include <cstdint>
 
 #include "main/command_call.hpp"
 #include "updates/operations.hpp"
@@ -37,11 +38,25 @@ asio::awaitable<Response> update_download(Call& call) {
   co_return answer(result);
 }
 
+// Answers only when the install failed: a successful one ends the program first.
+asio::awaitable<Response> update_install(Call& call) {
+  auto installing = updates::update_install(call.app, call.app.state<updates::Updates>());
+  const auto result = co_await std::move(installing);
+  co_return answer(result);
+}
+
+Response update_saved(Call& call, std::uint64_t id, bool saved) {
+  const auto updates = call.app.state<updates::Updates>();
+  return answer(updates::accept_save_receipt(*updates, call.window(), id, saved));
+}
+
 const auto kUpdates = std::to_array<Registration>({
     command<"update_status", &update_status>(),
     command<"update_automatic", &update_automatic>(),
     command<"update_check", &update_check>(),
     command<"update_download", &update_download>(),
+    command<"update_install", &update_install>(),
+    command<"update_saved", &update_saved>(),
 });
 
 }  // namespace

@@ -46,6 +46,15 @@ TEST(UpdatePending, APagesSettingsOpenIsRefusedAndOpensNothingUntilItEnds) {
   EXPECT_EQ(settings->config().url, "index.html?window=settings&section=general");
 }
 
+TEST(UpdatePending, TheInstallCommandsAnswerThroughTheRouter) {
+  RouterHarness h;
+  // No install is under way, and there is no package to install.
+  EXPECT_EQ(h.invoke("main", "update_saved", R"({"id":1,"saved":true})").text, "保存请求已结束");
+  EXPECT_EQ(h.invoke("settings", "update_install").text, "请先下载更新");
+  EXPECT_EQ(h.invoke("settings", "update_download").text, "请先检查更新");
+  EXPECT_FALSE(h.updates().install_pending());
+}
+
 TEST(UpdatePending, TheSetupStepFailsWithTheTextAndOpensNoWindow) {
   set_process_arguments({});
   testing::RunningApp running;

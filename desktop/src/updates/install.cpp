@@ -40,6 +40,9 @@ struct PrepareReply {
 
 // Travels with the closure: a closure dropped unrun answers that the main window cannot be woken.
 struct Replier {
+  Replier() = default;
+  Replier(const Replier&) = delete;
+  Replier& operator=(const Replier&) = delete;
   std::shared_ptr<PrepareReply> reply;
   ~Replier() {
     if (reply) reply->give(base::fail(kWakeFailedText));
@@ -67,7 +70,8 @@ asio::awaitable<tl::expected<WritePermit, std::string>> request_windows_save(fra
   auto reply = std::make_shared<PrepareReply>(executor);
   {
     std::stop_callback on_deadline(stop, [reply] { reply->give(base::fail(kSaveTimeoutText)); });
-    auto replier = std::make_shared<Replier>(Replier{reply});
+    auto replier = std::make_shared<Replier>();
+    replier->reply = reply;
     const auto posted = app.run_on_main_thread([app, updates, id, replier] {
       emit_update_prepare(app, *updates, id, *replier->reply);
       replier->reply.reset();

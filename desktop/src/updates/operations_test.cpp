@@ -390,5 +390,196 @@ TEST_F(Updating, ADownloadNeedsAFoundUpdateAndAFailedOneCanBeRetried) {
   EXPECT_EQ(slot(), DownloadSlot::Kind::downloaded);
 }
 
+// The install's neighbours as models: the clipboard's holds, the installer's start, the exit.
+struct InstallModels {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int clipboard_holds = 0;
+  int starts = 0;
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::string installed_bytes;
+  std::uint32_t program_mode = 0;
+  std::uint32_t folder_mode = 0;
+  std::optional<int> exit_code;
+  std::optional<std::string> start_failure;
+};
+
+class Installing : public Updating {
+ protected:
+  void SetUp() override {
+    Updating::SetUp();
+    auto& services = updates->services();
+    services.stop_clipboard = [this](framework::AppHandle) -> asio::awaitable<void> {
+      std::lock_guard lock(models.mutex);
+      ++models.clipboard_holds;
+      co_return;
+    };
+    services.release_clipboard = [this](const framework::AppHandle&) {
+      std::lock_guard lock(models.mutex);
+      --models.clipboard_holds;
+    };
+    services.start_installer = [this](const std::filesystem::path& program,
+                                      const std::vector<std::string>& arguments) -> tl::expected<void, std::string> {
+      std::lock_guard lock(models.mutex);
+      ++models.starts;
+      if (models.start_failure) return tl::unexpected(*models.start_failure);
+      models.program = program;
+      models.arguments = arguments;
+      models.installed_bytes = *platform::read_file(program);
+      models.program_mode = platform::status_no_follow(program)->mode;
+      models.folder_mode = platform::status_no_follow(program.parent_path())->mode;
+      return {};
+    };
+    services.end_process = [this](const framework::AppHandle&, int code) {
+      std::lock_guard lock(models.mutex);
+      models.exit_code = code;
+      models.changed.notify_all();
+    };
+    for (const auto* label : {"main", "settings"}) {
+      framework::WindowConfig config;
+      config.label = label;
+      ASSERT_TRUE(handle().create_window(config));
+    }
+    handle().events().listen_native(std::string(kPrepareEvent), framework::EventTarget::any(),
+                                    [this](const framework::EventMessage& m) {
+                                      const auto id = json::parse(m.payload)->as_u64();
+                                      for (const auto& [window, saved] : answers) {
+                                        (void)accept_save_receipt(*updates, window, id, saved);
+                                      }
+                                    });
+    offer(kPackage, signed_for(kPackage), kPackage.size());
+    ASSERT_EQ(check()->phase, "available");
+    ASSERT_EQ(download()->phase, "ready");
+    (void)taken();
+  }
+
+  // Moves time on in receipt polls until `done` holds (bounded).
+  bool drive(const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+      if (done()) return true;
+      clock.advance(40ms);
+      std::unique_lock lock(models.mutex);
+      models.changed.wait_for(lock, 5ms);
+    }
+    return done();
+  }
+
+  std::vector<std::pair<std::string, bool>> answers{{"main", true}, {"settings", true}};
+  InstallModels models;
+};
+
+TEST_F(Installing, EveryWindowSavesThenTheVerifiedInstallerStartsAndTheProgramEnds) {
+  auto future = asio::co_spawn(io, update_install(handle(), updates), asio::use_future);
+  ASSERT_TRUE(drive([&] {
+    std::lock_guard lock(models.mutex);
+    return models.exit_code.has_value();
+  }));
+  {
+    std::lock_guard lock(models.mutex);
+    EXPECT_EQ(models.exit_code, 0);
+    EXPECT_EQ(models.arguments, std::vector<std::string>{"--passive"});
+    EXPECT_EQ(models.installed_bytes, kPackage);
+    EXPECT_EQ(models.program_mode, 0700u);
+    EXPECT_EQ(models.folder_mode, 0700u);
+    EXPECT_EQ(models.program.parent_path().parent_path(), root.path() / "updates");
+    EXPECT_EQ(models.clipboard_holds, 1);
+  }
+  // The command never answers: the process is ending, and it keeps the gate until it has.
+  EXPECT_EQ(future.wait_for(10ms), std::future_status::timeout);
+  EXPECT_TRUE(updates->install_pending());
+  EXPECT_TRUE(updates->installing());
+  EXPECT_TRUE(updates->gate().write_held());
+  std::vector<std::string> seen;
+  for (const auto& e : taken()) seen.push_back(e.name == kStateEvent ? json::parse(e.payload)->find("phase")->as_string() : e.name + "=" + e.payload);
+  EXPECT_EQ(seen, (std::vector<std::string>{"preparing", "update-prepare=1", "installing"}));
+}
+
+TEST_F(Installing, AFailedInstallGivesEverythingBackAndStaysReady) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> answers;
+    bool reader_keeps_permit = false;
+    std::optional<std::string> start_failure;
+    bool tamper = false;
+    std::string_view text;
+    int starts;
+  };
+  const Case cases[] = {
+      {"one window did not save", {{"main", false}}, false, std::nullopt, false, kUnsavedText, 0},
+      {"nobody answers", {}, false, std::nullopt, false, kSaveTimeoutText, 0},
+      {"a reader keeps its permit", {{"main", true}, {"settings", true}}, true, std::nullopt, false, kSaveTimeoutText, 0},
+      {"the installer cannot start", {{"main", true}, {"settings", true}}, false, "No such file", false,
+       kInstallerFailedText, 1},
+      {"the package changed in memory", {{"main", true}, {"settings", true}}, false, std::nullopt, true,
+       kInstallerFailedText, 0},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    answers = c.answers;
+    models.start_failure = c.start_failure;
+    models.starts = 0;
+    auto reader = c.reader_keeps_permit ? updates->gate().try_read() : std::optional<base::FairRwGate::ReadPermit>();
+    std::shared_ptr<const std::string> kept = updates->with_download_slot([](DownloadSlot& s) { return s.package; });
+    if (c.tamper) {
+      updates->with_download_slot([](DownloadSlot& s) {
+        std::string changed = *s.package;
+        changed[0] = 'q';
+        s.package = std::make_shared<const std::string>(std::move(changed));
+      });
+    }
+    auto future = asio::co_spawn(io, update_install(handle(), updates), asio::use_future);
+    if (c.text == kSaveTimeoutText) {
+      // The deadline and a receipt poll wait on the clock, or the deadline and the gate's writer.
+      ASSERT_TRUE(clock.wait_for([&] {
+        return updates->install_pending() && (clock.active() >= 2 || updates->gate().waiting() >= 1);
+      })) << c.name;
+      clock.advance(60s);
+    }
+    ASSERT_TRUE(drive([&] { return future.wait_for(0s) == std::future_status::ready; })) << c.name;
+    const auto state = future.get();
+    ASSERT_TRUE(state) << c.name;
+    EXPECT_EQ(state->phase, "ready") << c.name;
+    EXPECT_EQ(state->error, c.text) << c.name;
+    ++id;
+
+    const auto events = taken();
+    ASSERT_GE(events.size(), 3u) << c.name;
+    EXPECT_EQ(events[events.size() - 2].name, kEndedEvent) << c.name;
+    EXPECT_EQ(events[events.size() - 2].payload, std::to_string(id)) << c.name;
+    EXPECT_EQ(events.back().name, kStateEvent) << c.name;
+    EXPECT_FALSE(updates->install_pending()) << c.name;
+    EXPECT_FALSE(updates->installing()) << c.name;
+    EXPECT_FALSE(updates->with_save_request([](std::optional<SaveRequest>& r) { return r.has_value(); })) << c.name;
+    EXPECT_EQ(slot(), DownloadSlot::Kind::downloaded) << c.name;
+    EXPECT_EQ(models.clipboard_holds, 0) << c.name;
+    EXPECT_EQ(models.starts, c.starts) << c.name;
+    EXPECT_FALSE(models.exit_code) << c.name;
+    reader.reset();
+    EXPECT_TRUE(updates->gate().try_write()) << c.name;
+    EXPECT_TRUE(updates->try_begin_operation()) << c.name;
+    EXPECT_EQ(accept_save_receipt(*updates, "main", id, true).error(), kSaveRequestEndedText) << c.name;
+    updates->with_download_slot([&](DownloadSlot& s) { s.package = kept; });
+  }
+}
+
+TEST_F(Installing, ReceiptsCountOncePerWindowOfTheCurrentRequest) {
+  updates->with_save_request([](std::optional<SaveRequest>& r) {
+    r = SaveRequest{{"main", "settings"}, 7, SaveRequest::Status::waiting};
+  });
+  EXPECT_EQ(accept_save_receipt(*updates, "main", 6, true).error(), kSaveRequestEndedText);
+  EXPECT_TRUE(accept_save_receipt(*updates, "main", 7, true));
+  EXPECT_EQ(accept_save_receipt(*updates, "main", 7, true).error(), kInvalidReceiptText);
+  EXPECT_EQ(accept_save_receipt(*updates, "search", 7, true).error(), kInvalidReceiptText);
+  EXPECT_TRUE(accept_save_receipt(*updates, "settings", 7, false));
+  EXPECT_EQ(updates->with_save_request([](std::optional<SaveRequest>& r) { return r->status; }),
+            SaveRequest::Status::unsaved);
+
+  updates->with_download_slot([](DownloadSlot& s) { s = DownloadSlot{}; });
+  EXPECT_EQ(run(update_install(handle(), updates)).error(), kDownloadFirstText);
+  EXPECT_FALSE(updates->install_pending());
+  EXPECT_TRUE(taken().empty());
+}
+
 }  // namespace
 }  // namespace quillet::updates
