@@ -169,7 +169,24 @@ void set_preview_press_record(PreviewPressRecord record) {
   g_preview_press = std::move(record);
 }
 
-void clear_preview_press_record() { set_preview_press_record({}); }
+void clear_preview_press_record() {
+  std::lock_guard lock(g_records_mutex);
+  g_preview_press.window.reset();
+  g_preview_press.pressed = false;
+}
+
+void note_preview_mouse(bool left_down, bool on_preview, std::int32_t x, std::int32_t y) {
+  std::lock_guard lock(g_records_mutex);
+  if (!g_preview_press.window) return;
+  if (left_down && on_preview) {
+    g_preview_press.presses += 1;
+    g_preview_press.pressed = true;
+    g_preview_press.x = x;
+    g_preview_press.y = y;
+    return;
+  }
+  g_preview_press.pressed = false;
+}
 
 void set_preview_material_deadline(bool pending) {
   std::lock_guard lock(g_records_mutex);

@@ -204,7 +204,7 @@ TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
                           router::agent_registrations(), router::island_registrations(),
                           router::system_registrations(), router::organization_registrations(),
                           router::search_registrations(),
-                          router::file_registrations(),
+                          router::file_registrations(), router::preview_registrations(),
                           router::pending_registrations()}) {
     for (const auto& r : list) {
       EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;

@@ -20,6 +20,7 @@
 #include "organization/maintenance.hpp"
 #include "storage/search.hpp"
 #include "storage/storage.hpp"
+#include "main/preview_commands.hpp"
 #include "main/search_commands.hpp"
 #include "main/system_commands.hpp"
 #include "system_entry/system_entry.hpp"
@@ -90,6 +91,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   install_system_entry_seams(app);
   install_organizer_seams(app);
   install_search_window_seams(app);
+  install_preview_seams(app);
   auto main = QUILLET_TRY(open_app_window(app, "main", "appearance"));
 
   const auto runtime = app.state<Runtime>();

@@ -136,14 +136,23 @@ class MaterialWake {
 
 MaterialWake& material_wake();
 
-// The UI-thread record of the preview window that the pointer hook watches for presses.
+// The UI-thread record of the preview window that the pointer hook watches for presses: the
+// number of the latest left press on it, whether the button is still down, and where it went
+// down (physical pixels).
 struct PreviewPressRecord {
   std::optional<std::string> window;
   std::uint64_t presses = 0;
+  bool pressed = false;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
 };
 PreviewPressRecord preview_press_record();
 void set_preview_press_record(PreviewPressRecord record);
+// The preview window is gone: no window, no press; the press number stays.
 void clear_preview_press_record();
+// The pointer hook's left-button events while a preview window is recorded: a press on it
+// raises the number and keeps the point; any other press, and every release, ends the press.
+void note_preview_mouse(bool left_down, bool on_preview, std::int32_t x, std::int32_t y);
 
 // The preview slot of the material session: whether a deadline is pending for it.
 void set_preview_material_deadline(bool pending);
