@@ -2,7 +2,8 @@
 // fresh data root with no program running, `quillet-cli status` launches `quillet` (its sibling)
 // and answers once the page handles requests; then the real client's printed lines and exit
 // statuses are checked for create, list, read, search, append, a stale replace and a missing
-// page, and after a restart a receipt query of the old instance. Exits 0 when all holds, 1 on a
+// page, archive with append refused, unarchive, restore and reorder, and after a restart a
+// receipt query of the old instance. Exits 0 when all holds, 1 on a
 // failure, 77 when Chromium or a program is missing.
 //
 //   node agent-cli.e2e.mjs [QUILLET [QUILLET_CLI]]   (default: build/release/bin/)
@@ -143,7 +144,55 @@ async function scenario(env, launched, log) {
 
   const missing = jsonLine(await runCli(env, ['read', 'no-such-page']), 2);
   check(isDeepStrictEqual(missing.error, { category: 'notFound', message: 'Error: Page not found' }), `missing read answered ${JSON.stringify(missing)}`);
+
+  await organization(env, pageId, log);
   return receiptArgs;
+}
+
+// Archive, unarchive and restore go through the page's organization change and the native
+// storage: an archived page refuses appends, and comes back to the end of the daily list.
+async function organization(env, pageId, log) {
+  const stale = jsonLine(await runCli(env, ['archive', pageId, '--revision', '2']), 2);
+  check(stale.error?.category === 'conflict', `stale archive answered ${JSON.stringify(stale)}`);
+  const archived = jsonLine(await runCli(env, ['archive', pageId, '--revision', '3']), 0);
+  check(
+    archived.state === 'saved' && archived.data?.pageId === pageId && archived.data.state === 'archived' &&
+      archived.data.revision === 4 && archived.data.title === 'T' && typeof archived.data.currentPage === 'string',
+    `archive answered ${JSON.stringify(archived)}`,
+  );
+  const refused = jsonLine(await runCli(env, ['append', pageId, '--text', 'late']), 2);
+  check(
+    isDeepStrictEqual(refused.error, { category: 'archived', message: 'Error: Archived pages are read-only' }),
+    `append to an archived page answered ${JSON.stringify(refused)}`,
+  );
+  const listed = jsonLine(await runCli(env, ['list', '--scope', 'archived']), 0);
+  check(JSON.stringify(listed.data).includes(pageId), `archived list answered ${JSON.stringify(listed)}`);
+  log('archive: the page is archived and refuses appends with category "archived"');
+
+  const notDeleted = jsonLine(await runCli(env, ['restore', pageId, '--revision', '4']), 2);
+  check(
+    isDeepStrictEqual(notDeleted.error, { category: 'notFound', message: 'Error: Page is not in the expected collection' }),
+    `restore of an archived page answered ${JSON.stringify(notDeleted)}`,
+  );
+  const back = jsonLine(await runCli(env, ['unarchive', pageId, '--revision', '4']), 0);
+  check(
+    back.state === 'saved' && back.data?.pageId === pageId && back.data.state === 'daily' && back.data.revision === 5 &&
+      typeof back.data.currentPage === 'string',
+    `unarchive answered ${JSON.stringify(back)}`,
+  );
+  const appended = jsonLine(await runCli(env, ['append', pageId, '--text', 'back']), 0);
+  check(appended.data?.revision === 6, `append after unarchive answered ${JSON.stringify(appended)}`);
+  const daily = jsonLine(await runCli(env, ['list', '--scope', 'daily']), 0);
+  const ids = (daily.data?.items ?? []).map((item) => item.pageId);
+  check(ids.at(-1) === pageId, `daily list after unarchive: ${JSON.stringify(ids)}`);
+  const reordered = jsonLine(await runCli(env, ['reorder', ...[...ids].reverse()]), 0);
+  check(
+    reordered.state === 'saved' && reordered.data?.reordered === true && reordered.data.count === ids.length,
+    `reorder answered ${JSON.stringify(reordered)}`,
+  );
+  const staleOrder = jsonLine(await runCli(env, ['reorder', pageId]), ids.length > 1 ? 2 : 0);
+  if (ids.length > 1) check(staleOrder.error?.category === 'conflict', `reorder of a part answered ${JSON.stringify(staleOrder)}`);
+  log('restore of a page not deleted: notFound; unarchive: daily again at the end; reorder');
 }
 
 // After a restart the old instance's receipts are gone: asked for, they answer requestExpired.

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { NoteEditor } from '../editor/noteEditor';
 import type { JsonNode } from '../editor/identity';
+import type { Change } from '../records';
 import { PageStore, type Page } from '../store/pages';
-import { AgentRequests, markedText, type AgentHost, type AgentRequest, type Outcome } from './requests';
+import { AgentFailure, AgentRequests, markedText, type AgentHost, type AgentRequest, type Outcome } from './requests';
 
 const para = (text: string, blockId: string): JsonNode => ({ type: 'paragraph', attrs: { blockId }, content: [{ type: 'text', text }] });
 const image = (n: number): JsonNode => ({ type: 'image', attrs: { blockId: `img${n}`, assetId: n.toString(16).padStart(64, '0') } });
@@ -13,13 +14,16 @@ afterEach(() => made.splice(0).forEach((e) => e.destroy()));
 
 interface Options {
   archived?: string[];
+  deleted?: string[];
+  /** What the organization step does with a change; by default it moves the page as asked. */
+  organize?: (change: Change) => Promise<Awaited<ReturnType<AgentHost['organize']>>>;
   composing?: boolean;
   failSave?: boolean;
   pages?: Page[];
 }
 
 // The requests over a real editor and page store; native commands are answered here and logged.
-function setup({ archived = [], composing = false, failSave = false, pages }: Options = {}) {
+function setup({ archived = [], deleted = [], composing = false, failSave = false, organize, pages }: Options = {}) {
   const log: string[] = [];
   const resolved: { requestId: string; outcome: Outcome }[] = [];
   const progress: Outcome[] = [];
@@ -52,9 +56,19 @@ function setup({ archived = [], composing = false, failSave = false, pages }: Op
     if (command === 'agent_query') return Promise.resolve({ items: [], query: args.query, live: args.live });
     if (command === 'agent_document') {
       const id = args.id as string;
-      return Promise.resolve(archived.includes(id) ? { page: { pageId: id, revision: 1, title: '', document: doc() }, state: 'archived', from: null } : null);
+      const page = { pageId: id, revision: 1, title: '', document: doc() };
+      if (args.deleted) return Promise.resolve(deleted.includes(id) ? { page, state: 'deleted', from: 'archived' } : null);
+      return Promise.resolve(archived.includes(id) ? { page, state: 'archived', from: null } : null);
     }
     return Promise.resolve(null);
+  };
+  const changes: Change[] = [];
+  const moveAsAsked = (change: Change) => {
+    if (change.kind !== 'move') return Promise.resolve({ page: null, dailyCount: ids.length });
+    const state = change.to === 'restore' ? 'archived' : change.to;
+    // A page back in the daily list is the store's to read from then on.
+    if (state === 'daily') store.loaded({ pageId: change.id, schemaVersion: 1, revision: change.revision + 1, title: '', document: doc(para('b', 'b1')) });
+    return Promise.resolve({ page: { pageId: change.id, revision: change.revision + 1, state, title: '' }, dailyCount: ids.length });
   };
   const host: AgentHost = {
     store,
@@ -74,18 +88,24 @@ function setup({ archived = [], composing = false, failSave = false, pages }: Op
     addPage: (id) => ids.push(id),
     titlesChanged: () => {},
     switchToPage: () => Promise.resolve(true),
+    organize: (change) => {
+      const made = typeof change === 'function' ? change() : change;
+      log.push('organize');
+      changes.push(made);
+      return (organize ?? moveAsAsked)(made);
+    },
     setBusy: (busy) => log.push(busy ? 'busy' : 'idle'),
     reportIdle: () => {},
     now: () => 1000,
   };
   const requests = new AgentRequests(host);
   let serial = 0;
-  const send = (operation: AgentRequest['operation']) => requests.take({ requestId: `r${++serial}`, expiresAt: 2000, operation });
+  const send = (operation: AgentRequest['operation'], expiresAt = 2000) => requests.take({ requestId: `r${++serial}`, expiresAt, operation });
   const ask = async (operation: AgentRequest['operation']) => {
     await send(operation);
     return resolved.at(-1)!.outcome;
   };
-  return { ask, send, log, resolved, progress, validated, store, editor, ids };
+  return { ask, send, log, resolved, progress, validated, store, editor, ids, changes };
 }
 
 describe('agent requests', () => {
@@ -148,13 +168,63 @@ describe('agent requests', () => {
       ['empty append', {}, { type: 'append', id: 'a', text: '' }, 'invalidInput', 'Error: Append text must not be empty'],
       ['stale', {}, { type: 'rename', id: 'a', revision: 2, title: 'B' }, 'conflict', 'Error: Page changed; read its current revision before editing'],
       ['image missing', {}, { type: 'image', id: 'a', scope: 'all', asset: 'ff' }, 'notFound', 'Error: Image is not referenced by this page snapshot'],
-      ['not here yet', {}, { type: 'archive', id: 'a', revision: 3 }, 'storageUnavailable', 'Error: Operation is not available in this page yet'],
+      ['not here yet', {}, { type: 'attach', id: 'a', paths: [], referenceOnly: false }, 'storageUnavailable', 'Error: Operation is not available in this page yet'],
+      ['stale archive', {}, { type: 'archive', id: 'a', revision: 2 }, 'conflict', 'Error: Page changed; read its current revision'],
+      ['unarchive daily', {}, { type: 'unarchive', id: 'a', revision: 3 }, 'notFound', 'Error: Page is not in the expected collection'],
+      ['restore missing', { archived: ['old'] }, { type: 'restore', id: 'old', revision: 1 }, 'notFound', 'Error: Page is not in the expected collection'],
     ];
     for (const [name, options, operation, category, message] of cases) {
       const outcome = await setup(options).ask(operation);
       expect([name, outcome]).toEqual([name, { state: 'notApplied', data: null, error: { category, message } }]);
     }
     expect((await setup().ask({ type: 'search', query: terms(32), scope: 'all', offset: 0, limit: 5 })).state).toBe('read');
+  });
+
+  it('hands reorder, archive, unarchive and restore to the organization step and answers what it did', async () => {
+    const { ask, changes, log } = setup({ archived: ['old'], deleted: ['gone'] });
+    expect(await ask({ type: 'archive', id: 'a', revision: 3 })).toEqual({
+      state: 'saved',
+      data: { pageId: 'a', revision: 4, state: 'archived', title: '', currentPage: 'a' },
+    });
+    expect(await ask({ type: 'reorder', ids: ['a'] })).toEqual({ state: 'saved', data: { reordered: true, count: 1, currentPage: 'a' } });
+    const unarchived = await ask({ type: 'unarchive', id: 'old', revision: 1 });
+    expect(unarchived.error ?? null).toBe(null);
+    expect((await ask({ type: 'restore', id: 'gone', revision: 1 })).data).toMatchObject({ pageId: 'gone', state: 'archived' });
+    expect(changes.map((c) => (c.kind === 'move' ? [c.id, c.revision, c.from, c.to] : [c.kind]))).toEqual([
+      ['a', 3, 'daily', 'archived'],
+      ['reorder'],
+      ['old', 1, 'archived', 'daily'],
+      ['gone', 1, 'deleted', 'restore'],
+    ]);
+    // Only the resolve goes back: no progress step for organization.
+    expect(log).not.toContain('agent_progress');
+  });
+
+  it('answers a page brought back to the daily list with its saved summary', async () => {
+    const back: Page = { pageId: 'old', schemaVersion: 1, revision: 2, title: 'Old', document: doc(para('o', 'o1')) };
+    const { ask, store } = setup({
+      archived: ['old'],
+      organize: () => {
+        store.loaded(back);
+        return Promise.resolve({ page: { pageId: 'old', revision: 2, state: 'daily', title: 'Old' }, dailyCount: 2 });
+      },
+    });
+    expect(await ask({ type: 'unarchive', id: 'old', revision: 1 })).toEqual({
+      state: 'saved',
+      data: { pageId: 'old', revision: 2, state: 'daily', title: 'Old', currentPage: 'a' },
+    });
+  });
+
+  it('refuses an organization whose request expired, and passes a conflict on', async () => {
+    const { send, resolved, changes } = setup();
+    await send({ type: 'archive', id: 'a', revision: 3 }, 1000);
+    expect(resolved.at(-1)!.outcome.error).toEqual({ category: 'busy', message: 'Error: Request expired before organization' });
+    expect(changes).toEqual([]);
+    const conflicting = setup({ organize: () => Promise.reject(new AgentFailure('conflict', '页面已改变，请刷新后重试')) });
+    expect((await conflicting.ask({ type: 'reorder', ids: ['a'] })).error).toEqual({
+      category: 'conflict',
+      message: 'Error: 页面已改变，请刷新后重试',
+    });
   });
 
   it('keeps every attachment: a replace that drops an image changes nothing', async () => {

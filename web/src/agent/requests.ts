@@ -5,6 +5,8 @@ import type { Transaction } from '@tiptap/pm/state';
 import { AgentEditError, ATTACHMENTS_PROTECTED, type EditOperation } from '../editor/agentEdit';
 import { identifyDocument, type JsonNode } from '../editor/identity';
 import { textDocument } from '../shared/plain-text';
+import type { Change } from '../records';
+import { moveChange } from '../shared/organization';
 import type { Page, PageStore } from '../store/pages';
 
 export type Category =
@@ -70,6 +72,9 @@ export const APPLIED_EDIT = 'Applied; waiting for save. Query this request befor
 export const APPLIED_APPEND = 'Applied; waiting for save. Do not submit a new append.';
 export const SAVE_FAILED = 'Applied in the live document; save failed. Do not append again.';
 export const NOT_AVAILABLE = 'Operation is not available in this page yet';
+export const NOT_IN_COLLECTION = 'Page is not in the expected collection';
+export const STALE_ORGANIZATION = 'Page changed; read its current revision';
+export const ORGANIZATION_EXPIRED = 'Request expired before organization';
 
 const MAX_QUERY_BYTES = 512;
 const MAX_TERMS = 32;
@@ -87,6 +92,12 @@ export interface AgentEditor {
   prepareDocument(blocks: JsonNode[]): JsonNode;
   prepareAppend(pageId: string, blocks: JsonNode[]): JsonNode;
   appendBlocks(pageId: string, blocks: JsonNode[]): void;
+}
+
+/** What an organization change answers the requests: the moved page and the daily pages. */
+export interface OrganizedPages {
+  page: { pageId: string; revision: number; state: string; title: string } | null;
+  dailyCount: number;
 }
 
 /** What the island page lends the requests. */
@@ -114,6 +125,12 @@ export interface AgentHost {
   /** Titles shown in the island follow the store. */
   titlesChanged(): void;
   switchToPage(pageId: string): Promise<boolean>;
+  /**
+   * The page's organization step, silently: saves everything, applies the change (made after
+   * the save when it is a function) and takes the outcome's directory. A refusal based on an
+   * old list or revision is raised as a "conflict" failure.
+   */
+  organize(change: Change | (() => Change)): Promise<OrganizedPages>;
   setBusy(busy: boolean): void;
   reportIdle(): void;
   now(): number;
@@ -263,8 +280,13 @@ export class AgentRequests {
       case 'create':
       case 'append':
         return this.append(request, run);
+      case 'reorder':
+      case 'archive':
+      case 'unarchive':
+      case 'restore':
+        return this.organize(request);
       default:
-        // Organization changes, attach and icon imports are not handled by this page yet.
+        // Attach and icon imports are not handled by this page yet.
         throw new Error(NOT_AVAILABLE);
     }
   }
@@ -335,6 +357,43 @@ export class AgentRequests {
     const page = this.host.store.page(id);
     if (!page) return fail('notFound', PAGE_NOT_FOUND);
     return structuredClone(page);
+  }
+
+  private async organize(request: AgentRequest): Promise<Outcome> {
+    const host = this.host;
+    const op = request.operation;
+    const id = textOf(op.id);
+    if (!host.writable()) fail('readOnly', READ_ONLY);
+    let change: Change | (() => Change);
+    if (op.type === 'reorder') {
+      change = { kind: 'reorder', ids: Array.isArray(op.ids) ? op.ids.map(textOf) : [] };
+    } else {
+      const [from, to] = ({ archive: ['daily', 'archived'], unarchive: ['archived', 'daily'], restore: ['deleted', 'restore'] } as const)[
+        op.type as 'archive' | 'unarchive' | 'restore'
+      ];
+      let revision: number;
+      if (op.type === 'archive' && host.dailyIds().includes(id)) {
+        await host.ensure(id);
+        revision = host.store.page(id)?.revision ?? 0;
+      } else {
+        const found = await host.call<{ page: Page; state: string } | null>('agent_document', { id, deleted: op.type === 'restore' });
+        if (found?.state !== from) return fail('notFound', NOT_IN_COLLECTION);
+        revision = found.page.revision;
+      }
+      if (revision !== op.revision) fail('conflict', STALE_ORGANIZATION);
+      // A daily page is saved first; the move names the revision that save leaves.
+      change = () => moveChange({ pageId: id, revision: host.store.page(id)?.revision ?? revision }, from, to);
+    }
+    if (request.expiresAt <= host.now()) fail('busy', ORGANIZATION_EXPIRED);
+    const organized = await host.organize(change);
+    if (op.type !== 'reorder' && op.type !== 'archive' && organized.page?.state === 'daily') {
+      await host.ensure(id);
+      (await host.waitForEditor()).preparePage(id);
+      const saved = await host.store.flushPage(id);
+      return { state: 'saved', data: { ...summary(saved), currentPage: host.currentPage() } };
+    }
+    const data = organized.page ?? { reordered: true, count: organized.dailyCount };
+    return { state: 'saved', data: { ...data, currentPage: host.currentPage() } };
   }
 
   private async dailyTarget(id: string, archivedCategory: Category, archivedText: string, otherText: string): Promise<void> {

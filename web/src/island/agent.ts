@@ -1,7 +1,8 @@
 // The island page's side of agent requests: the host the agent request queue works through,
 // built over the island's state, and the extension that hands it each "agent-request".
 import { invoke } from '../framework';
-import { AgentRequests, type AgentRequest } from '../agent/requests';
+import { AgentFailure, AgentRequests, type AgentRequest } from '../agent/requests';
+import { applyOrganization, OrganizationConflict } from './organize';
 import type { IslandExtension, IslandPage } from './page.svelte';
 
 export function agentExtension(page: IslandPage): IslandExtension {
@@ -30,6 +31,15 @@ export function agentExtension(page: IslandPage): IslandExtension {
     },
     titlesChanged: () => page.publish(),
     switchToPage: (pageId) => page.switchToPage(page.directory?.indexOf(pageId) ?? -1, true),
+    organize: async (change) => {
+      try {
+        const outcome = await applyOrganization(page, change, true);
+        return { page: outcome.page, dailyCount: outcome.index.pages.length };
+      } catch (error) {
+        if (error instanceof OrganizationConflict) throw new AgentFailure('conflict', error.message);
+        throw error;
+      }
+    },
     setBusy: (busy) => (page.agentBusy = busy),
     reportIdle: () => page.reportIdle(),
     now: () => Date.now(),
