@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <condition_variable>
 #include <future>
@@ -14,7 +17,9 @@
 
 #include "agent_host/testing/host_harness.hpp"
 #include "json/codec.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "support/temp_folder.hpp"
 #include "updates/testing/https_server.hpp"
 #include "updates/testing/signing.hpp"
@@ -58,7 +63,7 @@ class Updating : public ::testing::Test {
     auto& services = updates->services();
     services.clock = &clock;
     services.ca_file = server.ca_file();
-    ui = std::thread([this] { (void)app->run(); });
+    ui = std::thread([this] { run_result = app->run(); });
     worker = std::thread([this] { io.run(); });
   }
 
@@ -137,6 +142,7 @@ class Updating : public ::testing::Test {
   std::optional<framework::App> app;
   std::shared_ptr<Updates> updates;
   std::thread ui;
+  std::optional<tl::expected<int, std::string>> run_result;
   std::thread worker;
   std::mutex mutex;
   std::condition_variable changed;
@@ -291,6 +297,24 @@ TEST_F(Updating, AutomaticPassesRunOnlyWhenDueAndNothingIsKnown) {
   EXPECT_EQ(server.requests().size(), before);
   EXPECT_TRUE(taken().empty());
   EXPECT_EQ(updates->preferences().last_check, 5u);
+}
+
+TEST_F(Updating, TheBackgroundCheckRunsTwelveSecondsAfterStartThenHourly) {
+  server.route(std::string(kManifestPath), Reply{204, "", std::string::npos});
+  asio::co_spawn(io, run_automatic_update_check(handle(), updates), asio::detached);
+  ASSERT_TRUE(clock.wait_for_active(1));
+  clock.advance(11s);
+  EXPECT_TRUE(server.requests().empty());
+  clock.advance(1s);
+  ASSERT_TRUE(agent_host::testing::eventually([&] { return server.requests().size() == 1; }));
+  ASSERT_TRUE(clock.wait_for([&] { return clock.active() == 1 && updates->state().phase == "current"; }));
+  // An hour later the check is not due yet; a day after the last one it is.
+  clock.advance(3600s);
+  ASSERT_TRUE(clock.wait_for([&] { return clock.active() == 1 && clock.armed() >= 4; }));
+  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_TRUE(save_update_preferences(*updates, clock.now_millis() / 1000 - 86'400, true));
+  clock.advance(3600s);
+  EXPECT_TRUE(agent_host::testing::eventually([&] { return server.requests().size() == 2; }));
 }
 
 TEST_F(Updating, OneOperationAtATime) {
@@ -579,6 +603,50 @@ TEST_F(Installing, ReceiptsCountOncePerWindowOfTheCurrentRequest) {
   EXPECT_EQ(run(update_install(handle(), updates)).error(), kDownloadFirstText);
   EXPECT_FALSE(updates->install_pending());
   EXPECT_TRUE(taken().empty());
+}
+
+// A real install in a child process: the installer (a script signed here) starts detached with
+// the passive-mode argument and the program's run ends with status 0.
+constexpr const char* kChildVariable = "QUILLET_TEST_INSTALL_CHILD";
+
+TEST_F(Updating, InstallChild) {
+  const auto folder = platform::get_environment(kChildVariable);
+  if (!folder) GTEST_SKIP() << "runs only as the child of RealInstallEndsTheProgramWithStatusZero";
+  const std::string script = "#!/bin/sh\necho \"$@\" > '" + *folder + "/ran.tmp' && mv '" + *folder + "/ran.tmp' '" +
+                             *folder + "/ran'\n";
+  offer(script, signed_for(script), script.size());
+  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(download()->phase, "ready");
+  framework::WindowConfig config;
+  config.label = "settings";
+  ASSERT_TRUE(handle().create_window(config));
+  handle().events().listen_native(std::string(kPrepareEvent), framework::EventTarget::any(),
+                                  [this](const framework::EventMessage& m) {
+                                    (void)accept_save_receipt(*updates, "settings", json::parse(m.payload)->as_u64(), true);
+                                  });
+  // The real receipt polls, installer start and exit.
+  updates->services().clock = &base::system_clock();
+  asio::co_spawn(io, update_install(handle(), updates), asio::detached);
+  ui.join();
+  std::fflush(nullptr);
+  std::_Exit(run_result && *run_result ? **run_result : 3);
+}
+
+TEST(UpdateInstall, RealInstallEndsTheProgramWithStatusZero) {
+  test_support::TempFolder folder("quillet-install-child");
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.push_back(std::string(kChildVariable) + "=" + folder.path().string());
+  platform::SpawnOptions options;
+  options.environment = environment;
+  const auto self = platform::current_executable_path();
+  ASSERT_TRUE(self);
+  const auto child = platform::spawn_process(*self, {"--gtest_filter=Updating.InstallChild"}, options);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(platform::wait_process(*child), 0);
+  // The installer was started detached, so it may finish after the program.
+  ASSERT_TRUE(agent_host::testing::eventually([&] { return platform::read_file(folder.path() / "ran").has_value(); }));
+  EXPECT_EQ(*platform::read_file(folder.path() / "ran"), "--passive\n");
 }
 
 }  // namespace
