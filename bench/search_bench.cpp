@@ -4,10 +4,9 @@
 // Each query shape runs a fixed mix of rare, planted, common and absent words; the p50 and p90
 // of single calls are printed per shape. Also: building the index from scratch, a search right
 // after a save (the index takes in the one changed page), and the note-link candidate query
-// (the picker's, served from the same index) beside its plain statement.
-//
-// Pages come from the shared benchmark corpus (make_corpus.py; QUILLET_BENCH_CORPUS may name a
-// folder of notes made earlier): the first line is the title, each paragraph a paragraph node.
+// (the picker's, served from the same index) beside its plain statement. After them, the
+// figures at scale (search_figures.hpp): the agent's query, paging, the first search after
+// start-up, the index's memory, and 100,000 pages.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,198 +21,25 @@
 #include <string>
 #include <vector>
 
-#include "json/value.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
-#include "records/page.hpp"
-#include "storage/files.hpp"
+#include "search_figures.hpp"
+#include "search_store.hpp"
 #include "storage/note_links.hpp"
-#include "storage/save.hpp"
 #include "storage/search.hpp"
 #include "storage/search_index.hpp"
-#include "storage/storage.hpp"
-#include "support/temp_folder.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using quillet::Page;
 using quillet::storage::OpenStore;
 using quillet::storage::Storage;
+using search_bench::corpus;
+using search_bench::text_paragraph;
 
 constexpr std::size_t kPages = 10'000;
+constexpr std::size_t kPageBytes = 5'000;
 
-// ---- corpus ----
-
-struct Note {
-  std::string title;
-  std::vector<std::string> paragraphs;
-};
-
-Note note_of(const std::string& file) {
-  Note note;
-  std::istringstream lines(file);
-  std::string line;
-  std::getline(lines, note.title);
-  if (note.title.starts_with("# ")) note.title = note.title.substr(2);
-  std::string paragraph;
-  while (std::getline(lines, line)) {
-    if (line.empty()) {
-      if (!paragraph.empty()) note.paragraphs.push_back(std::move(paragraph));
-      paragraph.clear();
-      continue;
-    }
-    if (line.starts_with("## ")) line = line.substr(3);
-    if (line.starts_with("- ")) line = line.substr(2);
-    if (line.starts_with("```")) continue;
-    paragraph += (paragraph.empty() ? "" : " ") + line;
-  }
-  if (!paragraph.empty()) note.paragraphs.push_back(std::move(paragraph));
-  return note;
-}
-
-std::vector<Note> read_notes(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    if (entry.path().extension() == ".md") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<Note> notes;
-  for (const auto& file : files) {
-    if (notes.size() == kPages) break;
-    if (auto text = platform::read_file(file)) notes.push_back(note_of(*text));
-  }
-  return notes;
-}
-
-// Mixed English and Chinese notes of about 5 KB with the corpus's planted words, for machines
-// without Python.
-std::vector<Note> synthesized_notes() {
-  static const char* english[] = {"river", "mountain", "window", "garden", "coffee", "market", "letter", "engine",
-                                  "signal", "library", "search", "query", "the", "of", "and", "memory"};
-  static const char* chinese[] = {"我们", "今天", "数据库", "笔记", "搜索", "中文", "文本", "系统", "时间", "问题"};
-  std::mt19937 random(20261221);
-  std::vector<Note> notes;
-  for (std::size_t i = 0; i < kPages; ++i) {
-    Note note;
-    note.title = std::string(english[random() % 16]) + " " + english[random() % 16];
-    std::size_t bytes = 0;
-    while (bytes < 5'000) {
-      std::string paragraph;
-      const bool zh = random() % 10 < 3;
-      for (int w = 0; w < 40; ++w) paragraph += zh ? chinese[random() % 10] : std::string(english[random() % 16]) + " ";
-      if (random() % 100 == 0) paragraph += zh ? "量子计算" : " harbor";
-      bytes += paragraph.size();
-      note.paragraphs.push_back(std::move(paragraph));
-    }
-    char token[16];
-    std::snprintf(token, sizeof token, "zq%05zu", i);
-    note.paragraphs.push_back(token);
-    notes.push_back(std::move(note));
-  }
-  return notes;
-}
-
-const std::vector<Note>& corpus() {
-  static const std::vector<Note> notes = [] {
-    if (const char* folder = std::getenv("QUILLET_BENCH_CORPUS")) {
-      auto notes = read_notes(folder);
-      if (notes.size() == kPages) return notes;
-    }
-    const fs::path folder = fs::temp_directory_path() / "quillet-bench-corpus";
-    if (read_notes(folder).size() < kPages) {
-      platform::SpawnOptions options;
-      options.null_stdio = true;
-      auto child = platform::spawn_process("/usr/bin/python3", {QUILLET_CORPUS_SCRIPT, folder.string(),
-                                                                std::to_string(kPages)}, options);
-      if (child) (void)platform::wait_process(*child);
-    }
-    auto notes = read_notes(folder);
-    if (notes.size() == kPages) return notes;
-    std::fprintf(stderr, "corpus script unavailable; synthesizing notes\n");
-    return synthesized_notes();
-  }();
-  return notes;
-}
-
-json::Value text_paragraph(const std::string& text) {
-  json::Object node{{"type", "paragraph"}};
-  if (!text.empty()) node.insert_or_assign("content", json::Array{json::Object{{"type", "text"}, {"text", text}}});
-  return node;
-}
-
-json::Value file_node(const std::string& ref_id) {
-  return json::Object{{"type", "file"}, {"attrs", json::Object{{"refId", ref_id}}}};
-}
-
-// ---- the store ----
-
-void check(const tl::expected<void, std::string>& done, const char* what) {
-  if (!done) {
-    std::fprintf(stderr, "%s: %s\n", what, done.error().c_str());
-    std::abort();
-  }
-}
-
-// File names attached to every tenth page, some holding a planted word.
-const char* const kFileNames[] = {"harbor-survey.pdf", "数据库设计.docx", "Quarterly Report.xlsx", "notes.txt",
-                                  "lattice-model.png"};
-
-// A registered file reference for a path that need not exist (the bench does not touch files).
-std::string add_file_ref(OpenStore& store, const std::string& path) {
-  const std::string ref_id = quillet::storage::file_ref_id(path);
-  auto insert = store.connection.prepare(
-      "INSERT INTO file_refs (ref_id, path, path_key, name) VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING");
-  check(insert ? tl::expected<void, std::string>() : tl::unexpected(insert.error()), "prepare");
-  (void)insert->bind(1, ref_id);
-  (void)insert->bind(2, path);
-  (void)insert->bind(3, quillet::storage::file_ref_key(path));
-  (void)insert->bind(4, fs::path(path).filename().string());
-  check(insert->run(), "file reference");
-  return ref_id;
-}
-
-struct SearchStore {
-  test_support::TempFolder root{"quillet-search-bench"};
-  Storage storage = quillet::storage::open_notes_database(root.path());
-};
-
-SearchStore& search_store() {
-  static const std::unique_ptr<SearchStore> store = [] {
-    auto built = std::make_unique<SearchStore>();
-    if (built->storage.unavailable_text()) {
-      std::fprintf(stderr, "storage unavailable: %s\n", built->storage.unavailable_text()->c_str());
-      std::abort();
-    }
-    (void)built->storage.run([&](OpenStore& open) -> tl::expected<void, std::string> {
-      check(open.connection.execute("PRAGMA synchronous = OFF"), "pragma");
-      const auto& notes = corpus();
-      std::size_t with_files = 0;
-      for (std::size_t i = 0; i < kPages; ++i) {
-        json::Array blocks;
-        for (const auto& paragraph : notes[i].paragraphs) blocks.push_back(text_paragraph(paragraph));
-        if (i % 10 == 3) {
-          ++with_files;
-          for (std::size_t f = 0; f <= i % 3; ++f) {
-            const std::string name = kFileNames[(i / 10 + f) % 5];
-            blocks.push_back(file_node(add_file_ref(open, "/home/user/docs/" + std::to_string(i) + "/" + name)));
-          }
-        }
-        const Page page{"note-" + std::to_string(i), 1, 1, notes[i].title,
-                        json::Object{{"type", "doc"}, {"content", std::move(blocks)}}};
-        auto saved = quillet::storage::save_page(open, "build", page);
-        check(saved ? tl::expected<void, std::string>() : tl::unexpected(saved.error()), "save");
-      }
-      check(open.connection.execute("PRAGMA synchronous = FULL"), "pragma");
-      check(open.connection.execute("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
-      auto text = open.connection.query_int64("SELECT sum(length(CAST(search_text AS BLOB))) FROM pages");
-      std::fprintf(stderr, "search store: %zu pages, %zu with file references, %.1f MiB of search text\n", kPages,
-                   with_files, static_cast<double>(text ? text->value_or(0) : 0) / (1024.0 * 1024.0));
-      return {};
-    });
-    return built;
-  }();
+search_bench::SearchStore& search_store() {
+  static const auto store = std::make_unique<search_bench::SearchStore>(corpus(kPages, kPageBytes));
   return *store;
 }
 
@@ -298,7 +124,8 @@ void BM_IndexBuild(benchmark::State& state) {
 // A save and then a search: the index reads the saved page again.
 void BM_SearchAfterSave(benchmark::State& state) {
   Storage& storage = search_store().storage;
-  const auto& note = corpus()[0];
+  static const auto notes = corpus(1, kPageBytes);
+  const auto& note = notes[0];
   std::uint64_t revision = 1;
   for (auto _ : state) {
     state.PauseTiming();
@@ -369,6 +196,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\nnote_search and note_link_query on %zu pages (goal: p50 < 20 ms for every shape)\n", kPages);
   for (const auto& [name, p] : figures()) std::printf("  %-34s p50 %8.2f ms   p90 %8.2f ms\n", name.c_str(), p.p50_ms, p.p90_ms);
+  search_bench::print_scale_figures(search_store());
   benchmark::Shutdown();
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_files.hpp"
 #include "base/clock.hpp"
 #include "json/value.hpp"
 #include "platform/files.hpp"
@@ -140,13 +141,8 @@ std::vector<Note> synthesized_notes(std::size_t count) {
 }
 
 std::vector<Note> read_notes(const fs::path& folder, std::size_t count) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".md") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
   std::vector<Note> notes;
-  for (const auto& file : files) {
+  for (const auto& file : bench::corpus_files(folder)) {
     if (notes.size() == count) break;
     if (auto text = platform::read_file(file)) notes.push_back(note_of(*text));
   }

@@ -2,6 +2,9 @@
 #include "storage/index_content.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "base/try.hpp"
@@ -39,19 +42,17 @@ IndexedPage page_of_row(const sql::Statement& row) {
     page.row_irregular = true;
     return page;
   }
-  page.title = row.column_text(1);
-  auto lower_title = unicode_lower(page.title);
+  auto lower_title = unicode_lower(row.column_text_view(1));
   auto lower_text = unicode_lower(row.column_text_view(2));
   if (!lower_title || !lower_text) {
     page.row_irregular = true;
     return page;
   }
-  page.lower_title = std::move(*lower_title);
-  page.lower_text = std::move(*lower_text);
-  // Lower-casing grows its answer as it goes; the index keeps only what the text needs.
-  page.lower_title.shrink_to_fit();
-  page.lower_text.shrink_to_fit();
-  page.title.shrink_to_fit();
+  page.title_size = static_cast<std::uint32_t>(lower_title->size());
+  page.lowered_size = static_cast<std::uint32_t>(lower_title->size() + lower_text->size());
+  page.lowered = std::make_unique_for_overwrite<char[]>(page.lowered_size);
+  std::copy(lower_title->begin(), lower_title->end(), page.lowered.get());
+  std::copy(lower_text->begin(), lower_text->end(), page.lowered.get() + page.title_size);
   page.revision = static_cast<std::uint64_t>(row.column_int64(3));
   page.modified_at = row.column_int64(5);
   page.position = row.column_int64(6);
@@ -61,7 +62,7 @@ IndexedPage page_of_row(const sql::Statement& row) {
 // Reads one file row of kFileColumns into `files`; false when only the statement can judge it.
 bool add_file_row(std::vector<IndexedFile>& files, const sql::Statement& row) {
   if (!is_text(row, 1) || !is_text(row, 2)) return false;
-  IndexedFile file{row.column_text(1), row.column_text(2), {}};
+  IndexedFile file{row.column_text(2), {}};
   auto lower = unicode_lower(file.name);
   if (!lower) return false;
   file.lower_name = std::move(*lower);
@@ -69,26 +70,32 @@ bool add_file_row(std::vector<IndexedFile>& files, const sql::Statement& row) {
   return true;
 }
 
-bool recent_before(const IndexedPage* a, const IndexedPage* b) {
-  if (a->modified_at != b->modified_at) return a->modified_at > b->modified_at;
-  if (a->archived != b->archived) return !a->archived;
-  return a->page_id < b->page_id;
+bool recent_before(const IndexedPage& a, const IndexedPage& b) {
+  if (a.modified_at != b.modified_at) return a.modified_at > b.modified_at;
+  if (a.archived != b.archived) return !a.archived;
+  return a.page_id < b.page_id;
 }
 
-bool position_before(const IndexedPage* a, const IndexedPage* b) {
-  if (a->archived != b->archived) return !a->archived;
-  if (a->position != b->position) return a->position < b->position;
-  return a->page_id < b->page_id;
+bool position_before(const IndexedPage& a, const IndexedPage& b) {
+  if (a.archived != b.archived) return !a.archived;
+  if (a.position != b.position) return a.position < b.position;
+  return a.page_id < b.page_id;
 }
 
-bool deleted_before(const IndexedPage* a, const IndexedPage* b) {
-  if (a->position != b->position) return a->position < b->position;
-  return a->page_id < b->page_id;
+bool deleted_before(const IndexedPage& a, const IndexedPage& b) {
+  if (a.position != b.position) return a.position < b.position;
+  return a.page_id < b.page_id;
+}
+
+// An order of ordinals by a comparison of their pages.
+template <class Before>
+auto by(const IndexContent& content, Before before) {
+  return [&content, before](std::uint32_t a, std::uint32_t b) { return before(content.slots[a], content.slots[b]); };
 }
 
 void sign(IndexContent& content, IndexedPage& page) {
-  std::vector<std::string_view> parts{page.lower_title, page.lower_text};
-  for (const IndexedFile& file : page.files) parts.push_back(file.lower_name);
+  std::vector<std::string_view> parts{page.lower_title(), page.lower_text()};
+  for (const IndexedFile& file : page.files()) parts.push_back(file.lower_name);
   page.text_signature = content.filter.add_text(page.ordinal, parts);
 }
 
@@ -98,9 +105,13 @@ void count_irregular(IndexContent& content, const IndexedPage& page, int by) {
   count = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(count) + by);
 }
 
-template <class Before>
-void place(std::vector<const IndexedPage*>& order, const IndexedPage* page, Before before) {
-  order.insert(std::upper_bound(order.begin(), order.end(), page, before), page);
+template <class Order>
+void place(std::vector<std::uint32_t>& order, std::uint32_t ordinal, Order before) {
+  order.insert(std::upper_bound(order.begin(), order.end(), ordinal, before), ordinal);
+}
+
+void set_files(IndexedPage& page, std::vector<IndexedFile> files) {
+  page.file_list = files.empty() ? nullptr : std::make_unique<std::vector<IndexedFile>>(std::move(files));
 }
 
 // Files already on the page; the signature is made here.
@@ -113,33 +124,35 @@ IndexedPage& insert_page(IndexContent& content, IndexedPage page, bool sort_late
   } else {
     ordinal = static_cast<std::uint32_t>(content.slots.size());
     content.slots.push_back(std::move(page));
+    content.archived.grow(content.slots.size());
   }
   IndexedPage& placed = content.slots[ordinal];
   placed.ordinal = ordinal;
-  content.ordinals.emplace(placed.page_id, ordinal);
+  placed.in_use = true;
+  content.ordinals.insert(content.slots, ordinal);
+  if (placed.archived) content.archived.add(ordinal);
   sign(content, placed);
-  placed.title_signature = content.filter.add_title(ordinal, placed.lower_title);
+  placed.title_signature = content.filter.add_title(ordinal, placed.lower_title());
   count_irregular(content, placed, 1);
   if (!sort_later) {
     if (placed.deleted) {
-      place(content.deleted, &placed, deleted_before);
+      place(content.deleted, ordinal, by(content, deleted_before));
     } else {
-      place(content.recent, &placed, recent_before);
-      place(content.by_position, &placed, position_before);
+      place(content.recent, ordinal, by(content, recent_before));
+      place(content.by_position, ordinal, by(content, position_before));
     }
   }
   return placed;
 }
 
 void erase_page(IndexContent& content, std::string_view page_id, bool sort_later) {
-  auto found = content.ordinals.find(page_id);
-  if (found == content.ordinals.end()) return;
-  const std::uint32_t ordinal = found->second;
-  content.ordinals.erase(found);
+  const std::uint32_t ordinal = content.ordinals.find(content.slots, page_id);
+  if (ordinal == PageIdTable::kNone) return;
+  content.ordinals.erase(content.slots, page_id);
   IndexedPage& page = content.slots[ordinal];
   if (!sort_later) {
-    const auto drop = [&](std::vector<const IndexedPage*>& order) {
-      order.erase(std::remove(order.begin(), order.end(), &page), order.end());
+    const auto drop = [&](std::vector<std::uint32_t>& order) {
+      order.erase(std::find(order.begin(), order.end(), ordinal));
     };
     if (page.deleted) drop(content.deleted);
     else {
@@ -150,6 +163,7 @@ void erase_page(IndexContent& content, std::string_view page_id, bool sort_later
   count_irregular(content, page, -1);
   content.filter.remove_text(page.text_signature);
   content.filter.remove_title(page.title_signature);
+  content.archived.remove(ordinal);
   page = IndexedPage{};
   content.free_slots.push_back(ordinal);
 }
@@ -165,6 +179,68 @@ tl::expected<std::vector<IndexedFile>, std::string> page_files(sql::Connection& 
 }
 
 }  // namespace
+
+std::size_t PageIdTable::cell_of(const std::deque<IndexedPage>& slots, std::string_view page_id) const {
+  const std::size_t mask = cells_.size() - 1;
+  std::size_t erased = cells_.size();
+  for (std::size_t cell = std::hash<std::string_view>{}(page_id) & mask;; cell = (cell + 1) & mask) {
+    const std::uint32_t held = cells_[cell];
+    if (held == kEmpty) return erased != cells_.size() ? erased : cell;
+    if (held == kErased) {
+      if (erased == cells_.size()) erased = cell;
+    } else if (slots[held - 2].page_id == page_id) {
+      return cell;
+    }
+  }
+}
+
+std::uint32_t PageIdTable::find(const std::deque<IndexedPage>& slots, std::string_view page_id) const {
+  if (cells_.empty()) return kNone;
+  const std::size_t mask = cells_.size() - 1;
+  for (std::size_t cell = std::hash<std::string_view>{}(page_id) & mask;; cell = (cell + 1) & mask) {
+    const std::uint32_t held = cells_[cell];
+    if (held == kEmpty) return kNone;
+    if (held != kErased && slots[held - 2].page_id == page_id) return held - 2;
+  }
+}
+
+void PageIdTable::insert(const std::deque<IndexedPage>& slots, std::uint32_t ordinal) {
+  // At most half the cells taken, erased ones included, so every probe ends.
+  if ((used_ + erased_ + 1) * 2 > cells_.size()) rehash(slots, std::max<std::size_t>(16, std::bit_ceil((used_ + 1) * 3)));
+  const std::size_t cell = cell_of(slots, slots[ordinal].page_id);
+  if (cells_[cell] == kErased) --erased_;
+  cells_[cell] = ordinal + 2;
+  ++used_;
+}
+
+void PageIdTable::erase(const std::deque<IndexedPage>& slots, std::string_view page_id) {
+  if (cells_.empty()) return;
+  const std::size_t cell = cell_of(slots, page_id);
+  if (cells_[cell] < 2) return;
+  cells_[cell] = kErased;
+  --used_;
+  ++erased_;
+}
+
+void PageIdTable::rehash(const std::deque<IndexedPage>& slots, std::size_t cells) {
+  std::vector<std::uint32_t> held;
+  for (const std::uint32_t cell : cells_) {
+    if (cell >= 2) held.push_back(cell);
+  }
+  cells_.assign(cells, kEmpty);
+  erased_ = 0;
+  const std::size_t mask = cells - 1;
+  for (const std::uint32_t value : held) {
+    std::size_t cell = std::hash<std::string_view>{}(slots[value - 2].page_id) & mask;
+    while (cells_[cell] != kEmpty) cell = (cell + 1) & mask;
+    cells_[cell] = value;
+  }
+}
+
+const std::vector<IndexedFile>& IndexedPage::files() const {
+  static const std::vector<IndexedFile> none;
+  return file_list ? *file_list : none;
+}
 
 tl::expected<void, std::string> read_index_content(sql::Connection& connection, IndexContent& content,
                                                    const std::atomic<bool>* stop) {
@@ -189,8 +265,8 @@ tl::expected<void, std::string> read_index_content(sql::Connection& connection, 
       continue;
     }
     IndexedPage page = page_of_row(select);
-    if (content.ordinals.contains(page.page_id)) continue;
-    if (auto found = files.find(page.page_id); found != files.end()) page.files = std::move(found->second);
+    if (content.ordinals.find(content.slots, page.page_id) != PageIdTable::kNone) continue;
+    if (auto found = files.find(page.page_id); found != files.end()) set_files(page, std::move(found->second));
     page.files_irregular = files_irregular.contains(page.page_id);
     insert_page(content, std::move(page), true);
   }
@@ -205,7 +281,7 @@ tl::expected<void, std::string> reload_page(sql::Connection& connection, IndexCo
   QUILLET_TRY(select.bind(1, page_id));
   if (!QUILLET_TRY(select.step()) || !searchable_state(select)) return {};
   IndexedPage page = page_of_row(select);
-  page.files = QUILLET_TRY(page_files(connection, page_id, page.files_irregular));
+  set_files(page, QUILLET_TRY(page_files(connection, page_id, page.files_irregular)));
   insert_page(content, std::move(page), sort_later);
   return {};
 }
@@ -217,19 +293,19 @@ tl::expected<void, std::string> reload_all_files(sql::Connection& connection, In
     auto select = QUILLET_TRY(connection.prepare(std::string(kFileColumns) + " ORDER BY r.page_id, f.ref_id"));
     while (QUILLET_TRY(select.step())) {
       if (!is_text(select, 0)) continue;
-      auto found = content.ordinals.find(select.column_text_view(0));
-      if (found == content.ordinals.end()) continue;
-      if (!add_file_row(files[found->second], select)) irregular[found->second] = true;
+      const std::uint32_t ordinal = content.ordinals.find(content.slots, select.column_text_view(0));
+      if (ordinal == PageIdTable::kNone) continue;
+      if (!add_file_row(files[ordinal], select)) irregular[ordinal] = true;
     }
   }
-  for (const auto& [id, ordinal] : content.ordinals) {
-    IndexedPage& page = content.slots[ordinal];
+  for (IndexedPage& page : content.slots) {
+    if (!page.in_use) continue;
     std::vector<IndexedFile> now;
     if (auto found = files.find(page.ordinal); found != files.end()) now = std::move(found->second);
     const bool now_irregular = irregular.contains(page.ordinal);
-    if (now == page.files && now_irregular == page.files_irregular) continue;
+    if (now == page.files() && now_irregular == page.files_irregular) continue;
     count_irregular(content, page, -1);
-    page.files = std::move(now);
+    set_files(page, std::move(now));
     page.files_irregular = now_irregular;
     count_irregular(content, page, 1);
     content.filter.remove_text(page.text_signature);
@@ -242,29 +318,36 @@ void sort_orders(IndexContent& content) {
   content.recent.clear();
   content.by_position.clear();
   content.deleted.clear();
-  for (const auto& [id, ordinal] : content.ordinals) {
-    const IndexedPage* page = &content.slots[ordinal];
-    if (page->deleted) content.deleted.push_back(page);
-    else content.recent.push_back(page);
+  for (const IndexedPage& page : content.slots) {
+    if (!page.in_use) continue;
+    if (page.deleted) content.deleted.push_back(page.ordinal);
+    else content.recent.push_back(page.ordinal);
   }
   content.by_position = content.recent;
-  std::sort(content.recent.begin(), content.recent.end(), recent_before);
-  std::sort(content.by_position.begin(), content.by_position.end(), position_before);
-  std::sort(content.deleted.begin(), content.deleted.end(), deleted_before);
+  std::sort(content.recent.begin(), content.recent.end(), by(content, recent_before));
+  std::sort(content.by_position.begin(), content.by_position.end(), by(content, position_before));
+  std::sort(content.deleted.begin(), content.deleted.end(), by(content, deleted_before));
+  // Sorted whole after a full read: no room kept for growth that may never come.
+  content.recent.shrink_to_fit();
+  content.by_position.shrink_to_fit();
+  content.deleted.shrink_to_fit();
+  content.filter.shrink_to_fit();
 }
 
 std::size_t content_memory_bytes(const IndexContent& content) {
-  // Heap blocks are counted at their capacity; the map's nodes at their size.
+  // Heap blocks at their capacity (strings past their inline room), the map's nodes at their size.
   std::size_t bytes = content.filter.memory_bytes();
   const auto heap = [](const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; };
   for (const IndexedPage& page : content.slots) {
-    bytes += sizeof(IndexedPage) + heap(page.page_id) + heap(page.title) + heap(page.lower_title) + heap(page.lower_text);
-    bytes += page.files.capacity() * sizeof(IndexedFile);
-    for (const IndexedFile& file : page.files) bytes += heap(file.ref_id) + heap(file.name) + heap(file.lower_name);
+    bytes += sizeof(IndexedPage) + heap(page.page_id) + page.lowered_size;
+    if (page.file_list) {
+      bytes += sizeof(std::vector<IndexedFile>) + page.file_list->capacity() * sizeof(IndexedFile);
+      for (const IndexedFile& file : *page.file_list) bytes += heap(file.name) + heap(file.lower_name);
+    }
   }
-  bytes += content.ordinals.size() * (sizeof(void*) + sizeof(std::string_view) + sizeof(std::uint64_t));
-  bytes += content.ordinals.bucket_count() * sizeof(void*);
-  bytes += (content.recent.capacity() + content.by_position.capacity() + content.deleted.capacity()) * sizeof(void*);
+  bytes += content.ordinals.memory_bytes() + content.archived.memory_bytes();
+  bytes += (content.recent.capacity() + content.by_position.capacity() + content.deleted.capacity() +
+            content.free_slots.capacity()) * sizeof(std::uint32_t);
   return bytes;
 }
 

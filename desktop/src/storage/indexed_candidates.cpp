@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -37,8 +38,8 @@ struct Entry {
   // Archived and deleted pages share the group after the daily ones.
   bool after_daily() const { return page != nullptr && (page->archived || page->deleted); }
   std::int64_t position() const { return page != nullptr ? page->position : std::numeric_limits<std::int64_t>::max(); }
-  std::string_view lower_title() const { return live != nullptr ? live->lower_title : page->lower_title; }
-  std::string_view lower_text() const { return live != nullptr ? live->lower_text : page->lower_text; }
+  std::string_view lower_title() const { return live != nullptr ? std::string_view(live->lower_title) : page->lower_title(); }
+  std::string_view lower_text() const { return live != nullptr ? std::string_view(live->lower_text) : page->lower_text(); }
 };
 
 bool before(const Entry& a, const Entry& b) {
@@ -52,7 +53,8 @@ bool in_files(const Entry& entry, const std::string& keyword) {
     return std::any_of(entry.live->lower_files.begin(), entry.live->lower_files.end(),
                        [&](const std::string& name) { return contains_bytes(name, keyword); });
   }
-  return std::any_of(entry.page->files.begin(), entry.page->files.end(),
+  const auto& files = entry.page->files();
+  return std::any_of(files.begin(), files.end(),
                      [&](const IndexedFile& file) { return contains_bytes(file.lower_name, keyword); });
 }
 
@@ -94,40 +96,47 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> overlay_file_
   return names;
 }
 
-bool scope_has(std::string_view scope, const IndexedPage& page) {
-  if (scope == "deleted") return page.deleted;
-  if (page.deleted) return false;
-  if (scope == "daily") return !page.archived;
-  if (scope == "archived") return page.archived;
-  return true;
-}
 
 constexpr std::size_t kCandidateMemo = 1;
+// Entries at or above this are overlays of pages not stored; below it, ordinals.
+constexpr std::uint32_t kExtra = std::uint32_t(1) << 31;
+constexpr std::uint32_t kNoEntry = ~std::uint32_t(0);
 
 // The rows of one candidate query in result order, found as far as a call has needed them; the
 // index keeps it until it changes, so a later page of the same query carries on from there.
 struct CandidateScan final : ScanMemo {
+  const SearchIndex* index = nullptr;
   std::optional<std::string> source;
   std::vector<std::string> given;
   std::string scope;
   std::vector<Overlay> overlays;
   std::vector<LiveCandidate> live;  // views `overlays`
-  std::vector<Entry> entries;       // views `live`
+  std::vector<const LiveCandidate*> extras;
+  OrdinalSet overlaid;  // stored daily pages with an overlay
+  std::unordered_map<std::uint32_t, const LiveCandidate*> overlay_of;
+  std::vector<std::uint32_t> entries;  // ordinals, and kExtra + an index into `extras`
+  std::uint32_t left_out = kNoEntry;   // the source's entry
   std::vector<Keyword> keywords;
   OrdinalSet may_hold;
   OrdinalSet title_may_hold;
   enum class Phase { titles, rest, done } phase = Phase::titles;
   std::size_t next = 0;
-  std::vector<const Entry*> rows;
+  std::vector<std::uint32_t> rows;  // entries
 
   bool answers(const CandidateQuery& query) const {
     return source == query.source && given == query.keywords && scope == query.scope && overlays == query.overlays;
   }
-  bool left_out(const Entry& entry) const { return source && entry.page_id() == *source; }
-  // A stored page's own title and text are filtered; an overlay's are read.
-  bool may_hold_all(const Entry& entry) const { return entry.live != nullptr || may_hold.has(entry.page->ordinal); }
+  Entry entry(std::uint32_t code) const {
+    if (code >= kExtra) return Entry{nullptr, extras[code - kExtra]};
+    const LiveCandidate* overlay = overlaid.has(code) ? overlay_of.at(code) : nullptr;
+    return Entry{&index->page(code), overlay};
+  }
+  // The filter speaks for a stored page's own title and text; an overlay's are read.
+  bool filtered_out(std::uint32_t code, bool title) const {
+    if (code >= kExtra || overlaid.has(code)) return false;
+    return !may_hold.has(code) || (title && !title_may_hold.has(code));
+  }
   bool is_title_hit(const Entry& entry) const {
-    if (entry.live == nullptr && !title_may_hold.has(entry.page->ordinal)) return false;
     return std::any_of(keywords.begin(), keywords.end(),
                        [&](const Keyword& k) { return contains_bytes(entry.lower_title(), k.text); });
   }
@@ -137,16 +146,17 @@ struct CandidateScan final : ScanMemo {
     const bool with_files = !source.has_value();
     if (keywords.empty()) {
       for (; next < entries.size() && rows.size() < wanted; ++next) {
-        if (!left_out(entries[next])) rows.push_back(&entries[next]);
+        if (entries[next] != left_out) rows.push_back(entries[next]);
       }
       if (next == entries.size()) phase = Phase::done;
       return;
     }
     if (phase == Phase::titles) {
       for (; next < entries.size() && rows.size() < wanted; ++next) {
-        const Entry& entry = entries[next];
-        if (left_out(entry) || !may_hold_all(entry) || !is_title_hit(entry)) continue;
-        if (holds_all(entry, keywords, with_files)) rows.push_back(&entry);
+        const std::uint32_t code = entries[next];
+        if (code == left_out || filtered_out(code, true)) continue;
+        const Entry at = entry(code);
+        if (is_title_hit(at) && holds_all(at, keywords, with_files)) rows.push_back(code);
       }
       if (next < entries.size()) return;
       phase = Phase::rest;
@@ -154,9 +164,13 @@ struct CandidateScan final : ScanMemo {
     }
     if (phase == Phase::rest) {
       for (; next < entries.size() && rows.size() < wanted; ++next) {
-        const Entry& entry = entries[next];
-        if (left_out(entry) || !may_hold_all(entry) || is_title_hit(entry)) continue;
-        if (holds_all(entry, keywords, with_files)) rows.push_back(&entry);
+        const std::uint32_t code = entries[next];
+        if (code == left_out || filtered_out(code, false)) continue;
+        const Entry at = entry(code);
+        // A stored title the filter rules out holds no keyword.
+        const bool title_checked = code < kExtra && !overlaid.has(code) && !title_may_hold.has(code);
+        if (!title_checked && is_title_hit(at)) continue;
+        if (holds_all(at, keywords, with_files)) rows.push_back(code);
       }
       if (next == entries.size()) phase = Phase::done;
     }
@@ -171,6 +185,7 @@ tl::expected<std::unique_ptr<CandidateScan>, std::string> new_scan(OpenStore& st
   if (query.scope == "deleted" && !index.deleted_pages_regular()) return nullptr;
 
   auto scan = std::make_unique<CandidateScan>();
+  scan->index = &index;
   if (query.source) scan->source = std::string(*query.source);
   scan->given = query.keywords;
   scan->scope = std::string(query.scope);
@@ -197,27 +212,53 @@ tl::expected<std::unique_ptr<CandidateScan>, std::string> new_scan(OpenStore& st
     }
     scan->live.push_back(std::move(candidate));
   }
-  std::unordered_map<std::string_view, const LiveCandidate*> live_of_page;
-  std::vector<Entry> extras;
-  for (const LiveCandidate& candidate : scan->live) {
-    if (index.find(candidate.overlay->page_id) != nullptr) live_of_page.emplace(candidate.overlay->page_id, &candidate);
-    else extras.push_back(Entry{nullptr, &candidate});
-  }
-  std::sort(extras.begin(), extras.end(), before);
 
   const auto& stored = query.scope == "deleted" ? index.deleted_by_position() : index.by_position();
-  std::vector<Entry>& entries = scan->entries;
-  entries.reserve(stored.size() + extras.size());
-  auto extra = extras.begin();
-  for (const IndexedPage* page : stored) {
-    if (!scope_has(query.scope, *page)) continue;
-    auto found = live_of_page.find(page->page_id);
-    const Entry entry{page, found == live_of_page.end() ? nullptr : found->second};
-    while (extra != extras.end() && before(*extra, entry)) entries.push_back(*extra++);
-    entries.push_back(entry);
+  scan->overlaid = OrdinalSet(index.ordinal_count(), false);
+  for (const LiveCandidate& candidate : scan->live) {
+    if (const IndexedPage* page = index.find(candidate.overlay->page_id)) {
+      scan->overlaid.add(page->ordinal);
+      scan->overlay_of.emplace(page->ordinal, &candidate);
+    } else {
+      scan->extras.push_back(&candidate);
+    }
   }
-  entries.insert(entries.end(), extra, extras.end());
+  std::sort(scan->extras.begin(), scan->extras.end(), [](const LiveCandidate* a, const LiveCandidate* b) {
+    return before(Entry{nullptr, a}, Entry{nullptr, b});
+  });
 
+  // The stored pages of the scope in order, each overlay of a page not stored where it sorts.
+  std::vector<std::uint32_t> in_scope;
+  in_scope.reserve(stored.size());
+  for (const std::uint32_t ordinal : stored) {
+    const bool archived = index.is_archived(ordinal);
+    if (query.scope == "deleted" || query.scope == "all" || archived == (query.scope == "archived")) {
+      in_scope.push_back(ordinal);
+    }
+  }
+  std::vector<std::uint32_t>& entries = scan->entries;
+  entries.reserve(in_scope.size() + scan->extras.size());
+  auto from = in_scope.begin();
+  for (std::uint32_t e = 0; e < scan->extras.size(); ++e) {
+    const Entry extra{nullptr, scan->extras[e]};
+    auto to = std::partition_point(from, in_scope.end(), [&](std::uint32_t ordinal) {
+      return !before(extra, Entry{&index.page(ordinal), nullptr});
+    });
+    entries.insert(entries.end(), from, to);
+    entries.push_back(kExtra + e);
+    from = to;
+  }
+  entries.insert(entries.end(), from, in_scope.end());
+
+  if (query.source) {
+    if (const IndexedPage* page = index.find(*query.source)) {
+      scan->left_out = page->ordinal;
+    } else {
+      for (std::uint32_t e = 0; e < scan->extras.size(); ++e) {
+        if (scan->extras[e]->overlay->page_id == *query.source) scan->left_out = kExtra + e;
+      }
+    }
+  }
   scan->keywords = keywords_of(query.keywords);
   if (!scan->keywords.empty()) {
     scan->may_hold = index.may_hold_all(scan->keywords);
@@ -246,15 +287,19 @@ tl::expected<std::optional<PageCandidateList>, std::string> candidates_of(OpenSt
   list.more = rows.size() > std::size_t{query.offset} + query.limit;
   if (list.more) list.next_offset = query.offset + query.limit;
   for (std::size_t i = query.offset; i < end; ++i) {
-    const Entry& entry = *rows[i];
+    const Entry entry = scan->entry(rows[i]);
     PageCandidate item;
     item.page_id = entry.page_id();
     item.state = entry.page == nullptr ? "daily" : entry.page->deleted ? "deleted" : entry.page->archived ? "archived" : "daily";
     std::string stored_text;
-    if (entry.live == nullptr) stored_text = QUILLET_TRY(stored_search_text(store, entry.page->page_id));
+    if (entry.live != nullptr) {
+      item.title = entry.live->overlay->title;
+      item.revision = entry.live->overlay->revision;
+    } else {
+      std::tie(item.title, stored_text) = QUILLET_TRY(stored_title_and_text(store, entry.page->page_id));
+      item.revision = entry.page->revision;
+    }
     const std::string_view text = entry.live != nullptr ? std::string_view(entry.live->overlay->text) : stored_text;
-    item.title = entry.live != nullptr ? entry.live->overlay->title : entry.page->title;
-    item.revision = entry.live != nullptr ? entry.live->overlay->revision : entry.page->revision;
     item.summary = agent ? std::string(base::utf8_cut_chars(text, kAgentSummaryChars))
                          : summarize_lowered_text(text, entry.lower_text(), query.keywords);
     list.items.push_back(std::move(item));

@@ -74,11 +74,12 @@ SearchResults finish(std::vector<SearchHit> rows) {
 // `title_checked`: the title is known to hold none of the keywords.
 bool matches_all(const detail::IndexedPage& page, const std::vector<Keyword>& keywords, bool title_checked) {
   for (const Keyword& keyword : keywords) {
-    if (!title_checked && contains(page.lower_title, keyword.text)) continue;
-    const bool in_file = std::any_of(page.files.begin(), page.files.end(), [&](const detail::IndexedFile& file) {
+    if (!title_checked && contains(page.lower_title(), keyword.text)) continue;
+    const auto& files = page.files();
+    const bool in_file = std::any_of(files.begin(), files.end(), [&](const detail::IndexedFile& file) {
       return contains(file.lower_name, keyword.text);
     });
-    if (!in_file && !contains(page.lower_text, keyword.text)) return false;
+    if (!in_file && !contains(page.lower_text(), keyword.text)) return false;
   }
   return true;
 }
@@ -95,24 +96,26 @@ struct SearchScan final : detail::ScanMemo {
   detail::OrdinalSet title_may_hold;
   enum class Phase { titles, rest, done } phase = Phase::titles;
   std::size_t next = 0;
-  std::vector<const detail::IndexedPage*> rows;
+  std::vector<std::uint32_t> rows;
 
   // Title hits first, each group newest first: the title group is complete before any other
-  // page is placed.
-  void advance(const std::vector<const detail::IndexedPage*>& order, std::size_t wanted) {
-    const auto in_scope = [&](const detail::IndexedPage& page) { return archived || !page.archived; };
+  // page is placed. Pages are read only where the filter lets them by.
+  void advance(const detail::SearchIndex& index, std::size_t wanted) {
+    const std::vector<std::uint32_t>& order = index.ordered();
+    const auto in_scope = [&](std::uint32_t ordinal) { return archived || !index.is_archived(ordinal); };
     if (keywords.empty()) {
       for (; next < order.size() && rows.size() < wanted; ++next) {
-        if (in_scope(*order[next])) rows.push_back(order[next]);
+        if (in_scope(order[next])) rows.push_back(order[next]);
       }
       if (next == order.size()) phase = Phase::done;
       return;
     }
     if (phase == Phase::titles) {
       for (; next < order.size() && rows.size() < wanted; ++next) {
-        const detail::IndexedPage& page = *order[next];
-        if (!in_scope(page) || !may_hold.has(page.ordinal) || !title_may_hold.has(page.ordinal)) continue;
-        if (contains_any(page.lower_title, given) && matches_all(page, keywords, false)) rows.push_back(&page);
+        const std::uint32_t ordinal = order[next];
+        if (!may_hold.has(ordinal) || !title_may_hold.has(ordinal) || !in_scope(ordinal)) continue;
+        const detail::IndexedPage& page = index.page(ordinal);
+        if (contains_any(page.lower_title(), given) && matches_all(page, keywords, false)) rows.push_back(ordinal);
       }
       if (next < order.size()) return;
       phase = Phase::rest;
@@ -120,11 +123,12 @@ struct SearchScan final : detail::ScanMemo {
     }
     if (phase == Phase::rest) {
       for (; next < order.size() && rows.size() < wanted; ++next) {
-        const detail::IndexedPage& page = *order[next];
-        if (!in_scope(page) || !may_hold.has(page.ordinal)) continue;
+        const std::uint32_t ordinal = order[next];
+        if (!may_hold.has(ordinal) || !in_scope(ordinal)) continue;
+        const detail::IndexedPage& page = index.page(ordinal);
         // Title hits were placed, or ruled out, by the first group.
-        if (title_may_hold.has(page.ordinal) && contains_any(page.lower_title, given)) continue;
-        if (matches_all(page, keywords, true)) rows.push_back(&page);
+        if (title_may_hold.has(ordinal) && contains_any(page.lower_title(), given)) continue;
+        if (matches_all(page, keywords, true)) rows.push_back(ordinal);
       }
       if (next == order.size()) phase = Phase::done;
     }
@@ -132,25 +136,24 @@ struct SearchScan final : detail::ScanMemo {
 };
 
 // The summary source: the text when it holds a keyword (or there are none), else the first
-// file name holding one, else the title holding one, else the text. The text is read from the
-// database only when it is the source.
+// file name holding one, else the title holding one, else the text.
 tl::expected<SearchHit, std::string> hit_of(OpenStore& store, const detail::IndexedPage& page,
                                             const std::vector<std::string>& keywords) {
-  SearchHit hit{page.page_id, page.title, {}, page.revision, page.archived ? "archived" : "daily"};
-  if (!keywords.empty() && !contains_any(page.lower_text, keywords)) {
-    for (const detail::IndexedFile& file : page.files) {
+  auto [title, text] = QUILLET_TRY(stored_title_and_text(store, page.page_id));
+  SearchHit hit{page.page_id, std::move(title), {}, page.revision, page.archived ? "archived" : "daily"};
+  if (!keywords.empty() && !contains_any(page.lower_text(), keywords)) {
+    for (const detail::IndexedFile& file : page.files()) {
       if (contains_any(file.lower_name, keywords)) {
         hit.summary = summarize_lowered_text(file.name, file.lower_name, keywords);
         return hit;
       }
     }
-    if (contains_any(page.lower_title, keywords)) {
-      hit.summary = summarize_lowered_text(page.title, page.lower_title, keywords);
+    if (contains_any(page.lower_title(), keywords)) {
+      hit.summary = summarize_lowered_text(hit.title, page.lower_title(), keywords);
       return hit;
     }
   }
-  const std::string text = QUILLET_TRY(stored_search_text(store, page.page_id));
-  hit.summary = summarize_lowered_text(text, page.lower_text, keywords);
+  hit.summary = summarize_lowered_text(text, page.lower_text(), keywords);
   return hit;
 }
 
@@ -172,11 +175,11 @@ tl::expected<SearchResults, std::string> search_index(OpenStore& store, detail::
     memo = std::move(fresh);
   }
   const std::size_t wanted = offset + row_limit(given);
-  if (scan->phase != SearchScan::Phase::done && scan->rows.size() < wanted) scan->advance(index.ordered(), wanted);
+  if (scan->phase != SearchScan::Phase::done && scan->rows.size() < wanted) scan->advance(index, wanted);
 
   std::vector<SearchHit> hits;
   for (std::size_t i = offset; i < std::min(scan->rows.size(), wanted); ++i) {
-    hits.push_back(QUILLET_TRY(hit_of(store, *scan->rows[i], given)));
+    hits.push_back(QUILLET_TRY(hit_of(store, index.page(scan->rows[i]), given)));
   }
   return finish(std::move(hits));
 }
@@ -227,6 +230,16 @@ tl::expected<std::string, std::string> stored_search_text(OpenStore& store, std:
   QUILLET_TRY(select->bind(1, page_id));
   if (!QUILLET_TRY(select->step())) return base::fail(kNoRowsText);
   return column_as<std::string>(*select, 0, "search_text");
+}
+
+tl::expected<std::pair<std::string, std::string>, std::string> stored_title_and_text(OpenStore& store,
+                                                                                    std::string_view page_id) {
+  auto select =
+      QUILLET_TRY(store.statements.prepare(store.connection, "SELECT title, search_text FROM pages WHERE page_id = ?1"));
+  QUILLET_TRY(select->bind(1, page_id));
+  if (!QUILLET_TRY(select->step())) return base::fail(kNoRowsText);
+  auto [title, text] = QUILLET_TRY(read_row<std::string, std::string>(*select, {"title", "search_text"}));
+  return std::pair{std::move(title), std::move(text)};
 }
 
 tl::expected<void, std::string> start_search_index_build(OpenStore& store) {

@@ -159,8 +159,8 @@ SearchIndex* search_index_for(sql::Connection& connection) {
 }
 
 const IndexedPage* SearchIndex::find(std::string_view page_id) const {
-  auto found = content_->ordinals.find(page_id);
-  return found == content_->ordinals.end() ? nullptr : &content_->slots[found->second];
+  const std::uint32_t ordinal = content_->ordinals.find(content_->slots, page_id);
+  return ordinal == PageIdTable::kNone ? nullptr : &content_->slots[ordinal];
 }
 
 OrdinalSet SearchIndex::may_hold_all(const std::vector<Keyword>& keywords) const {

@@ -20,10 +20,19 @@ void for_each_triple(std::string_view text, F&& f) {
   for (std::size_t i = 2; i < text.size(); ++i) f(triple_hash(bytes[i - 2], bytes[i - 1], bytes[i]));
 }
 
-std::vector<std::uint32_t> slots_of(const std::vector<std::uint32_t>& hashes, unsigned width_log2) {
+constexpr unsigned kTopBits = 14;
+
+// The bit of `width` for a slot of the widest signature.
+std::uint32_t folded(std::uint32_t widest_slot, std::uint32_t width) {
+  return static_cast<std::uint32_t>((std::uint64_t(widest_slot) * width) >> kTopBits);
+}
+
+std::uint32_t slot_of(std::uint32_t hash, std::uint32_t width) { return folded(hash >> (32 - kTopBits), width); }
+
+std::vector<std::uint32_t> slots_of(const std::vector<std::uint32_t>& hashes, std::uint32_t width) {
   std::vector<std::uint32_t> slots;
   slots.reserve(hashes.size());
-  for (const std::uint32_t hash : hashes) slots.push_back(hash >> (32 - width_log2));
+  for (const std::uint32_t hash : hashes) slots.push_back(slot_of(hash, width));
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   return slots;
@@ -58,13 +67,15 @@ std::uint32_t SignatureMatrix::add(std::uint32_t ordinal, const std::vector<std:
     ordinals_.push_back(ordinal);
     if (member / 64 >= occupied_.size()) {
       occupied_.push_back(0);
-      words_.resize(occupied_.size() * width(), 0);
+      // An eighth more at a time: doubling would leave up to half the signatures' room unused.
+      if (words_.capacity() < occupied_.size() * width_) words_.reserve(occupied_.size() * width_ * 9 / 8);
+      words_.resize(occupied_.size() * width_, 0);
     }
   }
   const std::size_t block = member / 64;
   const std::uint64_t lane = std::uint64_t(1) << (member % 64);
   occupied_[block] |= lane;
-  std::uint64_t* words = words_.data() + block * width();
+  std::uint64_t* words = words_.data() + block * width_;
   for (const std::uint32_t bit : bits) words[bit] |= lane;
   return member;
 }
@@ -73,16 +84,16 @@ void SignatureMatrix::remove(std::uint32_t member) {
   const std::size_t block = member / 64;
   const std::uint64_t keep = ~(std::uint64_t(1) << (member % 64));
   occupied_[block] &= keep;
-  std::uint64_t* words = words_.data() + block * width();
-  for (std::size_t i = 0; i < width(); ++i) words[i] &= keep;
+  std::uint64_t* words = words_.data() + block * width_;
+  for (std::size_t i = 0; i < width_; ++i) words[i] &= keep;
   free_.push_back(member);
 }
 
 void SignatureMatrix::find(const std::vector<std::uint32_t>& hashes, OrdinalSet& out) const {
-  const std::vector<std::uint32_t> slots = slots_of(hashes, width_log2_);
+  const std::vector<std::uint32_t> slots = slots_of(hashes, width_);
   for (std::size_t block = 0; block < occupied_.size(); ++block) {
     std::uint64_t found = occupied_[block];
-    const std::uint64_t* words = words_.data() + block * width();
+    const std::uint64_t* words = words_.data() + block * width_;
     for (const std::uint32_t slot : slots) {
       found &= words[slot];
       if (found == 0) break;
@@ -100,8 +111,24 @@ std::size_t SignatureMatrix::memory_bytes() const {
          (ordinals_.capacity() + free_.capacity()) * sizeof(std::uint32_t);
 }
 
+void SignatureMatrix::shrink_to_fit() {
+  words_.shrink_to_fit();
+  occupied_.shrink_to_fit();
+  ordinals_.shrink_to_fit();
+  free_.shrink_to_fit();
+}
+
+void TrigramFilter::shrink_to_fit() {
+  for (SignatureMatrix& matrix : text_) matrix.shrink_to_fit();
+  titles_.shrink_to_fit();
+}
+
 TrigramFilter::TrigramFilter() {
-  for (unsigned width = kNarrowest; width <= kWidest; ++width) text_.emplace_back(width);
+  // 256 bits times 2^(k/4), rounded up to whole words.
+  for (int step = 0; step <= 24; ++step) {
+    const double bits = 256.0 * std::exp2(step / 4.0);
+    text_.emplace_back(static_cast<std::uint32_t>(std::ceil(bits / 64.0 - 1e-9)) * 64);
+  }
 }
 
 SignatureSlot TrigramFilter::add_text(std::uint32_t ordinal, const std::vector<std::string_view>& parts) {
@@ -109,33 +136,31 @@ SignatureSlot TrigramFilter::add_text(std::uint32_t ordinal, const std::vector<s
   scratch_.fill(0);
   for (const std::string_view part : parts) {
     for_each_triple(part, [&](std::uint32_t hash) {
-      const std::uint32_t bit = hash >> (32 - kWidest);
+      const std::uint32_t bit = hash >> (32 - kTopBits);
       scratch_[bit >> 6] |= std::uint64_t(1) << (bit & 63);
     });
   }
   std::size_t set = 0;
   for (const std::uint64_t word : scratch_) set += static_cast<std::size_t>(std::popcount(word));
-  constexpr double kWidestBits = double(1u << kWidest);
-  const double distinct = set >= (1u << kWidest) ? kWidestBits * 8 : -kWidestBits * std::log1p(-double(set) / kWidestBits);
-  unsigned width = kNarrowest;
-  while (width < kWidest && double(1u << width) < 2.5 * distinct) ++width;
-  // Narrower signatures take the top bits of the same hashes: fold the widest one.
+  constexpr double kWidestBits = double(1u << kTopBits);
+  const double distinct = set >= (1u << kTopBits) ? kWidestBits * 8 : -kWidestBits * std::log1p(-double(set) / kWidestBits);
+  std::size_t width_class = 0;
+  while (width_class + 1 < text_.size() && double(text_[width_class].width()) < 1.6 * distinct) ++width_class;
+  const std::uint32_t width = text_[width_class].width();
   std::vector<std::uint32_t> bits;
   bits.reserve(set);
-  const unsigned shift = kWidest - width;
   for (std::size_t w = 0; w < scratch_.size(); ++w) {
     for (std::uint64_t word = scratch_[w]; word != 0; word &= word - 1) {
-      bits.push_back(static_cast<std::uint32_t>((w * 64 + static_cast<std::size_t>(std::countr_zero(word))) >> shift));
+      bits.push_back(folded(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))), width));
     }
   }
   bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
-  const auto width_class = static_cast<std::uint8_t>(width - kNarrowest);
-  return SignatureSlot{width_class, text_[width_class].add(ordinal, bits)};
+  return SignatureSlot{static_cast<std::uint8_t>(width_class), text_[width_class].add(ordinal, bits)};
 }
 
 std::uint32_t TrigramFilter::add_title(std::uint32_t ordinal, std::string_view lower_title) {
   std::vector<std::uint32_t> bits;
-  for_each_triple(lower_title, [&](std::uint32_t hash) { bits.push_back(hash >> (32 - 8)); });
+  for_each_triple(lower_title, [&](std::uint32_t hash) { bits.push_back(slot_of(hash, titles_.width())); });
   return titles_.add(ordinal, bits);
 }
 

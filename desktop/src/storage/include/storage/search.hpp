@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -59,6 +60,9 @@ tl::expected<void, std::string> start_search_index_build(OpenStore& store);
 
 // A stored page's search text, as the summaries cut it.
 tl::expected<std::string, std::string> stored_search_text(OpenStore& store, std::string_view page_id);
+// A stored page's title and search text.
+tl::expected<std::pair<std::string, std::string>, std::string> stored_title_and_text(OpenStore& store,
+                                                                                    std::string_view page_id);
 
 // The picked page, while it is still in `state` at `revision`, with its file names.
 tl::expected<SearchTarget, std::string> resolve_search_target(OpenStore& store, std::string_view page_id,

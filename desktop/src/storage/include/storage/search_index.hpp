@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -28,8 +27,8 @@
 
 namespace quillet::storage::detail {
 
+// A referenced file's name, in the order of the files' ref ids.
 struct IndexedFile {
-  std::string ref_id;
   std::string name;
   std::string lower_name;
 
@@ -51,23 +50,53 @@ struct Keyword {
 };
 std::vector<Keyword> keywords_of(const std::vector<std::string>& texts);
 
+// A page as the index holds it: no more than a search needs, so that the index stays a small
+// step above the text it holds (titles and texts as stored are read from the database).
 struct IndexedPage {
   std::string page_id;
-  std::string title;
-  std::string lower_title;
-  std::string lower_text;
-  std::vector<IndexedFile> files;  // ascending ref id
+  std::unique_ptr<char[]> lowered;  // the lower-cased title, then the lower-cased text
+  std::unique_ptr<std::vector<IndexedFile>> file_list;  // none without files; ascending ref id
   std::uint64_t revision = 0;
   std::int64_t modified_at = 0;
   std::int64_t position = 0;
-  std::uint32_t ordinal = 0;  // the page's place in the filter's sets
   SignatureSlot text_signature;
   std::uint32_t title_signature = 0;
+  std::uint32_t title_size = 0;
+  std::uint32_t lowered_size = 0;
+  std::uint32_t ordinal = 0;  // the page's place in the filter's sets and in the orders
+  bool in_use = false;        // false for a freed slot
   bool archived = false;
   bool deleted = false;
   // Set when the statement would not read the row, or one of its file rows, the same way.
   bool row_irregular = false;
   bool files_irregular = false;
+
+  // A match never spans the two: each is searched on its own.
+  std::string_view lower_title() const { return {lowered.get(), title_size}; }
+  std::string_view lower_text() const { return {lowered.get() + title_size, lowered_size - title_size}; }
+  const std::vector<IndexedFile>& files() const;
+};
+
+// Page ids to ordinals, by open addressing over the ordinals; the ids are the pages' own.
+class PageIdTable {
+ public:
+  static constexpr std::uint32_t kNone = ~std::uint32_t(0);
+
+  std::uint32_t find(const std::deque<IndexedPage>& slots, std::string_view page_id) const;
+  // `ordinal`'s id must not be in the table yet.
+  void insert(const std::deque<IndexedPage>& slots, std::uint32_t ordinal);
+  void erase(const std::deque<IndexedPage>& slots, std::string_view page_id);
+  std::size_t memory_bytes() const { return cells_.capacity() * sizeof(std::uint32_t); }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kErased = 1;  // cells hold ordinal + 2
+  std::size_t cell_of(const std::deque<IndexedPage>& slots, std::string_view page_id) const;
+  void rehash(const std::deque<IndexedPage>& slots, std::size_t cells);
+
+  std::vector<std::uint32_t> cells_;
+  std::size_t used_ = 0;
+  std::size_t erased_ = 0;
 };
 
 // What a caller keeps with the index between its calls (the ordered hits of its last query).
@@ -75,16 +104,18 @@ struct ScanMemo {
   virtual ~ScanMemo() = default;
 };
 
-// A complete index as read from one connection.
+// A complete index as read from one connection. Orders hold ordinals, so that a scan reads
+// them and the filter's sets in sequence and touches a page only where the filter lets it by.
 struct IndexContent {
-  std::deque<IndexedPage> slots;  // stable addresses; freed slots are reused
+  std::deque<IndexedPage> slots;  // by ordinal; stable addresses; freed slots are reused
   std::vector<std::uint32_t> free_slots;
-  std::unordered_map<std::string_view, std::uint32_t> ordinals;  // keys view the slots' ids
+  PageIdTable ordinals;
   TrigramFilter filter;
-  std::vector<const IndexedPage*> recent;       // daily and archived, newest first
-  std::vector<const IndexedPage*> by_position;  // daily and archived
-  std::vector<const IndexedPage*> deleted;      // by position
-  std::size_t irregular_pages = 0;              // daily or archived
+  std::vector<std::uint32_t> recent;       // daily and archived, newest first
+  std::vector<std::uint32_t> by_position;  // daily and archived
+  std::vector<std::uint32_t> deleted;      // by position
+  OrdinalSet archived;                     // of the ordinals in use
+  std::size_t irregular_pages = 0;         // daily or archived
   std::size_t irregular_deleted = 0;
   std::size_t unkeyed_rows = 0;  // pages without a text id
 };
@@ -107,12 +138,17 @@ class SearchIndex {
   // Changes made meanwhile through `connection` are logged. Nothing when already built.
   tl::expected<void, std::string> start_background_build(sql::Connection& connection);
 
-  // Daily and archived pages, newest first, then daily before archived, then by page id.
-  const std::vector<const IndexedPage*>& ordered() const { return content_->recent; }
-  // Daily and archived pages, daily before archived, then by position, then by page id.
-  const std::vector<const IndexedPage*>& by_position() const { return content_->by_position; }
-  // Deleted pages by position, then by page id.
-  const std::vector<const IndexedPage*>& deleted_by_position() const { return content_->deleted; }
+  // Ordinals of daily and archived pages, newest first, then daily before archived, then by id.
+  const std::vector<std::uint32_t>& ordered() const { return content_->recent; }
+  // Ordinals of daily and archived pages, daily before archived, then by position, then by id.
+  const std::vector<std::uint32_t>& by_position() const { return content_->by_position; }
+  // Ordinals of deleted pages by position, then by page id.
+  const std::vector<std::uint32_t>& deleted_by_position() const { return content_->deleted; }
+  const IndexedPage& page(std::uint32_t ordinal) const { return content_->slots[ordinal]; }
+  // Every ordinal is below this.
+  std::size_t ordinal_count() const { return content_->slots.size(); }
+  // Of the daily and archived ordinals, the archived ones.
+  bool is_archived(std::uint32_t ordinal) const { return content_->archived.has(ordinal); }
   const IndexedPage* find(std::string_view page_id) const;
 
   // Pages whose title, text or file names may hold every keyword.

@@ -3,8 +3,9 @@
 // signature bit), so that the pages which may hold a keyword are found with a few word ANDs per
 // 64 pages instead of a read of every text. A keyword of three bytes or more can occur in a
 // page only when every one of its triples is in the page's signature; a text found that way is
-// still read to be sure. Signatures widen with the page (256 to 16,384 bits, about 2.5 bits per
-// distinct triple), so their memory stays a small share of the text's.
+// still read to be sure. Signatures widen with the page (256 to 16,384 bits in steps of a
+// quarter octave, about 1.6 bits per distinct triple), so their memory stays a small share of
+// the text's.
 #pragma once
 
 #include <array>
@@ -14,8 +15,8 @@
 
 namespace quillet::storage::detail {
 
-// Triple hashes of a text: distinct triples give distinct hashes, and a signature of 2^k bits
-// takes a hash's top k bits.
+// Triple hashes of a text: distinct triples give distinct hashes. A signature of W bits takes
+// a hash's top 14 bits scaled to W, so a narrower one is a folding of the widest.
 std::vector<std::uint32_t> triple_hashes(std::string_view text);
 
 // Bits over page ordinals.
@@ -27,7 +28,15 @@ class OrdinalSet {
     return (ordinal >> 6) < words_.size() && ((words_[ordinal >> 6] >> (ordinal & 63)) & 1) != 0;
   }
   void add(std::uint32_t ordinal) { words_[ordinal >> 6] |= std::uint64_t(1) << (ordinal & 63); }
+  void remove(std::uint32_t ordinal) {
+    if ((ordinal >> 6) < words_.size()) words_[ordinal >> 6] &= ~(std::uint64_t(1) << (ordinal & 63));
+  }
+  // Room for ordinals below `ordinals`.
+  void grow(std::size_t ordinals) {
+    if (words_.size() < (ordinals + 63) / 64) words_.resize((ordinals + 63) / 64, 0);
+  }
   void keep_only(const OrdinalSet& other);
+  std::size_t memory_bytes() const { return words_.capacity() * sizeof(std::uint64_t); }
   void add_all(const OrdinalSet& other);
 
  private:
@@ -40,10 +49,11 @@ struct SignatureSlot {
   std::uint32_t member = 0;
 };
 
-// Signatures of one width for pages known by their ordinals.
+// Signatures of one width (a multiple of 64 bits) for pages known by their ordinals.
 class SignatureMatrix {
  public:
-  explicit SignatureMatrix(unsigned width_log2) : width_log2_(width_log2) {}
+  explicit SignatureMatrix(std::uint32_t width) : width_(width) {}
+  std::uint32_t width() const { return width_; }
 
   // Stores the signature made of `bits` (slot numbers below the width) for `ordinal`.
   std::uint32_t add(std::uint32_t ordinal, const std::vector<std::uint32_t>& bits);
@@ -51,11 +61,10 @@ class SignatureMatrix {
   // Adds to `out` every page whose signature holds all `hashes` (none: every page).
   void find(const std::vector<std::uint32_t>& hashes, OrdinalSet& out) const;
   std::size_t memory_bytes() const;
+  void shrink_to_fit();
 
  private:
-  std::size_t width() const { return std::size_t(1) << width_log2_; }
-
-  unsigned width_log2_;
+  std::uint32_t width_;
   std::vector<std::uint64_t> words_;     // block-major: block * width + bit
   std::vector<std::uint64_t> occupied_;  // per block
   std::vector<std::uint32_t> ordinals_;  // per member
@@ -79,13 +88,14 @@ class TrigramFilter {
   void find_titles(const std::vector<std::uint32_t>& hashes, OrdinalSet& out) const { titles_.find(hashes, out); }
 
   std::size_t memory_bytes() const;
+  // Drops the room kept for growth (after a full read).
+  void shrink_to_fit();
 
  private:
-  static constexpr unsigned kNarrowest = 8;
-  static constexpr unsigned kWidest = 14;
-  std::vector<SignatureMatrix> text_;  // widths 2^8 to 2^14
-  SignatureMatrix titles_{8};
-  std::array<std::uint64_t, (1u << kWidest) / 64> scratch_{};
+  static constexpr unsigned kWidestLog2 = 14;
+  std::vector<SignatureMatrix> text_;  // narrowest first
+  SignatureMatrix titles_{128};
+  std::array<std::uint64_t, (1u << kWidestLog2) / 64> scratch_{};
 };
 
 }  // namespace quillet::storage::detail
