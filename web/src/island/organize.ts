@@ -1,11 +1,12 @@
 // The island page's organization step: everything is saved first, the native side applies the
 // change (`organization_apply`), and the directory, store and editor take the outcome's list
 // and current page. Agent requests run it silently; a refusal based on an old list or revision
-// then reaches the agent as a conflict.
+// then reaches the agent as a conflict. The settings window's requests ("organization-request")
+// run it too, and their outcome goes back through `organization_resolve`.
 import { invoke } from '../framework';
 import type { Change } from '../records';
 import type { StorageIndex } from '../store/port';
-import type { IslandPage } from './page.svelte';
+import type { IslandExtension, IslandPage } from './page.svelte';
 
 export const FINISH_BEFORE_ORGANIZING = '请先完成输入或图片导入，再整理页面。';
 
@@ -29,6 +30,8 @@ export class OrganizationConflict extends Error {}
 
 const STALE_TEXTS = ['页面列表已改变', '页面已改变', '页面归属已改变'];
 
+const errorMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
 /** Applies `change` (made after the save when it is a function) and answers the outcome. */
 export async function applyOrganization(page: IslandPage, change: Change | (() => Change), silent: boolean): Promise<OrganizationOutcome> {
   const directory = page.directory;
@@ -47,7 +50,7 @@ export async function applyOrganization(page: IslandPage, change: Change | (() =
     try {
       outcome = await invoke<OrganizationOutcome>('organization_apply', { change: made, silent });
     } catch (error) {
-      const text = error instanceof Error ? error.message : String(error);
+      const text = errorMessage(error);
       if (silent && STALE_TEXTS.some((stale) => text.includes(stale))) throw new OrganizationConflict(text);
       throw error;
     }
@@ -66,4 +69,20 @@ export async function applyOrganization(page: IslandPage, change: Change | (() =
     page.organizing = false;
     page.editor?.setReadOnly(false);
   }
+}
+
+/** Applies the settings window's requests and answers each with its undo token or its error. */
+export function organizationExtension(page: IslandPage): IslandExtension {
+  const handle = async (payload: unknown) => {
+    const { id, change } = payload as { id: number; change: Change };
+    let outcome: { undo: string | null; error: string | null };
+    try {
+      outcome = { undo: (await applyOrganization(page, change, false)).undo, error: null };
+    } catch (error) {
+      outcome = { undo: null, error: errorMessage(error) };
+    }
+    await invoke('organization_resolve', { id, outcome }).catch((error: unknown) => (page.errorText = errorMessage(error)));
+    page.reportIdle();
+  };
+  return { events: { 'organization-request': (_, payload) => void handle(payload) } };
 }
