@@ -1,10 +1,18 @@
 // The updater's pieces on their own: minisign verification against keys and signatures made in
-// the test, the program's rules on announced URLs and sizes, and the manifest's version test.
+// the test and by the minisign tool, the program's rules on announced URLs and sizes, and the
+// settings an updater is built from.
 #include "updates/updater.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "json/codec.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "support/temp_folder.hpp"
 #include "updates/minisign.hpp"
 #include "updates/testing/signing.hpp"
 
@@ -60,6 +68,34 @@ TEST(Minisign, UnreadableKeysAndSignaturesAreRefused) {
   const auto line = other_algorithm.find('\n') + 1;
   other_algorithm.replace(line, 4, testing::base64("Xx").substr(0, 4));
   EXPECT_FALSE(minisign::read_signature(other_algorithm));
+}
+
+// Files made by Debian's minisign itself verify, so a release maker can sign with it.
+TEST(Minisign, FilesOfTheMinisignToolVerify) {
+  const std::filesystem::path tool = "/usr/bin/minisign";
+  if (!platform::is_executable_file(tool)) GTEST_SKIP() << "minisign is not installed (scripts/bootstrap installs it)";
+  test_support::TempFolder folder("quillet-minisign");
+  const auto run = [&](const std::vector<std::string>& arguments) {
+    platform::SpawnOptions options;
+    options.null_stdio = true;
+    const auto child = platform::spawn_process(tool, arguments, options);
+    return child && platform::wait_process(*child) == 0;
+  };
+  const auto pub = folder.path() / "key.pub";
+  const auto sec = folder.path() / "key.sec";
+  const auto package = folder.path() / "package";
+  ASSERT_TRUE(platform::write_file_atomic(package, "installer bytes"));
+  ASSERT_TRUE(run({"-G", "-W", "-p", pub.string(), "-s", sec.string()}));
+  ASSERT_TRUE(run({"-S", "-s", sec.string(), "-m", package.string(), "-t", "timestamp:1\tversion:0.1.15"}));
+
+  const auto key = minisign::read_public_key_setting(testing::base64(*platform::read_file(pub)));
+  ASSERT_TRUE(key) << key.error();
+  const auto signature = minisign::read_signature(*platform::read_file(folder.path() / "package.minisig"));
+  ASSERT_TRUE(signature) << signature.error();
+  EXPECT_TRUE(signature->prehashed);
+  EXPECT_TRUE(minisign::verify(*key, *signature, "installer bytes", "0.1.15"));
+  EXPECT_FALSE(minisign::verify(*key, *signature, "installer bytez", "0.1.15"));
+  EXPECT_FALSE(minisign::verify(*key, *signature, "installer bytes", "0.1.16"));
 }
 
 TEST(UpdaterRules, PackageUrlsMustBeHttpsOnTheUpdateHostUnderReleases) {
