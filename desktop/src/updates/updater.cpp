@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
 std::string_view string_member(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
   return v && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
@@ -91,7 +93,14 @@ tl::expected<std::optional<Offer>, std::string> fetch_offer(const Updater& updat
   request.total_timeout = updater.timeout;
   request.read_timeout = updater.read_timeout;
   request.clock = updater.clock;
-  auto response = QUILLET_TRY(platform::https_get(request));
+  // A manifest is a few hundred bytes; a server that sends more is not one to read.
+  std::string body;
+  auto response = QUILLET_TRY(platform::https_get(request, [&body](std::string_view chunk) {
+    if (body.size() + chunk.size() > kMaxManifestBytes) return false;
+    body.append(chunk);
+    return true;
+  }));
+  response.body = std::move(body);
   if (response.status == 204) return std::nullopt;
   if (response.status < 200 || response.status > 299) return base::fail("unsuccessful status");
   if (response.body.empty()) return std::nullopt;
@@ -155,7 +164,6 @@ tl::expected<std::string, std::string> fetch_package(const UpdateHandle& handle,
 
 std::vector<std::string> installer_arguments(std::string_view install_mode) {
   if (install_mode == "passive") return {"--passive"};
-  if (install_mode == "quiet") return {"--quiet"};
   return {};
 }
 
