@@ -50,7 +50,9 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
     }
     return hide ? hide() : LifecycleResult{};
   };
-  p.present_pending_link_prompt = [] {};
+  p.present_pending_link_prompt = [host] {
+    if (host->present_pending_link_prompt) host->present_pending_link_prompt();
+  };
   p.clone_motion_state = [app] { return clone_motion_state(app); };
   p.restore_motion = [app, main](const MotionState& saved) { return restore_motion_state(app, main, saved); };
   p.handle_motion_gesture = [app, main](const MotionAction& action) { return handle_motion_gesture(app, main, action); };
@@ -87,8 +89,9 @@ tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app,
       return tl::unexpected(std::move(registered.error()));
     }
     install_lifecycle(std::move(ports));
-    // The island works on without clipboard capture.
     const auto host = motion_host(app);
+    if (host->start_link_prompt_service) host->start_link_prompt_service(main);
+    // The island works on without clipboard capture.
     if (host->start_clipboard_service) {
       if (auto started = host->start_clipboard_service(); !started) {
         (void)app.emit(kIslandErrorEvent, json::Value(std::string(kClipboardStartFailedText)));

@@ -37,7 +37,7 @@ const Handler& handler_at(std::size_t index) {
     for (const auto registrations : {storage_registrations(), update_registrations(), agent_registrations(),
                                      island_registrations(), system_registrations(), organization_registrations(),
                                      search_registrations(),
-                                     file_registrations(), preview_registrations(),
+                                     file_registrations(), preview_registrations(), link_registrations(),
                                      pending_registrations()}) {
       for (const Registration& r : registrations) out[r.index] = r.handler;
     }

@@ -205,6 +205,7 @@ TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
                           router::system_registrations(), router::organization_registrations(),
                           router::search_registrations(),
                           router::file_registrations(), router::preview_registrations(),
+                          router::link_registrations(),
                           router::pending_registrations()}) {
     for (const auto& r : list) {
       EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;

@@ -12,7 +12,9 @@
 #include "files/intake.hpp"
 #include "island/lifecycle_start.hpp"
 #include "island/presentation.hpp"
+#include "links/prompt_session.hpp"
 #include "main/host.hpp"
+#include "main/link_commands.hpp"
 #include "main/organization_commands.hpp"
 #include "main/runtime.hpp"
 #include "main/shell_mode.hpp"
@@ -85,6 +87,10 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
                                                             const MotionAction& action) {
       return island::lifecycle_verdict(window, action, product);
     };
+    host->present_pending_link_prompt = [] { links::withdraw_link_prompt(); };
+    if (mode.sqlite_storage) {
+      host->start_link_prompt_service = [app](const framework::Window& main) { start_link_prompt_service(app, main); };
+    }
     (void)app.manage(std::move(host));
   }
 

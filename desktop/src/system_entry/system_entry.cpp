@@ -8,6 +8,7 @@
 
 #include "clipboard/clipboard_history.hpp"
 #include "json/value.hpp"
+#include "links/prompt_session.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -22,20 +23,27 @@ std::vector<std::string> g_autostart_arguments;
 
 constexpr auto kAdvanceWindow = std::chrono::seconds(1);
 
-// Every event to the main page goes out on the UI thread, after the main web view was woken;
-// a failed wake or emit is reported to the main window. The link prompt's withdrawal joins
-// here when it lands.
+// Every event to the main page goes out on the UI thread: the link prompt is withdrawn first
+// (a collect is counted instead, so that copies raise no prompt until the page reports it
+// done), then the main web view is woken; a failed wake is reported to the main window in
+// place of the event.
 tl::expected<void, std::string> deliver_system_request(const framework::AppHandle& app, std::string event,
                                                        json::Value payload) {
   return app.run_on_main_thread([app, event = std::move(event), payload = std::move(payload)] {
+    const bool collect = event == "system-collect-request";
+    if (collect) {
+      links::begin_link_collection();
+    } else {
+      links::withdraw_link_prompt();
+    }
     if (const auto service = app.try_state<Service>(); service && service->seams().wake_webview) {
       if (auto woken = service->seams().wake_webview(); !woken) {
+        if (collect) links::finish_link_collection();
         (void)app.emit_to("main", "island-error", json::Value(woken.error()));
+        return;
       }
     }
-    if (auto emitted = app.emit_to("main", event, payload); !emitted) {
-      (void)app.emit_to("main", "island-error", json::Value(emitted.error()));
-    }
+    if (auto emitted = app.emit_to("main", event, payload); !emitted && collect) links::finish_link_collection();
   });
 }
 

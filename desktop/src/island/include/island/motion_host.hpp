@@ -49,6 +49,8 @@ struct MotionHost {
   MotionPresenter present;
   std::function<void()> reset_material_session;
   std::function<void()> present_pending_link_prompt;
+  // Run when the lifecycle starts, before the clipboard capture: creates the link prompt.
+  std::function<void(const framework::Window& main)> start_link_prompt_service;
   // Steps of the search and clipboard windows that desktop changes reach; absent: nothing to do.
   std::function<void(std::uint64_t expanded_token)> note_search_outside_click;
   std::function<void(std::uint64_t session)> clipboard_outside_click;

@@ -270,6 +270,7 @@ std::span<const Registration> organization_registrations();
 std::span<const Registration> search_registrations();
 std::span<const Registration> file_registrations();
 std::span<const Registration> preview_registrations();
+std::span<const Registration> link_registrations();
 std::span<const Registration> pending_registrations();
 
 // The handler of every row, by row index; a row without one (permission names) is empty.

@@ -1,0 +1,132 @@
+// The link commands through the whole command path, with the prompt's record on the harness's
+// UI thread and the shell of the platform model.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "links/prompt_session.hpp"
+#include "links/prompt_settings.hpp"
+#include "links/web_link.hpp"
+#include "main/router_harness.hpp"
+#include "platform/files.hpp"
+#include "platform/shell.hpp"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using framework::Response;
+using testing::RouterHarness;
+
+class LinkCommands : public ::testing::Test {
+ protected:
+  LinkCommands() { platform::set_system_shell(shell); }
+  ~LinkCommands() override {
+    on_ui([] { links::clear_link_prompt_state(); });
+    platform::set_system_shell(nullptr);
+  }
+
+  template <class F>
+  void on_ui(F f) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    ASSERT_TRUE(h.app().run_on_main_thread([f, done] {
+      f();
+      done->set_value();
+    }));
+    future.wait();
+  }
+  void start_prompt() {
+    on_ui([this] {
+      links::PromptPorts ports;
+      ports.clipboard_sequence = [] { return 1U; };
+      ports.main_visible = [] { return true; };
+      ports.edge = [] { return json::Edge::top; };
+      ports.set_motion_active = [](bool) -> tl::expected<bool, std::string> { return true; };
+      ports.publish = [this](const links::LinkPromptState& state) { published.push_back(state); };
+      links::init_link_prompt_session(std::move(ports), true);
+    });
+  }
+  std::uint64_t offer(std::string text) {
+    std::uint64_t generation = 0;
+    on_ui([&] {
+      const auto [offered, revision] = links::note_clipboard_change_for_link_prompt(++sequence);
+      (void)offered;
+      if (links::offer_copied_text(revision, text)) links::present_link_prompt();
+      generation = links::read_link_prompt_status()->generation;
+    });
+    return generation;
+  }
+
+  std::shared_ptr<platform::ShellModel> shell = std::make_shared<platform::ShellModel>();
+  std::vector<links::LinkPromptState> published;  // written on the UI thread, read after on_ui
+  std::uint32_t sequence = 1;
+  RouterHarness h;
+};
+
+TEST_F(LinkCommands, OpenWebLinkOpensTheParsersFormAndRefusesTheRest) {
+  EXPECT_EQ(h.invoke("main", "open_web_link", R"({"url":"HTTPS://Example.COM/a/./b"})").text, "null");
+  EXPECT_EQ(shell->requests().back().paths, std::vector<std::string>{"https://example.com/a/b"});
+  EXPECT_EQ(h.invoke("settings", "open_web_link", R"({"url":"http://a.com"})").text, "null");
+  for (const char* refused : {R"({"url":" http://a.com "})", R"({"url":"www.a.com"})", R"({"url":"file:///etc"})"}) {
+    EXPECT_EQ(h.invoke("main", "open_web_link", refused).text, links::kInvalidWebLinkText) << refused;
+  }
+  shell->fail_url(true);
+  EXPECT_EQ(h.invoke("main", "open_web_link", R"({"url":"http://a.com"})").text, links::kBrowserFailedText);
+  EXPECT_EQ(h.invoke_direct("search", "open_web_link", R"({"url":"http://a.com"})").text, "此窗口不能打开网页");
+  EXPECT_EQ(shell->requests().size(), 3U);
+}
+
+TEST_F(LinkCommands, StatusAndSwitchNeedTheSessionAndKeepTheFileInStep) {
+  EXPECT_EQ(h.invoke("main", "link_status").text, links::kPromptNotReadyText);
+  EXPECT_EQ(h.invoke_direct("search", "link_status").text, "此窗口不能访问链接设置");
+  start_prompt();
+  EXPECT_EQ(h.invoke("settings", "link_status").text, R"({"enabled":true,"generation":0,"phase":"none","domain":""})");
+  // The same value writes nothing.
+  EXPECT_EQ(h.invoke("settings", "link_configure", R"({"enabled":true})").text,
+            R"({"enabled":true,"generation":0,"phase":"none","domain":""})");
+  const fs::path file = h.notes().root() / links::kPromptSettingsFile;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(h.invoke("settings", "link_configure", R"({"enabled":false})").text,
+            R"({"enabled":false,"generation":1,"phase":"none","domain":""})");
+  EXPECT_EQ(platform::read_file(file).value(), "false");
+
+  // A write that fails puts the session back.
+  fs::create_directory(h.notes().root() / links::kPromptSettingsTemp);
+  EXPECT_EQ(h.invoke("main", "link_configure", R"({"enabled":true})").text, links::kPromptSaveFailedText);
+  EXPECT_NE(h.invoke("main", "link_status").text.find(R"("enabled":false)"), std::string::npos);
+}
+
+TEST_F(LinkCommands, AnOpenClickOpensThePromptsLinkOnce) {
+  start_prompt();
+  const auto shown = offer("  www.Example.com/x ");
+  EXPECT_EQ(h.invoke_direct("settings", "link_click", R"({"generation":1,"action":"open"})").text,
+            "Only the main window may mutate the sample");
+  EXPECT_EQ(h.invoke("main", "link_click", R"({"generation":)" + std::to_string(shown - 1) + R"(,"action":"open"})").text,
+            "null");
+  EXPECT_TRUE(shell->requests().empty());
+  EXPECT_EQ(h.invoke("main", "link_click", R"({"generation":)" + std::to_string(shown) + R"(,"action":"open"})").text,
+            "null");
+  EXPECT_EQ(shell->requests().at(0).paths, std::vector<std::string>{"https://www.example.com/x"});
+  EXPECT_EQ(h.invoke("main", "link_click", R"({"generation":)" + std::to_string(shown) + R"(,"action":"open"})").text,
+            "null");
+  EXPECT_EQ(shell->requests().size(), 1U);
+  on_ui([] {});
+  EXPECT_EQ(published.back(), (links::LinkPromptState{true, shown + 1, LinkPromptPhase::none, ""}));
+  EXPECT_EQ(h.invoke("main", "link_click", R"({"generation":1,"action":"later"})").kind, Response::Kind::error);
+}
+
+TEST_F(LinkCommands, CollectionDoneNeverCountsBelowZero) {
+  start_prompt();
+  on_ui([] { links::begin_link_collection(); });
+  EXPECT_EQ(h.invoke("main", "link_collection_done").text, "null");
+  EXPECT_EQ(h.invoke("main", "link_collection_done").text, "null");
+  std::uint64_t count = 1;
+  on_ui([&] { count = links::link_collections(); });
+  EXPECT_EQ(count, 0U);
+}
+
+}  // namespace
+}  // namespace quillet
