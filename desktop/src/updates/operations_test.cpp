@@ -380,6 +380,28 @@ TEST_F(Updating, EveryFailedDownloadLeavesTheUpdateAvailable) {
   }
 }
 
+TEST_F(Updating, ProgressIsShownOnlyAfterMoreThan120Milliseconds) {
+  offer(kPackage, signed_for(kPackage), kPackage.size());
+  ASSERT_EQ(check()->phase, "available");
+  (void)taken();
+  server.route("/releases/quillet-0.1.15", Reply{200, kPackage, 1000});
+  auto future = asio::co_spawn(io, download_update(handle(), updates), asio::use_future);
+  ASSERT_TRUE(server.wait_stalled(1));
+  clock.advance(120ms);
+  clock.advance(1ms);
+  server.release_stalled();
+  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(future.get()->phase, "ready");
+  std::vector<std::uint64_t> downloaded;
+  for (const auto& e : taken()) downloaded.push_back(json::parse(e.payload)->find("downloaded")->as_u64());
+  // The start, one progress event, the end.
+  ASSERT_EQ(downloaded.size(), 3u);
+  EXPECT_EQ(downloaded.front(), 0u);
+  EXPECT_GE(downloaded[1], 1000u);
+  EXPECT_LE(downloaded[1], kPackage.size());
+  EXPECT_EQ(downloaded.back(), kPackage.size());
+}
+
 TEST_F(Updating, AStalledDownloadFailsAfterTwoMinutesWithoutData) {
   offer(kPackage, signed_for(kPackage), kPackage.size());
   ASSERT_EQ(check()->phase, "available");

@@ -127,8 +127,11 @@ struct HttpsServer::Impl {
           ++owner.stalled_;
         }
         owner.changed_.notify_all();
-        asio::steady_timer hold(io, asio::steady_timer::time_point::max());
-        co_await hold.async_wait(asio::use_awaitable);
+        auto hold = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+        holds.push_back(hold);
+        boost::system::error_code released;
+        co_await hold->async_wait(asio::redirect_error(asio::use_awaitable, released));
+        co_await asio::async_write(stream, asio::buffer(reply.body.substr(reply.stall_after)), asio::use_awaitable);
       }
       co_await stream.async_shutdown(asio::use_awaitable);
     } catch (...) {
@@ -138,6 +141,8 @@ struct HttpsServer::Impl {
 
   HttpsServer& owner;
   asio::io_context io;
+  // Only touched on the server's thread.
+  std::vector<std::shared_ptr<asio::steady_timer>> holds;
   ssl::context tls;
   tcp::acceptor acceptor;
 };
@@ -154,6 +159,13 @@ HttpsServer::HttpsServer() {
 HttpsServer::~HttpsServer() {
   impl_->io.stop();
   thread_.join();
+}
+
+void HttpsServer::release_stalled() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    for (const auto& hold : impl->holds) hold->cancel();
+    impl->holds.clear();
+  });
 }
 
 std::uint16_t HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -42,6 +42,8 @@ class HttpsServer {
   std::vector<std::string> requests() const;
   // Waits (real time, bounded) until `count` replies have stalled.
   bool wait_stalled(std::size_t count) const;
+  // Stalled replies send the rest of their bodies.
+  void release_stalled();
 
  private:
   struct Impl;
