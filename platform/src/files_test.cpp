@@ -95,6 +95,11 @@ TEST(Files, AtomicWriteCreatesAndReplaces) {
   ASSERT_TRUE(write_file_atomic(target, "3", {.temp_name = "settings.tmp", .rename = {}}));
   EXPECT_EQ(read_file(target), "3");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+  // Private whatever the umask, and a wider file it replaces becomes private too.
+  EXPECT_EQ(status_no_follow(target)->mode, 0600u);
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_TRUE(write_file_atomic(target, "4"));
+  EXPECT_EQ(status_no_follow(target)->mode, 0600u);
 
   EXPECT_EQ(write_file_atomic(dir.path() / "no-folder" / "x", "y"),
             tl::unexpected(std::string("No such file or directory (os error 2)")));

@@ -3,13 +3,14 @@
 // and answers once the page handles requests; then the real client's printed lines and exit
 // statuses are checked for create, list, read, search, append, a stale replace and a missing
 // page, archive with append refused, unarchive, restore and reorder, and after a restart a
-// receipt query of the old instance. Exits 0 when all holds, 1 on a
+// receipt query of the old instance; at the end every file and folder the run made is private
+// to the user. Exits 0 when all holds, 1 on a
 // failure, 77 when Chromium or a program is missing.
 //
 //   node agent-cli.e2e.mjs [QUILLET [QUILLET_CLI]]   (default: build/release/bin/)
 // QUILLET_BROWSER  the browser program (default /usr/bin/chromium)
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, lstatSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -205,6 +206,32 @@ async function afterRestart(env, receiptArgs, launched, log) {
   check(text.code === 0 && text.out.includes('"T"'), `list after restart: ${JSON.stringify(text)}`);
 }
 
+// Files and folders under `root` that anyone but their owner may read (links are not followed).
+function widerThanPrivate(root) {
+  const wide = [];
+  const walk = (path) => {
+    let status;
+    try {
+      status = lstatSync(path);
+    } catch {
+      return; // gone meanwhile
+    }
+    if (status.isSymbolicLink()) return;
+    if ((status.isFile() || status.isDirectory()) && (status.mode & 0o077) !== 0) {
+      wide.push(`${path} ${(status.mode & 0o777).toString(8)}`);
+    }
+    if (status.isDirectory()) {
+      let names = [];
+      try {
+        names = readdirSync(path);
+      } catch {}
+      for (const name of names) walk(join(path, name));
+    }
+  };
+  walk(root);
+  return wide;
+}
+
 const log = (line) => console.log(`agent cli e2e: ${line}`);
 
 // A fresh data root and the environment both the client and the program it launches run in
@@ -281,6 +308,11 @@ const run = async () => {
   const stopped = await stop(pid);
   check(stopped === '', stopped);
   await afterRestart(env, receiptArgs, (launched) => (pid = launched), log);
+  // Everything the programs and their browser made (the notes database and its log files,
+  // logs, lock files, assets, the browser's profile) is the user's alone.
+  const wide = widerThanPrivate(folder);
+  check(wide.length === 0, `files others may read: ${wide.join(', ')}`);
+  log('every file made is private to the user');
 };
 try {
   await Promise.race([run(), watchdog]);

@@ -50,7 +50,7 @@ void load_bindings_file(const std::filesystem::path& data_root, Bindings& bindin
 
 tl::expected<void, std::string> save_bindings_file(const std::filesystem::path& data_root, std::string_view bytes) {
   const auto temp = data_root / kBindingsTempName;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return tl::unexpected(base::last_os_error_text());
   std::size_t done = 0;
   while (done < bytes.size()) {

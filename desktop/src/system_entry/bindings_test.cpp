@@ -117,6 +117,7 @@ TEST_F(BindingsFile, SaveReplacesTheFileThroughItsTemporaryName) {
   ASSERT_TRUE(save_bindings_file(folder_.path(), "new"));
   EXPECT_EQ(*platform::read_file(file()), "new");
   EXPECT_FALSE(fs::exists(folder_.path() / "system-bindings.tmp"));
+  EXPECT_EQ(platform::status_no_follow(file())->mode, 0600u);
 }
 
 TEST_F(BindingsFile, SaveFailuresAnswerTheSystemTextAndKeepTheOldFile) {

@@ -55,15 +55,15 @@ struct AtomicWriteOptions {
   std::optional<std::string> temp_name;
   // Replaces the system rename when set.
   RenameFunction rename;
-  // The file may be run by its owner (0700) rather than read and written (umask of 0666).
+  // The file may be run by its owner (0700) rather than only read and written (0600).
   bool executable = false;
   // Looks at the complete, flushed temporary file before it takes the target's name; a failure
   // removes it and is the answer.
   std::function<tl::expected<void, std::string>(const std::filesystem::path& temporary)> check_before_rename{};
 };
 
-// Replaces `target` with `bytes`: temporary file in the same folder, write, fsync, rename over
-// the target, fsync of the folder. On failure the target holds its old content (or is still
+// Replaces `target` with `bytes`: temporary file in the same folder (0600), write, fsync,
+// rename over the target, fsync of the folder. On failure the target holds its old content (or is still
 // missing) and the temporary file is removed. A failure to sync the folder after the move is
 // still reported, though the new content is then in place.
 tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -31,6 +31,8 @@ fs::path without_trailing_separator(fs::path path) {
 // Private to the user, as the local application data folder is: every folder made here lies in
 // (or above) the data root, whose notes, images and logs no other user may read.
 constexpr mode_t kFolderMode = 0700;
+// Whatever the program writes is the user's alone (notes, logs, assets, settings).
+constexpr mode_t kPrivateFileMode = 0600;
 
 int make_directories(const fs::path& folder) {
   if (folder.empty()) return 0;
@@ -89,14 +91,14 @@ tl::expected<TempFile, std::string> create_temp(const fs::path& folder, const At
   constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
   if (options.temp_name) {
     TempFile temp{folder / *options.temp_name, {}};
-    temp.fd.reset(::open(temp.path.c_str(), kFlags | O_TRUNC, 0666));
+    temp.fd.reset(::open(temp.path.c_str(), kFlags | O_TRUNC, kPrivateFileMode));
     if (!temp.fd.valid()) return os_error(errno);
     return temp;
   }
   int error = EEXIST;
   for (int attempt = 0; attempt < 32 && error == EEXIST; ++attempt) {
     TempFile temp{folder / (".tmp" + random_suffix()), {}};
-    temp.fd.reset(::open(temp.path.c_str(), kFlags | O_EXCL, 0666));
+    temp.fd.reset(::open(temp.path.c_str(), kFlags | O_EXCL, kPrivateFileMode));
     if (temp.fd.valid()) return temp;
     error = errno;
   }
