@@ -2,23 +2,14 @@
 // against a running `quillet --agent-start` (no browser, a temporary data root), beside a
 // minimal in-process client that only connects and exchanges the same request frame, and the
 // spawn and reap of /bin/true for the cost of a process alone. Medians of many runs.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +20,7 @@
 #include "base/clock.hpp"
 #include "platform/process.hpp"
 #include "pipe_exchange.hpp"
+#include "process_runs.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -39,64 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kProcessRuns = 300;
 constexpr int kClientRuns = 3000;
 
-struct Spawned {
-  pid_t pid = -1;
-};
-
-// Starts `argv` with `environment`, standard input from /dev/null and output to `out` (or
-// /dev/null).
-Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string> environment,
-              const std::string& out = "/dev/null") {
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Spawned spawned;
-  if (posix_spawn(&spawned.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) spawned.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned;
-}
-
-// The exit status, or -1 when the process did not exit normally.
-int reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Microseconds from spawn to reap; negative when the run failed or exited with another status.
-double timed_run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                 int expected_status) {
-  const auto start = Clock::now();
-  const Spawned child = spawn(argv, environment);
-  if (child.pid < 0) return -1;
-  const int status = reap(child.pid);
-  const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  return status == expected_status ? micros : -1;
-}
-
-std::optional<double> measure_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                                      int expected_status) {
-  for (int i = 0; i < 10; ++i) {
-    if (timed_run(argv, environment, expected_status) < 0) return std::nullopt;
-  }
-  std::vector<double> samples;
-  for (int i = 0; i < kProcessRuns; ++i) {
-    const double micros = timed_run(argv, environment, expected_status);
-    if (micros < 0) return std::nullopt;
-    samples.push_back(micros);
-  }
-  return bench::median(std::move(samples));
-}
+using bench::reap;
+using bench::spawn;
+using bench::Spawned;
 
 std::optional<double> measure_client(const platform::LocalEndpoint& socket_path, const std::string& request) {
   for (int i = 0; i < 100; ++i) {
@@ -109,13 +46,6 @@ std::optional<double> measure_client(const platform::LocalEndpoint& socket_path,
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   return bench::median(std::move(samples));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 int fail(const char* what, pid_t host) {
@@ -170,7 +100,7 @@ int main() {
   const Spawned checked = spawn(cli, environment, printed.string());
   if (checked.pid < 0) return fail("cannot start quillet-cli", host.pid);
   const int cli_status = reap(checked.pid);
-  const std::string line = read_text(printed);
+  const std::string line = bench::read_text(printed);
   if (line.find("\"unknownRequest\"") == std::string::npos) {
     std::fprintf(stderr, "quillet-cli printed: %s", line.c_str());
     return fail("quillet-cli did not reach the host", host.pid);
@@ -178,8 +108,8 @@ int main() {
 
   const std::string request = agent::encode_request_body(lookup);
   const auto client = measure_client(*socket_path, request);
-  const auto whole = measure_process(cli, environment, cli_status);
-  const auto bare_process = measure_process({"/bin/true"}, environment, 0);
+  const auto whole = bench::measure_process(cli, environment, cli_status, kProcessRuns);
+  const auto bare_process = bench::measure_process({"/bin/true"}, environment, 0, kProcessRuns);
 
   ::kill(host.pid, SIGTERM);
   const int host_status = reap(host.pid);

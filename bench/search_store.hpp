@@ -159,9 +159,10 @@ inline double search_text_bytes(OpenStore& store) {
   return static_cast<double>(text ? text->value_or(0) : 0);
 }
 
-// A store of `notes` in a temporary folder; pages are "note-N".
+// A store of `notes` in a temporary folder (or the data root `at`); pages are "note-N".
 struct SearchStore {
-  explicit SearchStore(const std::vector<Note>& notes) {
+  explicit SearchStore(const std::vector<Note>& notes, const fs::path& at = {})
+      : path(at.empty() ? root.path() : at), storage(quillet::storage::open_notes_database(path)) {
     if (storage.unavailable_text()) {
       std::fprintf(stderr, "storage unavailable: %s\n", storage.unavailable_text()->c_str());
       std::abort();
@@ -194,12 +195,15 @@ struct SearchStore {
 
   // Closes the store and opens it again, as the program does at start-up.
   void reopen() {
-    storage = Storage::lab_substitute();
-    storage = quillet::storage::open_notes_database(root.path());
+    close();
+    storage = quillet::storage::open_notes_database(path);
   }
+  // Lets another process open the data root.
+  void close() { storage = Storage::lab_substitute(); }
 
   test_support::TempFolder root{"quillet-search-bench"};
-  Storage storage = quillet::storage::open_notes_database(root.path());
+  fs::path path;
+  Storage storage;
 };
 
 }  // namespace search_bench
