@@ -13,7 +13,8 @@
 //   page      the main page's navigation began (the window's web view exists)
 //   loaded    its load event ended
 //   view      its view module arrived (the page mounts its view right after)
-//   command   its first /ipc/ request began (the figure the goal is about: under 1.5 s)
+//   command   its first command was sent, over the event socket or as a post (the page's own
+//             "quillet-first-call" mark; the figure the goal is about: under 1.5 s)
 //   editor    the collapsed island, clicked as soon as it is shown, has expanded and its
 //             editor accepts input (goal under 1 s)
 // A page that calls no command while it starts gets "-" for command; the bench then reports
@@ -43,14 +44,14 @@ function pageInstants() {
   const [navigation] = performance.getEntriesByType('navigation');
   const resources = performance.getEntriesByType('resource');
   const path = (e) => new URL(e.name).pathname;
-  const firstCommand = resources.filter((e) => path(e).startsWith('/ipc/')).sort((a, b) => a.startTime - b.startTime)[0];
+  const [firstCommand] = performance.getEntriesByName('quillet-first-call', 'mark');
   const view = resources.find((e) => /^\/assets\/(Main|Island)-[^/]*\.js$/.test(path(e)));
   return {
     page: origin,
     loaded: navigation && navigation.loadEventEnd > 0 ? origin + navigation.loadEventEnd : null,
     view: view ? origin + view.responseEnd : null,
     command: firstCommand ? origin + firstCommand.startTime : null,
-    commandName: firstCommand ? decodeURIComponent(path(firstCommand).slice(5)) : null,
+    commandName: firstCommand ? String(firstCommand.detail) : null,
   };
 }
 

@@ -105,3 +105,15 @@ describe('calls over the event socket', () => {
     expect(calls.at(-1)?.via).toBe('post');
   });
 });
+
+describe('the first call', () => {
+  it('is marked once on the page timeline, with its command', async () => {
+    installFakeBridge({ echo: (call) => json({ got: call.body }) });
+    performance.clearMarks();
+    fw = await load();
+    await outcome(fw.invoke('echo'));
+    await outcome(fw.invoke('echo', { again: true }));
+    const marks = performance.getEntriesByName('quillet-first-call', 'mark') as PerformanceMark[];
+    expect(marks.map((m) => m.detail)).toEqual(['echo']);
+  });
+});

@@ -69,7 +69,17 @@ function jsonAnswer(command: string, bytes: ArrayBuffer | Uint8Array): unknown {
  * the calls after this one), else as a post. Both answer alike.
  */
 export function callCommand(command: string, args: unknown, options?: InvokeOptions): Promise<unknown> {
+  markFirstCall(command);
   return eventChannel().call(command, args, options) ?? postCommand(command, args, options);
+}
+
+/** The user-timing mark of the page's first command, whichever way it travels. */
+export const FIRST_CALL_MARK = 'quillet-first-call';
+let firstCallMarked = false;
+function markFirstCall(command: string): void {
+  if (firstCallMarked) return;
+  firstCallMarked = true;
+  performance.mark(FIRST_CALL_MARK, { detail: command });
 }
 
 /**
