@@ -2,6 +2,7 @@
 // private copy.
 #include "updates/updater.hpp"
 
+#include <algorithm>
 #include <compare>
 #include <utility>
 #include <vector>
@@ -151,7 +152,9 @@ tl::expected<std::string, std::string> fetch_package(const UpdateHandle& handle,
   request.total_timeout = handle.download_timeout;
   request.read_timeout = kReadTimeout;
   request.clock = services.clock;
+  // One buffer of the announced size, so a large package is not copied as it grows.
   std::string package;
+  package.reserve(static_cast<std::size_t>(std::min(handle.size, kMaxPackageSize)));
   const auto response = QUILLET_TRY(platform::https_get(request, [&](std::string_view chunk) {
     if (!on_chunk(chunk)) return false;
     package.append(chunk);
