@@ -17,6 +17,7 @@
 #include "organization/maintenance.hpp"
 #include "organization/organizer.hpp"
 #include "storage/page_test_support.hpp"
+#include "storage/save.hpp"
 
 namespace quillet {
 namespace {
@@ -77,7 +78,7 @@ TEST(OrganizationCommands, MainAppliesChangesAndTellsTheSettingsWindow) {
   // A page in the archive refuses saves with the storage's text.
   const auto saved = h.invoke("main", "storage_save",
                               R"({"requestId":"r","page":)" + json::to_json(text_page("p2", 2, "Two", "x")) + "}");
-  EXPECT_EQ(saved.kind, Response::Kind::error);
+  EXPECT_EQ(saved.text, storage::kPageLeftDailyText);
   EXPECT_EQ(h.notes().value("SELECT state FROM pages WHERE page_id='p2'"), "archived");
 
   const std::string before = h.notes().dump();
@@ -97,6 +98,34 @@ TEST(OrganizationCommands, MainAppliesChangesAndTellsTheSettingsWindow) {
   ASSERT_EQ(restored.kind, Response::Kind::json) << restored.text;
   EXPECT_NE(restored.text.find(R"("undo":null,"changedIds":["p2"],"open":"p2")"), std::string::npos) << restored.text;
   EXPECT_EQ(h.updates().gate().readers(), 0U);
+}
+
+TEST(OrganizationCommands, ReorderDeleteRestoreAndUndoThroughTheBridge) {
+  RouterHarness h;
+  for (const auto* id : {"p1", "p2", "p3"}) ASSERT_TRUE(h.notes().save(text_page(id, 1, id, "text")));
+  const auto apply = [&](const std::string& change) {
+    return h.invoke("main", "organization_apply", R"({"change":)" + change + R"(,"silent":false})");
+  };
+  EXPECT_EQ(apply(R"({"kind":"reorder","ids":["p3","p1"]})").text, organizer::kReorderStaleText);
+  const auto reordered = apply(R"({"kind":"reorder","ids":["p3","p1","p2"]})");
+  EXPECT_NE(reordered.text.find(R"("undo":null,"changedIds":[],"open":null,"page":null})"), std::string::npos)
+      << reordered.text;
+  EXPECT_TRUE(reordered.text.starts_with(R"({"index":{"pages":[{"pageId":"p3")")) << reordered.text;
+
+  const auto deleted = apply(move_json("p1", 1, "daily", "deleted"));
+  ASSERT_EQ(deleted.kind, Response::Kind::json) << deleted.text;
+  const auto token_at = deleted.text.find(R"("undo":")") + 8;
+  const std::string token = deleted.text.substr(token_at, deleted.text.find('"', token_at) - token_at);
+  const auto undone = apply(R"({"kind":"undo","token":")" + token + R"("})");
+  EXPECT_NE(undone.text.find(R"("undo":null,"changedIds":["p1"],"open":null,"page":null})"), std::string::npos)
+      << undone.text;
+  EXPECT_EQ(apply(R"({"kind":"undo","token":")" + token + R"("})").text, organizer::kUndoExpiredText);
+  EXPECT_EQ(h.notes().value("SELECT state || revision || position FROM pages WHERE page_id='p1'"), "daily31");
+
+  ASSERT_EQ(apply(move_json("p1", 3, "daily", "deleted")).kind, Response::Kind::json);
+  const auto restored = apply(move_json("p1", 4, "deleted", "restore"));
+  EXPECT_NE(restored.text.find(R"("page":{"pageId":"p1","revision":5,"state":"daily","title":"p1"}})"), std::string::npos)
+      << restored.text;
 }
 
 TEST(OrganizationCommands, ListsPagesAndSettingsForThePageWindowsOnly) {
