@@ -1,0 +1,18 @@
+// Two decoders of raw clipboard blocks: the fragment of a CF_HTML block, and a CF_DIB block
+// wrapped into a BMP file that an ordinary decoder reads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace quillet::clipboard_history {
+
+inline constexpr std::size_t kScreenshotFileLimit = 33'554'446;  // 32 MiB and the file header
+
+tl::expected<std::string, std::string> extract_html_fragment(std::string_view block);
+tl::expected<std::string, std::string> decode_dib_screenshot(std::string block, std::size_t max_file_size);
+
+}  // namespace quillet::clipboard_history
