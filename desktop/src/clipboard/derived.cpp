@@ -47,11 +47,6 @@ base::Poisonable<int>& image_lock() {
   return lock;
 }
 
-const ClipboardFormat* find_format(const FormatList& formats, std::string_view name) {
-  auto it = std::find_if(formats.begin(), formats.end(), [&](const ClipboardFormat& f) { return f.name == name; });
-  return it == formats.end() ? nullptr : &*it;
-}
-
 bool has(const FormatList& formats, std::string_view name) { return find_format(formats, name) != nullptr; }
 
 bool only_text_formats(const FormatList& formats) {

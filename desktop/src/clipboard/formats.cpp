@@ -23,6 +23,8 @@ constexpr std::string_view kTextTooLargeText = "剪贴板文字超过 2 MiB";
 constexpr std::string_view kTextEncodingText = "剪贴板文字编码无效";
 constexpr std::string_view kLocaleText = "剪贴板语言格式无效";
 
+}  // namespace
+
 const ClipboardFormat* find_format(const FormatList& formats, std::string_view name) {
   auto it = std::find_if(formats.begin(), formats.end(), [&](const ClipboardFormat& f) { return f.name == name; });
   return it == formats.end() ? nullptr : &*it;
@@ -45,8 +47,6 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-
-}  // namespace
 
 bool is_text_format(std::string_view name) { return name == kUnicodeText || name == kAnsiText || name == kLocale; }
 
@@ -158,36 +158,44 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view units) {
   return out;
 }
 
-std::string utf8_to_utf16le(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  const auto put = [&](char16_t unit) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>(unit >> 8));
-  };
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<std::uint8_t>(text[i]);
+    const auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(text[i + k]) & 0x3F); };
     char32_t c = 0xFFFD;
     std::size_t length = 1;
     if (b < 0x80) {
       c = b;
     } else if (b >= 0xC2 && b < 0xE0 && i + 1 < text.size()) {
-      c = (b & 0x1F) << 6 | (text[i + 1] & 0x3F);
+      c = (b & 0x1F) << 6 | cont(1);
       length = 2;
     } else if (b >= 0xE0 && b < 0xF0 && i + 2 < text.size()) {
-      c = (b & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
+      c = (b & 0x0F) << 12 | cont(1) << 6 | cont(2);
       length = 3;
     } else if (b >= 0xF0 && b < 0xF5 && i + 3 < text.size()) {
-      c = (b & 0x07) << 18 | (text[i + 1] & 0x3F) << 12 | (text[i + 2] & 0x3F) << 6 | (text[i + 3] & 0x3F);
+      c = (b & 0x07) << 18 | cont(1) << 12 | cont(2) << 6 | cont(3);
       length = 4;
     }
     i += length;
     if (c >= 0x10000) {
-      put(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      put(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
     } else {
-      put(static_cast<char16_t>(c));
+      out.push_back(static_cast<char16_t>(c));
     }
+  }
+  return out;
+}
+
+std::string utf8_to_utf16le(std::string_view text) {
+  const std::u16string units = utf8_to_utf16(text);
+  std::string out;
+  out.reserve(units.size() * 2);
+  for (const char16_t unit : units) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
   }
   return out;
 }

@@ -28,11 +28,6 @@ constexpr std::string_view kNoCommonFormatText = "所选类型无法完整合并
 
 constexpr std::size_t kMaxFiles = 256;
 
-const ClipboardFormat* find_format(const FormatList& formats, std::string_view name) {
-  auto it = std::find_if(formats.begin(), formats.end(), [&](const ClipboardFormat& f) { return f.name == name; });
-  return it == formats.end() ? nullptr : &*it;
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

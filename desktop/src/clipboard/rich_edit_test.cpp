@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/formats.hpp"
+#include "clipboard/merge.hpp"
 
 namespace quillet::clipboard_history {
 namespace {
@@ -35,19 +36,6 @@ std::string read_text_of(std::string_view rtf) {
   auto text = rich_edit_read_text(host).value();
   drop_rich_edit_host(host);
   return text;
-}
-
-std::string normalized(std::string text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 TEST(RichEdit, ReadsTheTextOfCommonWriters) {
@@ -83,7 +71,7 @@ TEST(RichEdit, AppendingAddsExactlyThePartsText) {
   for (const auto part : {kWordPad, kWord, kWordPad}) {
     const std::string before = rich_edit_read_text(main).value();
     ASSERT_TRUE(rich_edit_append(main, part, RichEditStream::rtf));
-    EXPECT_EQ(normalized(rich_edit_read_text(main).value()), normalized(before + read_text_of(part)));
+    EXPECT_EQ(normalize_line_endings(rich_edit_read_text(main).value()), normalize_line_endings(before + read_text_of(part)));
     expected += read_text_of(part);
   }
   EXPECT_EQ(rich_edit_read_text(main).value(), expected);

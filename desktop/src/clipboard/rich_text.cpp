@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "clipboard/formats.hpp"
+
 namespace quillet::clipboard_history::rich_text {
 
 namespace {
@@ -36,31 +38,8 @@ void append_escaped_units(std::string& out, std::u16string_view text) {
 }
 
 void append_utf8_escaped(std::string& out, std::string_view name) {
-  // Font names are UTF-8 in the model; the writer keeps them ASCII with \uN.
-  std::u16string units;
-  for (std::size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    char32_t c = b;
-    std::size_t n = 1;
-    if (b >= 0xF0 && i + 3 < name.size()) {
-      c = (b & 0x07) << 18 | (name[i + 1] & 0x3F) << 12 | (name[i + 2] & 0x3F) << 6 | (name[i + 3] & 0x3F);
-      n = 4;
-    } else if (b >= 0xE0 && i + 2 < name.size()) {
-      c = (b & 0x0F) << 12 | (name[i + 1] & 0x3F) << 6 | (name[i + 2] & 0x3F);
-      n = 3;
-    } else if (b >= 0xC0 && i + 1 < name.size()) {
-      c = (b & 0x1F) << 6 | (name[i + 1] & 0x3F);
-      n = 2;
-    }
-    i += n;
-    if (c == ';' || c < 0x20) continue;
-    if (c >= 0x10000) {
-      units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(c));
-    }
-  }
+  std::u16string units = utf8_to_utf16(name);
+  std::erase_if(units, [](char16_t unit) { return unit == u';' || unit < 0x20; });
   append_escaped_units(out, units);
 }
 

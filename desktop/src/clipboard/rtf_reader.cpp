@@ -8,6 +8,7 @@
 
 #include "base/try.hpp"
 #include "clipboard/code_pages.hpp"
+#include "clipboard/formats.hpp"
 #include "clipboard/rich_text.hpp"
 
 namespace quillet::clipboard_history::rich_text {
@@ -379,36 +380,9 @@ class Reader {
     bytes_.clear();
     auto text = decode_code_page(bytes_code_page_, bytes);
     if (!text) text = decode_code_page(1252, bytes);
-    const std::u16string units = utf8_to_units(*text);
+    const std::u16string units = utf8_to_utf16(*text);
     for (const char16_t unit : units) QUILLET_TRY(put(unit));
     return {};
-  }
-
-  static std::u16string utf8_to_units(std::string_view text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      char32_t c = b;
-      std::size_t n = 1;
-      if (b >= 0xF0 && i + 3 < text.size() + 0) {
-        c = (b & 0x07) << 18 | (text[i + 1] & 0x3F) << 12 | (text[i + 2] & 0x3F) << 6 | (text[i + 3] & 0x3F);
-        n = 4;
-      } else if (b >= 0xE0 && i + 2 < text.size()) {
-        c = (b & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
-        n = 3;
-      } else if (b >= 0xC0 && i + 1 < text.size()) {
-        c = (b & 0x1F) << 6 | (text[i + 1] & 0x3F);
-        n = 2;
-      }
-      i += n;
-      if (c >= 0x10000) {
-        out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      } else {
-        out.push_back(static_cast<char16_t>(c));
-      }
-    }
-    return out;
   }
 
   tl::expected<void, std::string> text_char(unsigned char c) {

@@ -36,7 +36,6 @@ const auto kPending = std::to_array<Registration>({
     command<"appearance_set", &appearance_set_body>(),
     command<"appearance_system_theme", &appearance_system_theme_body>(),
     pending<"clipboard_close", uint64_t>(),
-    pending<"clipboard_configure", uint32_t, optional<clipboard_history::Settings>>(),
     pending<"clipboard_detail", uint64_t, int64_t>(),
     command<"clipboard_has_files", &clipboard_has_files_body>(),
     pending<"clipboard_history_list", string, uint32_t>(),

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,11 +64,16 @@ tl::expected<std::string, std::string> normalize_clipboard_formats(const FormatL
 // Text in a Windows code page (0: the system's ANSI code page).
 tl::expected<std::string, std::string> decode_clipboard_text(std::string_view bytes, std::uint32_t code_page);
 
+// The first format of that name, or null.
+const ClipboardFormat* find_format(const FormatList& formats, std::string_view name);
+
 // 16-bit little-endian units two bytes at a time; a trailing odd byte is ignored.
 std::u16string gather_utf16_units(std::string_view bytes);
 // UTF-8 of UTF-16 units; none when a surrogate is unpaired.
 std::optional<std::string> utf16_to_utf8(std::u16string_view units);
-// UTF-16 little-endian bytes of UTF-8 text (valid UTF-8 assumed; bad bytes become U+FFFD).
+// UTF-16 units of UTF-8 text, and their little-endian bytes (bad bytes become U+FFFD).
+std::u16string utf8_to_utf16(std::string_view text);
 std::string utf8_to_utf16le(std::string_view text);
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace quillet::clipboard_history

@@ -140,7 +140,7 @@ inline constexpr auto kCommands = std::to_array<CommandRow>({
     {"appearance_set", kSettings, kAsync, {"appearance", "reselectMaterial"}, kSettingsOnly, kGuardedInBody},
     {"appearance_system_theme", kFiveWindows, kInline, {}, kThemeRead},
     {"clipboard_close", kClipboard, kInline, {"session"}, kClipboardWindow},
-    {"clipboard_configure", kSettings, kAsync, {"limit", "confirmed"}, kHistorySettings, kGuarded},
+    {"clipboard_configure", kSettings, kAsync, {"limit", "confirmed"}, kHistorySettings, kGuardedInBody},
     {"clipboard_detail", kClipboard, kAsync, {"session", "id"}, kClipboardWindow, kGuarded},
     {"clipboard_has_files", kMain, kSync, {}, kMainOnly},
     {"clipboard_history_list", kMain, kAsync, {"query", "count"}, kMainOnly, kGuarded},
