@@ -4,6 +4,7 @@
 
 #include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "clipboard/history_search.hpp"
 #include "clipboard/store.hpp"
 #include "platform/files.hpp"
 
@@ -65,6 +66,7 @@ tl::expected<Connection, std::string> open_history_file(const std::filesystem::p
   // The history is the user's alone; SQLite gives its -wal and -shm files the file's mode.
   QUILLET_TRY(platform::prepare_private_file(path));
   Connection db = QUILLET_TRY(Connection::open(path.string()));
+  QUILLET_TRY(register_history_contains(db));
   QUILLET_TRY(db.set_busy_timeout(kBusyTimeoutMillis));
 
   if (QUILLET_TRY(db.query_text("PRAGMA quick_check")) != "ok") return base::fail(kDamagedText);
@@ -73,6 +75,9 @@ tl::expected<Connection, std::string> open_history_file(const std::filesystem::p
   if (version == 0 && QUILLET_TRY(count_history_tables(db)) != 0) return base::fail(kUnknownText);
 
   QUILLET_TRY(db.execute(kConnectionSettings));
+  // A list reads every text (a filter or the first 240 characters needs the whole value):
+  // mapped, the file is read from the system's cache without a copy per page.
+  QUILLET_TRY(db.query_int64("PRAGMA mmap_size = 268435456"));
   if (version == 0) QUILLET_TRY(step_a(db));
   if (version <= 1) QUILLET_TRY(step_b(db));
   QUILLET_TRY(list_history_entries(db, "", 1));

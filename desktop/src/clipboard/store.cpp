@@ -74,7 +74,8 @@ tl::expected<HistoryEntry, std::string> map_history_entry_row(const Statement& r
   if (!row.column_is_null(3)) entry.used_at = row.column_int64(3);
   entry.order = row.column_int64(4);
   entry.kind = row.column_text(5);
-  entry.files = QUILLET_TRY(read_string_list_json(row.column_text_view(6)));
+  const std::string_view files = row.column_text_view(6);
+  if (files != "[]") entry.files = QUILLET_TRY(read_string_list_json(files));  // "[]" is every non-file entry
   if (!row.column_is_null(7) && !row.column_is_null(8)) {
     entry.dimensions = HistoryEntry::Dimensions{static_cast<std::uint32_t>(row.column_int64(7)),
                                                 static_cast<std::uint32_t>(row.column_int64(8))};
@@ -193,10 +194,10 @@ tl::expected<HistoryList, std::string> list_history_entries(Connection& connecti
     list.limit = settings.limit;
     list.count = settings.count;
   }
-  // instr() matches literally; lower() folds ASCII letters only, on both sides.
+  // The filter answers what instr(lower(text), lower(?1)) > 0 would: literal, ASCII letters folded.
   auto select = QUILLET_TRY(connection.prepare(
       "SELECT id, substr(text, 1, ?3), copied_at, used_at, sort_order, kind, files, width, height FROM entries"
-      " WHERE ?1 = '' OR instr(lower(text), lower(?1)) > 0 ORDER BY sort_order DESC LIMIT ?2"));
+      " WHERE quillet_history_contains(text, ?1) ORDER BY sort_order DESC LIMIT ?2"));
   QUILLET_TRY(select.bind(1, query));
   QUILLET_TRY(select.bind(2, static_cast<std::int64_t>(count)));
   QUILLET_TRY(select.bind(3, static_cast<std::int64_t>(kListTextChars)));

@@ -198,6 +198,25 @@ TEST(HistoryStore, ListsFilterAsciiCaseInsensitivelyWithinRange) {
   EXPECT_TRUE(list_history_entries(h.db(), std::string(256, 'q'), 5000));
 }
 
+// The list's filter answers what SQLite's instr(lower(text), lower(query)) > 0 answers.
+TEST(HistoryStore, TheFilterMatchesInstrOverLower) {
+  History h;
+  const std::vector<std::string> texts = {"Hello WORLD", "Éclair éCLAIR", "中文 Text 数据库", "aaab", "", "x\ny",
+                                          "ABCabc", "日本語", "\xC3\x89t\xC3\xA9"};
+  const std::vector<std::string> queries = {"", "hello", "WORLD", "o w", "éclair", "ÉCLAIR", "Éclair", "text 数",
+                                            "数据库", "aab", "aaab", "aaaab", "\n", "bca", "本", "\x89t", "t\xC3"};
+  auto instr = h.db().prepare("SELECT instr(lower(?1), lower(?2)) > 0, quillet_history_contains(?1, ?2)").value();
+  for (const auto& text : texts) {
+    for (const auto& query : queries) {
+      instr.reset();
+      ASSERT_TRUE(instr.bind(1, text));
+      ASSERT_TRUE(instr.bind(2, query));
+      ASSERT_TRUE(instr.step().value());
+      EXPECT_EQ(instr.column_int64(0), instr.column_int64(1)) << text << " / " << query;
+    }
+  }
+}
+
 TEST(HistoryStore, MarkingUsedMovesTheEntriesUpInOrder) {
   History h;
   const auto a = h.record("a");
