@@ -48,14 +48,6 @@ std::vector<std::uint32_t> triple_hashes(std::string_view text) {
   return hashes;
 }
 
-void OrdinalSet::keep_only(const OrdinalSet& other) {
-  for (std::size_t i = 0; i < words_.size(); ++i) words_[i] &= i < other.words_.size() ? other.words_[i] : 0;
-}
-
-void OrdinalSet::add_all(const OrdinalSet& other) {
-  for (std::size_t i = 0; i < words_.size() && i < other.words_.size(); ++i) words_[i] |= other.words_[i];
-}
-
 std::uint32_t SignatureMatrix::add(std::uint32_t ordinal, const std::vector<std::uint32_t>& bits) {
   std::uint32_t member;
   if (!free_.empty()) {

@@ -35,9 +35,7 @@ class OrdinalSet {
   void grow(std::size_t ordinals) {
     if (words_.size() < (ordinals + 63) / 64) words_.resize((ordinals + 63) / 64, 0);
   }
-  void keep_only(const OrdinalSet& other);
   std::size_t memory_bytes() const { return words_.capacity() * sizeof(std::uint64_t); }
-  void add_all(const OrdinalSet& other);
 
  private:
   std::vector<std::uint64_t> words_;
