@@ -2,7 +2,8 @@
 // menu filters and turns a paragraph into a task list; the format toolbar over a selection
 // makes text bold and, through its palette, blue; the block rail's menu converts a block; a
 // Ctrl+click on a web link asks the program to open it and shows the answer's failure text; a
-// note link is inserted through the picker, the linked page is renamed in its own page, and
+// file card shows its state and menu, and the file flow reaches the program; a note link is inserted
+// through the picker, the linked page is renamed in its own page, and
 // the link shows the new title. Every menu is checked for readable text and shot for a person.
 //   node e2e/editor-menus.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
@@ -18,7 +19,7 @@ try {
   console.log(`editor menus e2e: skipped: ${error.message}`);
   process.exit(SKIP);
 }
-const { startProgram, missingPrerequisite, openEditor, defaultBinary } = programModule;
+const { startProgram, missingPrerequisite, openEditor, defaultBinary, invokeInPage } = programModule;
 
 const binary = process.argv[2] || defaultBinary();
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
@@ -163,6 +164,54 @@ async function webLink(main) {
   ok(`Ctrl+click on a link: "${shown}"`);
 }
 
+// A file card whose reference the program does not know shows as unavailable, and its menu's
+// open shows the program's answer in the status line; the slash menu's file flow asks the
+// program's file dialog.
+async function fileCard(main) {
+  await main.evaluate(() => {
+    const editor = document.querySelector('.note-editor').editor;
+    editor.chain().focus('end').insertContent({ type: 'file', attrs: { refId: 'a'.repeat(64) } }).run();
+  });
+  await main.waitForSelector('.file-card[data-unavailable="true"]', { timeout: TIMEOUT });
+  const card = await main.$eval('.file-card', (element) => [element.querySelector('.file-name').textContent, element.querySelector('.file-type').textContent]);
+  expect(card[0] === '文件' && card[1] === '文件不可用', `the card shows ${card}`);
+  await main.click('.file-card .file-more');
+  await main.waitForSelector('.file-menu[role="menu"]', { timeout: TIMEOUT });
+  const items = await main.$$eval('.file-menu [role="menuitem"]', (all) => all.map((item) => item.textContent));
+  expect(items.join() === '打开,在文件夹中显示,复制文件,重新关联,移除', `the file menu offers ${items}`);
+  ok(`file menu: ${await look(main, '.file-menu', 'file-menu')}:1`);
+  await main.click('.file-menu [role="menuitem"] >> text=打开');
+  const status = () => main.evaluate(() => document.querySelector('.image-import-status').textContent.trim());
+  // The program's own answer for this reference, asked directly.
+  const direct = await invokeInPage(main, 'files_action', { ids: ['a'.repeat(64)], action: 'open' });
+  const expected = direct.error ?? direct.answer ?? '';
+  expect(expected !== '', `files_action answered nothing: ${JSON.stringify(direct)}`);
+  await until('the answer of the open', async () => (await status()) === expected).catch(async (error) => {
+    throw new Failure(`${error.message}: the status line shows "${await status()}"`);
+  });
+  // The card goes again (storage keeps no page that names a file it does not know).
+  await main.click('.file-card .file-more');
+  await main.click('.file-menu [role="menuitem"] >> text=移除');
+  await until('the card removed', async () => (await main.$('.file-card')) === null);
+  await main.click('.note-editor > p:last-child');
+  await main.keyboard.press('End');
+  await main.keyboard.press('Enter');
+  await main.keyboard.type('/wenjian', { delay: 5 });
+  await main.waitForSelector('.slash-menu [aria-label="文件"]', { timeout: TIMEOUT });
+  await main.keyboard.press('Enter');
+  // Without a person at the dialog the program answers with its failure (or nothing chosen):
+  // nothing is inserted, and the status line says so.
+  const chosen = await invokeInPage(main, 'files_choose', { referenceOnly: false });
+  const flow = chosen.error ? `未插入内容：${chosen.error}` : '';
+  await until('the file flow', async () => (await status()) === flow).catch(async (error) => {
+    throw new Failure(`${error.message}: the status line shows "${await status()}"`);
+  });
+  expect((await main.evaluate(() => document.querySelector('.note-editor').editor.state.doc.textContent)).includes('/wenjian'), 'the file flow changed the page');
+  await main.keyboard.press('Backspace');
+  for (let i = 0; i < '/wenjian'.length; i += 1) await main.keyboard.press('Backspace');
+  ok(`the file card shows the reference unavailable, its menu's open shows "${expected}", the file flow "${flow}"`);
+}
+
 // A note link through the picker to the first page; renaming that page shows in the link.
 async function noteLink(main) {
   await main.click('.pager .dot >> nth=0');
@@ -205,6 +254,7 @@ try {
   await formatToolbar(main);
   await blockRail(main);
   await webLink(main);
+  await fileCard(main);
   await noteLink(main);
   console.log(`editor menus e2e: screenshots in ${shots}`);
 } catch (error) {

@@ -4,9 +4,10 @@
 // is shown; a picture far out of view is given up and loaded again when it comes back. With an
 // asset id the picture is also the button that opens the image preview.
 import type { Node as PMNode } from '@tiptap/pm/model';
-import type { NodeView } from '@tiptap/pm/view';
+import type { EditorView, NodeView } from '@tiptap/pm/view';
 import { trackedInvoke } from '../framework';
 import { bucketToLoad, thumbnailBucket } from './files';
+import { runFileOperation } from './fileCard';
 
 export const PICTURE_UNREADABLE = '图片无法读取，请检查本地数据后重新打开页面';
 export const PREVIEW_FAILED = '无法打开图片预览，请重试';
@@ -29,7 +30,7 @@ function assetOf(node: PMNode): string | null {
 }
 
 /** Makes a library image view show the stored picture of its node's asset id. */
-export function showAssetPicture(view: NodeView, node: PMNode): NodeView {
+export function showAssetPicture(view: NodeView, node: PMNode, editorView?: EditorView): NodeView {
   const dom = view.dom;
   const img = dom instanceof HTMLImageElement ? dom : (dom as Element).querySelector('img');
   if (!img || !(dom instanceof HTMLElement)) return view;
@@ -133,7 +134,14 @@ export function showAssetPicture(view: NodeView, node: PMNode): NodeView {
     if (!press?.primary || !asset) return;
     event.preventDefault();
     dragged = true;
-    void trackedInvoke('image_drag', { id: asset }).catch(() => {});
+    const id = asset;
+    const drag = async () => {
+      const answer = await trackedInvoke<unknown>('image_drag', { id });
+      return typeof answer === 'string' ? answer : '';
+    };
+    // The system drag of the image file is a file operation of the editor.
+    if (editorView) void runFileOperation(editorView, dom, drag);
+    else void drag().catch(() => {});
   };
   const onClick = (event: MouseEvent) => {
     if (!press || dragged) return;

@@ -16,6 +16,7 @@ import { IMPORT_BUSY, chooseFiles, clipboardFiles, importFiles, importImages, pa
 import type { EditorMenus, MenuEditor, TrackedAnchor } from './menuControl.svelte';
 import { NoteLinkTitles, OPEN_NOTE_LINK } from './noteLinkView';
 import { notePageSwitch } from './imageView';
+import { FILE_MESSAGE, FILE_OPERATION, clearFileSelection } from './fileCard';
 
 export const EDITOR_NOT_READY = 'Editor not ready';
 export const PAGE_CHANGED = 'Page changed';
@@ -98,6 +99,9 @@ export class NoteEditor implements MenuEditor {
   private passing = false;
   private pickerAnchor: { anchor: TrackedAnchor; stop: () => void } | null = null;
   private readonly menus: EditorMenus | null;
+  private statusText = '';
+  private previewText = '';
+  private fileOperation = false;
 
   constructor(
     mount: HTMLElement,
@@ -181,11 +185,34 @@ export class NoteEditor implements MenuEditor {
       const target = (event as CustomEvent<unknown>).detail;
       if (typeof target !== 'string' || this.composition.protects()) return;
       Promise.resolve(this.host.onOpenNote?.(target))
-        .catch((error: unknown) => this.host.onstatus?.(errorText(error)))
+        .catch((error: unknown) => {
+          if (this.menus) this.menus.errorLine = errorText(error);
+          else this.setStatus(errorText(error));
+        })
         .finally(() => linkTitles.refresh(true));
     };
     mount.addEventListener(OPEN_NOTE_LINK, openLink);
-    this.removeListeners.push(() => mount.removeEventListener(OPEN_NOTE_LINK, openLink));
+    const text = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      return typeof detail === 'string' ? detail : '';
+    };
+    const fileMessage = (event: Event) => this.setStatus(text(event));
+    const previewMessage = (event: Event) => {
+      this.previewText = text(event);
+      this.publishStatus();
+    };
+    const fileOperation = (event: Event) => {
+      this.fileOperation = (event as CustomEvent<unknown>).detail === true;
+    };
+    mount.addEventListener(FILE_MESSAGE, fileMessage);
+    mount.addEventListener(FILE_OPERATION, fileOperation);
+    mount.addEventListener('image-preview-message', previewMessage);
+    this.removeListeners.push(() => {
+      mount.removeEventListener(OPEN_NOTE_LINK, openLink);
+      mount.removeEventListener(FILE_MESSAGE, fileMessage);
+      mount.removeEventListener(FILE_OPERATION, fileOperation);
+      mount.removeEventListener('image-preview-message', previewMessage);
+    });
     queueMicrotask(() => linkTitles.refresh());
     dom.dataset.pageId = pageId;
     // Registered after the view's own copy handler: the clipboard already holds the copy.
@@ -235,7 +262,7 @@ export class NoteEditor implements MenuEditor {
   }
 
   isImporting(): boolean {
-    return this.intake !== null || this.pickerAnchor !== null;
+    return this.intake !== null || this.pickerAnchor !== null || this.fileOperation;
   }
 
   writesAreHeld(): boolean {
@@ -376,7 +403,10 @@ export class NoteEditor implements MenuEditor {
     this.states.delete(pageId);
     this.current = pageId;
     editor.view.dom.dataset.pageId = pageId;
+    this.previewText = '';
+    this.publishStatus();
     editor.view.updateState(target.state);
+    clearFileSelection(editor.view);
     this.scroller.scrollTop = target.scroll;
     notePageSwitch();
     this.menus?.pageSwitched();
@@ -515,7 +545,7 @@ export class NoteEditor implements MenuEditor {
     if (event.key !== 'Escape' || !this.editor) return false;
     if (event.defaultPrevented || this.compositionProtected(event)) return true;
     // Swallowed, not used: the resize, the drag and the picker end by themselves.
-    if (this.resizing || this.pickerAnchor || this.menus?.blockDragging) return true;
+    if (this.resizing || this.pickerAnchor || this.fileOperation || this.menus?.blockDragging) return true;
     if (this.menus?.escapeFirst()) {
       event.preventDefault();
       return true;
@@ -543,6 +573,16 @@ export class NoteEditor implements MenuEditor {
     this.pickerAnchor = null;
     this.editor?.destroy();
     this.editor = null;
+  }
+
+  // The status line: the intake's or a file operation's text, else the image preview's.
+  private setStatus(text: string): void {
+    this.statusText = text;
+    this.publishStatus();
+  }
+
+  private publishStatus(): void {
+    this.host.onstatus?.(this.statusText || this.previewText);
   }
 
   private closeHistory(): void {
@@ -595,7 +635,7 @@ export class NoteEditor implements MenuEditor {
 
   private mayChange(): boolean {
     if (this.menus?.creatingLink && !this.passing) return false;
-    return !this.writesHeld || this.composition.composing || this.inGrace || this.insertingDropped;
+    return !this.writesHeld || this.composition.composing || this.inGrace || this.insertingDropped || this.fileOperation;
   }
 
   private handleKey(event: KeyboardEvent): boolean {
@@ -620,7 +660,7 @@ export class NoteEditor implements MenuEditor {
   async takeIn(anchor: Anchor, files: File[], kind: IntakeKind): Promise<void> {
     if (this.writesHeld) return;
     if (this.intake) {
-      this.host.onstatus?.(IMPORT_BUSY);
+      this.setStatus(IMPORT_BUSY);
       return;
     }
     const record = { cancelled: false };
@@ -628,23 +668,23 @@ export class NoteEditor implements MenuEditor {
     this.host.onintake?.(true);
     const stop = this.trackDrop(anchor);
     const wanted = () => !record.cancelled && !this.destroyed;
-    this.host.onstatus?.(RECEIVING);
+    this.setStatus(RECEIVING);
     try {
       let nodes: JsonNode[] | null = kind === 'trusted-paste' ? await pasteFiles() : null;
       if (nodes === null && kind === 'file' && files.length === 0) {
         nodes = await chooseFiles();
         if (nodes === null) {
-          if (wanted()) this.host.onstatus?.('');
+          if (wanted()) this.setStatus('');
           return;
         }
       }
       nodes ??= kind === 'image' ? await importImages(files, wanted) : await importFiles(files, wanted);
       if (wanted()) {
         this.insertDropped(anchor, nodes);
-        this.host.onstatus?.('');
+        this.setStatus('');
       }
     } catch (error) {
-      if (wanted()) this.host.onstatus?.(NOT_INSERTED + errorText(error).replace(/^Error: /, ''));
+      if (wanted()) this.setStatus(NOT_INSERTED + errorText(error).replace(/^Error: /, ''));
     } finally {
       stop();
       if (this.intake === record) {
@@ -664,7 +704,7 @@ export class NoteEditor implements MenuEditor {
     this.intake.cancelled = true;
     this.intake = null;
     this.host.onintake?.(false);
-    this.host.onstatus?.('');
+    this.setStatus('');
   }
 }
 

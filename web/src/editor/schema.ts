@@ -14,6 +14,7 @@ import { Plugin } from '@tiptap/pm/state';
 import { AddMarkStep, ReplaceStep } from '@tiptap/pm/transform';
 import { showAssetPicture } from './imageView';
 import { noteLinkView } from './noteLinkView';
+import { fileCardView, fileSelectionPlugin } from './fileCard';
 
 const DIGEST = /^[0-9a-f]{64}$/;
 
@@ -101,7 +102,7 @@ export const AssetImage = Image.extend({
   addNodeView() {
     const library = this.parent?.();
     if (!library) return null;
-    return (props) => showAssetPicture(library(props), props.node);
+    return (props) => showAssetPicture(library(props), props.node, props.editor.view);
   },
 }).configure({
   resize: {
@@ -168,6 +169,12 @@ export const FileNode = Node.create({
   },
   renderHTML({ HTMLAttributes }) {
     return ['span', HTMLAttributes, '文件'];
+  },
+  addNodeView() {
+    return fileCardView;
+  },
+  addProseMirrorPlugins() {
+    return [fileSelectionPlugin()];
   },
 });
 
