@@ -224,7 +224,9 @@ function widerThanPrivate(root) {
       let names = [];
       try {
         names = readdirSync(path);
-      } catch {}
+      } catch {
+        // gone or unreadable: nothing below it to check
+      }
       for (const name of names) walk(join(path, name));
     }
   };

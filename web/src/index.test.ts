@@ -26,7 +26,8 @@ async function open(query: string, answers: Bridge['answers'] = {}): Promise<voi
   page = bridge(`/index.html${query}`);
   Object.assign(page.answers, answers);
   await import('./index');
-  await vi.waitFor(() => expect(document.querySelector('#app')?.children.length).toBeGreaterThan(0));
+  // A view's first load transforms its modules, which takes seconds on a busy machine.
+  await vi.waitFor(() => expect(document.querySelector('#app')?.children.length).toBeGreaterThan(0), { timeout: 15_000 });
 }
 
 const shownView = () => document.querySelector('#app [data-view]')?.getAttribute('data-view');

@@ -108,12 +108,12 @@ describe('calls over the event socket', () => {
 
 describe('the first call', () => {
   it('is marked once on the page timeline, with its command', async () => {
-    installFakeBridge({ echo: (call) => json({ got: call.body }) });
+    installFakeBridge({ echo: () => json(null) });
     performance.clearMarks();
     fw = await load();
     await outcome(fw.invoke('echo'));
     await outcome(fw.invoke('echo', { again: true }));
     const marks = performance.getEntriesByName('quillet-first-call', 'mark') as PerformanceMark[];
-    expect(marks.map((m) => m.detail)).toEqual(['echo']);
+    expect(marks.map((m) => m.detail as unknown)).toEqual(['echo']);
   });
 });
