@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "agent_host/clock_timer.hpp"
+#include "base/clock_timer.hpp"
 #include "base/try.hpp"
 #include "updates/operations.hpp"
 #include "updates/own_thread.hpp"
@@ -85,13 +85,13 @@ asio::awaitable<tl::expected<UpdateState, std::string>> update_check_pass(framew
 
 asio::awaitable<void> run_automatic_update_check(framework::AppHandle app, std::shared_ptr<Updates> updates) {
   base::Clock& clock = *updates->services().clock;
-  auto first = agent_host::sleep_for(clock, kFirstPassDelay);
+  auto first = base::sleep_for(clock, kFirstPassDelay);
   co_await std::move(first);
   for (;;) {
     // Whatever the pass answers is nobody's business; a failed check shows in the state.
     auto pass = update_check_pass(app, updates, true);
     (void)co_await std::move(pass);
-    auto pause = agent_host::sleep_for(clock, kPassPeriod);
+    auto pause = base::sleep_for(clock, kPassPeriod);
     co_await std::move(pause);
   }
 }

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "agent_host/clock_timer.hpp"
+#include "base/clock_timer.hpp"
 #include "base/try.hpp"
 #include "updates/operations.hpp"
 #include "updates/own_thread.hpp"
@@ -33,7 +33,7 @@ struct PrepareReply {
     }
     park.wake();
   }
-  agent_host::Park park;
+  base::Park park;
   std::mutex mutex;
   std::optional<tl::expected<void, std::string>> answer;
 };
@@ -98,7 +98,7 @@ asio::awaitable<tl::expected<WritePermit, std::string>> request_windows_save(fra
     if (look == Look::ended) co_return base::fail(kSaveRequestEndedText);
     if (look == Look::unsaved) co_return base::fail(kUnsavedText);
     if (look == Look::complete) break;
-    auto pause = agent_host::sleep_for(clock, kReceiptPoll);
+    auto pause = base::sleep_for(clock, kReceiptPoll);
     co_await std::move(pause);
   }
 
@@ -155,7 +155,7 @@ asio::awaitable<tl::expected<UpdateState, std::string>> update_install(framework
 
   std::stop_source deadline_stop;
   const auto executor = co_await asio::this_coro::executor;
-  agent_host::Deadline deadline(executor, *services.clock, kSaveDeadline, [deadline_stop]() mutable {
+  base::Deadline deadline(executor, *services.clock, kSaveDeadline, [deadline_stop]() mutable {
     deadline_stop.request_stop();
   });
   auto saving = request_windows_save(app, updates, id, deadline_stop.get_token());
@@ -178,7 +178,7 @@ asio::awaitable<tl::expected<UpdateState, std::string>> update_install(framework
   }
   // The program ends now; the gate and the operation lock stay held until it has.
   services.end_process(app, 0);
-  agent_host::Park forever(executor);
+  base::Park forever(executor);
   auto parked = forever.wait();
   co_await std::move(parked);
   co_return updates->state();
