@@ -30,6 +30,7 @@ std::optional<std::string_view> first_island_prototype(std::span<const std::stri
 std::mutex g_records_mutex;
 PreviewPressRecord g_preview_press;
 bool g_preview_deadline = false;
+MaterialHooks g_material_hooks;
 
 }  // namespace
 
@@ -87,7 +88,10 @@ tl::expected<void, std::string> init_motion(const framework::AppHandle& app, con
   if (!origin) return tl::unexpected(origin.error());
   auto state = create_motion_state(previous, startup, platform::system_monitors(), {origin->x, origin->y});
   if (!state) return tl::unexpected(state.error());
-  if (state->hidden) release_motion_shadow();
+  if (state->hidden) {
+    release_motion_shadow();
+    hide_window_backdrop(BackdropSlot::main);
+  }
   auto guard = motion->lock();
   if (!guard) return tl::unexpected(guard.error());
   **guard = std::move(*state);
@@ -122,22 +126,32 @@ void schedule_island_refresh(const framework::AppHandle& app, const framework::W
 
 void release_motion_shadow() { island_shape::release_motion_shadow(); }
 
-void hide_window_backdrop(BackdropSlot) {}
-
-std::uint16_t MaterialWake::take_reasons() {
-  const std::uint16_t taken = reasons_.exchange(0);
-  posted_.store(false);
-  return taken;
+void hide_window_backdrop(BackdropSlot slot) {
+  if (slot == BackdropSlot::preview) return;
+  if (const auto hooks = material_hooks(); hooks.hide_backdrop) hooks.hide_backdrop(static_cast<std::uint8_t>(slot));
 }
 
-void MaterialWake::set_lifecycle_window(Poster poster) {
+void MaterialWake::request(std::uint16_t bits) {
+  reasons_.fetch_or(bits);
+  if (!has_lifecycle_window() || reasons_.load() == 0 || !mark_posted()) return;
+  if (!post(kMaterialWakeMessage)) clear_posted();
+}
+
+std::uint16_t MaterialWake::take_reasons() {
+  clear_posted();
+  return reasons_.exchange(0);
+}
+
+void MaterialWake::set_lifecycle_window(Poster poster, DeadlineTimer timer) {
   std::lock_guard lock(mutex_);
   poster_ = std::move(poster);
+  timer_ = std::move(timer);
 }
 
 void MaterialWake::clear_lifecycle_window() {
   std::lock_guard lock(mutex_);
   poster_ = nullptr;
+  timer_ = {};
 }
 
 bool MaterialWake::has_lifecycle_window() const {
@@ -152,6 +166,12 @@ bool MaterialWake::post(std::uint32_t message) const {
     poster = poster_;
   }
   return poster && poster(message);
+}
+
+std::optional<MaterialWake::DeadlineTimer> MaterialWake::deadline_timer() const {
+  std::lock_guard lock(mutex_);
+  if (!poster_ || !timer_.set) return std::nullopt;
+  return timer_;
 }
 
 MaterialWake& material_wake() {
@@ -189,8 +209,11 @@ void note_preview_mouse(bool left_down, bool on_preview, std::int32_t x, std::in
 }
 
 void set_preview_material_deadline(bool pending) {
-  std::lock_guard lock(g_records_mutex);
-  g_preview_deadline = pending;
+  {
+    std::lock_guard lock(g_records_mutex);
+    g_preview_deadline = pending;
+  }
+  if (const auto hooks = material_hooks(); !pending && hooks.clear_preview_deadline) hooks.clear_preview_deadline();
 }
 
 bool preview_material_deadline_pending() {
@@ -198,6 +221,18 @@ bool preview_material_deadline_pending() {
   return g_preview_deadline;
 }
 
-void rearm_material_deadline_timer() {}
+void rearm_material_deadline_timer() {
+  if (const auto hooks = material_hooks(); hooks.rearm) hooks.rearm();
+}
+
+void set_material_hooks(MaterialHooks hooks) {
+  std::lock_guard lock(g_records_mutex);
+  g_material_hooks = std::move(hooks);
+}
+
+MaterialHooks material_hooks() {
+  std::lock_guard lock(g_records_mutex);
+  return g_material_hooks;
+}
 
 }  // namespace quillet::island

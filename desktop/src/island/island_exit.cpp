@@ -26,7 +26,11 @@ void run_island_exit(const framework::AppHandle& app) {
     }
   }
   release_motion_shadow();
-  app.exit(0);
+  if (const auto hooks = material_hooks(); hooks.exit_after_teardown) {
+    hooks.exit_after_teardown(app);
+  } else {
+    app.exit(0);
+  }
 }
 
 tl::expected<void, std::string> post_island_exit(const framework::AppHandle& app) {

@@ -37,11 +37,17 @@ void post_check(const framework::AppHandle& app) {
   if (!app.ui_thread().post([] { run_check(); })) g_check_posted.store(false);
 }
 
+// A display, composition or power change: the solid-colour reason is probed afresh and every
+// material rebuilt.
 void wake_material() {
-  auto& wake = material_wake();
-  wake.add_reasons(kEnvironmentChanged);
-  if (!wake.has_lifecycle_window() || wake.reasons() == 0 || !wake.mark_posted()) return;
-  if (!wake.post(kMaterialWakeMessage)) wake.clear_posted();
+  if (const auto hooks = material_hooks(); hooks.forget_fallback_reason) hooks.forget_fallback_reason();
+  material_wake().request(kEnvironmentChanged);
+}
+
+// True when the solid-colour reason changed (the material host then woke every material).
+bool refresh_solid_colour_fallback() {
+  const auto hooks = material_hooks();
+  return hooks.refresh_solid_colour_fallback && hooks.refresh_solid_colour_fallback();
 }
 
 void call(const std::function<void()>& step) {
@@ -53,16 +59,17 @@ void on_broadcast(const framework::AppHandle& app, platform::Broadcast what) {
   const auto host = motion_host(app);
   switch (what) {
     case Broadcast::setting_change:
-      post_motion_refresh(app);
+      if (!refresh_solid_colour_fallback()) post_motion_refresh(app);
       break;
     case Broadcast::display_change:
       call(host->hide_current_clipboard_window);
       wake_material();
       break;
     case Broadcast::power_setting_change:
-      // Only a changed solid-colour reason matters here, and without the material session
-      // there is none to change.
-      return;
+      // Only a changed solid-colour reason matters here.
+      if (!refresh_solid_colour_fallback()) return;
+      call(host->present_pending_link_prompt);
+      break;
     case Broadcast::power_resume:
       call(host->hide_current_clipboard_window);
       wake_material();
@@ -216,20 +223,50 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
     handles.unhook_mouse = remember(*mouse);
   }
 
-  material_wake().set_lifecycle_window([app](std::uint32_t message) {
+  // The wake message and the deadline timer reach the material host from the window's queue,
+  // never from inside the setter.
+  auto poster = [app](std::uint32_t message) {
     if (message != kMaterialWakeMessage) return false;
     return app.ui_thread()
         .post([app] {
+          if (const auto hooks = material_hooks(); hooks.dispatch) {
+            hooks.dispatch(app);
+            return;
+          }
           const auto reasons = material_wake().take_reasons();
           const auto main = app.get_window("main");
           if (reasons == 0 || !main) return;
           refresh_and_present_motion(app, *main, (reasons & kEnvironmentChanged) != 0, true);
         })
         .has_value();
-  });
-  handles.clear_material_wake = [] {
+  };
+  // One timer for every material deadline: setting it again replaces it.
+  auto armed = std::make_shared<std::optional<platform::UiThread::TimerId>>();
+  MaterialWake::DeadlineTimer deadline;
+  deadline.set = [&ui, armed](std::uint32_t milliseconds) -> tl::expected<void, std::string> {
+    if (*armed) (void)ui.cancel_timer(**armed);
+    armed->reset();
+    auto id = ui.set_timer(std::chrono::milliseconds(milliseconds), [] {
+      if (const auto hooks = material_hooks(); hooks.deadline_expired) hooks.deadline_expired();
+    });
+    if (!id) return tl::unexpected(std::move(id.error()));
+    *armed = *id;
+    return {};
+  };
+  deadline.kill = [&ui, armed] {
+    if (*armed) (void)ui.cancel_timer(**armed);
+    armed->reset();
+  };
+  auto& wake = material_wake();
+  wake.set_lifecycle_window(std::move(poster), deadline);
+  wake.clear_posted();
+  // What accumulated before the window existed is posted now, and the deadlines armed.
+  wake.request(0);
+  if (const auto hooks = material_hooks(); hooks.rearm) hooks.rearm();
+  handles.clear_material_wake = [kill = deadline.kill] {
     material_wake().clear_lifecycle_window();
     material_wake().clear_posted();
+    kill();
   };
   return {};
 }

@@ -84,7 +84,7 @@ tl::expected<void, std::string> handle_motion_gesture(const framework::AppHandle
       if (auto shown = show_island_window(window); !shown) return shown;
     }
   } else if (const auto* material = std::get_if<motion_action::Material>(&action)) {
-    if (host->reset_material_session) host->reset_material_session();
+    reset_material_after_appearance(*host);
     state.requested_material = material->material;
     state.effective_theme = effective_theme(state.requested_material, state.theme_setting, system_uses_light_theme(*host));
   } else if (const auto* reduced = std::get_if<motion_action::ReducedMotion>(&action)) {

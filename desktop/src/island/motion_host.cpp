@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/os_error.hpp"
+#include "island/island.hpp"
 #include "island/presentation.hpp"
 
 namespace quillet::island {
@@ -15,6 +16,14 @@ tl::expected<void, std::string> start_detached_thread(std::function<void()> body
     return {};
   } catch (const std::system_error& e) {
     return tl::unexpected(base::os_error_text(e.code().value()));
+  }
+}
+
+void reset_material_after_appearance(const MotionHost& host) {
+  if (host.reset_material_session) {
+    host.reset_material_session();
+  } else if (const auto hooks = material_hooks(); hooks.reset_after_appearance_change) {
+    hooks.reset_after_appearance_change();
   }
 }
 

@@ -67,6 +67,7 @@ tl::expected<void, std::string> set_island_hidden(const framework::AppHandle& ap
       update_island_hover_context(state);
       if (auto hidden = window.hide(); !hidden) return hidden;
       release_motion_shadow();
+      hide_window_backdrop(BackdropSlot::main);
       const auto visible = window.is_visible();
       if (visible && *visible) return tl::unexpected(std::string(kCannotHideText));
       return {};
@@ -97,7 +98,7 @@ tl::expected<void, std::string> apply_appearance_to_motion(const framework::AppH
     }
     const MotionState saved = state;
     const bool reset_session = force || material != state.requested_material;
-    if (reset_session && host->reset_material_session) host->reset_material_session();
+    if (reset_session) reset_material_after_appearance(*host);
     state.effective_theme = theme;
     state.theme_setting = appearance.theme;
     state.opacity = appearance.opacity;
@@ -112,7 +113,7 @@ tl::expected<void, std::string> apply_appearance_to_motion(const framework::AppH
     auto presented = present_motion(app, window, state, true);
     if (!presented) {
       state = saved;
-      if (reset_session && host->reset_material_session) host->reset_material_session();
+      if (reset_session) reset_material_after_appearance(*host);
       (void)present_motion(app, window, state, true);
       return presented;
     }
@@ -146,8 +147,12 @@ void refresh_and_present_motion(const framework::AppHandle& app, const framework
     if (auto refreshed = refresh_motion_environment(app, window); !refreshed) emit_island_error(app, refreshed.error());
     return;
   }
-  // Without the island's own backdrop there is nothing a wake without `apply` could report.
-  if (!apply) return;
+  // Without `apply`, only a liquid surface that just showed or a backdrop that just failed
+  // changes what the island reports.
+  if (!apply) {
+    const auto hooks = material_hooks();
+    if (!hooks.refresh_backdrop || hooks.refresh_backdrop(0) == 3) return;
+  }
   const auto motion = app.try_state<motion::Motion>();
   if (!motion) return;
   // A broken lock has nothing left to present; the next action reports it.

@@ -15,11 +15,15 @@
 #include "links/prompt_session.hpp"
 #include "main/host.hpp"
 #include "main/link_commands.hpp"
+#include "material/host.hpp"
+#include "material/session.hpp"
 #include "main/organization_commands.hpp"
 #include "main/runtime.hpp"
 #include "main/shell_mode.hpp"
 #include "main/window_opener.hpp"
 #include "organization/maintenance.hpp"
+#include "preview/preview.hpp"
+#include "search_window/search_window.hpp"
 #include "storage/search.hpp"
 #include "storage/storage.hpp"
 #include "main/preview_commands.hpp"
@@ -74,10 +78,20 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   (void)app.manage(std::move(opened));
   connect_agent_to_storage(app, app.state<storage::Storage>());
 
-  // The island's frames set the main web view's rasterization scale through the opener's step.
+  // The island's frames set the main web view's rasterization scale through the opener's step,
+  // and take their material from the material host.
   auto presentation = island::default_presentation_services();
   presentation.configure_webview_settings = &configure_webview_settings;
+  material::install_material_host(presentation);
   island::set_presentation_services(std::move(presentation));
+  material::MaterialPorts ports;
+  ports.reset_preview_state = &preview::reset_preview_material_state;
+  ports.search_session = [app]() -> std::optional<std::uint64_t> {
+    const auto state = app.try_state<search_window::SearchWindow>();
+    if (!state || !state->visible()) return std::nullopt;
+    return search_window::current_search_session(*state);
+  };
+  material::set_material_ports(std::move(ports));
 
   if (mode.lifecycle) {
     // The lifecycle looks at every motion action first; it starts on the main page's "ready".

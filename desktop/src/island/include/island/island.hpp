@@ -93,48 +93,85 @@ void schedule_island_refresh(const framework::AppHandle& app, const framework::W
 // Frees the island's shadow and hides the shadow window.
 void release_motion_shadow();
 
-enum class BackdropSlot { search, clipboard, preview };
+enum class BackdropSlot { main, search, clipboard, preview };
 
-// Cancels the slot's pending backdrop transition and hides its visuals.
+// Hides the slot's backdrop (the preview has none); nothing before the material host is installed.
 void hide_window_backdrop(BackdropSlot slot);
 
 inline constexpr std::uint32_t kMaterialWakeMessage = 0x8037;  // WM_APP + 0x37
 
 // The backdrop wake: reason bits, the lifecycle window (absent until the lifecycle runs) and
-// whether a wake message is already on its way to it. Set from any thread.
+// whether a wake message is already on its way to it. Set from any thread; the window and its
+// deadline timer are set and cleared on the UI thread.
 class MaterialWake {
  public:
+  static constexpr std::uint16_t kRefreshMain = 0x01;
+  static constexpr std::uint16_t kApplyMain = 0x10;
   static constexpr std::uint16_t kApplySearch = 0x20;
   static constexpr std::uint16_t kApplyClipboard = 0x40;
   static constexpr std::uint16_t kApplyPreview = 0x80;
+  static constexpr std::uint16_t kApplyAll = 0xF0;
+  static constexpr std::uint16_t kApplyPopups = 0xE0;
+  static constexpr std::uint16_t kDeviceFailed = 0x100;
+  static constexpr std::uint16_t kEnvironment = 0x200;
 
   // Posts a message to the lifecycle window; false when posting failed.
   using Poster = std::function<bool(std::uint32_t message)>;
+  // The lifecycle window's single material deadline timer: (re)armed for a count of
+  // milliseconds (the system's error text when refused), or killed.
+  struct DeadlineTimer {
+    std::function<tl::expected<void, std::string>(std::uint32_t milliseconds)> set;
+    std::function<void()> kill;
+  };
 
+  // ORs the bits in and posts one wake message unless one is already under way.
+  void request(std::uint16_t bits);
   void add_reasons(std::uint16_t bits) { reasons_.fetch_or(bits); }
   std::uint16_t reasons() const { return reasons_.load(); }
-  // The lifecycle window's handling of the wake: takes the reasons and clears the flag.
+  // The dispatch's turn: clears the flag first, so that a setter after the swap posts afresh.
   std::uint16_t take_reasons();
 
   // True when the flag was clear (the caller now posts); false when a wake is under way.
   bool mark_posted() { return !posted_.exchange(true); }
-  void clear_posted() { posted_.store(false); }
+  void clear_posted() { posted_.store(false, std::memory_order_release); }
   bool posted() const { return posted_.load(); }
 
-  void set_lifecycle_window(Poster poster);
+  void set_lifecycle_window(Poster poster, DeadlineTimer timer = {});
   void clear_lifecycle_window();
   bool has_lifecycle_window() const;
   // False without a lifecycle window or when the post fails.
   bool post(std::uint32_t message) const;
+  // The deadline timer of the lifecycle window; none without one.
+  std::optional<DeadlineTimer> deadline_timer() const;
 
  private:
   std::atomic<std::uint16_t> reasons_{0};
   std::atomic<bool> posted_{false};
   mutable std::mutex mutex_;
   Poster poster_;
+  DeadlineTimer timer_;
 };
 
 MaterialWake& material_wake();
+
+// The material host's entry points that the island and the shell reach; the program installs
+// them at start-up. An absent one leaves the island without that material step.
+struct MaterialHooks {
+  std::function<void(const framework::AppHandle&)> dispatch;  // a wake message reached the lifecycle window
+  std::function<void()> deadline_expired;                       // the deadline timer fired
+  std::function<void()> rearm;                                  // the deadline timer follows the deadlines
+  std::function<bool()> refresh_solid_colour_fallback;          // true when the reason changed
+  std::function<void()> forget_fallback_reason;                 // the next look probes afresh
+  std::function<void(std::uint8_t kind)> hide_backdrop;
+  // 3: nothing to report; 2: the liquid surface just became visible; 0: the backdrop failed.
+  std::function<std::uint8_t(std::uint8_t kind)> refresh_backdrop;
+  std::function<void()> reset_after_appearance_change;
+  std::function<void()> clear_preview_deadline;
+  // Tears the backdrops down, then ends the application with status 0.
+  std::function<void(const framework::AppHandle&)> exit_after_teardown;
+};
+void set_material_hooks(MaterialHooks hooks);
+MaterialHooks material_hooks();
 
 // The UI-thread record of the preview window that the pointer hook watches for presses: the
 // number of the latest left press on it, whether the button is still down, and where it went

@@ -64,6 +64,10 @@ struct MotionHost {
 // A detached thread running `body`; the OS error text when none can be made.
 tl::expected<void, std::string> start_detached_thread(std::function<void()> body);
 
+// The host's reset of the material session, else the material host's reset after an
+// appearance change.
+void reset_material_after_appearance(const MotionHost& host);
+
 // The registered host, else one over the process's models with the least forms filled in.
 std::shared_ptr<const MotionHost> motion_host(const framework::AppHandle& app);
 

@@ -1,0 +1,40 @@
+// The composition backdrop of the island, search and clipboard windows: one slot per window
+// kind on the UI thread holding the window's composition tree (frosted glass layers clipped to
+// the outline, or the liquid renderer's surface), built, updated, hidden, faded and released
+// here; failures go to the material session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "framework/app.hpp"
+#include "json/shared_enums.hpp"
+#include "material/session.hpp"
+#include "platform/native_window.hpp"
+#include "records/island.hpp"
+
+namespace quillet::material {
+
+enum class BackdropVisibility : std::uint8_t { hidden = 0, glass = 1, liquid = 2 };
+json::MaterialKind material_of(BackdropVisibility visibility);
+
+// refresh_window_backdrop's answers.
+inline constexpr std::uint8_t kRefreshFailed = 0;
+inline constexpr std::uint8_t kRefreshShown = 2;
+inline constexpr std::uint8_t kRefreshNothing = 3;
+
+// The island's backdrop for one frame; the look in effect.
+BackdropVisibility apply_island_backdrop(platform::WindowHandle window, const IslandGeometry& geometry, double scale,
+                                         json::MaterialKind material, std::int32_t screen_x, std::int32_t screen_y,
+                                         bool light, float close_scale);
+std::uint8_t refresh_window_backdrop(Kind kind);
+void hide_window_backdrop(Kind kind);
+void set_backdrop_opacity(Kind kind, bool visible, bool animate);
+// The visibility of the kind's composition; none while its slot is empty.
+std::optional<BackdropVisibility> backdrop_visibility(Kind kind);
+// Empties the three slots, releasing their compositions.
+void drop_backdrop_slots();
+// At most once per UI thread: tears the backdrops down, then ends the application with 0.
+void exit_after_backdrop_teardown(const framework::AppHandle& app);
+
+}  // namespace quillet::material
