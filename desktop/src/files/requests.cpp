@@ -39,25 +39,26 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> pick_local_fi
   return paths;
 }
 
-tl::expected<std::vector<std::string>, std::string> file_list_names(std::string_view block) {
-  std::vector<std::string> names;
+std::vector<std::u16string> split_file_list(std::string_view block) {
+  std::vector<std::u16string> names;
   std::u16string name;
   for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
     const auto unit = static_cast<char16_t>(static_cast<unsigned char>(block[i]) |
                                             (static_cast<unsigned char>(block[i + 1]) << 8));
-    if (unit != 0) {
+    if (unit == 0) {
+      names.push_back(std::move(name));
+      name.clear();
+    } else {
       name.push_back(unit);
-      continue;
     }
-    if (name.empty() || name.size() > kMaxPathUnits) return base::fail(kFileListPathText);
-    auto text = base::utf16_to_utf8(name);
-    if (!text) return base::fail(kFileListPathText);
-    names.push_back(std::move(*text));
-    name.clear();
   }
-  // A list ends with its last name's zero unit.
-  if (!name.empty()) return base::fail(kFileListPathText);
+  if (!name.empty()) names.push_back(std::move(name));
   return names;
+}
+
+std::optional<std::string> file_list_name(std::u16string_view units) {
+  if (units.empty() || units.size() > kMaxPathUnits) return std::nullopt;
+  return base::utf16_to_utf8(units);
 }
 
 tl::expected<std::optional<std::vector<std::string>>, std::string> read_clipboard_files(
@@ -73,8 +74,15 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> read_clipboar
   if (clipboard.sequence_number() != sequence) return base::fail(kClipboardChangedText);
   const auto block = clipboard.get_data(kMainClipboardOwner, platform::kClipboardFileList);
   if (!block) return base::fail(kFileListUnreadableText);
-  auto names = QUILLET_TRY(file_list_names(*block));
-  if (names.empty() || names.size() > kMaxIntakePaths) return base::fail(kPathCountText);
+  const auto units = split_file_list(*block);
+  if (units.empty() || units.size() > kMaxIntakePaths) return base::fail(kPathCountText);
+  std::vector<std::string> names;
+  names.reserve(units.size());
+  for (const auto& name : units) {
+    auto text = file_list_name(name);
+    if (!text) return base::fail(kFileListPathText);
+    names.push_back(std::move(*text));
+  }
   return names;
 }
 

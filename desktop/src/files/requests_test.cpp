@@ -45,12 +45,13 @@ TEST(PickLocalFiles, AnswersTheChosenPathsOrTheStepThatFailed) {
 }
 
 TEST(FileListNames, ReadsEveryNameAndRefusesBrokenOnes) {
-  EXPECT_EQ(file_list_names(platform::file_list_block_utf8({"/a/b.txt", "/文件.png"})).value(),
-            (std::vector<std::string>{"/a/b.txt", "/文件.png"}));
-  EXPECT_EQ(file_list_names(platform::file_list_block({u""})).error(), kFileListPathText);
-  EXPECT_EQ(file_list_names(platform::file_list_block({std::u16string(1, u'\xD800')})).error(), kFileListPathText);
-  EXPECT_EQ(file_list_names(platform::file_list_block({std::u16string(32'768, u'a')})).error(), kFileListPathText);
-  EXPECT_TRUE(file_list_names(platform::file_list_block({std::u16string(32'767, u'a')})));
+  const auto two = split_file_list(platform::file_list_block_utf8({"/a/b.txt", "/文件.png"}));
+  ASSERT_EQ(two.size(), 2U);
+  EXPECT_EQ(file_list_name(two[1]), "/文件.png");
+  EXPECT_EQ(file_list_name(u""), std::nullopt);
+  EXPECT_EQ(file_list_name(std::u16string(1, u'\xD800')), std::nullopt);
+  EXPECT_EQ(file_list_name(std::u16string(32'768, u'a')), std::nullopt);
+  EXPECT_TRUE(file_list_name(std::u16string(32'767, u'a')));
 }
 
 TEST(ReadClipboardFiles, PinsTheSequenceAndAlwaysCloses) {

@@ -3,6 +3,9 @@
 // actions of file references, whose shell work runs on the UI thread after the update permit
 // was given back.
 #include <array>
+#include <chrono>
+#include <thread>
+#include <variant>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "files/collect.hpp"
 #include "files/intake.hpp"
 #include "files/references.hpp"
 #include "files/requests.hpp"
@@ -176,7 +180,39 @@ asio::awaitable<Response> image_drag(Call& call, std::string id) {
   co_return answer(ran);
 }
 
+// The clipboard is read first, on its own; only a snapshot of images waits for the intake gate
+// and the update guard, so text is collected while an update installs.
+asio::awaitable<Response> collect_snapshot(Call& call, std::uint32_t sequence) {
+  auto read_job = [sequence] {
+    return files::read_collect_snapshot(platform::system_clipboard(), sequence,
+                                        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+  };
+  auto reading = on_blocking_pool(*call.runtime, std::move(read_job), std::string(files::kCollectLostText));
+  auto collected = co_await std::move(reading);
+  if (!collected) co_return Response::error(collected.error());
+  if (auto* text = std::get_if<files::CollectedText>(&*collected)) {
+    co_return answer(tl::expected<files::CollectSnapshot, std::string>(
+        files::CollectSnapshot{std::move(text->text), std::move(text->html), {}}));
+  }
+  const auto storage = call.app.try_state<storage::Storage>();
+  if (!storage) co_return unavailable();
+  auto job = [storage, images = std::move(std::get<std::vector<std::string>>(*collected))]()
+      -> tl::expected<files::CollectSnapshot, std::string> {
+    auto stored = QUILLET_TRY(files::import_collected_images(*storage, images));
+    return files::CollectSnapshot{{}, {}, std::move(stored)};
+  };
+  auto entering = image::enter_image_intake();
+  auto permit = co_await std::move(entering);
+  auto guarding = updates::guard_update_in_progress(call.app);
+  auto guard = co_await std::move(guarding);
+  if (!guard) co_return Response::error(guard.error());
+  auto importing = on_blocking_pool(*call.runtime, std::move(job), std::string(files::kCollectImportLostText));
+  auto snapshot = co_await std::move(importing);
+  co_return answer(snapshot);
+}
+
 const auto kFiles = std::to_array<Registration>({
+    command<"collect_snapshot", &collect_snapshot>(),
     command<"files_choose", &files_choose>(),
     command<"files_paste", &files_paste>(),
     command<"validate_drop_image", &validate_drop_image>(),

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "files/collect.hpp"
 #include "files/references.hpp"
 #include "files/requests.hpp"
 #include "image/fixtures.hpp"
@@ -143,6 +144,27 @@ TEST_F(FilesCommands, ImageDragDragsTheExportedCopy) {
   EXPECT_EQ(drag.image->label, "1 个文件");
   EXPECT_EQ(h.invoke_direct("settings", "image_drag", R"({"id":")" + id + R"("})").text,
             "Only the main window may mutate the sample");
+}
+
+TEST_F(FilesCommands, CollectAnswersTextAtOnceAndStoresImagesBehindTheGate) {
+  auto& clipboard = platform::system_clipboard();
+  clipboard.set_contents({{"CF_UNICODETEXT", std::string("h\0i\0\0\0", 6)}});
+  const std::string seq = std::to_string(clipboard.sequence_number());
+  EXPECT_EQ(h.invoke("main", "collect_snapshot", R"({"sequence":)" + seq + "}").text,
+            R"({"text":"hi","html":"","images":[]})");
+  EXPECT_EQ(h.invoke("main", "collect_snapshot", R"({"sequence":0})").text, files::kCollectChangedText);
+
+  const std::string png = image::fixtures::png_of(image::fixtures::pattern(3, 2, image::ColorType::rgb8));
+  clipboard.set_contents({{"PNG", png}});
+  std::optional<base::Semaphore::Permit> busy;
+  if (auto held = image::try_enter_image_intake()) busy.emplace(std::move(*held));
+  auto waiting =
+      h.start_direct("main", "collect_snapshot", R"({"sequence":)" + std::to_string(clipboard.sequence_number()) + "}");
+  EXPECT_FALSE(answered_within(waiting, std::chrono::milliseconds(100)));
+  busy.reset();
+  const Response stored = RouterHarness::wait(waiting);
+  EXPECT_TRUE(stored.text.starts_with(R"({"text":"","html":"","images":[{"assetId":")")) << stored.text;
+  EXPECT_NE(stored.text.find(R"("width":3,"height":2}]})"), std::string::npos) << stored.text;
 }
 
 }  // namespace

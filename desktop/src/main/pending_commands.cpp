@@ -48,7 +48,6 @@ const auto kPending = std::to_array<Registration>({
     pending<"clipboard_show", uint64_t, bool>(),
     pending<"clipboard_use", uint64_t, vector<int64_t>, clipboard_history::Mode>(),
     command<"close_window", &close_window_body>(),
-    pending<"collect_snapshot", uint32_t>(),
     command<"configure_island", &configure_island_body>(),
     command<"dispatch", &dispatch_body>(),
     command<"font_families", &font_families_body>(),

@@ -52,9 +52,11 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> pick_local_fi
                                                                                    std::string_view owner,
                                                                                    bool reference_only);
 
-// The names of a CF_HDROP block, in order; kFileListPathText for an empty, too long or broken
-// name.
-tl::expected<std::vector<std::string>, std::string> file_list_names(std::string_view block);
+// The names of a CF_HDROP block as UTF-16 units, in order (a last name without its zero unit
+// included).
+std::vector<std::u16string> split_file_list(std::string_view block);
+// A name as text: none when it is empty, longer than kMaxPathUnits or not valid UTF-16.
+std::optional<std::string> file_list_name(std::u16string_view units);
 
 // The file list of the clipboard as it was at `sequence`: nothing when it offers none.
 tl::expected<std::optional<std::vector<std::string>>, std::string> read_clipboard_files(

@@ -1,0 +1,225 @@
+// The collect snapshot's clipboard read, its HTML and screenshot forms, and the image import.
+#include "files/collect.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/try.hpp"
+#include "base/utf8.hpp"
+#include "files/file_read.hpp"
+#include "files/requests.hpp"
+#include "image/still_image.hpp"
+#include "storage/assets.hpp"
+#include "storage/unicode_lower.hpp"
+
+namespace quillet::files {
+namespace {
+
+constexpr std::string_view kPngFormat = "PNG";
+constexpr std::string_view kDibFormat = "CF_DIB";
+constexpr std::string_view kHtmlFormat = "HTML Format";
+constexpr std::size_t kHtmlHeaderBytes = 4096;
+
+std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// The decimal offset after a header's name: white space and one plus sign may come first.
+std::optional<std::uint64_t> header_offset(std::string_view rest) {
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+    value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(rest.front() - '0'), std::uint64_t(1) << 40);
+    rest.remove_prefix(1);
+  }
+  return value;
+}
+
+bool is_blank(std::string_view text) { return storage::trim_unicode_white_space(text).empty(); }
+
+class OpenedClipboard {
+ public:
+  explicit OpenedClipboard(platform::ClipboardModel& clipboard) : clipboard_(&clipboard) {}
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+  ~OpenedClipboard() { close(); }
+  void close() {
+    if (clipboard_ != nullptr) clipboard_->close(kMainClipboardOwner);
+    clipboard_ = nullptr;
+  }
+
+ private:
+  platform::ClipboardModel* clipboard_;
+};
+
+tl::expected<std::string, std::string> read_clipboard_block(platform::ClipboardModel& clipboard,
+                                                            std::string_view format) {
+  auto block = clipboard.get_data(kMainClipboardOwner, format);
+  if (!block) return base::fail(kBlockUnreadableText);
+  if (block->empty() || block->size() > image::kMaxImageBytes) return base::fail(kBlockSizeText);
+  return std::move(*block);
+}
+
+bool offers_registered(platform::ClipboardModel& clipboard, std::string_view name) {
+  return clipboard.register_format(name) != 0 && clipboard.is_format_available(name);
+}
+
+tl::expected<std::vector<std::string>, std::string> collected_paths(platform::ClipboardModel& clipboard) {
+  const auto block = clipboard.get_data(kMainClipboardOwner, platform::kClipboardFileList);
+  if (!block) return base::fail(kCollectFilesUnreadableText);
+  const auto units = split_file_list(*block);
+  if (units.empty() || units.size() > kMaxCollectImages) return base::fail(kCollectFileCountText);
+  std::vector<std::string> paths;
+  for (const auto& name : units) {
+    auto path = file_list_name(name);
+    if (!path) return base::fail(kCollectPathText);
+    // A local path on this system is an absolute one.
+    if (path->empty() || path->front() != '/') return base::fail(kCollectNotLocalText);
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+tl::expected<std::string, std::string> read_collected_file(const std::string& path) {
+  // Never through a final link, and never waiting on a FIFO or a device.
+  auto opened = open_local_file(path, false);
+  if (!opened) return base::fail(kCollectFilesUnreadableText);
+  if (!opened->status.is_regular_file() || opened->status.size == 0 || opened->status.size > image::kMaxImageBytes) {
+    return base::fail(image::kImageTooLargeText);
+  }
+  auto bytes = read_up_to(opened->descriptor, image::kMaxImageBytes + 1);
+  if (!bytes) return base::fail(kCollectFilesUnreadableText);
+  if (bytes->size() > image::kMaxImageBytes) return base::fail(image::kImageTooLargeText);
+  return std::move(*bytes);
+}
+
+tl::expected<CollectedText, std::string> collected_text(platform::ClipboardModel& clipboard) {
+  CollectedText out;
+  if (clipboard.is_format_available(platform::kClipboardUnicodeText)) {
+    const std::string block = QUILLET_TRY(read_clipboard_block(clipboard, platform::kClipboardUnicodeText));
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
+      const auto unit = static_cast<char16_t>(static_cast<unsigned char>(block[i]) |
+                                              (static_cast<unsigned char>(block[i + 1]) << 8));
+      if (unit == 0) break;
+      units.push_back(unit);
+    }
+    auto text = base::utf16_to_utf8(units);
+    if (!text) return base::fail(kTextEncodingText);
+    out.text = std::move(*text);
+  }
+  if (offers_registered(clipboard, kHtmlFormat)) {
+    const std::string block = QUILLET_TRY(read_clipboard_block(clipboard, kHtmlFormat));
+    auto fragment = extract_html_fragment(block);
+    if (fragment) {
+      out.html = std::move(*fragment);
+    } else if (is_blank(out.text)) {
+      return tl::unexpected(std::move(fragment.error()));
+    }
+  }
+  if (is_blank(out.text) && is_blank(out.html)) return base::fail(kNothingToCollectText);
+  return out;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> extract_html_fragment(std::string_view block) {
+  const std::string header = base::utf8_lossy(block.substr(0, std::min(block.size(), kHtmlHeaderBytes)));
+  std::optional<std::uint64_t> start;
+  std::optional<std::uint64_t> end;
+  bool start_seen = false;
+  bool end_seen = false;
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t stop = header.find_first_of("\r\n", at);
+    if (stop == std::string::npos) stop = header.size();
+    const std::string_view line = std::string_view(header).substr(at, stop - at);
+    if (!start_seen && line.starts_with("StartFragment:")) {
+      start_seen = true;
+      start = header_offset(line.substr(14));
+    } else if (!end_seen && line.starts_with("EndFragment:")) {
+      end_seen = true;
+      end = header_offset(line.substr(12));
+    }
+    at = stop + 1;
+  }
+  if (!start || !end || *start > *end || *end > block.size()) return base::fail(kHtmlInvalidText);
+  const std::string_view fragment = block.substr(*start, *end - *start);
+  if (!base::is_valid_utf8(fragment)) return base::fail(kHtmlEncodingText);
+  return std::string(fragment);
+}
+
+tl::expected<std::string, std::string> decode_dib_screenshot(std::string_view block, std::size_t limit) {
+  if (block.size() < 4) return base::fail(kDibIncompleteText);
+  const std::uint32_t header_size = u32_at(block, 0);
+  if ((header_size != 40 && header_size != 108 && header_size != 124) || header_size > block.size()) {
+    return base::fail(kDibUnsupportedText);
+  }
+  const std::uint32_t bits = static_cast<unsigned char>(block[14]) | (static_cast<unsigned char>(block[15]) << 8);
+  const std::uint32_t compression = u32_at(block, 16);
+  constexpr std::array<std::uint32_t, 6> kBits{1, 4, 8, 16, 24, 32};
+  if (std::find(kBits.begin(), kBits.end(), bits) == kBits.end() || (compression != 0 && compression != 3)) {
+    return base::fail(kDibUnsupportedText);
+  }
+  const std::uint64_t file_size = static_cast<std::uint64_t>(block.size()) + 14;
+  std::uint64_t colors = u32_at(block, 32);
+  if (colors == 0 && bits <= 8) colors = std::uint64_t(1) << bits;
+  const std::uint64_t offset = 14 + header_size + (header_size == 40 && compression == 3 ? 12 : 0) + 4 * colors;
+  if (file_size > limit || offset > file_size) return base::fail(kDibTooLargeText);
+  std::string file = "BM";
+  put_u32(file, static_cast<std::uint32_t>(file_size));
+  put_u32(file, 0);
+  put_u32(file, static_cast<std::uint32_t>(offset));
+  file.append(block);
+  return file;
+}
+
+tl::expected<CollectedClipboard, std::string> read_collect_snapshot(platform::ClipboardModel& clipboard,
+                                                                    std::uint32_t sequence, const CollectWait& wait) {
+  auto held = clipboard_read_lock().lock();
+  if (!held) return base::fail(kCollectLockBrokenText);
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    if (attempt > 0 && wait) wait(std::chrono::milliseconds(20 << (attempt - 1)));
+    opened = clipboard.open(kMainClipboardOwner);
+  }
+  if (!opened) return base::fail(kCollectBusyText);
+  OpenedClipboard open(clipboard);
+  if (clipboard.sequence_number() != sequence) return base::fail(kCollectChangedText);
+
+  if (clipboard.is_format_available(platform::kClipboardFileList)) {
+    const auto paths = QUILLET_TRY(collected_paths(clipboard));
+    // The files are read with the clipboard closed, still under the lock.
+    open.close();
+    std::vector<std::string> images;
+    for (const auto& path : paths) images.push_back(QUILLET_TRY(read_collected_file(path)));
+    return CollectedClipboard(std::move(images));
+  }
+  if (offers_registered(clipboard, kPngFormat)) {
+    return CollectedClipboard(std::vector<std::string>{QUILLET_TRY(read_clipboard_block(clipboard, kPngFormat))});
+  }
+  if (clipboard.is_format_available(kDibFormat)) {
+    const std::string block = QUILLET_TRY(read_clipboard_block(clipboard, kDibFormat));
+    return CollectedClipboard(std::vector<std::string>{QUILLET_TRY(decode_dib_screenshot(block, image::kMaxImageBytes))});
+  }
+  return CollectedClipboard(QUILLET_TRY(collected_text(clipboard)));
+}
+
+tl::expected<std::vector<StoredImage>, std::string> import_collected_images(storage::Storage& storage,
+                                                                           const std::vector<std::string>& images) {
+  return storage.run([&](storage::OpenStore& store) -> tl::expected<std::vector<StoredImage>, std::string> {
+    std::vector<StoredImage> stored;
+    for (const auto& bytes : images) stored.push_back(QUILLET_TRY(storage::store_image_asset(store, bytes)));
+    return stored;
+  });
+}
+
+}  // namespace quillet::files
