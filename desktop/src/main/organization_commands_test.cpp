@@ -4,6 +4,7 @@
 // settings read, and the windows they refuse.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -196,6 +197,42 @@ TEST(OrganizationCommands, SettingsRequestsGoToTheMainPageOneAtATime) {
   }
   EXPECT_EQ(h.invoke_direct("main", "organization_request", restore).text, "仅设置窗口可请求整理");
   EXPECT_EQ(requests.count(), 1u);
+}
+
+TEST(OrganizationCommands, TheMainPageIsWokenBeforeTheRequestAndRevealedForFocus) {
+  RouterHarness h;
+  auto organizer = std::make_shared<organizer::Organizer>();
+  h.app().manage(organizer);
+  EventLog requests(h, std::string(organizer::kRequestEvent), "main");
+  std::atomic<int> wakes{0};
+  std::atomic<bool> wake_fails{true};
+  organizer->seams().wake_webview = [&]() -> tl::expected<void, std::string> {
+    ++wakes;
+    if (wake_fails) return tl::unexpected(std::string("WebView resume callback unavailable"));
+    return {};
+  };
+  const std::string undo = R"({"change":{"kind":"undo","token":"5-1"}})";
+  // A failed wake emits nothing and frees the slot.
+  EXPECT_EQ(h.invoke_direct("settings", "organization_request", undo).text, organizer::kMainUnavailableText);
+  EXPECT_EQ(requests.count(), 0u);
+  wake_fails = false;
+  auto waiting = h.start_direct("settings", "organization_request", undo);
+  EXPECT_EQ(requests.wait(1), R"({"id":2,"change":{"kind":"undo","token":"5-1"}})");
+  EXPECT_EQ(wakes.load(), 2);
+  h.invoke_direct("main", "organization_resolve", R"({"id":2,"outcome":{"undo":null,"error":null}})");
+  EXPECT_EQ(RouterHarness::wait(waiting).text, R"({"undo":null,"error":null})");
+
+  // The focus request reveals the island unforced and answers what the reveal says.
+  std::atomic<int> reveals{0};
+  organizer->seams().reveal_island = [&](bool forced) -> tl::expected<void, std::string> {
+    if (forced) return tl::unexpected(std::string("forced"));
+    if (++reveals == 1) return tl::unexpected(std::string("窗口尚未就绪"));
+    return {};
+  };
+  EXPECT_EQ(h.invoke_direct("main", "organization_focus").text, "窗口尚未就绪");
+  EXPECT_EQ(h.invoke_direct("main", "organization_focus").text, "null");
+  EXPECT_EQ(h.invoke_direct("settings", "organization_focus").text, commands::kMainOnly.refusal);
+  EXPECT_EQ(reveals.load(), 2);
 }
 
 TEST(OrganizationCommands, ARequestNobodyAnswersEndsAfterThirtySeconds) {
