@@ -1,8 +1,8 @@
 // Whole `quillet-cli read`, `list` and `search` runs, from spawning the client to reaping it,
 // against the real desktop program with its real main page answering as the live handler
 // (headless Chromium), on a store of 10,000 corpus pages: the road an agent takes. The client
-// launches the program itself, as it does for a new user; medians of many runs are printed,
-// with each search beside a read.
+// launches the program itself, as it does for a new user; the first search three seconds on
+// and medians of many runs are printed, with each search beside a read.
 #include <signal.h>
 #include <unistd.h>
 
@@ -91,8 +91,9 @@ int main() {
     stop(std::nullopt, folder);
     return 1;
   }
-  // A few seconds on, as an agent would come: the program's start-up work is behind it.
+  // A few seconds on, as an agent would come: the search index was read meanwhile.
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double first_search = bench::timed_run({QUILLET_CLI_BINARY, "search", "quantum"}, environment, 0);
 
   struct Run {
     const char* label;
@@ -122,6 +123,7 @@ int main() {
 
   std::printf("whole quillet-cli runs against quillet with its page as the live handler, 10,000 pages\n");
   std::printf("(spawn to reap, median of %d; goal: a search within 2x a read)\n", kRuns);
+  if (first_search >= 0) std::printf("  %-32s %8.2f ms   (3 s after the page was ready)\n", "first search quantum", first_search / 1000.0);
   const double read = runs[0].micros.value_or(0);
   for (const Run& run : runs) {
     if (!run.micros) continue;

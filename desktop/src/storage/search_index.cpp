@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -199,7 +200,8 @@ tl::expected<void, std::string> SearchIndex::install_tracking(sql::Connection& c
 }
 
 tl::expected<void, std::string> SearchIndex::start_background_build(sql::Connection& connection) {
-  if (built_ || background_) return {};
+  // A rollback would take back the cleared log below.
+  if (built_ || background_ || connection.in_transaction()) return {};
   const char* file = connection.handle() == nullptr ? nullptr : sqlite3_db_filename(connection.handle(), "main");
   // A database in memory has no file for a second connection.
   if (file == nullptr || *file == '\0') return {};
@@ -211,7 +213,7 @@ tl::expected<void, std::string> SearchIndex::start_background_build(sql::Connect
   background->data_version = QUILLET_TRY(connection.query_int64("PRAGMA main.data_version")).value_or(0);
   background->schema_version = QUILLET_TRY(connection.query_int64("PRAGMA main.schema_version")).value_or(0);
   Background* state = background.get();
-  state->thread = std::thread([state, path = std::move(database_path)] {
+  const auto build = [state, path = std::move(database_path)] {
     auto read = [&]() -> tl::expected<std::unique_ptr<IndexContent>, std::string> {
       auto reader = QUILLET_TRY(sql::Connection::open_read_only(path));
       // One snapshot for the page and file rows.
@@ -226,7 +228,13 @@ tl::expected<void, std::string> SearchIndex::start_background_build(sql::Connect
     state->result = std::move(result);
     state->done = true;
     state->finished.notify_all();
-  });
+  };
+  try {
+    state->thread = std::thread(build);
+  } catch (const std::system_error&) {
+    // No thread to spare: the first search reads the index itself.
+    return {};
+  }
   background_ = std::move(background);
   return {};
 }
