@@ -38,6 +38,7 @@ import {
   slashAt,
 } from './blockEdits';
 import type { JsonNode } from './identity';
+import { clearFileSelection } from './fileCard';
 
 export const SOURCE_NOT_WRITABLE = '来源页不可写';
 export const PAGE_CHANGED_CHOOSE_AGAIN = '页面已改变，请重新选择';
@@ -251,6 +252,7 @@ export class EditorMenus {
     if (!active) {
       this.cancelLink(false);
       this.pointerSelecting = false;
+      if (this.library) clearFileSelection(this.library.view);
       this.closeAll();
       this.rail = null;
     }

@@ -183,7 +183,7 @@ export class NoteEditor implements MenuEditor {
     this.linkTitles = linkTitles;
     const openLink = (event: Event) => {
       const target = (event as CustomEvent<unknown>).detail;
-      if (typeof target !== 'string' || this.composition.protects()) return;
+      if (typeof target !== 'string' || this.composition.protects() || this.menus?.blockDragging) return;
       Promise.resolve(this.host.onOpenNote?.(target))
         .catch((error: unknown) => {
           if (this.menus) this.menus.errorLine = errorText(error);
