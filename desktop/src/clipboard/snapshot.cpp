@@ -35,6 +35,21 @@ void wait(const Station& station, std::chrono::milliseconds duration) {
   }
 }
 
+// Whether the owner marked the content as secret. Read with the clipboard open.
+bool marked_secret(const Station& station) {
+  const auto& clipboard = station.clipboard;
+  if (clipboard.is_format_available(kExcludeFromMonitoring) || clipboard.is_format_available(kViewerIgnore)) return true;
+  if (clipboard.is_format_available(kIncludeInHistory)) {
+    const auto value = clipboard.get_data(station.owner, kIncludeInHistory);
+    if (!value || value->size() < 4 || value->substr(0, 4) == std::string(4, '\0')) return true;
+  }
+  if (clipboard.is_format_available(kPasswordManagerHint)) {
+    const auto value = clipboard.get_data(station.owner, kPasswordManagerHint);
+    if (!value || value->starts_with("secret")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 tl::expected<OpenClipboard, std::string> open_clipboard_with_retry(const Station& station, bool check_sequence,
@@ -63,6 +78,8 @@ tl::expected<std::optional<ClipboardSnapshot>, std::string> read_clipboard_snaps
                                                                                     std::uint32_t expected_sequence) {
   OpenClipboard open = QUILLET_TRY(open_clipboard_with_retry(station, true, expected_sequence));
   if (station.clipboard.sequence_number() != expected_sequence) return base::fail(kChangedText);
+  // Secrets are never read into the history: to the reader this is a change without formats.
+  if (marked_secret(station)) return std::optional<ClipboardSnapshot>();
   ClipboardSnapshot snapshot;
   std::size_t total = 0;
   for (const auto& capture : kCaptureFormats) {

@@ -7,6 +7,8 @@
 #include "base/clock.hpp"
 #include "clipboard/formats.hpp"
 
+using platform::ClipboardItem;
+
 namespace quillet::clipboard_history {
 namespace {
 
@@ -42,6 +44,24 @@ TEST(ClipboardSnapshot, ListsPresentFormatsInCaptureOrderWithTheMarker) {
   f.clipboard.set_contents({{"Other", "x"}});
   EXPECT_EQ(read_clipboard_snapshot(f.station, f.clipboard.sequence_number()).value(), std::nullopt);
   EXPECT_EQ(read_clipboard_snapshot(f.station, f.clipboard.sequence_number() - 1).error(), "剪贴板已变化");
+}
+
+TEST(ClipboardSnapshot, ContentMarkedSecretIsNeverRead) {
+  Fixture f;
+  const ClipboardItem text{"CF_UNICODETEXT", utf16z("hunter2")};
+  const std::vector<std::vector<ClipboardItem>> secret = {
+      {text, {"ExcludeClipboardContentFromMonitorProcessing", "x"}},
+      {text, {"Clipboard Viewer Ignore", "x"}},
+      {text, {"CanIncludeInClipboardHistory", std::string(4, '\0')}},
+      {text, {"x-kde-passwordManagerHint", "secret"}},
+  };
+  for (const auto& items : secret) {
+    f.clipboard.set_contents(items);
+    EXPECT_EQ(read_clipboard_snapshot(f.station, f.clipboard.sequence_number()).value(), std::nullopt)
+        << items[1].format;
+  }
+  f.clipboard.set_contents({text, {"CanIncludeInClipboardHistory", std::string("\x01\0\0\0", 4)}});
+  EXPECT_TRUE(read_clipboard_snapshot(f.station, f.clipboard.sequence_number()).value());
 }
 
 TEST(ClipboardSnapshot, ReadLimits) {

@@ -33,6 +33,14 @@ inline constexpr std::string_view kPng = "PNG";
 inline constexpr std::string_view kMarkerFormat = "Quillet.Clipboard.Operation.v1";
 inline constexpr std::size_t kMarkerLimit = 64;
 
+// Formats with which password managers ask clipboard watchers to keep a copy out of any history:
+// present at all, or "CanIncludeInClipboardHistory" holding the DWORD 0, or the Linux desktop's
+// hint holding "secret".
+inline constexpr std::string_view kExcludeFromMonitoring = "ExcludeClipboardContentFromMonitorProcessing";
+inline constexpr std::string_view kViewerIgnore = "Clipboard Viewer Ignore";
+inline constexpr std::string_view kIncludeInHistory = "CanIncludeInClipboardHistory";
+inline constexpr std::string_view kPasswordManagerHint = "x-kde-passwordManagerHint";
+
 struct CaptureFormat {
   std::string_view name;
   std::size_t read_limit;
