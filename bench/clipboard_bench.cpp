@@ -100,6 +100,19 @@ void list_benchmarks(const std::vector<std::string>& texts) {
     report(name.c_str(), [&] { list(query); });
   }
   report("list the first 50 entries", [&] { (void)ch::list_history_entries(db, "", 50); });
+  // The statements alone, stepped without making entries: what SQLite's part costs.
+  for (const auto* sql : {"SELECT id, sort_order FROM entries ORDER BY sort_order DESC LIMIT 5000",
+                          "SELECT id, substr(text, 1, 240), files FROM entries ORDER BY sort_order DESC LIMIT 5000",
+                          "SELECT id FROM entries WHERE instr(lower(text), lower('harbor')) > 0"
+                          " ORDER BY sort_order DESC LIMIT 5000"}) {
+    auto statement = db.prepare(sql).value();
+    const std::string name = std::string("plain: ") + std::string_view(sql).substr(0, 32).data();
+    report(std::string(name.substr(0, 39)).c_str(), [&] {
+      statement.reset();
+      while (statement.step().value_or(false)) {
+      }
+    });
+  }
 }
 
 // One RTF document of corpus notes: a bold title per note, paragraphs, \uN for non-ASCII.

@@ -1,11 +1,14 @@
-// ASCII-folded literal search (the text folded eight bytes at a time, then memmem) and its SQL
-// function.
+// ASCII-folded literal search (candidates by their first and last byte, sixteen at a time) and
+// its SQL function.
 #include "clipboard/history_search.hpp"
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <sqlite3.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/try.hpp"
 
@@ -19,23 +22,13 @@ constexpr std::array<std::uint8_t, 256> kFold = [] {
   return table;
 }();
 
-// ASCII upper case to lower case, eight bytes at a time.
-void fold_ascii(std::string_view text, std::string& out) {
-  out.resize(text.size());
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    const std::uint64_t seven = word & ~kHigh;
-    const std::uint64_t above_z = seven + kOnes * (0x7F - 'Z');
-    const std::uint64_t from_a = seven + kOnes * (0x80 - 'A');
-    const std::uint64_t upper = ~word & (from_a ^ above_z) & kHigh;
-    word |= upper >> 2;
-    std::memcpy(out.data() + i, &word, 8);
+// Whether the folded needle is at `at` of the text (not inside a character, as instr() has it).
+bool matches_at(const std::uint8_t* text, std::size_t at, std::string_view needle) {
+  if ((text[at] & 0xC0) == 0x80) return false;
+  for (std::size_t k = 0; k < needle.size(); ++k) {
+    if (kFold[text[at + k]] != static_cast<std::uint8_t>(needle[k])) return false;
   }
-  for (; i < text.size(); ++i) out[i] = static_cast<char>(kFold[static_cast<std::uint8_t>(text[i])]);
+  return true;
 }
 
 std::string_view argument_text(sqlite3_value* value) {
@@ -56,28 +49,35 @@ void sql_history_contains(sqlite3_context* context, int argc, sqlite3_value** ar
 
 bool history_text_contains(std::string_view text, std::string_view query) {
   if (query.empty()) return true;
-  if (text.size() < query.size()) return false;
+  const std::size_t m = query.size();
+  if (text.size() < m) return false;
   std::string needle(query);
-  bool letters = false;
-  for (char& c : needle) {
-    letters = letters || (kFold[static_cast<std::uint8_t>(c)] >= 'a' && kFold[static_cast<std::uint8_t>(c)] <= 'z');
-    c = static_cast<char>(kFold[static_cast<std::uint8_t>(c)]);
+  for (char& c : needle) c = static_cast<char>(kFold[static_cast<std::uint8_t>(c)]);
+  const auto* hay = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto first = static_cast<std::uint8_t>(needle.front());
+  const auto last = static_cast<std::uint8_t>(needle.back());
+  // A letter of the needle matches either case: compared with bit 5 set on the text's side,
+  // which lets a few other bytes through to the full comparison too.
+  const auto case_bit = [](std::uint8_t c) -> std::uint8_t { return c >= 'a' && c <= 'z' ? 0x20 : 0x00; };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Candidates where the first and the last byte match, sixteen positions at a time.
+  const __m128i first_v = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i last_v = _mm_set1_epi8(static_cast<char>(last));
+  const __m128i first_bit = _mm_set1_epi8(static_cast<char>(case_bit(first)));
+  const __m128i last_bit = _mm_set1_epi8(static_cast<char>(case_bit(last)));
+  for (; at + m - 1 + 16 <= text.size(); at += 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at + m - 1));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, first_bit), first_v),
+                                       _mm_cmpeq_epi8(_mm_or_si128(tail, last_bit), last_v));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(both)); bits != 0; bits &= bits - 1) {
+      if (matches_at(hay, at + static_cast<std::size_t>(__builtin_ctz(bits)), needle)) return true;
+    }
   }
-  // Without a letter in the query, folding the text cannot change the answer.
-  std::string_view hay = text;
-  thread_local std::string folded;
-  if (letters) {
-    fold_ascii(text, folded);
-    hay = folded;
-  }
-  std::size_t from = 0;
-  while (from + needle.size() <= hay.size()) {
-    const void* found = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
-    if (found == nullptr) return false;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - hay.data());
-    // instr() only tries matches at the start of a character.
-    if ((static_cast<std::uint8_t>(text[at]) & 0xC0) != 0x80) return true;
-    from = at + 1;
+#endif
+  for (; at + m <= text.size(); ++at) {
+    if ((hay[at] | case_bit(first)) == first && matches_at(hay, at, needle)) return true;
   }
   return false;
 }
