@@ -100,8 +100,10 @@ void list_benchmarks(const std::vector<std::string>& texts) {
     report(name.c_str(), [&] { list(query); });
   }
   report("list the first 50 entries", [&] { (void)ch::list_history_entries(db, "", 50); });
+  report("list every entry, again", [&] { list(""); });
   // The statements alone, stepped without making entries: what SQLite's part costs.
   for (const auto* sql : {"SELECT id, sort_order FROM entries ORDER BY sort_order DESC LIMIT 5000",
+                          "SELECT id, files, height FROM entries ORDER BY sort_order DESC LIMIT 5000",
                           "SELECT id, substr(text, 1, 240), files FROM entries ORDER BY sort_order DESC LIMIT 5000",
                           "SELECT id FROM entries WHERE instr(lower(text), lower('harbor')) > 0"
                           " ORDER BY sort_order DESC LIMIT 5000"}) {

@@ -195,9 +195,13 @@ tl::expected<HistoryList, std::string> list_history_entries(Connection& connecti
     list.count = settings.count;
   }
   // The filter answers what instr(lower(text), lower(?1)) > 0 would: literal, ASCII letters folded.
+  // An empty query matches every entry.
   auto select = QUILLET_TRY(connection.prepare(
-      "SELECT id, substr(text, 1, ?3), copied_at, used_at, sort_order, kind, files, width, height FROM entries"
-      " WHERE quillet_history_contains(text, ?1) ORDER BY sort_order DESC LIMIT ?2"));
+      query.empty()
+          ? "SELECT id, substr(text, 1, ?3), copied_at, used_at, sort_order, kind, files, width, height FROM entries"
+            " WHERE ?1 = '' ORDER BY sort_order DESC LIMIT ?2"
+          : "SELECT id, substr(text, 1, ?3), copied_at, used_at, sort_order, kind, files, width, height FROM entries"
+            " WHERE quillet_history_contains(text, ?1) ORDER BY sort_order DESC LIMIT ?2"));
   QUILLET_TRY(select.bind(1, query));
   QUILLET_TRY(select.bind(2, static_cast<std::int64_t>(count)));
   QUILLET_TRY(select.bind(3, static_cast<std::int64_t>(kListTextChars)));
