@@ -65,6 +65,11 @@ class Updating : public ::testing::Test {
     services.ca_file = server.ca_file();
     ui = std::thread([this] { run_result = app->run(); });
     worker = std::thread([this] { io.run(); });
+    // An exit asked for while the loop is still starting could be lost: wait until it runs.
+    std::promise<void> running;
+    auto started = running.get_future();
+    while (!handle().run_on_main_thread([&running] { running.set_value(); })) std::this_thread::yield();
+    started.wait();
   }
 
   void TearDown() override {
