@@ -14,6 +14,7 @@
 
 #include "base/try.hpp"
 #include "files/collect.hpp"
+#include "files/file_request.hpp"
 #include "files/intake.hpp"
 #include "files/references.hpp"
 #include "files/requests.hpp"
@@ -21,6 +22,7 @@
 #include "image/still_image.hpp"
 #include "main/command_call.hpp"
 #include "main/shell_mode.hpp"
+#include "main/window_opener.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/shell.hpp"
 #include "platform/ui_thread_await.hpp"
@@ -211,6 +213,40 @@ asio::awaitable<Response> collect_snapshot(Call& call, std::uint32_t sequence) {
   co_return answer(snapshot);
 }
 
+asio::awaitable<void> file_request_task(framework::AppHandle app, files::FileRequest request) {
+  auto answer_with = [&app, &request](const tl::expected<files::LocalFileIntake, std::string>& result) {
+    (void)app.emit(files::kFileInputEvent, files::file_input_payload(request.request, result));
+  };
+  if (!request.paths) {
+    answer_with(tl::unexpected(request.paths.error()));
+    co_return;
+  }
+  const auto storage = app.try_state<storage::Storage>();
+  const auto runtime = app.try_state<Runtime>();
+  if (!storage || !runtime) {
+    answer_with(tl::unexpected(std::string(storage::kStorageUnavailableText)));
+    co_return;
+  }
+  tl::expected<files::LocalFileIntake, std::string> taken;
+  {
+    auto entering = image::enter_image_intake();
+    auto permit = co_await std::move(entering);
+    auto guarding = updates::guard_update_in_progress(app);
+    auto guard = co_await std::move(guarding);
+    if (!guard) {
+      taken = tl::unexpected(guard.error());
+    } else {
+      auto job = [storage, paths = std::move(*request.paths), reference_only = request.reference_only]() mutable {
+        return files::choose_files_blocking(*storage, std::move(paths), reference_only);
+      };
+      auto running = on_blocking_pool(*runtime, std::move(job), std::string(storage::kStorageUnavailableText));
+      taken = co_await std::move(running);
+    }
+  }
+  // The permit and the guard are given back before the answer goes out.
+  answer_with(taken);
+}
+
 const auto kFiles = std::to_array<Registration>({
     command<"collect_snapshot", &collect_snapshot>(),
     command<"files_choose", &files_choose>(),
@@ -226,3 +262,13 @@ const auto kFiles = std::to_array<Registration>({
 std::span<const Registration> file_registrations() { return kFiles; }
 
 }  // namespace quillet::router
+
+namespace quillet {
+
+void start_file_request_task(const framework::AppHandle& app, files::FileRequest request) {
+  const auto runtime = app.try_state<Runtime>();
+  if (!runtime) return;
+  asio::co_spawn(runtime->executor(), router::file_request_task(app, std::move(request)), asio::detached);
+}
+
+}  // namespace quillet

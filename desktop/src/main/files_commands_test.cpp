@@ -2,18 +2,23 @@
 // platform models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 
 #include "files/collect.hpp"
+#include "files/file_request.hpp"
 #include "files/references.hpp"
 #include "files/requests.hpp"
 #include "image/fixtures.hpp"
 #include "image/intake_gate.hpp"
 #include "main/router_harness.hpp"
+#include "main/window_opener.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/shell.hpp"
 
@@ -165,6 +170,43 @@ TEST_F(FilesCommands, CollectAnswersTextAtOnceAndStoresImagesBehindTheGate) {
   const Response stored = RouterHarness::wait(waiting);
   EXPECT_TRUE(stored.text.starts_with(R"({"text":"","html":"","images":[{"assetId":")")) << stored.text;
   EXPECT_NE(stored.text.find(R"("width":3,"height":2}]})"), std::string::npos) << stored.text;
+}
+
+TEST_F(FilesCommands, DroppedFilesAreAnsweredWithOneFileInputEach) {
+  std::mutex mutex;
+  std::vector<std::string> payloads;
+  h.app().listen_any("file-input", [&](const framework::EventMessage& message) {
+    std::lock_guard lock(mutex);
+    payloads.push_back(message.payload);
+  });
+  install_main_web_messages(h.app());
+  const auto receiver = h.app().state<MainWebMessages>();
+  const std::string id_a(36, 'a');
+  const std::string id_b(36, 'b');
+  const auto doc = file("dropped.txt", "d");
+  const std::string origin = std::string(testing::kAppOrigin) + "/index.html";
+  const auto ask = [&](const std::string& id, std::vector<std::optional<std::string>> objects, std::string source) {
+    files::WebMessage message{R"({"kind":"quillet-files","request":")" + id + R"("})", std::move(source),
+                              std::move(objects)};
+    ASSERT_TRUE(h.app().run_on_main_thread([receiver, message] { receiver->on_message(message); }));
+  };
+  ask(id_a, {doc}, origin);
+  ask(id_b, {}, origin);
+  ask(std::string(36, 'c'), {doc}, "http://elsewhere.example/");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (payloads.size() >= 2) break;
+    }
+    std::this_thread::yield();
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(payloads.size(), 2U);
+  std::sort(payloads.begin(), payloads.end());
+  EXPECT_TRUE(payloads[0].starts_with(R"({"request":")" + id_a + R"(","result":{"Ok":{"files":[{"available":true,"name":"dropped.txt")"))
+      << payloads[0];
+  EXPECT_EQ(payloads[1], R"({"request":")" + id_b + R"(","result":{"Err":")" + std::string(files::kNoLocalFilesText) + R"("}})");
 }
 
 }  // namespace

@@ -222,6 +222,17 @@ WebViewSettings webview_settings(std::string_view label) {
 
 void attach_webview_handler(const framework::Window&) {}
 
-void register_webview_event_handler(const framework::AppHandle&, const framework::Window&) {}
+void register_webview_event_handler(const framework::AppHandle& app, const framework::Window&) {
+  install_main_web_messages(app);
+}
+
+void install_main_web_messages(const framework::AppHandle& app) {
+  auto receiver = std::make_shared<MainWebMessages>();
+  receiver->on_message = [app](const files::WebMessage& message) {
+    auto request = files::read_file_request(message, app.app_origin());
+    if (request) start_file_request_task(app, std::move(*request));
+  };
+  (void)app.manage(std::move(receiver));
+}
 
 }  // namespace quillet
