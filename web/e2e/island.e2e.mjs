@@ -102,6 +102,8 @@ async function firstRun(program) {
   await main.waitForSelector('.note-editor', { timeout: TIMEOUT });
   ok('a click on the collapsed island expands it through motion_action');
 
+  // The page list may still be on its way on a busy machine.
+  await until('the page list', async () => (await dots(main)).length > 0);
   expectEqual(await dots(main), [true], 'a fresh data root has one page');
   await main.fill('[aria-label="便笺标题"]', 'First page');
   await main.click('.note-editor');
