@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "json/shared_enums.hpp"
 #include "material/session.hpp"
+#include "platform/composition.hpp"
 #include "platform/native_window.hpp"
 #include "records/island.hpp"
 
@@ -22,6 +25,29 @@ json::MaterialKind material_of(BackdropVisibility visibility);
 inline constexpr std::uint8_t kRefreshFailed = 0;
 inline constexpr std::uint8_t kRefreshShown = 2;
 inline constexpr std::uint8_t kRefreshNothing = 3;
+
+using Contour = std::vector<GeometryPoint>;
+// Mode 1 shrinks an outline by 5/7 about the rectangle's centre.
+struct Inset {
+  std::int32_t mode = 0;
+  GeometryRect rect;
+};
+std::vector<platform::Float2> shrink_points_about_center(const Contour& points, const Inset& inset, double scale);
+
+// One window's composition tree with the caches of what it last gave the compositor.
+struct BackdropComposition;
+struct BackdropRelease {
+  void operator()(BackdropComposition* composition) const;
+};
+using BackdropHandle = std::unique_ptr<BackdropComposition, BackdropRelease>;
+tl::expected<BackdropHandle, MaterialError> create_backdrop_composition(
+    platform::WindowHandle window, Kind kind);
+tl::expected<BackdropVisibility, MaterialError> update_backdrop(BackdropComposition& composition,
+                                                                const IslandGeometry& geometry, double scale,
+                                                                json::MaterialKind material, std::int32_t screen_x,
+                                                                std::int32_t screen_y, bool light, float close_scale);
+// The kind's slot (search and clipboard use theirs from the popup path).
+BackdropHandle& backdrop_slot_cell(Kind kind);
 
 // The island's backdrop for one frame; the look in effect.
 BackdropVisibility apply_island_backdrop(platform::WindowHandle window, const IslandGeometry& geometry, double scale,
