@@ -1,7 +1,8 @@
 // End-to-end check of the editor's menus on the real program in headless Chromium: the slash
 // menu filters and turns a paragraph into a task list; the format toolbar over a selection
 // makes text bold and, through its palette, blue; the block rail's menu converts a block; a
-// Ctrl+click on a web link asks the program to open it and shows the answer's failure text; a
+// Ctrl+click on a web link asks the program to open it and shows the answer's failure text; the
+// image picker brings a picture in; a
 // file card shows its state and menu, and the file flow reaches the program; a note link is inserted
 // through the picker, the linked page is renamed in its own page, and
 // the link shows the new title. Every menu is checked for readable text and shot for a person.
@@ -164,6 +165,38 @@ async function webLink(main) {
   ok(`Ctrl+click on a link: "${shown}"`);
 }
 
+// "/tupian" and Enter open the image picker; the chosen picture is stored and shown in place
+// of the slash text.
+async function imagePicker(main) {
+  const png = await main.evaluate(async () => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 240;
+    canvas.height = 120;
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#4f7cff';
+    context.fillRect(0, 0, 240, 120);
+    const blob = await new Promise((done) => canvas.toBlob(done, 'image/png'));
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    return btoa(String.fromCharCode(...bytes));
+  });
+  const path = join(shots, 'picked.png');
+  writeFileSync(path, Buffer.from(png, 'base64'));
+  await main.click('.note-editor > p:last-child');
+  await main.keyboard.press('End');
+  await main.keyboard.press('Enter');
+  await main.keyboard.type('/tupian', { delay: 5 });
+  await main.waitForSelector('.slash-menu [aria-label="图片"]', { timeout: TIMEOUT });
+  const [chooser] = await Promise.all([main.waitForEvent('filechooser', { timeout: TIMEOUT }), main.keyboard.press('Enter')]);
+  expect(chooser.isMultiple(), 'the image picker does not take several files');
+  await chooser.setFiles(path);
+  await main.waitForFunction(() => document.querySelector('.note-editor img')?.naturalWidth > 0, null, { timeout: TIMEOUT });
+  const document = await editorDocument(main);
+  const image = document.content.find((node) => node.type === 'image');
+  expect(/^[0-9a-f]{64}$/.test(image?.attrs.assetId) && image.attrs.alt === 'picked.png', `the picked image: ${JSON.stringify(image)}`);
+  expect(!JSON.stringify(document).includes('/tupian'), 'the slash text stayed');
+  ok(`the image picker stored and showed picked.png (${image.attrs.width} × ${image.attrs.height})`);
+}
+
 // A file card whose reference the program does not know shows as unavailable, and its menu's
 // open shows the program's answer in the status line; the slash menu's file flow asks the
 // program's file dialog.
@@ -254,6 +287,7 @@ try {
   await formatToolbar(main);
   await blockRail(main);
   await webLink(main);
+  await imagePicker(main);
   await fileCard(main);
   await noteLink(main);
   console.log(`editor menus e2e: screenshots in ${shots}`);

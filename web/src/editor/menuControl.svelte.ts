@@ -202,6 +202,9 @@ export class EditorMenus {
       window.addEventListener('pointercancel', cancel, true);
     };
     dom.addEventListener('mousedown', press);
+    // The slash menu shows only while the editor has the focus.
+    const editorBlur = () => queueMicrotask(() => this.refreshSlash());
+    dom.addEventListener('blur', editorBlur);
     const blur = () => this.windowBlurred();
     window.addEventListener('blur', blur);
     const scrolled = () => {
@@ -232,6 +235,7 @@ export class EditorMenus {
       detached = true;
       stopBlur?.();
       dom.removeEventListener('mousedown', press);
+      dom.removeEventListener('blur', editorBlur);
       window.removeEventListener('blur', blur);
       this.scroller.removeEventListener('scroll', scrolled);
       window.removeEventListener('resize', resized);
@@ -254,6 +258,7 @@ export class EditorMenus {
       this.pointerSelecting = false;
       if (this.library) clearFileSelection(this.library.view);
       this.closeAll();
+      this.hideToolbar();
       this.rail = null;
     }
     this.refreshSlash();
