@@ -9,6 +9,7 @@
 #include "island/motion_host.hpp"
 #include "main/command_call.hpp"
 #include "main/window_opener.hpp"
+#include "material/popup.hpp"
 #include "search_window/relay.hpp"
 #include "search_window/search_window.hpp"
 
@@ -18,6 +19,12 @@ void install_search_window_seams(const framework::AppHandle& app) {
   if (const auto state = app.try_state<search_window::SearchWindow>()) {
     state->seams().open_window = [](const framework::AppHandle& app) {
       return open_app_window(app, search_window::kWindowLabel, "appearance");
+    };
+    state->seams().apply_backdrop = [app](const framework::Window& window)
+        -> tl::expected<json::MaterialKind, std::string> {
+      const auto shown = material::apply_window_backdrop(app, window, material::Kind::search);
+      if (!shown) return tl::unexpected(shown.error());
+      return material::material_of(*shown);
     };
   }
   island::set_search_window_hider([app] { return search_window::hide_search_window(app, true, false); });

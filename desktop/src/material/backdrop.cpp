@@ -463,6 +463,15 @@ tl::expected<BackdropVisibility, MaterialError> update_backdrop(BackdropComposit
 
 BackdropHandle& backdrop_slot_cell(Kind kind) { return slot(kind); }
 
+const IslandGeometry& popup_geometry(BackdropComposition& c, std::uint32_t width, std::uint32_t height, double scale,
+                                     IslandGeometry (*build)(double width, double height)) {
+  auto& cache = c.shape;
+  if (!cache.geometry || cache.width != width || cache.height != height || cache.scale != scale) {
+    cache = ShapeCache{width, height, scale, build(width / scale, height / scale)};
+  }
+  return *cache.geometry;
+}
+
 BackdropVisibility apply_island_backdrop(platform::WindowHandle window, const IslandGeometry& geometry, double scale,
                                          json::MaterialKind material, std::int32_t screen_x, std::int32_t screen_y,
                                          bool light, float close_scale) {

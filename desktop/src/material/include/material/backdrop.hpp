@@ -48,6 +48,10 @@ tl::expected<BackdropVisibility, MaterialError> update_backdrop(BackdropComposit
                                                                 std::int32_t screen_y, bool light, float close_scale);
 // The kind's slot (search and clipboard use theirs from the popup path).
 BackdropHandle& backdrop_slot_cell(Kind kind);
+// The popup outline cached for a physical inner size and scale; `build` makes it from the size
+// in DIP when either changed.
+const IslandGeometry& popup_geometry(BackdropComposition& composition, std::uint32_t width, std::uint32_t height,
+                                     double scale, IslandGeometry (*build)(double width, double height));
 
 // The island's backdrop for one frame; the look in effect.
 BackdropVisibility apply_island_backdrop(platform::WindowHandle window, const IslandGeometry& geometry, double scale,

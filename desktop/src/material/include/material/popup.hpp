@@ -24,6 +24,8 @@ tl::expected<BackdropVisibility, std::string> apply_window_backdrop(const framew
 // only when the liquid surface just showed or failed. Nothing while the popup is closed.
 void publish_window_material(const framework::AppHandle& app, const framework::Window& window, Kind kind,
                              bool apply);
+// {"session":N,"material":"black"|"glass"|"liquid"}, keys in that order.
+std::string write_window_material_payload(std::uint64_t session, BackdropVisibility material);
 // [1] when the device or the preview holds a failure text, else empty.
 std::string preview_material_failure_flag();
 
