@@ -11,28 +11,52 @@ std::optional<std::string> Tray::default_window_icon() const {
 }
 
 tl::expected<void, std::string> Tray::create(TrayIconSpec spec) {
-  std::lock_guard lock(mutex_);
-  if (create_failure_) {
-    std::string text = std::move(*create_failure_);
-    create_failure_.reset();
-    return tl::unexpected(std::move(text));
+  std::shared_ptr<TrayMirror> mirror;
+  {
+    std::lock_guard lock(mutex_);
+    if (create_failure_) {
+      std::string text = std::move(*create_failure_);
+      create_failure_.reset();
+      return tl::unexpected(std::move(text));
+    }
+    icons_.push_back(spec);
+    mirror = mirror_;
   }
-  icons_.push_back(std::move(spec));
+  if (mirror) mirror->show(spec);
   return {};
 }
 
 tl::expected<void, std::string> Tray::set_item_text(std::string_view icon, std::string_view item, std::string text) {
-  std::lock_guard lock(mutex_);
-  for (auto& spec : icons_) {
-    if (spec.id != icon) continue;
-    for (auto& entry : spec.menu) {
-      if (entry.id == item) {
-        entry.text = std::move(text);
-        return {};
+  std::shared_ptr<TrayMirror> mirror;
+  std::optional<TrayIconSpec> changed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& spec : icons_) {
+      if (spec.id != icon) continue;
+      for (auto& entry : spec.menu) {
+        if (entry.id == item) {
+          entry.text = std::move(text);
+          changed = spec;
+          mirror = mirror_;
+        }
       }
     }
   }
-  return tl::unexpected(std::string("tray menu item not found"));
+  if (!changed) return tl::unexpected(std::string("tray menu item not found"));
+  if (mirror) mirror->show(*changed);
+  return {};
+}
+
+void Tray::set_mirror(std::shared_ptr<TrayMirror> mirror) {
+  std::vector<TrayIconSpec> shown;
+  {
+    std::lock_guard lock(mutex_);
+    mirror_ = mirror;
+    shown = icons_;
+  }
+  if (mirror) {
+    for (const auto& icon : shown) mirror->show(icon);
+  }
 }
 
 std::vector<TrayIconSpec> Tray::icons() const {

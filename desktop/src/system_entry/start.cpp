@@ -1,8 +1,11 @@
 // The system entry's start (`system_ready`): the bindings file, the three shortcuts, the tray
 // with its menu and its first item kept in step with the island, and the start's reveal.
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include "json/codec.hpp"
+#include "platform/status_notifier.hpp"
 #include "system_entry/system_entry.hpp"
 
 namespace quillet::system_entry {
@@ -41,6 +44,24 @@ void register_bindings(const framework::AppHandle& app, const Service& service, 
   }
 }
 
+// The same icon in the desktop's notification area, where the session has a bus; the desktop's
+// clicks reach the tray's handler on the UI thread. Without one the tray model serves alone.
+void show_on_session_bus(const framework::AppHandle& app, const Service& service) {
+  const auto& bus = service.facilities().session_bus;
+  if (!bus) return;
+  const std::weak_ptr<platform::Tray> tray = service.facilities().tray;
+  auto notifier = platform::StatusNotifier::connect(*bus, [app, tray](const std::string& icon, const std::string& item) {
+    (void)app.ui_thread().post([tray, icon, item] {
+      if (const auto held = tray.lock()) (void)held->click(icon, item);
+    });
+  });
+  if (!notifier) {
+    std::fprintf(stderr, "quillet: tray: %s\n", notifier.error().c_str());
+    return;
+  }
+  service.facilities().tray->set_mirror(std::move(*notifier));
+}
+
 tl::expected<void, std::string> build_tray(const framework::AppHandle& app, const Service& service) {
   // Made in this order, shown in the menu's order.
   const platform::TrayMenuItem toggle{"toggle", std::string(kShowNoteText)};
@@ -52,7 +73,9 @@ tl::expected<void, std::string> build_tray(const framework::AppHandle& app, cons
   if (!icon) return tl::unexpected(std::string("asset not found: tray icon"));
   platform::TrayIconSpec spec{std::string(kTrayId), *icon, std::string(kTrayTooltip), {toggle, collect, settings, exit},
                               [app](std::string_view item) { handle_tray_menu_event(app, item); }};
-  return tray->create(std::move(spec));
+  if (auto created = tray->create(std::move(spec)); !created) return created;
+  show_on_session_bus(app, service);
+  return {};
 }
 
 void open_settings_from_tray(const framework::AppHandle& app) {

@@ -10,6 +10,7 @@
 #include "json/value.hpp"
 #include "links/prompt_session.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/ui_thread_await.hpp"
@@ -98,7 +99,10 @@ Facilities default_facilities() {
   auto home = platform::config_home();
   // The process's own registry, which lives as long as the process.
   std::shared_ptr<platform::RegistryModel> registry(&platform::system_registry(), [](platform::RegistryModel*) {});
-  return make_facilities(home ? *home : std::filesystem::temp_directory_path(), std::move(registry));
+  auto facilities = make_facilities(home ? *home : std::filesystem::temp_directory_path(), std::move(registry));
+  facilities.session_bus = platform::get_environment("DBUS_SESSION_BUS_ADDRESS");
+  if (facilities.session_bus && facilities.session_bus->empty()) facilities.session_bus.reset();
+  return facilities;
 }
 
 Service::Service(Bindings bindings, Facilities facilities, base::Clock& clock)

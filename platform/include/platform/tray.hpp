@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ struct TrayIconSpec {
   std::function<void(std::string_view item)> on_menu;
 };
 
+// Shows the tray's icons somewhere besides the model (a desktop's notification area); told of
+// every icon as it is created and after each change. Called without the tray's lock held.
+class TrayMirror {
+ public:
+  virtual ~TrayMirror() = default;
+  virtual void show(const TrayIconSpec& icon) = 0;
+};
+
 class Tray {
  public:
   Tray() = default;
@@ -39,6 +48,8 @@ class Tray {
   std::optional<std::string> default_window_icon() const;
   tl::expected<void, std::string> create(TrayIconSpec spec);
   tl::expected<void, std::string> set_item_text(std::string_view icon, std::string_view item, std::string text);
+  // From now on every icon is also shown through `mirror`; those made already are shown at once.
+  void set_mirror(std::shared_ptr<TrayMirror> mirror);
 
   // Model: what is shown, clicks, and failures.
   std::vector<TrayIconSpec> icons() const;
@@ -50,6 +61,7 @@ class Tray {
  private:
   mutable std::mutex mutex_;
   std::vector<TrayIconSpec> icons_;
+  std::shared_ptr<TrayMirror> mirror_;
   std::optional<std::string> default_icon_ = std::string("quillet");
   std::optional<std::string> create_failure_;
 };

@@ -60,6 +60,8 @@ struct Facilities {
   std::shared_ptr<platform::RegistryModel> registry;
   std::shared_ptr<platform::Autostart> autostart;
   std::function<tl::expected<std::filesystem::path, std::string>()> executable;
+  // The desktop session bus the tray icon is also shown on; none keeps the tray model alone.
+  std::optional<std::string> session_bus;
 };
 
 // Fresh models (the registry unless one is given); start at log-on writes its entry under
