@@ -47,6 +47,28 @@ Contour build_rounded_outline(const GeometryRect& rect, double radius, std::uint
   return points;
 }
 
+namespace {
+
+// The popups' geometry: one contour inside an 18 DIP margin, no controls.
+IslandGeometry popup_geometry(double width, double height, Contour contour) {
+  IslandGeometry geometry;
+  geometry.edge = json::Edge::top;
+  geometry.expanded = true;
+  geometry.width = width;
+  geometry.height = height;
+  geometry.body = {18, 18, std::max(width - 36.0, 1.0), std::max(height - 36.0, 1.0)};
+  geometry.control_opacity = 0.0;
+  geometry.contours = {std::move(contour)};
+  return geometry;
+}
+
+}  // namespace
+
+IslandGeometry build_search_outline(double width, double height) {
+  const GeometryRect body{18, 18, std::max(width - 36.0, 1.0), std::max(height - 36.0, 1.0)};
+  return popup_geometry(width, height, build_rounded_outline(body, 16, 3));
+}
+
 IslandGeometry build_arc_outline(double width, double height) {
   const double inner_width = std::max(width - 36.0, 1.0);
   const double inner_height = std::max(height - 36.0, 1.0);
@@ -63,15 +85,7 @@ IslandGeometry build_arc_outline(double width, double height) {
     }
   }
   close_outline(points);
-  IslandGeometry geometry;
-  geometry.edge = json::Edge::top;
-  geometry.expanded = true;
-  geometry.width = width;
-  geometry.height = height;
-  geometry.body = {18, 18, inner_width, inner_height};
-  geometry.control_opacity = 0.0;
-  geometry.contours = {std::move(points)};
-  return geometry;
+  return popup_geometry(width, height, std::move(points));
 }
 
 Contour close_control_outline(double cx, double cy) {

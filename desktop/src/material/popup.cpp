@@ -11,20 +11,6 @@
 namespace quillet::material {
 namespace {
 
-IslandGeometry search_geometry(double width, double height) {
-  const double inner_width = std::max(width - 36.0, 1.0);
-  const double inner_height = std::max(height - 36.0, 1.0);
-  IslandGeometry geometry;
-  geometry.edge = json::Edge::top;
-  geometry.expanded = true;
-  geometry.width = width;
-  geometry.height = height;
-  geometry.body = {18, 18, inner_width, inner_height};
-  geometry.control_opacity = 0.0;
-  geometry.contours = {island_shape::build_rounded_outline(geometry.body, 16, 3)};
-  return geometry;
-}
-
 // The monitors a physical rectangle overlaps: 0, 1, or 2 for two or more.
 tl::expected<std::uint8_t, std::string> count_monitors_spanned(const framework::AppHandle& app, std::int32_t x,
                                                                std::int32_t y, std::int32_t width,
@@ -79,7 +65,7 @@ tl::expected<BackdropVisibility, std::string> apply_window_backdrop(const framew
     const auto width = static_cast<std::uint32_t>(size->width);
     const auto height = static_cast<std::uint32_t>(size->height);
     const IslandGeometry& geometry = popup_geometry(*cell, width, height, *scale,
-                                                    kind == Kind::search ? &search_geometry : &island_shape::build_arc_outline);
+                                                    kind == Kind::search ? &island_shape::build_search_outline : &island_shape::build_arc_outline);
     json::MaterialKind shown = *requested;
     if (shown == json::MaterialKind::liquid) {
       const auto spanned = count_monitors_spanned(app, origin->x, origin->y, static_cast<std::int32_t>(width),

@@ -21,6 +21,9 @@ void close_outline(Contour& points);
 // Corner mode 1: square left corners; 2: square right corners; any other (3): all rounded.
 Contour build_rounded_outline(const GeometryRect& rect, double radius, std::uint8_t corner_mode);
 
+// The search popup of width × height DIP: an 18 DIP margin, corners of radius 16.
+IslandGeometry build_search_outline(double width, double height);
+
 // The clipboard popup of width × height DIP: an 18 DIP margin, arcs of radius up to 20.
 IslandGeometry build_arc_outline(double width, double height);
 
