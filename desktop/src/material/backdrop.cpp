@@ -74,6 +74,7 @@ struct LayerCache {
 struct BackdropLayer {
   CompositionRef container;
   CompositionRef path_geometry;
+  CompositionRef path;  // the outline the path geometry shows now
   CompositionRef clip;
   CompositionRef fill;
   CompositionRef sheen;
@@ -212,8 +213,9 @@ Step update_backdrop_layer(BackdropLayer& layer, platform::GeometryFactory& fact
     platform::GeometrySource* source = create_outline_geometry_source(std::move(path));
     auto made = model().create_path(source).map_error(to_error);
     source->release();
-    const auto composition_path = QUILLET_TRY(std::move(made));
+    auto composition_path = QUILLET_TRY(std::move(made));
     QUILLET_TRY(set("PathGeometry.Path", layer.path_geometry, "Path", composition_path.id()));
+    layer.path = std::move(composition_path);
     float min_x = points[0].x, min_y = points[0].y, max_x = points[0].x, max_y = points[0].y;
     for (const auto& p : points) {
       min_x = std::min(min_x, p.x);

@@ -318,4 +318,20 @@ class CompositionModel {
 // The process's composition.
 CompositionModel& system_composition();
 
+// A premultiplied picture, top-down; pixel words as in gdi.hpp (blue in the low byte).
+struct Picture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+// What a desktop target shows over `desktop` (the desktop behind the window, at its size),
+// drawn on the CPU: host backdrop brushes show the desktop, effect brushes blur it with their
+// Gaussian and apply their colour matrix to premultiplied colour, gradients are interpolated
+// along their points, clips and rim strokes follow their path figures, opacity multiplies.
+// Visual scale is not applied and a liquid surface is not drawn.
+Picture render_target(const CompositionModel& model, ObjectId target, const Picture& desktop);
+// Fills a figure with a straight colour (nonzero rule, 4 x 4 samples a pixel).
+void fill_figure(Picture& picture, const PathFigure& figure, Color colour);
+
 }  // namespace platform
