@@ -219,3 +219,76 @@ TEST(LifecycleWindow, AFocusThePageRefusesIsReported) {
 
 }  // namespace
 }  // namespace quillet::island
+
+namespace quillet::island {
+namespace {
+
+// The material host's hooks as a recorder: what the lifecycle window hands it, and when.
+struct MaterialRecorder {
+  MaterialRecorder() {
+    MaterialHooks hooks;
+    hooks.dispatch = [this](const framework::AppHandle&) {
+      log.push_back("dispatch " + std::to_string(material_wake().take_reasons()));
+    };
+    hooks.deadline_expired = [this] { log.push_back("deadline"); };
+    hooks.rearm = [this] { log.push_back("rearm"); };
+    hooks.refresh_solid_colour_fallback = [this] {
+      log.push_back("refresh");
+      return reason_changed;
+    };
+    hooks.forget_fallback_reason = [this] { log.push_back("forget"); };
+    set_material_hooks(hooks);
+  }
+  ~MaterialRecorder() { set_material_hooks({}); }
+  std::vector<std::string> log;  // touched on the UI thread only
+  bool reason_changed = false;
+};
+
+TEST(LifecycleWindowMaterial, BroadcastsAndTheDeadlineTimerReachTheMaterialHost) {
+  MaterialRecorder recorder;
+  material_wake().add_reasons(MaterialWake::kApplySearch);  // before the window exists
+  DesktopFixture f;
+  ASSERT_TRUE(f.start(true));
+  f.settle();
+  // The window posts what accumulated and arms the deadlines.
+  EXPECT_EQ(f.on_ui([&] { return recorder.log; }), (std::vector<std::string>{"rearm", "dispatch 32"}));
+
+  f.change([&] {
+    recorder.log.clear();
+    f.desktop.broadcast(platform::Broadcast::display_change);
+    f.desktop.broadcast(platform::Broadcast::composition_changed);  // one message for both
+    f.desktop.broadcast(platform::Broadcast::power_setting_change);  // unchanged reason: nothing more
+  });
+  f.settle();
+  EXPECT_EQ(f.on_ui([&] { return recorder.log; }),
+            (std::vector<std::string>{"forget", "forget", "refresh", "dispatch 512"}));
+
+  // Timer 2 fires on the clock, once, and setting it again replaces it.
+  const auto timer = material_wake().deadline_timer();
+  ASSERT_TRUE(timer);
+  f.change([&] {
+    recorder.log.clear();
+    ASSERT_TRUE(timer->set(400));
+    ASSERT_TRUE(timer->set(1500));
+  });
+  f.clock.advance(std::chrono::milliseconds(400));
+  f.settle();
+  EXPECT_TRUE(f.on_ui([&] { return recorder.log; }).empty());
+  f.clock.advance(std::chrono::milliseconds(1100));
+  f.settle();
+  EXPECT_EQ(f.on_ui([&] { return recorder.log; }), (std::vector<std::string>{"deadline"}));
+
+  // The teardown takes the timer with the window.
+  f.change([&] {
+    recorder.log.clear();
+    ASSERT_TRUE(timer->set(10));
+    shutdown_lifecycle();
+  });
+  f.clock.advance(std::chrono::milliseconds(20));
+  f.settle();
+  EXPECT_TRUE(f.on_ui([&] { return recorder.log; }).empty());
+  EXPECT_FALSE(material_wake().deadline_timer());
+}
+
+}  // namespace
+}  // namespace quillet::island

@@ -60,7 +60,8 @@ class MotionFixture {
     framework::Context context;
     context.product_name = "Quillet";
     context.identifier = "app.quillet.test";
-    auto built = framework::Builder(std::move(context)).build();
+    // The UI thread's timers run on the manual clock too.
+    auto built = framework::Builder(std::move(context), clock).build();
     EXPECT_TRUE(built) << built.error();
     app_.emplace(std::move(built).value());
     app().manage(host);
