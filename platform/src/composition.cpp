@@ -139,9 +139,20 @@ CompositionResult<CompositionRef> CompositionModel::create_dispatcher_controller
 CompositionResult<void> CompositionModel::shutdown_dispatcher(const CompositionRef&, std::function<void()> completed) {
   if (auto failure = enter("ShutdownQueueAsync")) return tl::unexpected(std::move(*failure));
   t_dispatchers.erase(this);
-  std::lock_guard lock(mutex_);
-  shutdowns_.push_back(std::move(completed));
+  {
+    std::lock_guard lock(mutex_);
+    if (hold_shutdowns_) {
+      shutdowns_.push_back(std::move(completed));
+      return {};
+    }
+  }
+  completed();
   return {};
+}
+
+void CompositionModel::hold_dispatcher_shutdowns(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_shutdowns_ = hold;
 }
 
 void CompositionModel::complete_dispatcher_shutdowns() {

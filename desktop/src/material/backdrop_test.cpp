@@ -357,27 +357,33 @@ TEST_F(Backdrop, WithoutARendererLiquidIsDrawnAsGlass) {
 }
 
 TEST_F(Backdrop, TheExitWaitsForTheQueueShutdownAndHappensOnce) {
-  framework::Builder builder({"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
-  auto app = builder.build();
-  ASSERT_TRUE(app);
-  std::optional<tl::expected<int, std::string>> ran;
-  std::thread runner([&] { ran = app->run(); });
-  const auto handle = app->handle();
-  while (!handle.ui_thread().running()) std::this_thread::yield();
-  (void)handle.ui_thread().call([&] {
-    (void)apply(geometry(1), 1.0, MaterialKind::glass);
-    exit_after_backdrop_teardown(handle);
-    exit_after_backdrop_teardown(handle);
-    EXPECT_EQ(backdrop_visibility(Kind::main), std::nullopt);
-  });
-  EXPECT_TRUE(handle.ui_thread().running());  // still waiting for the queue
-  const auto log = model_.calls();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "ShutdownQueueAsync"), 1);
-  model_.complete_dispatcher_shutdowns();
-  runner.join();
-  ASSERT_TRUE(ran && *ran);
-  EXPECT_EQ(**ran, 0);
-  EXPECT_EQ(model_.live_objects(), 0u);
+  for (const bool held : {true, false}) {
+    model_.hold_dispatcher_shutdowns(held);
+    model_.clear_calls();
+    framework::Builder builder({"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
+    auto app = builder.build();
+    ASSERT_TRUE(app);
+    std::optional<tl::expected<int, std::string>> ran;
+    std::thread runner([&] { ran = app->run(); });
+    const auto handle = app->handle();
+    while (!handle.ui_thread().running()) std::this_thread::yield();
+    (void)handle.ui_thread().call([&] {
+      (void)apply(geometry(1), 1.0, MaterialKind::glass);
+      exit_after_backdrop_teardown(handle);
+      exit_after_backdrop_teardown(handle);
+      EXPECT_EQ(backdrop_visibility(Kind::main), std::nullopt);
+    });
+    if (held) {
+      EXPECT_TRUE(handle.ui_thread().running());  // still waiting for the queue
+      model_.complete_dispatcher_shutdowns();
+    }
+    runner.join();
+    const auto log = model_.calls();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ShutdownQueueAsync"), 1);
+    ASSERT_TRUE(ran && *ran);
+    EXPECT_EQ(**ran, 0);
+    EXPECT_EQ(model_.live_objects(), 0u);
+  }
 }
 
 }  // namespace

@@ -265,8 +265,10 @@ class CompositionModel {
   // The dispatcher queue of the calling thread.
   bool thread_has_dispatcher() const;
   CompositionResult<CompositionRef> create_dispatcher_controller();
-  // Starts the controller's shutdown; `completed` runs when the model completes it.
+  // Starts the controller's shutdown; `completed` runs once it is done: at once, unless the
+  // model holds shutdowns until complete_dispatcher_shutdowns().
   CompositionResult<void> shutdown_dispatcher(const CompositionRef& controller, std::function<void()> completed);
+  void hold_dispatcher_shutdowns(bool hold);
   void complete_dispatcher_shutdowns();
 
   // Every call below is logged under `call` and fails when a failure was set for it.
@@ -313,6 +315,7 @@ class CompositionModel {
   std::vector<std::string> calls_;
   std::map<std::string, CompositionError, std::less<>> failures_;
   std::vector<std::function<void()>> shutdowns_;
+  bool hold_shutdowns_ = false;
 };
 
 // The process's composition.
