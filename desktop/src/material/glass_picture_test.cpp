@@ -1,6 +1,7 @@
 // The island's looks as pictures: the composition model draws the backdrop tree over a desktop
 // picture, the test checks what frosted glass does inside and outside the outline, and leaves
-// PNG files of black, dark glass and light glass in material-pictures/ for a human to review.
+// PNG files of black, dark glass and light glass in material-pictures/ beside the test program
+// for a human to review.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,8 +61,9 @@ void save(const platform::Picture& picture, const std::string& name) {
   }
   const auto png = image::encode_png(*image);
   ASSERT_TRUE(png);
-  std::filesystem::create_directories("material-pictures");
-  std::ofstream("material-pictures/" + name, std::ios::binary) << *png;
+  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "material-pictures";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary) << *png;
 }
 
 std::uint32_t at(const platform::Picture& p, std::int32_t x, std::int32_t y) {
