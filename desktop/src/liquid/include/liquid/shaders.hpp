@@ -1,0 +1,41 @@
+// The liquid-glass GPU programs as the CPU runs them: the full-surface-triangle vertex shader,
+// the liquid pixel shader (mode 2), the frost pixel shader (modes 0 and 1), and the texture
+// read they share (mip chain, linear between texels and levels, clamped at the edges). The
+// arithmetic is 32-bit float in the programs' own order, so that a GPU build of the same
+// programs draws the same pixels within rounding.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "liquid/scene.hpp"
+
+namespace quillet::liquid {
+
+struct Color {
+  float r = 0.0F;
+  float g = 0.0F;
+  float b = 0.0F;
+  float a = 0.0F;
+};
+
+// One level of a B8G8R8A8 texture: rows of width x 4 bytes, top row first.
+struct TextureLevel {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  const std::uint8_t* bgra = nullptr;
+};
+using TextureView = std::vector<TextureLevel>;  // level 0 first
+
+// The texture read with an explicit level of detail; (0, 0, 0, 0) without levels.
+Color sample_level(const TextureView& texture, float u, float v, float lod);
+
+// Clip-space position of vertex `id` of the full-surface triangle.
+std::array<float, 4> vertex_position(std::uint32_t id);
+
+// One pixel at the pixel centre (x, y) of the surface, premultiplied.
+Color liquid_pixel(const Scene& scene, const TextureView& desktop, float x, float y);
+Color frost_pixel(const Scene& scene, const TextureView& desktop, float x, float y);
+
+}  // namespace quillet::liquid

@@ -1,0 +1,302 @@
+// The CPU reference of the liquid-glass programs. Every step keeps the programs' float order;
+// the helpers stand for the shader language's intrinsics.
+#include "liquid/shaders.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillet::liquid {
+
+namespace {
+
+struct Vec2 {
+  float x = 0.0F;
+  float y = 0.0F;
+};
+struct Vec3 {
+  float r = 0.0F;
+  float g = 0.0F;
+  float b = 0.0F;
+};
+
+Vec3 operator+(Vec3 a, Vec3 b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
+Vec3 operator-(Vec3 a, Vec3 b) { return {a.r - b.r, a.g - b.g, a.b - b.b}; }
+Vec3 operator*(Vec3 a, float s) { return {a.r * s, a.g * s, a.b * s}; }
+Vec3 operator*(float s, Vec3 a) { return a * s; }
+Vec3 operator+(Vec3 a, float s) { return {a.r + s, a.g + s, a.b + s}; }
+Vec3 operator+(float s, Vec3 a) { return a + s; }
+Vec3 operator-(float s, Vec3 a) { return {s - a.r, s - a.g, s - a.b}; }
+
+float saturate(float v) { return std::clamp(v, 0.0F, 1.0F); }
+Vec3 saturate(Vec3 c) { return {saturate(c.r), saturate(c.g), saturate(c.b)}; }
+float smoothstep(float t) { return t * t * (3.0F - 2.0F * t); }
+float luminance(Vec3 c) { return c.r * 0.2126F + c.g * 0.7152F + c.b * 0.0722F; }
+float frac(float v) { return v - std::floor(v); }
+
+constexpr float kUnorm = 1.0F / 255.0F;
+
+struct Texel {
+  float r, g, b, a;
+};
+
+Texel texel(const TextureLevel& level, std::int32_t x, std::int32_t y) {
+  x = std::clamp(x, 0, static_cast<std::int32_t>(level.width) - 1);
+  y = std::clamp(y, 0, static_cast<std::int32_t>(level.height) - 1);
+  const std::uint8_t* p = level.bgra + (static_cast<std::size_t>(y) * level.width + static_cast<std::size_t>(x)) * 4;
+  return {p[2] * kUnorm, p[1] * kUnorm, p[0] * kUnorm, p[3] * kUnorm};
+}
+
+Texel bilinear(const TextureLevel& level, float u, float v) {
+  const float x = u * static_cast<float>(level.width) - 0.5F;
+  const float y = v * static_cast<float>(level.height) - 0.5F;
+  const float fx = std::floor(x);
+  const float fy = std::floor(y);
+  const float tx = x - fx;
+  const float ty = y - fy;
+  const auto ix = static_cast<std::int32_t>(std::clamp(fx, -2.0F, 65536.0F));
+  const auto iy = static_cast<std::int32_t>(std::clamp(fy, -2.0F, 65536.0F));
+  const Texel a = texel(level, ix, iy), b = texel(level, ix + 1, iy);
+  const Texel c = texel(level, ix, iy + 1), d = texel(level, ix + 1, iy + 1);
+  auto mix = [&](float p, float q, float r, float s) {
+    const float top = p + (q - p) * tx;
+    const float bottom = r + (s - r) * tx;
+    return top + (bottom - top) * ty;
+  };
+  return {mix(a.r, b.r, c.r, d.r), mix(a.g, b.g, c.g, d.g), mix(a.b, b.b, c.b, d.b), mix(a.a, b.a, c.a, d.a)};
+}
+
+Vec3 sample_rgb(const TextureView& texture, float u, float v, float lod) {
+  const Color c = sample_level(texture, u, v, lod);
+  return {c.r, c.g, c.b};
+}
+
+// The screen-to-texture mapping of a surface point.
+struct Mapping {
+  float ox, oy, sx, sy;
+  explicit Mapping(const Scene& s)
+      : ox(s.window.x - s.capture.x), oy(s.window.y - s.capture.y), sx(1.0F / s.capture.z), sy(1.0F / s.capture.w) {}
+  Vec3 read(const TextureView& t, float x, float y, float lod) const {
+    return sample_rgb(t, (x + ox) * sx, (y + oy) * sy, lod);
+  }
+};
+
+struct Distance {
+  float d = 0.0F;
+  Vec2 n;
+  int edge = -1;
+  float t = 0.0F;
+};
+
+float box_distance(const Float4& b, float x, float y) { return std::min({x - b.x, y - b.y, b.z - x, b.w - y}); }
+
+Distance signed_distance(const Scene& s, std::size_t i, float qx, float qy, bool shortcut, float radius_scale) {
+  const Float4& b = s.bounds[i];
+  const Float4& sh = s.shapes[i];
+  const float box = box_distance(b, qx, qy);
+  if (shortcut && box > s.window.w) return {-box, {0.0F, -1.0F}, -1, 0.0F};
+  const auto first = static_cast<int>(sh.x);
+  const auto n = static_cast<int>(sh.y);
+  const float radius = std::max(s.window.z * sh.w * 1.6F, 0.5F) / radius_scale + 1.0F;
+  float best = radius * radius;
+  Vec2 best_vector;
+  int best_edge = -1;
+  float best_t = 0.0F;
+  bool inside = false;
+  for (int g = 0; g * 8 < n; ++g) {
+    const Float4& gb = s.segment_bounds[i * kGroupsPerContour + static_cast<std::size_t>(g)];
+    const float dx = std::max({gb.x - qx, 0.0F, qx - gb.z});
+    const float dy = std::max({gb.y - qy, 0.0F, qy - gb.w});
+    const bool crossable = gb.y <= qy && qy <= gb.w && qx <= gb.z;
+    if (dx * dx + dy * dy > best + 0.01F && !crossable) continue;
+    const int last = std::min(g * 8 + 8, n);
+    for (int j = g * 8; j < last; ++j) {
+      const Float4& a = s.vertices[static_cast<std::size_t>(first + j)];
+      const Float4& c = s.vertices[static_cast<std::size_t>(first + (j + 1) % n)];
+      const float ex = c.x - a.x;
+      const float ey = c.y - a.y;
+      const float t = saturate(((qx - a.x) * ex + (qy - a.y) * ey) / std::max(ex * ex + ey * ey, 1e-5F));
+      const float vx = qx - (a.x + ex * t);
+      const float vy = qy - (a.y + ey * t);
+      const float dd = vx * vx + vy * vy;
+      if (dd < best) {
+        best = dd;
+        best_vector = {vx, vy};
+        best_edge = j;
+        best_t = t;
+      }
+      if ((qy < a.y) != (qy < c.y) && qx < a.x + (qy - a.y) * ex / ey) inside = !inside;
+    }
+  }
+  const float length = std::sqrt(best);
+  const float inv = 1.0F / std::sqrt(std::max(best, 1e-5F));
+  Distance out{inside ? -length : length, {best_vector.x * inv, best_vector.y * inv}, best_edge, best_t};
+  if (inside) out.n = {-out.n.x, -out.n.y};
+  return out;
+}
+
+// Blends the vertex normals along the nearest edge when both are smooth.
+void smooth_normal(const Scene& s, std::size_t i, Distance& dist) {
+  if (dist.edge < 0) return;
+  const auto first = static_cast<int>(s.shapes[i].x);
+  const auto n = static_cast<int>(s.shapes[i].y);
+  const Float4& a = s.vertices[static_cast<std::size_t>(first + dist.edge)];
+  const Float4& c = s.vertices[static_cast<std::size_t>(first + (dist.edge + 1) % n)];
+  if (a.z * a.z + a.w * a.w > 0.5F && c.z * c.z + c.w * c.w > 0.5F) {
+    const float x = a.z + (c.z - a.z) * dist.t;
+    const float y = a.w + (c.w - a.w) * dist.t;
+    const float inv = 1.0F / std::sqrt(x * x + y * y);
+    dist.n = {x * inv, y * inv};
+  }
+}
+
+bool within(const Float4& b, float x, float y) {
+  return x >= b.x - 1.0F && x <= b.z + 1.0F && y >= b.y - 1.0F && y <= b.w + 1.0F;
+}
+
+Color output(Vec3 c, float alpha) { return {c.r * alpha, c.g * alpha, c.b * alpha, alpha}; }
+
+}  // namespace
+
+Color sample_level(const TextureView& texture, float u, float v, float lod) {
+  if (texture.empty()) return {};
+  const float top = static_cast<float>(texture.size() - 1);
+  const float l = std::clamp(std::isnan(lod) ? 0.0F : lod, 0.0F, top);
+  const auto l0 = static_cast<std::size_t>(l);
+  const std::size_t l1 = std::min(l0 + 1, texture.size() - 1);
+  const float t = l - static_cast<float>(l0);
+  const Texel a = bilinear(texture[l0], u, v);
+  if (t == 0.0F || l1 == l0) return {a.r, a.g, a.b, a.a};
+  const Texel b = bilinear(texture[l1], u, v);
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+}
+
+std::array<float, 4> vertex_position(std::uint32_t id) {
+  const auto x = static_cast<float>((id << 1U) & 2U);
+  const auto y = static_cast<float>(id & 2U);
+  return {x * 2.0F - 1.0F, 1.0F - y * 2.0F, 0.0F, 1.0F};
+}
+
+Color liquid_pixel(const Scene& s, const TextureView& desktop, float px, float py) {
+  std::size_t i = 0;
+  if (s.shapes[0].y > 0.0F && within(s.bounds[0], px, py)) {
+    i = 0;
+  } else if (s.shapes[1].y > 0.0F && within(s.bounds[1], px, py)) {
+    i = 1;
+  } else {
+    const Float4& b = s.bounds[2];
+    const float cx = (b.x + b.z) * 0.5F, cy = (b.y + b.w) * 0.5F, k = s.viewport.z;
+    const Float4 scaled{cx + (b.x - cx) * k, cy + (b.y - cy) * k, cx + (b.z - cx) * k, cy + (b.w - cy) * k};
+    if (!(s.shapes[2].y > 0.0F && within(scaled, px, py))) return {};
+    i = 2;
+  }
+  const Float4& b = s.bounds[i];
+  const Float4& sh = s.shapes[i];
+  const float S = s.window.z;
+  const float k = i == 2 ? s.viewport.z : 1.0F;
+  const Vec2 centre{(b.x + b.z) * 0.5F, (b.y + b.w) * 0.5F};
+  const float qx = centre.x + (px - centre.x) / k;
+  const float qy = centre.y + (py - centre.y) / k;
+  Distance dist = signed_distance(s, i, qx, qy, i < 2, i == 2 ? std::min(k, 1.0F) : 1.0F);
+  smooth_normal(s, i, dist);
+  const float d = dist.d;
+  const Vec2 n = dist.n;
+  const float alpha = saturate(0.5F - d * k) * sh.z;
+  if (alpha <= 0.0F) return {};
+
+  const float W = S * sh.w;
+  const float in_dist = std::max(-d * k, 0.0F);
+  const float x = std::max(1.0F - in_dist / std::max(W, 1.0F), 0.0F);
+  const float bend = 1.0F - std::sqrt(1.0F - x * x);
+  const float press = i == 2 ? saturate((1.0F - k) * 20.0F) : 0.0F;
+  const float lift = 1.25F * bend * W * s.viewport.w;
+  const float squeeze = press * s.viewport.w * 0.055F;
+  const float sx = px + lift * -n.x - (px - centre.x) * squeeze;
+  const float sy = py + lift * -n.y - (py - centre.y) * squeeze;
+
+  const bool body = i == 0;
+  const float bias = body ? 3.25F : 1.25F;
+  const float rim_p = body ? 0.65F : 0.55F;
+  const float saturation = body ? 1.143F : 1.121F;
+  const float brightness = body ? 1.026F : 1.022F;
+
+  const float lod = std::max(std::log2(S) + bias, 0.0F);
+  const float step = 0.75F * std::exp2(lod);
+  const Mapping map(s);
+  Vec3 c = 0.4F * map.read(desktop, sx, sy, lod) +
+           0.15F * (map.read(desktop, sx + step, sy, lod) + map.read(desktop, sx - step, sy, lod) +
+                    map.read(desktop, sx, sy + step, lod) + map.read(desktop, sx, sy - step, lod));
+
+  const float l = luminance(c);
+  c = l + (c - Vec3{l, l, l}) * saturation;
+  c = 0.05F + 0.95F * c * brightness;
+
+  const float l2 = luminance(c);
+  const float t = smoothstep(std::min(in_dist / std::max(std::min(W, 10.0F * S), 1.0F), 1.0F));
+  const float m = t * saturate((0.68F - l2) / std::max(1.0F - l2, 0.001F));
+  c = c + m * (1.0F - c);
+
+  const float l1 = saturate(n.x * -0.6F + n.y * -0.8F);
+  const float l2b = saturate(n.x * 0.6F + n.y * 0.8F);
+  const float rim = (1.0F - smoothstep(saturate(in_dist / (1.6F * S)))) * rim_p;
+  c = c + rim * (0.22F + 0.78F * l1 + 0.35F * l2b);
+  const float glow = saturate(1.0F - in_dist / (1.6F * W));
+  c = c + 0.16F * glow * glow * rim_p * l1;
+
+  const float sheen = saturate(1.0F - (py - b.y) / std::max(b.w - b.y, 1.0F));
+  c = c + 0.045F * sheen * sheen * rim_p;
+
+  const float s1 = smoothstep(saturate(in_dist / (0.5F * W)));
+  const float s2 = 1.0F - smoothstep(saturate((in_dist - 0.5F * W) / (0.8F * W)));
+  const float shade = 1.0F - 0.05F * s1 * s2 * (1.0F - l1);
+  c = c * shade;
+  if (i == 2) c = c + (0.035F * saturate((k - 1.0F) * 5.0F) + 0.035F * press);
+
+  const float r = frac(std::sin(std::floor(px) * 12.9898F + std::floor(py) * 78.233F) * 43758.55F) - 0.5F;
+  c = saturate(c + r / 510.0F);
+  return output(c, alpha);
+}
+
+namespace {
+
+struct FrostWeights {
+  std::array<float, 81> w{};
+  FrostWeights() {
+    for (int j = -4; j <= 4; ++j) {
+      for (int i = -4; i <= 4; ++i) {
+        w[static_cast<std::size_t>((j + 4) * 9 + i + 4)] = std::exp(-static_cast<float>(i * i + j * j) * 9.0F / 32.0F);
+      }
+    }
+  }
+};
+const FrostWeights kFrost;
+
+}  // namespace
+
+Color frost_pixel(const Scene& s, const TextureView& desktop, float px, float py) {
+  const Distance dist = signed_distance(s, 0, px, py, true, 1.0F);
+  const float d = dist.d;
+  const float alpha = saturate(0.5F - d);
+  if (alpha <= 0.0F) return {};
+  const float S = s.window.z;
+  const float spacing = 5.25F * S;
+  const Mapping map(s);
+  Vec3 blur;
+  for (int j = -4; j <= 4; ++j) {
+    for (int i = -4; i <= 4; ++i) {
+      const float w = kFrost.w[static_cast<std::size_t>((j + 4) * 9 + i + 4)];
+      blur = blur + map.read(desktop, px + static_cast<float>(i) * spacing, py + static_cast<float>(j) * spacing, 0.0F) * w;
+    }
+  }
+  blur = blur * 0.08962381F;
+  const bool light = s.viewport.w > 0.5F;
+  const float saturation = light ? 1.05F : 1.45F;
+  const float brightness = light ? 0.28F : 0.38F;
+  const Vec3 offset = light ? Vec3{0.675F, 0.684F, 0.695F} : Vec3{0.022F, 0.025F, 0.03F};
+  const float l = luminance(blur);
+  Vec3 c = saturate((l + (blur - Vec3{l, l, l}) * saturation) * brightness + offset);
+  const float e = 1.0F - smoothstep(saturate(std::max(-d, 0.0F) / S));
+  c = saturate(c + Vec3{0.1F, 0.11F, 0.13F} * e);
+  return output(c, alpha);
+}
+
+}  // namespace quillet::liquid

@@ -1,0 +1,109 @@
+#include "liquid/shaders.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillet::liquid {
+namespace {
+
+// A mip chain whose levels are each one grey value.
+struct Chain {
+  std::vector<std::vector<std::uint8_t>> pixels;
+  TextureView view;
+  Chain(std::uint32_t size, const std::vector<std::uint8_t>& greys) {
+    for (std::size_t l = 0; l < greys.size(); ++l) {
+      const std::uint32_t side = std::max(size >> l, 1U);
+      pixels.emplace_back(static_cast<std::size_t>(side) * side * 4, greys[l]);
+    }
+    for (std::size_t l = 0; l < greys.size(); ++l) {
+      view.push_back({std::max(size >> l, 1U), std::max(size >> l, 1U), pixels[l].data()});
+    }
+  }
+};
+
+IslandGeometry outline_of(std::vector<std::vector<GeometryPoint>> contours) {
+  IslandGeometry g;
+  g.contours = std::move(contours);
+  return g;
+}
+
+std::vector<GeometryPoint> square(double x0, double y0, double side) {
+  return {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
+}
+
+Scene scene_of(const IslandGeometry& g, double scale, float mode_w = 1.0F) {
+  SceneGeometry state;
+  EXPECT_TRUE(build_scene_geometry(state, g, scale).has_value());
+  state.scene.window.x = 0;
+  state.scene.window.y = 0;
+  state.scene.window.z = static_cast<float>(scale);
+  state.scene.capture = {0, 0, 64, 64};
+  state.scene.viewport = {64, 64, 1.0F, mode_w};
+  return state.scene;
+}
+
+constexpr float kDither = 1.0F / 510.0F + 1e-5F;
+
+TEST(Shaders, VertexShaderCoversTheSurfaceWithOneTriangle) {
+  EXPECT_EQ(vertex_position(0), (std::array<float, 4>{-1, 1, 0, 1}));
+  EXPECT_EQ(vertex_position(1), (std::array<float, 4>{3, 1, 0, 1}));
+  EXPECT_EQ(vertex_position(2), (std::array<float, 4>{-1, -3, 0, 1}));
+}
+
+TEST(Shaders, SamplingIsLinearBetweenTexelsAndLevelsAndClamped) {
+  // Level 0: one black and one white texel; level 1: grey 100.
+  std::vector<std::uint8_t> level0 = {0, 0, 0, 255, 255, 255, 255, 255};
+  std::vector<std::uint8_t> level1 = {100, 100, 100, 255};
+  const TextureView view = {{2, 1, level0.data()}, {1, 1, level1.data()}};
+  EXPECT_FLOAT_EQ(sample_level(view, 0.5F, 0.5F, 0).r, 0.5F);
+  EXPECT_FLOAT_EQ(sample_level(view, 0.0F, 0.5F, 0).r, 0.0F);   // clamped left
+  EXPECT_FLOAT_EQ(sample_level(view, 2.0F, 0.5F, 0).g, 1.0F);   // clamped right
+  EXPECT_FLOAT_EQ(sample_level(view, 0.5F, 0.5F, 0.5F).b, 0.5F * 0.5F + 0.5F * 100.0F / 255.0F);
+  EXPECT_FLOAT_EQ(sample_level(view, 0.5F, 0.5F, 7.0F).r, 100.0F / 255.0F);  // past the last level
+}
+
+TEST(Shaders, LiquidIsTransparentOutsideAndHalfOnTheEdge) {
+  auto g = outline_of({square(0, 0, 40), {}, square(50, 0, 10)});
+  g.control_opacity = 0.5;
+  const Scene s = scene_of(g, 1.0);
+  const Chain desktop(64, {128, 128, 128, 128, 128, 128, 128});
+  for (const auto& [x, y] : std::vector<std::pair<float, float>>{{45, 5}, {20, 50}, {62, 62}}) {
+    const Color c = liquid_pixel(s, desktop.view, x, y);
+    EXPECT_EQ(c.a, 0.0F) << x << "," << y;
+    EXPECT_EQ(c.r, 0.0F);
+  }
+  EXPECT_FLOAT_EQ(liquid_pixel(s, desktop.view, 0.0F, 20.0F).a, 0.5F);
+  EXPECT_FLOAT_EQ(liquid_pixel(s, desktop.view, 55.0F, 0.0F).a, 0.25F);  // times the control opacity
+  EXPECT_FLOAT_EQ(frost_pixel(s, desktop.view, 40.0F, 20.0F).a, 0.5F);
+  EXPECT_EQ(frost_pixel(s, desktop.view, 55.0F, 5.0F).a, 0.0F);  // frost draws the body only
+}
+
+TEST(Shaders, DeepInsideTheLiquidReadsTheBlurLevelOfItsContour) {
+  // Only the levels the contour should read are bright; any other level would darken it.
+  const Chain body_levels(64, {0, 0, 0, 230, 230, 0, 0});
+  const Chain control_levels(64, {0, 230, 230, 0, 0, 0, 0});
+  const Scene body = scene_of(outline_of({square(0, 0, 200)}), 1.0);
+  const Color b = liquid_pixel(body, body_levels.view, 100.5F, 100.0F);
+  EXPECT_NEAR(b.r, 0.93645F, kDither);
+  EXPECT_NEAR(b.b, 0.93645F, kDither);
+  EXPECT_EQ(b.a, 1.0F);
+  const Scene control = scene_of(outline_of({square(300, 300, 10), square(0, 0, 200)}), 1.0);
+  EXPECT_NEAR(liquid_pixel(control, control_levels.view, 100.5F, 100.0F).g, 0.93190F, kDither);
+  // Below the milky fill's luminance the body turns to 0.68 plus its sheen.
+  const Chain grey(64, {128, 128, 128, 128, 128, 128, 128});
+  EXPECT_NEAR(liquid_pixel(body, grey.view, 100.5F, 100.0F).r, 0.6873125F, kDither);
+}
+
+TEST(Shaders, FrostGradesTheBlurLightOrDark) {
+  const Chain grey(64, {128, 64, 0, 0, 0, 0, 0});
+  const auto g = outline_of({square(0, 0, 200)});
+  const Color light = frost_pixel(scene_of(g, 1.0, 1.0F), grey.view, 100.5F, 100.5F);
+  EXPECT_NEAR(light.r, 0.815549F, 1e-5);
+  EXPECT_NEAR(light.g, 0.824549F, 1e-5);
+  EXPECT_NEAR(light.b, 0.835549F, 1e-5);
+  const Color dark = frost_pixel(scene_of(g, 1.0, 0.0F), grey.view, 100.5F, 100.5F);
+  EXPECT_NEAR(dark.r, 0.212745F, 1e-5);
+  EXPECT_NEAR(dark.b, 0.220745F, 1e-5);
+}
+
+}  // namespace
+}  // namespace quillet::liquid
