@@ -1,0 +1,229 @@
+// The graphics device model: objects over byte buffers and a CPU draw split into row strips,
+// as a GPU shades many pixels at once.
+#include "platform/gpu.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+
+GpuObject::GpuObject(GpuModel& model) : model_(model) { model_.live_.fetch_add(1); }
+GpuObject::~GpuObject() { model_.live_.fetch_sub(1); }
+
+namespace {
+
+std::uint32_t full_chain(std::uint32_t width, std::uint32_t height) {
+  std::uint32_t levels = 1;
+  for (std::uint32_t side = std::max(width, height); side > 1; side /= 2) ++levels;
+  return levels;
+}
+
+GpuError invalid() { return {kGpuInvalidArgument, "The parameter is incorrect."}; }
+
+}  // namespace
+
+GpuTexture::GpuTexture(GpuModel& model, const TextureDesc& desc) : GpuObject(model), desc_(desc) {
+  if (desc_.mip_levels == 0) desc_.mip_levels = full_chain(desc.width, desc.height);
+  levels_.resize(desc_.mip_levels);
+  for (std::size_t l = 0; l < levels_.size(); ++l) {
+    levels_[l].assign(static_cast<std::size_t>(level_width(l)) * level_height(l) * 4, 0);
+  }
+}
+
+std::uint32_t GpuTexture::level_width(std::size_t level) const { return std::max(desc_.width >> level, 1U); }
+std::uint32_t GpuTexture::level_height(std::size_t level) const { return std::max(desc_.height >> level, 1U); }
+
+GpuSwapChain::GpuSwapChain(GpuModel& model, std::uint32_t w, std::uint32_t h) : GpuObject(model), width(w), height(h) {}
+
+std::optional<GpuError> GpuModel::enter(GpuCall call) {
+  std::lock_guard lock(mutex_);
+  const auto found = failures_.find(call);
+  if (found == failures_.end()) return std::nullopt;
+  auto error = found->second;
+  failures_.erase(found);
+  return error;
+}
+
+void GpuModel::fail_next(GpuCall call, GpuError error) {
+  std::lock_guard lock(mutex_);
+  failures_[call] = std::move(error);
+}
+
+void GpuModel::remove_device(std::optional<GpuError> reason) {
+  std::lock_guard lock(mutex_);
+  removed_ = std::move(reason);
+}
+
+GpuResult<DeviceRef> GpuModel::create_device() {
+  if (auto error = enter(GpuCall::create_device)) return tl::unexpected(*error);
+  return std::make_shared<GpuDevice>(*this);
+}
+
+GpuResult<HandleRef> GpuDevice::create_shader(std::span<const std::uint8_t> program) {
+  if (auto error = model_.enter(GpuCall::create_shader)) return tl::unexpected(*error);
+  if (program.empty()) return tl::unexpected(invalid());
+  return std::make_shared<GpuHandle>(model_);
+}
+
+GpuResult<HandleRef> GpuDevice::create_state() {
+  if (auto error = model_.enter(GpuCall::create_state)) return tl::unexpected(*error);
+  return std::make_shared<GpuHandle>(model_);
+}
+
+GpuResult<BufferRef> GpuDevice::create_buffer(std::size_t size) {
+  if (auto error = model_.enter(GpuCall::create_buffer)) return tl::unexpected(*error);
+  if (size == 0 || size % 16 != 0) return tl::unexpected(invalid());
+  return std::make_shared<GpuBuffer>(model_, size);
+}
+
+GpuResult<TextureRef> GpuDevice::create_texture(const TextureDesc& desc) {
+  if (auto error = model_.enter(GpuCall::create_texture)) return tl::unexpected(*error);
+  if (desc.width == 0 || desc.height == 0 || desc.width > 16384 || desc.height > 16384) {
+    return tl::unexpected(invalid());
+  }
+  return std::make_shared<GpuTexture>(model_, desc);
+}
+
+GpuResult<HandleRef> GpuDevice::create_view(const TextureRef& texture) {
+  if (auto error = model_.enter(GpuCall::create_view)) return tl::unexpected(*error);
+  if (!texture) return tl::unexpected(invalid());
+  return std::make_shared<GpuHandle>(model_, texture);
+}
+
+GpuResult<SwapChainRef> GpuDevice::create_swap_chain(std::uint32_t width, std::uint32_t height) {
+  if (auto error = model_.enter(GpuCall::create_swap_chain)) return tl::unexpected(*error);
+  auto chain = std::make_shared<GpuSwapChain>(model_, width, height);
+  if (auto resized = resize_buffers(*chain, width, height); !resized) return tl::unexpected(resized.error());
+  return chain;
+}
+
+GpuResult<void> GpuDevice::resize_buffers(GpuSwapChain& chain, std::uint32_t width, std::uint32_t height) {
+  if (auto error = model_.enter(GpuCall::resize_buffers)) return tl::unexpected(*error);
+  if (width == 0 || height == 0 || width > 16384 || height > 16384) return tl::unexpected(invalid());
+  chain.width = width;
+  chain.height = height;
+  chain.buffers.clear();
+  for (int i = 0; i < 2; ++i) {
+    chain.buffers.push_back(std::make_shared<GpuTexture>(model_, TextureDesc{width, height, 1, true, false}));
+  }
+  return {};
+}
+
+GpuResult<TextureRef> GpuDevice::get_buffer(const GpuSwapChain& chain, std::size_t index) {
+  if (auto error = model_.enter(GpuCall::get_buffer)) return tl::unexpected(*error);
+  if (index >= chain.buffers.size()) return tl::unexpected(invalid());
+  return chain.buffers[index];
+}
+
+void GpuDevice::update_buffer(GpuBuffer& buffer, std::span<const std::uint8_t> bytes) {
+  std::memcpy(buffer.bytes.data(), bytes.data(), std::min(bytes.size(), buffer.bytes.size()));
+}
+
+void GpuDevice::update_texture(GpuTexture& texture, const std::uint8_t* pixels, std::size_t pitch) {
+  auto& level = texture.levels()[0];
+  const std::size_t row = static_cast<std::size_t>(texture.desc().width) * 4;
+  for (std::uint32_t y = 0; y < texture.desc().height; ++y) {
+    std::memcpy(level.data() + y * row, pixels + y * pitch, row);
+  }
+}
+
+void GpuDevice::generate_mips(GpuTexture& texture) {
+  auto& levels = texture.levels();
+  for (std::size_t l = 1; l < levels.size(); ++l) {
+    const std::uint32_t pw = texture.level_width(l - 1), ph = texture.level_height(l - 1);
+    const std::uint32_t w = texture.level_width(l), h = texture.level_height(l);
+    const auto& above = levels[l - 1];
+    auto& level = levels[l];
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint32_t y0 = std::min(2 * y, ph - 1), y1 = std::min(2 * y + 1, ph - 1);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint32_t x0 = std::min(2 * x, pw - 1), x1 = std::min(2 * x + 1, pw - 1);
+        for (std::uint32_t c = 0; c < 4; ++c) {
+          const unsigned sum = above[(y0 * pw + x0) * 4 + c] + above[(y0 * pw + x1) * 4 + c] +
+                               above[(y1 * pw + x0) * 4 + c] + above[(y1 * pw + x1) * 4 + c];
+          level[(y * w + x) * 4 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
+        }
+      }
+    }
+  }
+}
+
+void GpuDevice::clear(GpuTexture& target) {
+  for (auto& level : target.levels()) std::fill(level.begin(), level.end(), std::uint8_t{0});
+}
+
+void GpuDevice::draw(GpuTexture& target, const ScissorRect& scissor, const PixelProgram& program) {
+  model_.draws_.fetch_add(1);
+  const auto width = static_cast<std::int32_t>(target.desc().width);
+  const auto height = static_cast<std::int32_t>(target.desc().height);
+  const std::int32_t left = std::clamp(scissor.left, 0, width), right = std::clamp(scissor.right, 0, width);
+  const std::int32_t top = std::clamp(scissor.top, 0, height), bottom = std::clamp(scissor.bottom, 0, height);
+  if (left >= right || top >= bottom) return;
+  auto& pixels = target.levels()[0];
+  auto shade_rows = [&](std::int32_t from, std::int32_t to) {
+    std::vector<float> row(static_cast<std::size_t>(right - left) * 4);
+    for (std::int32_t y = from; y < to; ++y) {
+      program(y, left, right, row.data());
+      std::uint8_t* out = pixels.data() + (static_cast<std::size_t>(y) * width + left) * 4;
+      for (std::int32_t x = 0; x < right - left; ++x) {
+        const float* v = &row[static_cast<std::size_t>(x) * 4];
+        auto unorm = [](float f) {
+          return static_cast<std::uint8_t>(std::lround(std::clamp(std::isnan(f) ? 0.0F : f, 0.0F, 1.0F) * 255.0F));
+        };
+        out[x * 4 + 0] = unorm(v[2]);
+        out[x * 4 + 1] = unorm(v[1]);
+        out[x * 4 + 2] = unorm(v[0]);
+        out[x * 4 + 3] = unorm(v[3]);
+      }
+    }
+  };
+  const std::int32_t rows = bottom - top;
+  const auto strips = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(rows) * (right - left) / 16384, 1,
+                               std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 8)));
+  if (strips == 1) {
+    shade_rows(top, bottom);
+    return;
+  }
+  std::vector<std::thread> workers;
+  for (std::int32_t s = 1; s < strips; ++s) {
+    workers.emplace_back(shade_rows, top + rows * s / strips, top + rows * (s + 1) / strips);
+  }
+  shade_rows(top, top + rows / strips);
+  for (auto& worker : workers) worker.join();
+}
+
+void GpuDevice::copy(GpuTexture& destination, const GpuTexture& source) {
+  if (destination.levels().size() == source.levels().size() && destination.desc().width == source.desc().width &&
+      destination.desc().height == source.desc().height) {
+    destination.levels() = source.levels();
+  }
+}
+
+GpuResult<std::span<const std::uint8_t>> GpuDevice::map(const GpuTexture& staging) {
+  if (auto error = model_.enter(GpuCall::map)) return tl::unexpected(*error);
+  if (!staging.desc().staging) return tl::unexpected(invalid());
+  return std::span<const std::uint8_t>(staging.levels()[0]);
+}
+
+GpuResult<void> GpuDevice::present(GpuSwapChain& chain) {
+  if (auto error = model_.enter(GpuCall::present)) return tl::unexpected(*error);
+  chain.shown = chain.buffers.at(0)->levels()[0];
+  ++chain.presents;
+  return {};
+}
+
+GpuResult<void> GpuDevice::removed_reason() const {
+  std::lock_guard lock(model_.mutex_);
+  if (model_.removed_) return tl::unexpected(*model_.removed_);
+  return {};
+}
+
+GpuModel& system_gpu() {
+  static GpuModel model;
+  return model;
+}
+
+}  // namespace platform
