@@ -160,7 +160,11 @@ class FakeLiquid final : public LiquidRenderer {
                                            std::uint32_t) override {
     return *ready_;
   }
-  tl::expected<bool, MaterialError> draw() override { return *ready_; }
+  tl::expected<bool, MaterialError> draw() override {
+    if (lost) return tl::unexpected(MaterialError{kDeviceRemoved, "device removed"});
+    return *ready_;
+  }
+  bool lost = false;
 
  private:
   platform::CompositionRef brush_;
@@ -329,10 +333,13 @@ TEST_F(Backdrop, AFailingCallDropsTheCompositionAndFilesARetry) {
 
 TEST_F(Backdrop, LiquidKeepsThePreviousLookUntilTheRendererHasAFrame) {
   bool ready = false;
+  LiquidRenderer* last_renderer = nullptr;
   set_liquid_renderer_factory([&](const platform::CompositionRef&, Kind, const IslandGeometry&, double, std::int32_t,
                                   std::int32_t) -> tl::expected<std::unique_ptr<LiquidRenderer>, MaterialError> {
     auto brush = model_.create("CreateCompositionSurfaceBrush", platform::VisualKind::effect_brush);
-    return std::make_unique<FakeLiquid>(std::move(*brush), &ready);
+    auto renderer = std::make_unique<FakeLiquid>(std::move(*brush), &ready);
+    last_renderer = renderer.get();
+    return renderer;
   });
   std::thread([&] {
     EXPECT_EQ(apply(geometry(1), 1.0, MaterialKind::glass), BackdropVisibility::glass);
@@ -344,9 +351,42 @@ TEST_F(Backdrop, LiquidKeepsThePreviousLookUntilTheRendererHasAFrame) {
     EXPECT_EQ(backdrop_visibility(Kind::main), BackdropVisibility::liquid);
     EXPECT_EQ(apply(geometry(1), 1.0, MaterialKind::glass), BackdropVisibility::glass);  // renderer released
     EXPECT_EQ(refresh_window_backdrop(Kind::main), kRefreshNothing);
-    drop_backdrop_slots();
+
+    // A refresh whose device is gone drops the composition and files the loss.
+    EXPECT_EQ(apply(geometry(1), 1.0, MaterialKind::liquid, true), BackdropVisibility::liquid);
+    auto* renderer = dynamic_cast<FakeLiquid*>(last_renderer);
+    ASSERT_NE(renderer, nullptr);
+    renderer->lost = true;
+    EXPECT_EQ(refresh_window_backdrop(Kind::main), kRefreshFailed);
+    EXPECT_EQ(backdrop_visibility(Kind::main), std::nullopt);
+    EXPECT_EQ(material_session().device_state, DeviceState::lost);
+    EXPECT_EQ(refresh_window_backdrop(Kind::main), kRefreshNothing);  // a retry is pending
   }).join();
   EXPECT_EQ(model_.live_objects(), 0u);
+}
+
+TEST_F(Backdrop, FadingAnimatesTheRootAndFallsBackToTheFinalOpacity) {
+  std::thread([&] {
+    const auto before = calls();
+    set_backdrop_opacity(Kind::clipboard, true, true);  // an empty slot
+    EXPECT_EQ(calls(), before);
+    auto& cell = backdrop_slot_cell(Kind::clipboard);
+    cell = std::move(*create_backdrop_composition(window_, Kind::clipboard));
+    const auto root_id = std::get<platform::ObjectId>(node(target_id()).properties.at("Root"));
+
+    set_backdrop_opacity(Kind::clipboard, true, true);
+    auto root = node(root_id);
+    EXPECT_EQ(root.animating, "Opacity");
+    EXPECT_EQ(std::get<float>(root.properties.at("Opacity")), 1.0F);  // the animation's end
+
+    model_.fail_next("StartAnimation", {0x80004005, "E_FAIL"});
+    set_backdrop_opacity(Kind::clipboard, false, true);
+    EXPECT_EQ(std::get<float>(node(root_id).properties.at("Opacity")), 0.0F);  // set directly
+    EXPECT_EQ(model_.calls().back(), "Visual.Opacity");
+    set_backdrop_opacity(Kind::clipboard, true, false);
+    EXPECT_EQ(std::get<float>(node(root_id).properties.at("Opacity")), 1.0F);
+    drop_backdrop_slots();
+  }).join();
 }
 
 TEST_F(Backdrop, WithoutARendererLiquidIsDrawnAsGlass) {
