@@ -106,8 +106,30 @@ bool is_own_window(const platform::DesktopModel& desktop, platform::DesktopWindo
   return w && w->process == desktop.own_process();
 }
 
+// Left presses on the recorded preview window: the window under the point is the preview
+// when its framework window is shown there (the desktop model does not list the program's own
+// web-view windows).
+void note_preview_press(const framework::AppHandle& app, platform::MouseMessage message, platform::PixelPoint point) {
+  using platform::MouseMessage;
+  if (message != MouseMessage::left_down && message != MouseMessage::left_up) return;
+  const auto record = preview_press_record();
+  if (!record.window) return;
+  bool on_preview = false;
+  if (message == MouseMessage::left_down) {
+    const auto window = app.get_window(*record.window);
+    const auto state = window ? window->state() : tl::expected<framework::WindowState, std::string>(tl::unexpect, "");
+    if (state && state->visible && !state->minimized) {
+      const std::int64_t x = point.x - std::int64_t{state->outer_position.x};
+      const std::int64_t y = point.y - std::int64_t{state->outer_position.y};
+      on_preview = x >= 0 && y >= 0 && x < state->inner_size.width && y < state->inner_size.height;
+    }
+  }
+  note_preview_mouse(message == MouseMessage::left_down, on_preview, point.x, point.y);
+}
+
 void on_mouse(const framework::AppHandle& app, const platform::DesktopModel& desktop, platform::MouseMessage message,
               platform::PixelPoint point) {
+  note_preview_press(app, message, point);
   if (!is_button_down(message)) return;
   const auto w = desktop.window_from_point(point);
   const auto facts = desktop.window(w);

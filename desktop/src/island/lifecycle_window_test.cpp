@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <tuple>
 #include <vector>
 
 #include "island/lifecycle_start.hpp"
@@ -203,6 +204,26 @@ TEST(LifecycleWindow, OnlyPressesOutsideTheProgramCountAsOutsideClicks) {
   f.change([&] { f.desktop.press(platform::MouseMessage::right_down, {1100, 600}); });  // another program
   f.settle();
   EXPECT_EQ(f.on_ui([&] { return f.outside_clicks; }), (std::vector<std::uint64_t>{token}));
+}
+
+TEST(LifecycleWindow, LeftPressesOnThePreviewWindowAreCounted) {
+  DesktopFixture f;
+  ASSERT_TRUE(f.start(true));
+  framework::WindowConfig config;
+  config.label = "preview";
+  config.position = framework::Position{100, 100};
+  config.inner_size = {400, 300};
+  ASSERT_TRUE(f.app().create_window(config));
+  set_preview_press_record({"preview", 5});
+  f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {150, 120}); });
+  auto record = preview_press_record();
+  EXPECT_EQ(std::tuple(record.presses, record.pressed, record.x, record.y), std::tuple(6U, true, 150, 120));
+  f.change([&] { f.desktop.press(platform::MouseMessage::left_up, {160, 130}); });
+  EXPECT_FALSE(preview_press_record().pressed);
+  f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {900, 900}); });  // elsewhere
+  record = preview_press_record();
+  EXPECT_EQ(std::tuple(record.presses, record.pressed), std::tuple(6U, false));
+  clear_preview_press_record();
 }
 
 TEST(LifecycleWindow, AFocusThePageRefusesIsReported) {
