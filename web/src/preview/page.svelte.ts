@@ -285,7 +285,7 @@ export class PreviewPage {
     } else if (event.key === 'F11') this.toggleFullScreen();
     else if (event.key === 'Escape') {
       if (this.fullScreen) this.toggleFullScreen();
-      else void invoke('close_window').catch(() => {});
+      else this.close();
     } else return;
     event.preventDefault();
   }
@@ -303,6 +303,10 @@ export class PreviewPage {
     }
     this.pan = clampPan(this.pan, this.image, this.scale, this.frame);
     void this.applyRegion(this.restingRegion());
+  }
+
+  close(): void {
+    void invoke('close_window').catch(() => {});
   }
 
   minimize(): void {
