@@ -61,8 +61,10 @@ describe('the root module', () => {
       document.body.innerHTML = '<div id="app"></div>';
       await open(query, { appearance_get: () => json(stored) });
       if (query === '?window=settings') {
+        // The appearance page reads the record, but the window keeps its light scheme.
+        await vi.waitFor(() => expect(page.calls.some((c) => c.command === 'appearance_get')).toBe(true));
+        await new Promise((resolve) => setTimeout(resolve, 0));
         expect(root.dataset.theme).toBe('light');
-        expect(page.calls.some((c) => c.command === 'appearance_get')).toBe(false);
       } else {
         await vi.waitFor(() => expect(root.dataset.theme).toBe(expected));
         expect(root.style.getPropertyValue('--note-title-size')).toBe('21px');

@@ -60,7 +60,10 @@ function start(): void {
   const island = islandMode(query);
   if (island) root.classList.add('island-mode');
   const target = document.getElementById('app');
-  if (!island) answerUpdatePrepare({ app: target }).catch((error: unknown) => console.error('Update preparation is not answered:', error));
+  // The settings window waits for its appearance saves before an update installs.
+  const preferences =
+    query.window === 'settings' ? () => import('./settings/preferences.svelte').then((module) => module.preferences()) : undefined;
+  if (!island) answerUpdatePrepare({ app: target, preferences }).catch((error: unknown) => console.error('Update preparation is not answered:', error));
   const view = chooseView(query);
   const className = viewClasses[view];
   if (className) root.classList.add(className);

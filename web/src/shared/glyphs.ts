@@ -24,6 +24,7 @@ import {
   List,
   ListOrdered,
   Lock,
+  Minus,
   Palette,
   PanelLeft,
   Plus,
@@ -32,7 +33,9 @@ import {
   SeparatorHorizontal,
   Settings,
   Smile,
+  Square,
   SquareCheck,
+  SquaresExclude,
   StickyNote,
   Strikethrough,
   Trash,
@@ -83,6 +86,9 @@ const art = {
   italic: Italic,
   underline: Underline,
   strike: Strikethrough,
+  minimize: Minus,
+  maximize: Square,
+  'restore-window': SquaresExclude,
 } satisfies Record<string, IconNode>;
 
 export type GlyphName = keyof typeof art;

@@ -38,6 +38,7 @@ beforeEach(() => {
     played.push(record);
     return {
       cancel: () => (record.cancelled = true),
+      finished: new Promise(() => {}),
       addEventListener: (_: string, listener: () => void) => (record.finish = listener),
     } as unknown as Animation;
   });

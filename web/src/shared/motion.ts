@@ -41,6 +41,8 @@ export function playEntrance<K>(element: HTMLElement, key: K, startTransform = '
       easing: EASING,
     });
     running = animation;
+    // A replaced entrance is cancelled, which rejects its finished promise; nothing waits on it.
+    animation.finished.catch(() => {});
     animation.addEventListener('finish', () => {
       if (running === animation) running = null;
     });

@@ -1,0 +1,170 @@
+// End-to-end check of the settings window on the real program from a fresh data root: the main
+// window opens it; every category (and the licences sub-page) shows its heading with readable text
+// and gets a screenshot; the settings search lists matches, Enter locates the chosen setting and
+// Esc clears the search; a style chosen on the appearance page is stored and reaches the island
+// page; "settings-navigate" from a second settings_open switches the view, and Esc ends with
+// closing the window.
+//   node e2e/settings.e2e.mjs [path/to/quillet] [screenshot folder]
+// Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
+import { existsSync, mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { lowestContrast } from './contrast.mjs';
+
+const SKIP = 77;
+let programModule;
+try {
+  programModule = await import('./program.mjs');
+  await import('playwright-core');
+} catch (error) {
+  console.log(`settings e2e: skipped: ${error.message}`);
+  process.exit(SKIP);
+}
+const { startProgram, missingPrerequisite, waitForPage, defaultBinary, invokeInPage, waitForNoPage } = programModule;
+
+const binary = process.argv[2] || defaultBinary();
+const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
+if (!existsSync(binary)) {
+  console.error(`settings e2e: FAIL: no program at ${binary} (build it first)`);
+  process.exit(1);
+}
+const missing = missingPrerequisite(binary);
+if (missing) {
+  console.log(`settings e2e: skipped: ${missing}`);
+  process.exit(SKIP);
+}
+
+const TIMEOUT = 20000;
+class Failure extends Error {}
+const expect = (condition, message) => {
+  if (!condition) throw new Failure(message);
+};
+const ok = (text) => console.log(`settings e2e: ok: ${text}`);
+const until = async (what, check) => {
+  const deadline = Date.now() + TIMEOUT;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Failure(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+
+const CATEGORIES = [
+  ['appearance', '外观'],
+  ['general', '通用'],
+  ['position', '位置与窗口'],
+  ['editing', '便笺与编辑'],
+  ['interaction', '交互与快捷键'],
+  ['tools', '快捷动作与工具'],
+  ['privacy', '隐私与数据'],
+  ['about', '关于与更新'],
+];
+
+const heading = (page) => page.$eval('#settings-content h1', (h) => h.textContent.trim());
+
+async function shoot(page, name) {
+  const file = join(shots, `settings-${name}.png`);
+  await page.screenshot({ path: file, timeout: 15000, fullPage: true });
+  return file;
+}
+
+async function readable(page, what) {
+  const { ratio, text } = await lowestContrast(page);
+  expect(ratio >= 4.5, `${what}: "${text}" has a contrast ratio of ${ratio.toFixed(2)}, below 4.5`);
+}
+
+async function run(program) {
+  const browser = await program.attach();
+  const main = await waitForPage(browser, 'main', TIMEOUT);
+  expect(main, 'no main page');
+  await main.waitForSelector('main.island', { timeout: TIMEOUT });
+  const opened = await invokeInPage(main, 'settings_open', { section: 'appearance' });
+  expect(!opened.error, `settings_open failed: ${opened.error}`);
+  const settings = await waitForPage(browser, 'settings', TIMEOUT);
+  expect(settings, 'settings_open opened no settings page');
+  await settings.setViewportSize({ width: 900, height: 680 });
+  await settings.waitForSelector('#setting-material button[aria-pressed="true"]:not(:disabled)', { timeout: TIMEOUT });
+  expect((await settings.title()) === 'Quillet · 设置', `title: ${await settings.title()}`);
+  expect(!(await settings.$('#settings-content [role="alert"].banner')), 'the settings window shows an error banner at start');
+  ok('settings_open shows the appearance page with the stored style chosen and no error');
+
+  mkdirSync(shots, { recursive: true });
+  for (const [id, name] of CATEGORIES) {
+    await settings.click(`nav[aria-label="设置"] button:has-text("${name}")`);
+    await until(`the ${id} heading`, async () => (await heading(settings)) === name);
+    const current = await settings.$eval('nav[aria-label="设置"] [aria-current="page"]', (b) => b.textContent.trim());
+    expect(current === name, `the chosen category reads ${current}`);
+    await settings.waitForTimeout(250);
+    await readable(settings, `category ${id}`);
+    ok(`category ${name} is shown and readable (${await shoot(settings, id)})`);
+  }
+
+  // The search: two terms, arrows with wrap-around, Enter locates, Esc clears.
+  await settings.keyboard.press('Control+f');
+  expect(await settings.evaluate(() => document.activeElement?.getAttribute('aria-label') === '搜索设置'), 'Ctrl+F does not focus the search');
+  await settings.keyboard.type('图标 大小');
+  await settings.waitForSelector('#settings-results #setting-result-icon-size.result-selected', { timeout: TIMEOUT });
+  const names = await settings.$$eval('#settings-results [role="option"]', (all) => all.map((o) => o.id));
+  expect(JSON.stringify(names) === JSON.stringify(['setting-result-icon-size']), `results for 图标 大小: ${names}`);
+  await shoot(settings, 'search');
+  await settings.keyboard.press('Enter');
+  await settings.waitForSelector('#setting-icon-size.setting-located', { timeout: TIMEOUT });
+  const focused = await settings.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+  expect(focused === '图标大小', `the located setting's focus is on ${focused}`);
+  expect((await settings.$('nav[aria-label="设置"]')) !== null, 'the categories are not back after choosing a result');
+  ok('searching "图标 大小" lists one row; Enter opens appearance and focuses the icon-size range');
+
+  await settings.focus('input[aria-label="搜索设置"]');
+  await settings.keyboard.type('没有这种设置');
+  await settings.waitForSelector('#settings-results >> text=没有找到相关设置', { timeout: TIMEOUT });
+  await settings.keyboard.press('Escape');
+  await until('Esc to clear the search', async () => (await settings.inputValue('input[aria-label="搜索设置"]')) === '');
+  await settings.waitForSelector('nav[aria-label="设置"]', { timeout: TIMEOUT });
+  ok('a search without matches says so and Esc clears it');
+
+  // A style chosen here is stored and the island page follows it: liquid draws light.
+  await settings.click('#setting-material button:has-text("液态玻璃")');
+  await settings.waitForSelector('#setting-material button[aria-pressed="true"]:has-text("液态玻璃")', { timeout: TIMEOUT });
+  await until('the island page to follow the material', () => main.evaluate(() => document.documentElement.dataset.theme === 'light'));
+  const stored = await invokeInPage(main, 'appearance_get');
+  expect(stored.answer?.material === 'liquid', `stored material: ${JSON.stringify(stored)}`);
+  ok('choosing 液态玻璃 stores it and "appearance-changed" reaches the island page');
+
+  // A still icon and its colour.
+  await settings.fill('#icon-color-hex', '#abc');
+  await settings.keyboard.press('Enter');
+  await until('the colour to be stored', async () => (await invokeInPage(main, 'appearance_get')).answer?.iconColor === '#AABBCC');
+  await settings.click('[aria-label="静态图标"] button[aria-label="月亮"]');
+  await until('the icon to be stored', async () => (await invokeInPage(main, 'appearance_get')).answer?.icon?.value === 'moon');
+  await settings.fill('#icon-color-hex', '#12345');
+  await settings.keyboard.press('Enter');
+  await settings.waitForSelector('#icon-color-error', { timeout: TIMEOUT });
+  ok('#abc is stored as #AABBCC, a built-in icon is chosen, and #12345 is refused');
+  await shoot(settings, 'appearance-changed');
+
+  // A second settings_open reaches the open window as "settings-navigate"; Esc then closes it.
+  await settings.click('nav[aria-label="设置"] button:has-text("通用")');
+  const again = await invokeInPage(main, 'settings_open', { section: 'about' });
+  expect(!again.error, `settings_open (about) failed: ${again.error}`);
+  await until('the about category', async () => (await heading(settings)) === '关于与更新');
+  await settings.focus('input[aria-label="搜索设置"]');
+  await settings.keyboard.type('字体');
+  await settings.keyboard.press('Escape');
+  await until('Esc to clear the search', async () => (await settings.inputValue('input[aria-label="搜索设置"]')) === '');
+  await settings.keyboard.press('Escape');
+  expect(await waitForNoPage(browser, 'settings', TIMEOUT), 'the second Esc did not close the settings window');
+  ok('settings_open on an open window navigates it; Esc clears the search, then closes the window');
+}
+
+const program = await startProgram({ binary, timeout: TIMEOUT });
+let failed = false;
+try {
+  await run(program);
+} catch (error) {
+  failed = true;
+  console.error(`settings e2e: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
+  console.error(program.output?.() ?? '');
+} finally {
+  await program.stop();
+}
+process.exit(failed ? 1 : 0);
