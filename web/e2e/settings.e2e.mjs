@@ -149,9 +149,11 @@ async function run(program) {
   await until('the about category', async () => (await heading(settings)) === '关于与更新');
   await settings.focus('input[aria-label="搜索设置"]');
   await settings.keyboard.type('字体');
+  await settings.waitForSelector('#setting-result-font', { timeout: TIMEOUT });
   await settings.keyboard.press('Escape');
   await until('Esc to clear the search', async () => (await settings.inputValue('input[aria-label="搜索设置"]')) === '');
-  await settings.keyboard.press('Escape');
+  // The window may close before the key's release reaches it.
+  await settings.keyboard.press('Escape').catch(() => {});
   expect(await waitForNoPage(browser, 'settings', TIMEOUT), 'the second Esc did not close the settings window');
   ok('settings_open on an open window navigates it; Esc clears the search, then closes the window');
 }
