@@ -1,11 +1,11 @@
 // End-to-end check of the editor's menus on the real program in headless Chromium: the slash
 // menu filters and turns a paragraph into a task list; the format toolbar over a selection
-// makes text bold and, through its palette, blue; the block rail's menu converts a block; a
-// Ctrl+click on a web link asks the program to open it and shows the answer's failure text; the
-// image picker brings a picture in; a
-// file card shows its state and menu, and the file flow reaches the program; a note link is inserted
-// through the picker, the linked page is renamed in its own page, and
-// the link shows the new title. Every menu is checked for readable text and shot for a person.
+// makes text bold and, through its palette, blue; the image picker brings a picture in; the
+// block rail's menu converts a block and its grip drags it below the next one; a Ctrl+click on
+// a web link asks the program to open it and shows the answer's failure text; a file card shows
+// its state and menu, and the file flow reaches the program; a note link is inserted through
+// the picker, the linked page is renamed in its own page, and the link shows the new title.
+// Every menu is checked for readable text and shot for a person.
 //   node e2e/editor-menus.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -146,6 +146,23 @@ async function blockRail(main) {
   await main.click('.block-menu [aria-label="正文小标题"]');
   await until('the heading', async () => (await blockTypes(main))[0] === 'heading');
   ok('the block menu turned the task list into a heading');
+
+  // Dragging the grip moves the whole block: dropped at the end of the paragraph after it, the
+  // heading goes below that paragraph.
+  const heading = await main.locator('.note-editor > h2').boundingBox();
+  await main.mouse.move(heading.x + 20, heading.y + heading.height / 2);
+  await main.waitForSelector('.block-rail:not([hidden])', { timeout: TIMEOUT });
+  const grip = await main.locator('.block-rail .block-drag').boundingBox();
+  const below = await main.locator('.note-editor > p').first().boundingBox();
+  await main.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+  await main.mouse.down();
+  await main.mouse.move(grip.x + 30, grip.y + 10, { steps: 5 });
+  await main.mouse.move(below.x + below.width - 2, below.y + below.height / 2, { steps: 10 });
+  await main.mouse.up();
+  await until('the moved heading', async () => (await blockTypes(main)).indexOf('heading') === 1).catch(async (error) => {
+    throw new Failure(`${error.message}: the blocks are ${await blockTypes(main)}`);
+  });
+  ok('dragging the grip moved the heading below the next block');
 }
 
 // A Ctrl+click on a web link asks the program to open it; until the program can, the failure
@@ -184,10 +201,13 @@ async function imagePicker(main) {
   await main.click('.note-editor > p:last-child');
   await main.keyboard.press('End');
   await main.keyboard.press('Enter');
+  // Asked for early: the browser's dialog reaches the test only once that is set up.
+  const chooserShown = main.waitForEvent('filechooser', { timeout: TIMEOUT });
   await main.keyboard.type('/tupian', { delay: 5 });
   await main.waitForSelector('.slash-menu [aria-label="图片"]', { timeout: TIMEOUT });
-  const [chooser] = await Promise.all([main.waitForEvent('filechooser', { timeout: TIMEOUT }), main.keyboard.press('Enter')]);
-  expect(chooser.isMultiple(), 'the image picker does not take several files');
+  await main.keyboard.press('Enter');
+  const chooser = await chooserShown;
+  expect(chooser.isMultiple(), 'the image picker does not take several pictures');
   await chooser.setFiles(path);
   await main.waitForFunction(() => document.querySelector('.note-editor img')?.naturalWidth > 0, null, { timeout: TIMEOUT });
   const document = await editorDocument(main);
@@ -285,9 +305,9 @@ try {
   const main = await openMain(program);
   await slashMenu(main);
   await formatToolbar(main);
+  await imagePicker(main);
   await blockRail(main);
   await webLink(main);
-  await imagePicker(main);
   await fileCard(main);
   await noteLink(main);
   console.log(`editor menus e2e: screenshots in ${shots}`);
