@@ -6,10 +6,13 @@
 #include <utility>
 
 #include "appearance/application.hpp"
+#include "appearance/icon_import.hpp"
 #include "appearance/icon_library.hpp"
 #include "appearance/store.hpp"
 #include "appearance/validation.hpp"
 #include "base/semaphore.hpp"
+#include "icons/still_icon.hpp"
+#include "image/intake_gate.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "storage/storage_call.hpp"
@@ -67,6 +70,24 @@ asio::awaitable<Response> change_library(Call& call, F operation) {
   co_return answer(result);
 }
 
+// The import bodies: a raw body within `limit`, the intake permit (tried, never waited for),
+// then the guarded storage step; the permit is given back once the answer is made.
+template <class F>
+asio::awaitable<Response> import_body(Call& call, std::string_view binary_text, std::size_t limit,
+                                      std::string_view too_large_text, F import) {
+  const framework::Bytes* raw = call.raw_body();
+  if (raw == nullptr) co_return Response::error(std::string(binary_text));
+  if (raw->size() > limit) co_return Response::error(std::string(too_large_text));
+  auto permit = image::try_enter_image_intake();
+  if (!permit) co_return Response::error(std::move(permit.error()));
+  auto stepping = guarded_storage_step(call, [bytes = std::string(raw->begin(), raw->end()),
+                                              import = std::move(import)](storage::OpenStore& store) {
+    return import(store, bytes);
+  });
+  const auto result = co_await std::move(stepping);
+  co_return answer(result);
+}
+
 }  // namespace
 
 asio::awaitable<Response> appearance_get_body(Call& call) {
@@ -119,6 +140,13 @@ asio::awaitable<Response> icon_asset_body(Call& call, std::string id) {
   const auto bytes = co_await std::move(stepping);
   if (!bytes) co_return Response::error(bytes.error());
   co_return Response::raw(framework::Bytes(bytes->begin(), bytes->end()));
+}
+
+asio::awaitable<Response> icon_import_body(Call& call) {
+  return import_body(call, appearance::kBinaryIconRequiredText, icons::kMaxIconFileBytes,
+                     icons::kIconFileTooLargeText, [](storage::OpenStore& store, std::string_view bytes) {
+                       return appearance::import_icon_asset(store, bytes);
+                     });
 }
 
 asio::awaitable<Response> icon_library_list_body(Call& call) {

@@ -14,6 +14,8 @@
 
 #include "appearance/store.hpp"
 #include "appearance/validation.hpp"
+#include "image/fixtures.hpp"
+#include "image/intake_gate.hpp"
 #include "island/island.hpp"
 #include "island/motion_host.hpp"
 #include "island/motion_init.hpp"
@@ -242,6 +244,40 @@ TEST_F(AppearanceCommands, LibrarySaveAndDeleteAnnounceTheLibraryThenTheAppearan
   ASSERT_EQ(removed.kind, Response::Kind::json) << removed.text;
   EXPECT_TRUE(removed.text.starts_with("{\"entry\":null,\"appearance\":{\"version\":1,\"revision\":2,"));
   EXPECT_EQ(take_events(2).size(), 2u);
+}
+
+framework::Bytes bytes_of(std::string_view text) { return framework::Bytes(text.begin(), text.end()); }
+
+TEST_F(AppearanceCommands, IconImportStoresASafePictureOnceAndServesItBack) {
+  const std::string svg =
+      R"~(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"><rect width="10" height="10"/></svg>)~";
+  EXPECT_EQ(h_.invoke_direct("main", "icon_import", bytes_of(svg)).text, "此操作仅允许设置窗口调用");
+  EXPECT_EQ(h_.invoke("settings", "icon_import", std::string("{}")).text, "需要二进制图标");
+  EXPECT_EQ(h_.invoke("settings", "icon_import", framework::Bytes(2'097'153, '<')).text, "图标文件须在 2 MiB 以内");
+  {
+    auto busy = image::try_enter_image_intake();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(h_.invoke("settings", "icon_import", bytes_of(svg)).text, "正在处理另一张图片，请稍后再试");
+  }
+  EXPECT_FALSE(std::filesystem::exists(h_.notes().root() / "logs" / "storage-error.txt"));
+  EXPECT_EQ(h_.invoke("settings", "icon_import", bytes_of("<svg><script/></svg>")).text,
+            "SVG 仅支持静态形状与渐变；不接受文本、嵌入图、脚本、动画或滤镜");
+  EXPECT_TRUE(std::filesystem::exists(h_.notes().root() / "logs" / "storage-error.txt"));
+
+  const Response first = h_.invoke("settings", "icon_import", bytes_of(svg));
+  ASSERT_EQ(first.kind, Response::Kind::json) << first.text;
+  EXPECT_TRUE(first.text.ends_with(R"(","width":256,"height":128})")) << first.text;
+  const Response again = h_.invoke("settings", "icon_import", bytes_of(svg));
+  EXPECT_EQ(again.text, first.text);
+  const std::string id = first.text.substr(first.text.find("\"assetId\":\"") + 11, 64);
+  const Response served = h_.invoke("main", "icon_asset", "{\"id\":\"" + id + "\"}");
+  ASSERT_EQ(served.kind, Response::Kind::bytes) << served.text;
+  EXPECT_EQ(std::string(served.bytes.begin(), served.bytes.begin() + 4), "\x89PNG");
+
+  const Response png = h_.invoke(
+      "settings", "icon_import", bytes_of(image::fixtures::png_of(image::fixtures::pattern(16, 16, image::ColorType::rgba8))));
+  ASSERT_EQ(png.kind, Response::Kind::json) << png.text;
+  EXPECT_TRUE(png.text.ends_with(R"(","width":256,"height":256})")) << png.text;
 }
 
 }  // namespace

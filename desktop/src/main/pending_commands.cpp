@@ -52,7 +52,7 @@ const auto kPending = std::to_array<Registration>({
     command<"dispatch", &dispatch_body>(),
     command<"font_families", &font_families_body>(),
     command<"icon_asset", &icon_asset_body>(),
-    pending<"icon_import">(),
+    command<"icon_import", &icon_import_body>(),
     command<"icon_library_delete", &icon_library_delete_body>(),
     command<"icon_library_get", &icon_library_get_body>(),
     pending<"icon_library_import">(),

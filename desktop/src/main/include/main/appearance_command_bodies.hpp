@@ -18,6 +18,7 @@ asio::awaitable<Response> appearance_set_body(Call& call, Appearance appearance,
 Response appearance_material_status_body(Call& call);
 Response appearance_system_theme_body(Call& call);
 asio::awaitable<Response> icon_asset_body(Call& call, std::string id);
+asio::awaitable<Response> icon_import_body(Call& call);
 
 asio::awaitable<Response> icon_library_list_body(Call& call);
 asio::awaitable<Response> icon_library_get_body(Call& call, std::string id);
