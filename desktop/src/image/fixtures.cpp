@@ -5,10 +5,12 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <gif_lib.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -369,6 +371,58 @@ std::string bmp_of(const Image& image) {
     out += line;
   }
   return out;
+}
+
+namespace {
+
+int write_gif(GifFileType* gif, const GifByteType* bytes, int count) {
+  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+  return count;
+}
+
+}  // namespace
+
+std::string gif_of(std::uint32_t width, std::uint32_t height, const std::vector<GifFrame>& frames) {
+  std::string out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, write_gif, &error);
+  if (gif == nullptr) return out;
+  const GifColorType colors[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  gif->SWidth = static_cast<GifWord>(width);
+  gif->SHeight = static_cast<GifWord>(height);
+  gif->SColorResolution = 8;
+  gif->SBackGroundColor = 0;
+  gif->SColorMap = GifMakeMapObject(4, colors);
+  EGifSetGifVersion(gif, true);
+  for (const GifFrame& frame : frames) {
+    SavedImage* image = GifMakeSavedImage(gif, nullptr);
+    image->ImageDesc.Left = static_cast<GifWord>(frame.left);
+    image->ImageDesc.Top = static_cast<GifWord>(frame.top);
+    image->ImageDesc.Width = static_cast<GifWord>(frame.width);
+    image->ImageDesc.Height = static_cast<GifWord>(frame.height);
+    image->ImageDesc.Interlace = false;
+    image->ImageDesc.ColorMap = nullptr;
+    const std::size_t size = std::size_t{frame.width} * frame.height;
+    image->RasterBits = static_cast<GifByteType*>(std::malloc(size));
+    for (std::size_t i = 0; i < size; ++i) image->RasterBits[i] = frame.indices.empty() ? frame.fill : frame.indices[i];
+    GraphicsControlBlock control{frame.disposal, false, frame.delay_cs, frame.transparent};
+    EGifGCBToSavedExtension(&control, gif, gif->ImageCount - 1);
+  }
+  EGifSpew(gif);
+  return out;
+}
+
+std::string solid_gif(std::uint32_t width, std::uint32_t height, int count, int delay_cs) {
+  std::vector<GifFrame> frames;
+  for (int i = 0; i < count; ++i) {
+    GifFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.fill = static_cast<std::uint8_t>(1 + i % 3);
+    frame.delay_cs = delay_cs;
+    frames.push_back(std::move(frame));
+  }
+  return gif_of(width, height, frames);
 }
 
 }  // namespace quillet::image::fixtures

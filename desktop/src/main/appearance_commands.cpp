@@ -149,6 +149,13 @@ asio::awaitable<Response> icon_import_body(Call& call) {
                      });
 }
 
+asio::awaitable<Response> icon_library_import_body(Call& call) {
+  return import_body(call, appearance::kBinaryMaterialRequiredText, icons::kMaxAnimationBytes,
+                     icons::kAnimationTooLargeText, [](storage::OpenStore& store, std::string_view bytes) {
+                       return appearance::import_icon_library_entry(store, bytes);
+                     });
+}
+
 asio::awaitable<Response> icon_library_list_body(Call& call) {
   auto stepping = storage_step(call, [](storage::OpenStore& store) { return appearance::list_icon_library(store); });
   const auto entries = co_await std::move(stepping);

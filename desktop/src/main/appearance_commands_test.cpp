@@ -280,5 +280,18 @@ TEST_F(AppearanceCommands, IconImportStoresASafePictureOnceAndServesItBack) {
   EXPECT_TRUE(png.text.ends_with(R"(","width":256,"height":256})")) << png.text;
 }
 
+TEST_F(AppearanceCommands, LibraryImportAnswersTheSheet) {
+  const std::string gif = image::fixtures::solid_gif(32, 32, 2, 4);
+  EXPECT_EQ(h_.invoke_direct("main", "icon_library_import", bytes_of(gif)).text, "此操作仅允许设置窗口调用");
+  EXPECT_EQ(h_.invoke("settings", "icon_library_import", std::string("{}")).text, "需要二进制素材");
+  EXPECT_EQ(h_.invoke("settings", "icon_library_import", framework::Bytes(8'388'609, 'G')).text, "图标素材须在 8 MB 以内");
+  EXPECT_EQ(h_.invoke("settings", "icon_library_import", bytes_of(image::fixtures::solid_gif(1, 1, 121, 2))).text,
+            "动画最多支持 120 帧，请缩短后重试");
+  const Response sheet = h_.invoke("settings", "icon_library_import", bytes_of(gif));
+  ASSERT_EQ(sheet.kind, Response::Kind::json) << sheet.text;
+  EXPECT_TRUE(sheet.text.ends_with(R"(","columns":2,"delays":[40,40]})")) << sheet.text;
+  EXPECT_TRUE(events_after_a_read().empty());
+}
+
 }  // namespace
 }  // namespace quillet

@@ -55,7 +55,7 @@ const auto kPending = std::to_array<Registration>({
     command<"icon_import", &icon_import_body>(),
     command<"icon_library_delete", &icon_library_delete_body>(),
     command<"icon_library_get", &icon_library_get_body>(),
-    pending<"icon_library_import">(),
+    command<"icon_library_import", &icon_library_import_body>(),
     command<"icon_library_list", &icon_library_list_body>(),
     command<"icon_library_save", &icon_library_save_body>(),
     command<"island_layout", &island_layout_body>(),

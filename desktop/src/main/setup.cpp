@@ -8,6 +8,7 @@
 #include "agent_host/host_services.hpp"
 #include "agent_host/pipe_server.hpp"
 #include "agent_live/storage_bodies.hpp"
+#include "appearance/icon_import.hpp"
 #include "base/try.hpp"
 #include "files/intake.hpp"
 #include "island/lifecycle_start.hpp"
@@ -47,6 +48,15 @@ void connect_agent_to_storage(const framework::AppHandle& app, const std::shared
     const auto held = weak.lock();
     if (!held) return base::fail(storage::kStorageUnavailableText);
     return quillet::agent_live::export_agent_image_blocking(*held, asset);
+  };
+  services->import_icon = [weak = std::weak_ptr<storage::Storage>(storage)](const agent::op::ImportIcon& icon)
+      -> tl::expected<agent_host::IconImport, std::string> {
+    const auto held = weak.lock();
+    if (!held) return base::fail(storage::kStorageUnavailableText);
+    const LibraryEntry entry = QUILLET_TRY(held->run([&icon](storage::OpenStore& store) {
+      return appearance::import_icon_for_agent(store, icon.path, icon.name, icon.poster);
+    }));
+    return agent_host::IconImport{entry.id, entry.name, entry.delays.size(), entry.poster};
   };
   services->intake_files = [weak = std::weak_ptr<storage::Storage>(storage)](const agent::op::Attach& attach)
       -> tl::expected<json::Value, std::string> {

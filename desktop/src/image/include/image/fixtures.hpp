@@ -40,6 +40,22 @@ std::string jpeg_of(std::uint32_t width, std::uint32_t height, int components, b
 std::string webp_of(const Image& image, bool lossless, std::string_view exif = {});
 // An animated WebP of `frames` frames of 4 × 4 pixels.
 std::string animated_webp(int frames);
+// One frame of a GIF fixture over the four-colour palette 0 black, 1 red, 2 green, 3 blue.
+struct GifFrame {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> indices;  // width × height; empty: all `fill`
+  std::uint8_t fill = 1;
+  int delay_cs = 10;
+  int disposal = 0;      // 0 unspecified, 1 keep, 2 background, 3 previous
+  int transparent = -1;  // palette index, or -1
+};
+// A GIF89a written by giflib's encoder.
+std::string gif_of(std::uint32_t width, std::uint32_t height, const std::vector<GifFrame>& frames);
+// `count` frames that each cover the canvas in one colour, cycling red, green and blue.
+std::string solid_gif(std::uint32_t width, std::uint32_t height, int count, int delay_cs);
 // A WebP of the simple lossless form whose header says `width` × `height`, without image data.
 std::string webp_lossless_header_only(std::uint32_t width, std::uint32_t height, bool alpha);
 // An extended WebP (VP8X) with alpha and an EXIF chunk whose lossy frame header says

@@ -20,6 +20,7 @@ Response appearance_system_theme_body(Call& call);
 asio::awaitable<Response> icon_asset_body(Call& call, std::string id);
 asio::awaitable<Response> icon_import_body(Call& call);
 
+asio::awaitable<Response> icon_library_import_body(Call& call);
 asio::awaitable<Response> icon_library_list_body(Call& call);
 asio::awaitable<Response> icon_library_get_body(Call& call, std::string id);
 asio::awaitable<Response> icon_library_save_body(Call& call, LibraryEntry entry, std::uint64_t revision);
