@@ -259,6 +259,10 @@ TEST_F(AppearanceCommands, IconImportStoresASafePictureOnceAndServesItBack) {
     ASSERT_TRUE(busy);
     EXPECT_EQ(h_.invoke("settings", "icon_import", bytes_of(svg)).text, "正在处理另一张图片，请稍后再试");
   }
+  h_.updates().set_installing(true);
+  EXPECT_EQ(h_.invoke("settings", "icon_import", bytes_of(svg)).text, "正在安装更新，请稍候。");
+  EXPECT_EQ(h_.invoke("settings", "icon_library_import", bytes_of(svg)).text, "正在安装更新，请稍候。");
+  h_.updates().set_installing(false);
   EXPECT_FALSE(std::filesystem::exists(h_.notes().root() / "logs" / "storage-error.txt"));
   EXPECT_EQ(h_.invoke("settings", "icon_import", bytes_of("<svg><script/></svg>")).text,
             "SVG 仅支持静态形状与渐变；不接受文本、嵌入图、脚本、动画或滤镜");

@@ -423,8 +423,8 @@ TEST(RouterGuard, WhileAnInstallHoldsTheGateEveryGuardedCommandIsRefused) {
     if (row.guard == commands::Guard::body && router::handler_at(commands::command_index(row.name)).built) continue;
     (row.raw_body ? imports : together).push_back(&row);
   }
+  // Once every import is built there are none left here.
   ASSERT_FALSE(together.empty());
-  ASSERT_FALSE(imports.empty());
   expect_refused_during_install(h, together);
   for (const CommandRow* row : imports) expect_refused_during_install(h, {row});
   EXPECT_EQ(h.notes().dump(), rows_before);
