@@ -180,10 +180,11 @@ void DesktopModel::broadcast(Broadcast what) const {
   {
     std::lock_guard lock(mutex_);
     const bool power_setting = what == Broadcast::power_setting_change;
-    for (const auto& [id, proc] : receivers_) {
+    for (const auto& receiver : receivers_) {
       // A power setting change reaches only the receivers registered for it.
-      const bool registered = std::any_of(power_.begin(), power_.end(), [&](const auto& p) { return p.second == id; });
-      if (!power_setting || registered) procs.push_back(proc);
+      const HookId id = receiver.first;
+      const bool registered = std::any_of(power_.begin(), power_.end(), [id](const auto& p) { return p.second == id; });
+      if (!power_setting || registered) procs.push_back(receiver.second);
     }
   }
   for (const auto& proc : procs) proc(what);
