@@ -192,6 +192,8 @@ void stop_preview_material_session() {
 
 void store_shared_renderer(std::shared_ptr<void> renderer) { t_session.shared_renderer = std::move(renderer); }
 
+std::shared_ptr<void> shared_renderer() { return t_session.shared_renderer; }
+
 void rearm_material_deadline_timer() {
   const auto timer = island::material_wake().deadline_timer();
   if (!timer) return;

@@ -274,7 +274,9 @@ TEST_F(MaterialSessionTest, AnAppearanceChangeEmptiesEverythingAndWakesThePopups
     record_material_failure(Kind::main, error_text("x"));
     set_refresh_deadline(Kind::preview, clock_.steady_now() + 1s);
     (void)solid_colour_fallback_reason();
+    store_shared_renderer(std::make_shared<int>(1));
     reset_after_appearance_change();
+    EXPECT_FALSE(shared_renderer());
     const auto session = material_session();
     EXPECT_FALSE(has_material_failure(Kind::main));
     EXPECT_FALSE(session.refresh_deadlines[3]);

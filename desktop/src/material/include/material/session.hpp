@@ -119,7 +119,9 @@ void set_refresh_deadline(Kind kind, std::optional<base::Clock::SteadyTime> dead
 void clear_window_backdrop_state(Kind kind);
 void clear_preview_material_deadline();
 void stop_preview_material_session();
+// The liquid renderer's shared device resources, kept until a reset.
 void store_shared_renderer(std::shared_ptr<void> renderer);
+std::shared_ptr<void> shared_renderer();
 
 // Arms the lifecycle window's timer for the earliest deadline, or kills it; nothing without
 // the lifecycle window.
