@@ -1,7 +1,7 @@
 // End-to-end check of the page frame in headless Chromium. On the real `quillet` (fresh data
-// root): the main window's island page and the settings window it opens. On quillet-web-host
-// (the program's embedded pages, bridge and window grants without its subsystems; its pages may
-// emit events): all five windows with the product's page queries, each showing its view and
+// root): the main window's island page and the settings, search and preview windows it opens.
+// On quillet-web-host (the program's embedded pages, bridge and window grants without its
+// subsystems; its pages may emit events): all five windows with the product's page queries, each showing its view and
 // `data-window`; the appearance sent as "appearance-changed" sets `data-theme` by material in
 // every window but settings; "update-prepare" is answered with `update_saved` by every page but
 // the island, not saved when a tracked call fails meanwhile, and only after an input-method
@@ -115,7 +115,7 @@ async function pageEmit(page, event, payload) {
   expect(!outcome.error, `emit ${event} failed: ${outcome.error}`);
 }
 
-// The product's main and settings windows on the real program.
+// The product's main, settings, search and preview windows on the real program.
 async function onTheProgram() {
   const program = await startProgram({ binary, timeout: TIMEOUT });
   try {
@@ -135,6 +135,37 @@ async function onTheProgram() {
     expect(settings, 'settings_open opened no settings page');
     expectEqual(await frameOf(settings, 'settings'), { window: 'settings', theme: 'light', view: 'settings', error: null, classes: [] }, 'settings window');
     ok(`settings window shows the settings view (${await shoot(settings, 'program-settings')})`);
+
+    // The search window, opened by the main window once the island has laid itself out.
+    await until(async () => {
+      const shown = await pageCall(main, 'search_open', { anchor: null, archive: null });
+      expect(!shown.error || shown.error === '便笺尚未就绪', `search_open failed: ${shown.error}`);
+      return !shown.error;
+    }, 'search_open');
+    const search = await waitForPage(browser, 'search');
+    expect(search, 'search_open opened no search page');
+    await search.waitForSelector('.dialog', { timeout: TIMEOUT });
+    expectEqual(await frameOf(search, 'search'), { window: 'search', theme: 'dark', view: 'search', error: null, classes: ['search-window'] }, 'search window');
+    ok(`search window shows its panel, lowest text contrast ${await expectReadable(search, 'search')} (${await shoot(search, 'program-search')})`);
+
+    // The preview window, opened on an image stored through the main window.
+    const image = await main.evaluate(async () => {
+      const canvas = new OffscreenCanvas(320, 200);
+      const context = canvas.getContext('2d');
+      context.fillStyle = '#2861a8';
+      context.fillRect(0, 0, 320, 200);
+      const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
+      const fw = await import(document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]').href);
+      return fw.invoke('image_import', bytes).then((answer) => ({ answer }), (error) => ({ error: fw.errorText(error) }));
+    });
+    expect(!image.error, `image_import failed: ${image.error}`);
+    const previewed = await pageCall(main, 'preview_open', { id: image.answer.assetId });
+    expect(!previewed.error, `preview_open failed: ${previewed.error}`);
+    const preview = await waitForPage(browser, 'preview');
+    expect(preview, 'preview_open opened no preview page');
+    await preview.waitForFunction(() => document.querySelector('.viewport img')?.complete === true, null, { timeout: TIMEOUT });
+    expectEqual(await frameOf(preview, 'preview'), { window: 'preview', theme: 'dark', view: 'preview', error: null, classes: [] }, 'preview window');
+    ok(`preview window shows the image, lowest text contrast ${await expectReadable(preview, 'preview')}`);
 
     // A change from the settings window is stored and reaches the main page: liquid draws light.
     const changed = await pageCall(settings, 'appearance_set', { appearance: { ...stored, fontSize: 14, material: 'liquid' } });
