@@ -106,4 +106,26 @@ describe('file cards', () => {
     editor.view.dispatch(editor.state.tr.setSelection(NodeSelection.create(editor.state.doc, 0)));
     expect(transform(new Slice(Fragment.from(node(ref('a'))), 0, 0)).content.childCount).toBe(1);
   });
+
+  it('relink to the chosen file, and refuse one the page already holds', async () => {
+    let chosen = ref('c');
+    answer = async (command) =>
+      command === 'files_choose' ? { nodes: [file(chosen)], files: [{ refId: chosen, name: 'c.txt', path: 'C:/c.txt', available: true }] } : [];
+    const { editor, card, refs } = editorOf(file(ref('a')), file(ref('b')));
+    const messages: string[] = [];
+    editor.view.dom.addEventListener(FILE_MESSAGE, (event) => messages.push(String((event as CustomEvent<string>).detail)));
+    const relink = async (refId: string) => {
+      card(refId).querySelector<HTMLButtonElement>('.file-more')!.click();
+      const item = [...document.querySelectorAll<HTMLButtonElement>('.file-menu [role="menuitem"]')].find((b) => b.textContent === '重新关联');
+      item!.click();
+      await vi.waitFor(() => expect(messages.length).toBeGreaterThan(0));
+    };
+    await relink(ref('a'));
+    expect([refs(), messages]).toEqual([[ref('c'), ref('b')], ['']]);
+    expect(calls.find((c) => c.command === 'files_choose')?.args).toEqual({ referenceOnly: true });
+    chosen = ref('b');
+    messages.length = 0;
+    await relink(ref('c'));
+    expect([refs(), messages]).toEqual([[ref('c'), ref('b')], ['重新关联失败：本页已有该文件，请选择其他文件']]);
+  });
 });

@@ -2,11 +2,19 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
 import { undo } from '@tiptap/pm/history';
 import type { JsonNode } from './identity';
-import { NoteEditor } from './noteEditor';
-import { EditorMenus, SOURCE_NOT_WRITABLE, type LinkHost, type Produced } from './menuControl.svelte';
-import { ONLY_WEB_LINKS } from './menus';
+import type { LinkHost, Produced } from './menuControl.svelte';
 
-const made: NoteEditor[] = [];
+let answer: (command: string, args: unknown) => Promise<unknown> = () => Promise.reject(new Error('unavailable'));
+vi.mock('../framework', async (original) => ({
+  ...(await original<typeof import('../framework')>()),
+  trackedInvoke: (command: string, args: unknown) => answer(command, args),
+}));
+
+const { NoteEditor } = await import('./noteEditor');
+const { EditorMenus, SOURCE_NOT_WRITABLE } = await import('./menuControl.svelte');
+const { ONLY_WEB_LINKS } = await import('./menus');
+
+const made: InstanceType<typeof NoteEditor>[] = [];
 afterEach(() => {
   made.splice(0).forEach((e) => e.destroy());
   document.body.innerHTML = '';
@@ -21,7 +29,14 @@ function setup(blocks: JsonNode[] = [{ type: 'paragraph' }], host: LinkHost = {}
   const opened: string[] = [];
   const menus = new EditorMenus(true, document.createElement('div'), scroller, host, async (url) => opened.push(url));
   const pages: Record<string, JsonNode> = { a: { type: 'doc', content: blocks } };
-  const editor = new NoteEditor(mount, scroller, 'a', { identified: true, writesHeld: false, menus, documentForPage: (id) => pages[id] });
+  const status: string[] = [];
+  const editor = new NoteEditor(mount, scroller, 'a', {
+    identified: true,
+    writesHeld: false,
+    menus,
+    documentForPage: (id) => pages[id],
+    onstatus: (text) => status.push(text),
+  });
   made.push(editor);
   menus.setActive(true);
   const view = editor.library!.view;
@@ -36,7 +51,7 @@ function setup(blocks: JsonNode[] = [{ type: 'paragraph' }], host: LinkHost = {}
   };
   const labels = () => menus.items.map((item) => item.label);
   const blocksNow = () => (view.state.doc.toJSON() as JsonNode).content!;
-  return { editor, menus, view, type, key, labels, blocksNow, opened };
+  return { editor, menus, view, type, key, labels, blocksNow, opened, status };
 }
 
 describe('slash menu', () => {
@@ -71,6 +86,24 @@ describe('slash menu', () => {
     expect(menus.slash).toBeNull();
     undo(view.state, view.dispatch);
     expect(blocksNow()[0]?.content?.[0]?.text).toBe('/');
+  });
+});
+
+describe('the file flow', () => {
+  it('puts the chosen files in place of the slash text, and changes nothing when the dialog is cancelled', async () => {
+    const ref = 'f'.repeat(64);
+    let chosen: unknown = null;
+    answer = async (command) => (command === 'files_choose' ? chosen : null);
+    const { menus, type, blocksNow, status } = setup();
+    type('/wenjian');
+    menus.chooseSlash('file');
+    await vi.waitFor(() => expect(status.at(-1)).toBe(''));
+    expect(blocksNow()[0]?.content?.[0]?.text).toBe('/wenjian');
+    chosen = { nodes: [{ type: 'file', attrs: { refId: ref } }], files: [{ refId: ref, name: 'a.txt', path: 'C:/a.txt', available: true }] };
+    type('x');
+    menus.chooseSlash('file');
+    await vi.waitFor(() => expect(blocksNow().map((b) => b.type)).toEqual(['file', 'paragraph']));
+    expect(status.at(-1)).toBe('');
   });
 });
 

@@ -519,9 +519,11 @@ export class NoteEditor implements MenuEditor {
       let from = anchor.pos ?? state.doc.content.size;
       let to = anchor.to ?? from;
       const content = accepted.map((n) => PMNode.fromJSON(editor.schema, n));
-      // Blocks put into an empty line take its place instead of splitting it around them.
+      // Blocks put over a whole line (an empty one, or a slash text that is all of it) take its
+      // place instead of splitting it around them.
       const $from = state.doc.resolve(from);
-      if (from === to && $from.depth > 0 && $from.parent.isTextblock && $from.parent.content.size === 0 && content.every((n) => n.isBlock)) {
+      const wholeLine = from === $from.start() && to === $from.end();
+      if (wholeLine && $from.depth > 0 && $from.parent.isTextblock && content.every((n) => n.isBlock)) {
         from = $from.before();
         to = $from.after();
       }
