@@ -35,28 +35,23 @@ float frac(float v) { return v - std::floor(v); }
 
 constexpr float kUnorm = 1.0F / 255.0F;
 
-struct Texel {
-  float r, g, b, a;
-};
-
-Texel texel(const TextureLevel& level, std::int32_t x, std::int32_t y) {
-  x = std::clamp(x, 0, static_cast<std::int32_t>(level.width) - 1);
-  y = std::clamp(y, 0, static_cast<std::int32_t>(level.height) - 1);
-  const std::uint8_t* p = level.bgra + (static_cast<std::size_t>(y) * level.width + static_cast<std::size_t>(x)) * 4;
-  return {p[2] * kUnorm, p[1] * kUnorm, p[0] * kUnorm, p[3] * kUnorm};
-}
-
+// Linear between the four texels around (u, v), addressed at texel centres and clamped.
 Texel bilinear(const TextureLevel& level, float u, float v) {
-  const float x = u * static_cast<float>(level.width) - 0.5F;
-  const float y = v * static_cast<float>(level.height) - 0.5F;
+  const auto w = static_cast<std::int32_t>(level.width);
+  const auto h = static_cast<std::int32_t>(level.height);
+  const float x = u * static_cast<float>(w) - 0.5F;
+  const float y = v * static_cast<float>(h) - 0.5F;
   const float fx = std::floor(x);
   const float fy = std::floor(y);
   const float tx = x - fx;
   const float ty = y - fy;
   const auto ix = static_cast<std::int32_t>(std::clamp(fx, -2.0F, 65536.0F));
   const auto iy = static_cast<std::int32_t>(std::clamp(fy, -2.0F, 65536.0F));
-  const Texel a = texel(level, ix, iy), b = texel(level, ix + 1, iy);
-  const Texel c = texel(level, ix, iy + 1), d = texel(level, ix + 1, iy + 1);
+  const std::int32_t x0 = std::clamp(ix, 0, w - 1), x1 = std::clamp(ix + 1, 0, w - 1);
+  const std::int32_t y0 = std::clamp(iy, 0, h - 1), y1 = std::clamp(iy + 1, 0, h - 1);
+  const Texel* r0 = level.texels + static_cast<std::size_t>(y0) * level.width;
+  const Texel* r1 = level.texels + static_cast<std::size_t>(y1) * level.width;
+  const Texel &a = r0[x0], &b = r0[x1], &c = r1[x0], &d = r1[x1];
   auto mix = [&](float p, float q, float r, float s) {
     const float top = p + (q - p) * tx;
     const float bottom = r + (s - r) * tx;
@@ -156,6 +151,22 @@ bool within(const Float4& b, float x, float y) {
 Color output(Vec3 c, float alpha) { return {c.r * alpha, c.g * alpha, c.b * alpha, alpha}; }
 
 }  // namespace
+
+void DecodedTexture::decode(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes,
+                            const std::vector<const std::uint8_t*>& levels) {
+  levels_.resize(levels.size());
+  view_.clear();
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    const std::size_t count = static_cast<std::size_t>(sizes[l].first) * sizes[l].second;
+    auto& out = levels_[l];
+    out.resize(count);
+    const std::uint8_t* in = levels[l];
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = {in[i * 4 + 2] * kUnorm, in[i * 4 + 1] * kUnorm, in[i * 4] * kUnorm, in[i * 4 + 3] * kUnorm};
+    }
+    view_.push_back({sizes[l].first, sizes[l].second, out.data()});
+  }
+}
 
 Color sample_level(const TextureView& texture, float u, float v, float lod) {
   if (texture.empty()) return {};

@@ -7,16 +7,20 @@ namespace {
 
 // A mip chain whose levels are each one grey value.
 struct Chain {
-  std::vector<std::vector<std::uint8_t>> pixels;
+  DecodedTexture texture;
   TextureView view;
   Chain(std::uint32_t size, const std::vector<std::uint8_t>& greys) {
+    std::vector<std::vector<std::uint8_t>> pixels;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    std::vector<const std::uint8_t*> levels;
     for (std::size_t l = 0; l < greys.size(); ++l) {
       const std::uint32_t side = std::max(size >> l, 1U);
       pixels.emplace_back(static_cast<std::size_t>(side) * side * 4, greys[l]);
+      sizes.emplace_back(side, side);
     }
-    for (std::size_t l = 0; l < greys.size(); ++l) {
-      view.push_back({std::max(size >> l, 1U), std::max(size >> l, 1U), pixels[l].data()});
-    }
+    for (const auto& level : pixels) levels.push_back(level.data());
+    texture.decode(sizes, levels);
+    view = texture.view();
   }
 };
 
@@ -51,9 +55,11 @@ TEST(Shaders, VertexShaderCoversTheSurfaceWithOneTriangle) {
 
 TEST(Shaders, SamplingIsLinearBetweenTexelsAndLevelsAndClamped) {
   // Level 0: one black and one white texel; level 1: grey 100.
-  std::vector<std::uint8_t> level0 = {0, 0, 0, 255, 255, 255, 255, 255};
-  std::vector<std::uint8_t> level1 = {100, 100, 100, 255};
-  const TextureView view = {{2, 1, level0.data()}, {1, 1, level1.data()}};
+  const std::vector<std::uint8_t> level0 = {0, 0, 0, 255, 255, 255, 255, 255};
+  const std::vector<std::uint8_t> level1 = {100, 100, 100, 255};
+  DecodedTexture texture;
+  texture.decode({{2, 1}, {1, 1}}, {level0.data(), level1.data()});
+  const TextureView& view = texture.view();
   EXPECT_FLOAT_EQ(sample_level(view, 0.5F, 0.5F, 0).r, 0.5F);
   EXPECT_FLOAT_EQ(sample_level(view, 0.0F, 0.5F, 0).r, 0.0F);   // clamped left
   EXPECT_FLOAT_EQ(sample_level(view, 2.0F, 0.5F, 0).g, 1.0F);   // clamped right

@@ -14,6 +14,7 @@
 #include "island/lifecycle_start.hpp"
 #include "island/presentation.hpp"
 #include "links/prompt_session.hpp"
+#include "liquid/material_binding.hpp"
 #include "main/host.hpp"
 #include "main/link_commands.hpp"
 #include "material/host.hpp"
@@ -89,10 +90,12 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   connect_agent_to_storage(app, app.state<storage::Storage>());
 
   // The island's frames set the main web view's rasterization scale through the opener's step,
-  // and take their material from the material host.
+  // and take their material from the material host, which draws liquid with the liquid-glass
+  // renderer.
   auto presentation = island::default_presentation_services();
   presentation.configure_webview_settings = &configure_webview_settings;
   material::install_material_host(presentation);
+  liquid::install_liquid_renderer();
   island::set_presentation_services(std::move(presentation));
   material::MaterialPorts ports;
   ports.reset_preview_state = &preview::reset_preview_material_state;

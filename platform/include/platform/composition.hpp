@@ -208,6 +208,7 @@ enum class VisualKind {
   scalar_animation,
   dispatcher_controller,
   geometry_factory,
+  surface_brush,  // shows a swap chain's surface
 };
 
 using ObjectId = std::uint64_t;

@@ -19,6 +19,7 @@
 #include "liquid/backdrop_sampler.hpp"
 #include "liquid/capture_plan.hpp"
 #include "liquid/scene.hpp"
+#include "liquid/shaders.hpp"
 #include "platform/gpu.hpp"
 #include "platform/monitors.hpp"
 
@@ -86,6 +87,7 @@ class LiquidRenderer {
   platform::HandleRef render_target_view;
   platform::TextureRef desktop_texture;
   platform::HandleRef desktop_view;
+  DecodedTexture decoded_desktop;  // what the sampler unit reads of desktop_texture
   std::uint32_t desktop_width = 0, desktop_height = 0;
   std::uint32_t surface_width = 0, surface_height = 0;
   bool dirty = true;

@@ -20,13 +20,34 @@ struct Color {
   float a = 0.0F;
 };
 
-// One level of a B8G8R8A8 texture: rows of width x 4 bytes, top row first.
+// One texel as the sampler unit hands it to a program: unsigned-normalised channels as floats.
+struct alignas(16) Texel {
+  float r = 0.0F;
+  float g = 0.0F;
+  float b = 0.0F;
+  float a = 0.0F;
+};
+
+// One level of a texture: rows of width texels, top row first.
 struct TextureLevel {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  const std::uint8_t* bgra = nullptr;
+  const Texel* texels = nullptr;
 };
 using TextureView = std::vector<TextureLevel>;  // level 0 first
+
+// The sampler's decoded copy of a B8G8R8A8 mip chain, made once per upload.
+class DecodedTexture {
+ public:
+  // Replaces the levels with those given (rows of width x 4 bytes each).
+  void decode(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes,
+              const std::vector<const std::uint8_t*>& levels);
+  const TextureView& view() const { return view_; }
+
+ private:
+  std::vector<std::vector<Texel>> levels_;
+  TextureView view_;
+};
 
 // The texture read with an explicit level of detail; (0, 0, 0, 0) without levels.
 Color sample_level(const TextureView& texture, float u, float v, float lod);

@@ -1,0 +1,70 @@
+// One liquid-glass frame of a 440 × 480 surface at scale 1 on the CPU back end (upload of a new
+// desktop picture with its mips, the scene buffer and the full-surface draw), in the liquid
+// and the frost programs. Goal: under 8 ms a liquid frame.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "liquid/renderer.hpp"
+
+namespace {
+
+using quillet::GeometryPoint;
+using quillet::IslandGeometry;
+using namespace quillet::liquid;
+
+std::vector<GeometryPoint> rounded(double x, double y, double w, double h, double r) {
+  const GeometryPoint corners[4][3] = {{{x, y + r}, {x, y}, {x + r, y}},
+                                       {{x + w - r, y}, {x + w, y}, {x + w, y + r}},
+                                       {{x + w, y + h - r}, {x + w, y + h}, {x + w - r, y + h}},
+                                       {{x + r, y + h}, {x, y + h}, {x, y + h - r}}};
+  std::vector<GeometryPoint> points;
+  for (const auto& c : corners) {
+    for (int k = 0; k <= 24; ++k) {
+      const double t = k / 24.0;
+      points.push_back({(1 - t) * (1 - t) * c[0].x + 2 * t * (1 - t) * c[1].x + t * t * c[2].x,
+                        (1 - t) * (1 - t) * c[0].y + 2 * t * (1 - t) * c[1].y + t * t * c[2].y});
+    }
+  }
+  return points;
+}
+
+void BM_liquid_frame(benchmark::State& state) {
+  const auto mode = static_cast<std::uint8_t>(state.range(0));
+  base::ManualClock clock;
+  platform::GpuModel gpu;
+  platform::MonitorModel monitors;
+  platform::MagnifierModel magnifier;
+  auto sampler = std::make_shared<BackdropSampler>(SamplerPorts{&magnifier, &clock, nullptr, nullptr});
+  LiquidPorts ports;
+  ports.gpu = &gpu;
+  ports.monitors = &monitors;
+  ports.clock = &clock;
+  ports.sampler = [&] { return sampler; };
+  IslandGeometry g;
+  g.width = 440;
+  g.height = 480;
+  g.contours = {rounded(0, 0, 440, 480, 24)};
+  auto renderer = create_liquid_renderer(ports, false, 3, g, 1.0, 600, 200);
+  if (!renderer) {
+    state.SkipWithError(renderer.error().text.c_str());
+    return;
+  }
+  auto& r = **renderer;
+  const Rect area = r.plan.area;
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(area.width()) * area.height() * 4);
+  for (std::size_t i = 0; i < pixels->size(); ++i) pixels->at(i) = static_cast<std::uint8_t>(i * 2654435761U >> 24);
+  for (auto _ : state) {
+    clock.advance(std::chrono::milliseconds(16));
+    r.sink.sink->store_frame({clock.steady_now(), pixels, area, static_cast<std::uint32_t>(area.width()),
+                              static_cast<std::uint32_t>(area.height())});
+    auto drawn = render_liquid_glass(r, g, 1.0, 600, 200, 1.0F, mode);
+    benchmark::DoNotOptimize(drawn);
+  }
+}
+BENCHMARK(BM_liquid_frame)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,88 @@
+// Binding the liquid-glass renderer to the material host.
+#include "liquid/material_binding.hpp"
+
+#include "island/island.hpp"
+#include "island/lifecycle_window.hpp"
+#include "material/liquid.hpp"
+#include "material/session.hpp"
+#include "platform/composition.hpp"
+#include "platform/magnifier.hpp"
+
+namespace quillet::liquid {
+
+namespace {
+
+material::MaterialError to_material(const LiquidError& error) { return {error.code, error.text}; }
+
+platform::CompositionModel& composition_model() {
+  auto* model = material::material_ports()->composition;
+  return model ? *model : platform::system_composition();
+}
+
+class MaterialLiquid final : public material::LiquidRenderer {
+ public:
+  MaterialLiquid(std::unique_ptr<liquid::LiquidRenderer> renderer, platform::CompositionRef brush)
+      : renderer_(std::move(renderer)), brush_(std::move(brush)) {}
+
+  const platform::CompositionRef& surface_brush() const override { return brush_; }
+
+  tl::expected<bool, material::MaterialError> render(const IslandGeometry& geometry, double scale, std::int32_t x,
+                                                     std::int32_t y, float close_scale, std::uint32_t mode) override {
+    auto drawn = render_liquid_glass(*renderer_, geometry, scale, x, y, close_scale, static_cast<std::uint8_t>(mode));
+    if (!drawn) return tl::unexpected(to_material(drawn.error()));
+    return *drawn;
+  }
+
+  tl::expected<bool, material::MaterialError> draw() override {
+    auto drawn = draw_liquid_frame(*renderer_);
+    if (!drawn) return tl::unexpected(to_material(drawn.error()));
+    return *drawn;
+  }
+
+ private:
+  std::unique_ptr<liquid::LiquidRenderer> renderer_;
+  platform::CompositionRef brush_;
+};
+
+}  // namespace
+
+LiquidPorts program_liquid_ports() {
+  LiquidPorts ports;
+  ports.gpu = &platform::system_gpu();
+  ports.monitors = &platform::system_monitors();
+  ports.clock = material::material_ports()->clock;
+  ports.sampler = [] {
+    return start_glass_backdrop_worker(SamplerPorts{
+        &platform::system_magnifier(), &base::system_clock(), [] { return island::own_window_generation().load(); },
+        [](std::uint8_t slot) { island::material_wake().request(static_cast<std::uint16_t>(1U << slot)); }});
+  };
+  ports.load_device = [] {
+    return std::static_pointer_cast<LiquidDevice>(material::material_session().shared_renderer);
+  };
+  ports.store_device = [](std::shared_ptr<LiquidDevice> device) { material::store_shared_renderer(std::move(device)); };
+  ports.set_deadline = [](std::uint8_t slot, std::optional<base::Clock::SteadyTime> deadline) {
+    material::set_refresh_deadline(static_cast<material::Kind>(slot), deadline);
+    material::rearm_material_deadline_timer();
+  };
+  return ports;
+}
+
+void install_liquid_renderer(std::optional<LiquidPorts> chosen) {
+  material::set_liquid_renderer_factory(
+      [chosen](const platform::CompositionRef& compositor, material::Kind kind, const IslandGeometry& geometry,
+               double scale, std::int32_t x, std::int32_t y)
+          -> tl::expected<std::unique_ptr<material::LiquidRenderer>, material::MaterialError> {
+        const LiquidPorts ports = chosen ? *chosen : program_liquid_ports();
+        auto renderer = create_liquid_renderer(ports, static_cast<bool>(compositor), static_cast<std::uint8_t>(kind),
+                                               geometry, scale, x, y);
+        if (!renderer) return tl::unexpected(to_material(renderer.error()));
+        auto brush = composition_model().create("CreateSurfaceBrush", platform::VisualKind::surface_brush);
+        if (!brush) {
+          return tl::unexpected(
+              material::MaterialError{static_cast<std::uint32_t>(brush.error().code), brush.error().text});
+        }
+        return std::make_unique<MaterialLiquid>(std::move(*renderer), std::move(*brush));
+      });
+}
+
+}  // namespace quillet::liquid
