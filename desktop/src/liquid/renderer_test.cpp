@@ -253,7 +253,7 @@ TEST_F(RendererFixture, LiquidIslandOverATestDesktop) {
   }
   const auto png = image::encode_png(picture);
   ASSERT_TRUE(png.has_value());
-  const auto folder = std::filesystem::current_path() / "test-output";
+  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "liquid-pictures";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "liquid-island.png", std::ios::binary) << *png;
 }
