@@ -36,7 +36,7 @@ float frac(float v) { return v - std::floor(v); }
 constexpr float kUnorm = 1.0F / 255.0F;
 
 // Linear between the four texels around (u, v), addressed at texel centres and clamped.
-Texel bilinear(const TextureLevel& level, float u, float v) {
+[[gnu::always_inline]] inline Texel bilinear(const TextureLevel& level, float u, float v) {
   const auto w = static_cast<std::int32_t>(level.width);
   const auto h = static_cast<std::int32_t>(level.height);
   const float x = u * static_cast<float>(w) - 0.5F;
@@ -60,18 +60,42 @@ Texel bilinear(const TextureLevel& level, float u, float v) {
   return {mix(a.r, b.r, c.r, d.r), mix(a.g, b.g, c.g, d.g), mix(a.b, b.b, c.b, d.b), mix(a.a, b.a, c.a, d.a)};
 }
 
-Vec3 sample_rgb(const TextureView& texture, float u, float v, float lod) {
-  const Color c = sample_level(texture, u, v, lod);
-  return {c.r, c.g, c.b};
+// The two levels a level of detail reads, and the weight of the second.
+struct LevelPair {
+  const TextureLevel* first = nullptr;
+  const TextureLevel* second = nullptr;
+  float t = 0.0F;
+};
+
+LevelPair levels_for(const TextureView& texture, float lod) {
+  if (texture.empty()) return {};
+  const float top = static_cast<float>(texture.size() - 1);
+  const float l = std::clamp(std::isnan(lod) ? 0.0F : lod, 0.0F, top);
+  const auto l0 = static_cast<std::size_t>(l);
+  const std::size_t l1 = std::min(l0 + 1, texture.size() - 1);
+  const float t = l - static_cast<float>(l0);
+  return {&texture[l0], t == 0.0F || l1 == l0 ? nullptr : &texture[l1], t};
 }
 
-// The screen-to-texture mapping of a surface point.
+[[gnu::always_inline]] inline Texel read_levels(const LevelPair& pair, float u, float v) {
+  if (pair.first == nullptr) return {};
+  const Texel a = bilinear(*pair.first, u, v);
+  if (pair.second == nullptr) return a;
+  const Texel b = bilinear(*pair.second, u, v);
+  const float t = pair.t;
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+}
+
+// The screen-to-texture mapping of a surface point, read at one level of detail.
 struct Mapping {
-  float ox, oy, sx, sy;
-  explicit Mapping(const Scene& s)
-      : ox(s.window.x - s.capture.x), oy(s.window.y - s.capture.y), sx(1.0F / s.capture.z), sy(1.0F / s.capture.w) {}
-  Vec3 read(const TextureView& t, float x, float y, float lod) const {
-    return sample_rgb(t, (x + ox) * sx, (y + oy) * sy, lod);
+  float wx, wy, cx, cy, cw, ch;
+  LevelPair levels;
+  Mapping(const Scene& s, const TextureView& texture, float lod)
+      : wx(s.window.x), wy(s.window.y), cx(s.capture.x), cy(s.capture.y), cw(s.capture.z), ch(s.capture.w),
+        levels(levels_for(texture, lod)) {}
+  [[gnu::always_inline]] Vec3 read(float x, float y) const {
+    const Texel c = read_levels(levels, (x + wx - cx) / cw, (y + wy - cy) / ch);
+    return {c.r, c.g, c.b};
   }
 };
 
@@ -169,16 +193,8 @@ void DecodedTexture::decode(const std::vector<std::pair<std::uint32_t, std::uint
 }
 
 Color sample_level(const TextureView& texture, float u, float v, float lod) {
-  if (texture.empty()) return {};
-  const float top = static_cast<float>(texture.size() - 1);
-  const float l = std::clamp(std::isnan(lod) ? 0.0F : lod, 0.0F, top);
-  const auto l0 = static_cast<std::size_t>(l);
-  const std::size_t l1 = std::min(l0 + 1, texture.size() - 1);
-  const float t = l - static_cast<float>(l0);
-  const Texel a = bilinear(texture[l0], u, v);
-  if (t == 0.0F || l1 == l0) return {a.r, a.g, a.b, a.a};
-  const Texel b = bilinear(texture[l1], u, v);
-  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+  const Texel c = read_levels(levels_for(texture, lod), u, v);
+  return {c.r, c.g, c.b, c.a};
 }
 
 std::array<float, 4> vertex_position(std::uint32_t id) {
@@ -232,10 +248,9 @@ Color liquid_pixel(const Scene& s, const TextureView& desktop, float px, float p
 
   const float lod = std::max(std::log2(S) + bias, 0.0F);
   const float step = 0.75F * std::exp2(lod);
-  const Mapping map(s);
-  Vec3 c = 0.4F * map.read(desktop, sx, sy, lod) +
-           0.15F * (map.read(desktop, sx + step, sy, lod) + map.read(desktop, sx - step, sy, lod) +
-                    map.read(desktop, sx, sy + step, lod) + map.read(desktop, sx, sy - step, lod));
+  const Mapping map(s, desktop, lod);
+  Vec3 c = 0.4F * map.read(sx, sy) + 0.15F * (map.read(sx + step, sy) + map.read(sx - step, sy) +
+                                               map.read(sx, sy + step) + map.read(sx, sy - step));
 
   const float l = luminance(c);
   c = l + (c - Vec3{l, l, l}) * saturation;
@@ -290,12 +305,12 @@ Color frost_pixel(const Scene& s, const TextureView& desktop, float px, float py
   if (alpha <= 0.0F) return {};
   const float S = s.window.z;
   const float spacing = 5.25F * S;
-  const Mapping map(s);
+  const Mapping map(s, desktop, 0.0F);
   Vec3 blur;
   for (int j = -4; j <= 4; ++j) {
     for (int i = -4; i <= 4; ++i) {
       const float w = kFrost.w[static_cast<std::size_t>((j + 4) * 9 + i + 4)];
-      blur = blur + map.read(desktop, px + static_cast<float>(i) * spacing, py + static_cast<float>(j) * spacing, 0.0F) * w;
+      blur = blur + map.read(px + static_cast<float>(i) * spacing, py + static_cast<float>(j) * spacing) * w;
     }
   }
   blur = blur * 0.08962381F;
