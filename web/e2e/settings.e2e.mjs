@@ -114,6 +114,24 @@ async function run(program) {
   expect((await settings.$('nav[aria-label="设置"]')) !== null, 'the categories are not back after choosing a result');
   ok('searching "图标 大小" lists one row; Enter opens appearance and focuses the icon-size range');
 
+  // "字体" finds the note font alone; Enter lands on its section with the families read.
+  await settings.focus('input[aria-label="搜索设置"]');
+  await settings.keyboard.type('字体');
+  await settings.waitForSelector('#setting-result-font.result-selected', { timeout: TIMEOUT });
+  await settings.keyboard.press('Enter');
+  await settings.waitForSelector('#setting-font.setting-located', { timeout: TIMEOUT });
+  expect((await heading(settings)) === '便笺与编辑', `searching 字体 lands on ${await heading(settings)}`);
+  const fonts = await settings.$$eval('select[aria-label="便笺字体"] option', (all) => all.length);
+  const fontError = await settings.$eval('#setting-font ~ .error', (e) => e.textContent);
+  expect(fonts > 1 || fontError !== '', 'the font select offers no family and shows no error');
+  await shoot(settings, 'font-located');
+  ok(`searching "字体" lands on the note font section (${fonts} choices${fontError ? `, ${fontError}` : ''})`);
+
+  // The expanded note size is read from the main window's controls.
+  await settings.click('nav[aria-label="设置"] button:has-text("位置与窗口")');
+  await until('the window controls', async () => (await settings.inputValue('input[aria-label="便笺宽度"]')) !== '' && !(await settings.$('input[aria-label="便笺宽度"]:disabled')));
+  ok(`the expanded note size reads ${await settings.inputValue('input[aria-label="便笺宽度"]')} × ${await settings.inputValue('input[aria-label="便笺高度"]')}`);
+
   await settings.focus('input[aria-label="搜索设置"]');
   await settings.keyboard.type('没有这种设置');
   await settings.waitForSelector('#settings-results >> text=没有找到相关设置', { timeout: TIMEOUT });
@@ -123,6 +141,7 @@ async function run(program) {
   ok('a search without matches says so and Esc clears it');
 
   // A style chosen here is stored and the island page follows it: liquid draws light.
+  await settings.click('nav[aria-label="设置"] button:has-text("外观")');
   await settings.click('#setting-material button:has-text("液态玻璃")');
   await settings.waitForSelector('#setting-material button[aria-pressed="true"]:has-text("液态玻璃")', { timeout: TIMEOUT });
   await until('the island page to follow the material', () => main.evaluate(() => document.documentElement.dataset.theme === 'light'));

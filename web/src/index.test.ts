@@ -65,6 +65,9 @@ describe('the root module', () => {
         await vi.waitFor(() => expect(page.calls.some((c) => c.command === 'appearance_get')).toBe(true));
         await new Promise((resolve) => setTimeout(resolve, 0));
         expect(root.dataset.theme).toBe('light');
+        dispatchEvent(new Event('pagehide'));
+        // Leaving the page ends the settings view's subscriptions.
+        await vi.waitFor(() => expect(page.socket().listenerIds('appearance-changed')).toHaveLength(0));
       } else {
         await vi.waitFor(() => expect(root.dataset.theme).toBe(expected));
         expect(root.style.getPropertyValue('--note-title-size')).toBe('21px');

@@ -2,7 +2,7 @@
 // its appearance, answers update preparation for every page but the island page, and mounts the
 // window's view into #app. It also offers the page-side services that several views share.
 import './index.css';
-import { mount } from 'svelte';
+import { mount, unmount } from 'svelte';
 import { errorText, installDragRegions } from './framework';
 import { followAppearance } from './appearance';
 import { answerUpdatePrepare } from './updates';
@@ -34,7 +34,9 @@ export const VIEW_LOAD_FAILED = '页面无法加载：';
 function showView(view: ViewName, target: HTMLElement): void {
   viewLoaders[view]()
     .then((module) => {
-      mount(module.default, { target });
+      const shown = mount(module.default, { target });
+      // The settings page ends its subscriptions with the page rather than with the process.
+      if (view === 'settings') addEventListener('pagehide', () => void unmount(shown), { once: true });
     })
     .catch((error: unknown) => {
       console.error(`The ${view} view could not be loaded:`, error);
