@@ -66,7 +66,8 @@ struct Converter {
 
 tl::expected<std::string, std::string> merge_rich_text(const std::vector<const FormatList*>& visited,
                                                        const std::vector<std::string>& texts) {
-  Converter main{QUILLET_TRY(start_rich_edit_host())};
+  RichEditHost started = QUILLET_TRY(start_rich_edit_host());
+  Converter main{std::move(started)};
   for (std::size_t i = 0; i < visited.size(); ++i) {
     if (i > 0) QUILLET_TRY(rich_edit_append(main.host, utf8_to_utf16le("\r\n"), RichEditStream::unicode_text));
     const ClipboardFormat* rtf = find_format(*visited[i], kRtfFormat);
@@ -76,7 +77,8 @@ tl::expected<std::string, std::string> merge_rich_text(const std::vector<const F
       }
       continue;
     }
-    Converter part{QUILLET_TRY(start_rich_edit_host())};
+    RichEditHost second = QUILLET_TRY(start_rich_edit_host());
+    Converter part{std::move(second)};
     QUILLET_TRY(rich_edit_append(part.host, rtf->bytes, RichEditStream::rtf));
     const std::string before = QUILLET_TRY(rich_edit_read_text(main.host));
     const std::string its_text = QUILLET_TRY(rich_edit_read_text(part.host));
@@ -188,11 +190,10 @@ tl::expected<FormatList, std::string> merge_history_entries(const std::vector<Fo
     return base::fail(kNoPlainTextText);
   }
 
-  std::vector<FormatList> visited_entries;
-  for (const auto* entry : visited) visited_entries.push_back(*entry);
-  const bool rich = any_non_text_format(visited_entries);
-  const bool html = all_html_or_text_only(visited_entries);
-  const bool rtf = all_rtf_or_text_only(visited_entries);
+  // The three tests do not depend on the order.
+  const bool rich = any_non_text_format(entries);
+  const bool html = all_html_or_text_only(entries);
+  const bool rtf = all_rtf_or_text_only(entries);
   if (!rich) {
     QUILLET_TRY(check_clipboard_payload(result));
     return result;
@@ -202,7 +203,10 @@ tl::expected<FormatList, std::string> merge_history_entries(const std::vector<Fo
     for (std::size_t i = 0; i < visited.size(); ++i) pieces.push_back(QUILLET_TRY(entry_html_piece(*visited[i], texts[i])));
     result.push_back({std::string(kHtmlFormat), build_cf_html(join(pieces, "<br>"))});
   }
-  if (rtf) result.push_back({std::string(kRtfFormat), QUILLET_TRY(merge_rich_text(visited, texts))});
+  if (rtf) {
+    std::string merged = QUILLET_TRY(merge_rich_text(visited, texts));
+    result.push_back({std::string(kRtfFormat), std::move(merged)});
+  }
   if (!html && !rtf) return base::fail(kNoCommonFormatText);
   QUILLET_TRY(check_clipboard_payload(result));
   return result;
