@@ -184,11 +184,13 @@ class Reader {
         top().ignorable = true;
         return {};
       case '\'': {
-        if (pos_ + 2 > in_.size()) return {};
-        const int high = hex_value(in_[pos_]);
-        const int low = hex_value(in_[pos_ + 1]);
-        pos_ += 2;
-        if (high < 0 || low < 0) return {};
+        // Only hex digits belong to it, so that a brace after a short \' still closes its group.
+        const int high = pos_ < in_.size() ? hex_value(in_[pos_]) : -1;
+        if (high < 0) return {};
+        ++pos_;
+        const int low = pos_ < in_.size() ? hex_value(in_[pos_]) : -1;
+        if (low < 0) return {};
+        ++pos_;
         if (skip_ > 0) {
           --skip_;
           return {};
