@@ -88,6 +88,22 @@ TEST(RichEdit, AppendingAddsExactlyThePartsText) {
   drop_rich_edit_host(main);
 }
 
+// Inputs on which a document once read back from its own RTF with another text.
+TEST(RichEdit, ItsOwnRtfReadsBackToTheSameText) {
+  const std::string_view inputs[] = {
+      "{\\rtf1 \\u(0013 x \\u1 y}",                // \u without a number; a control character
+      "{\\rtf1 a{cf\\pict\\bin3 a\x98}b}c}",          // a destination word after text
+      "{\\rtf1 a{\\pict 0\\'}b}",                     // a short hex escape before a closing brace
+      "{\\rtf1 {\\*{{\\pict 00}}\\pict 11} t{\\pict 22}}",  // a destination word after a group
+      "{\\rtf1 {\\colortbl;{ue0\\pict 00}}x}",              // ... after text in a table
+  };
+  for (const auto input : inputs) {
+    const auto document = rich_text::read_rtf(input).value();
+    const auto again = rich_text::read_rtf(rich_text::write_rtf(document)).value();
+    EXPECT_EQ(rich_text::plain_units(again), rich_text::plain_units(document)) << input;
+  }
+}
+
 TEST(RichEdit, LimitsAndFailures) {
   auto host = start_rich_edit_host().value();
   EXPECT_EQ(rich_edit_append(host, "", RichEditStream::rtf).error(), "富文本为空或超出合并上限");

@@ -99,6 +99,8 @@ class Reader {
   tl::expected<void, std::string> open_group() {
     QUILLET_TRY(flush_bytes());
     if (stack_.size() >= kMaxDepth) return base::fail("groups nested too deeply");
+    // A destination word comes first in its group: after a child group it is an ordinary word.
+    if (!stack_.empty()) top().first_word = false;
     Group group = stack_.empty() ? Group{} : top();
     group.first_word = true;
     group.ignorable = false;
@@ -388,6 +390,7 @@ class Reader {
   }
 
   tl::expected<void, std::string> text_char(unsigned char c) {
+    if (!stack_.empty()) top().first_word = false;
     if (!stack_.empty() && top().destination == Destination::color_table) {
       if (c == ';') {
         doc_.colors.push_back(color_set_ ? color_ : Color{});
