@@ -32,6 +32,8 @@ struct SpawnOptions {
   bool new_process_group = false;
   // stdin, stdout and stderr on the null device instead of ours.
   bool null_stdio = false;
+  // Standard output into this descriptor of ours instead (after null_stdio).
+  std::optional<NativeHandle> standard_output;
   // Whatever the child creates is private to the user (umask 077 on POSIX).
   bool private_files = false;
   // Standard error into this file instead (created private to the user, or truncated).

@@ -60,6 +60,11 @@ tl::expected<ProcessId, std::string> spawn_process(const std::filesystem::path& 
         return os_error(error);
     }
   }
+  if (options.standard_output) {
+    if (const int error = posix_spawn_file_actions_adddup2(&setup.actions, *options.standard_output, STDOUT_FILENO);
+        error != 0)
+      return os_error(error);
+  }
   const std::string error_log = options.error_log ? options.error_log->string() : std::string();
   if (options.error_log) {
     if (const int error = posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, error_log.c_str(),

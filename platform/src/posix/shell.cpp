@@ -1,7 +1,7 @@
-// The shell of a Linux desktop: xdg-open for files and web addresses, the file manager's
-// ShowItems over D-Bus (dbus-send) with the folder opened as the fallback, copies of files as
-// text/uri-list and x-special/gnome-copied-files on the clipboard. Every helper is started
-// with an argument vector; nothing goes through a shell.
+// The shell of a Linux desktop: zenity's file chooser as the dialog, xdg-open for files and web
+// addresses, the file manager's ShowItems over D-Bus (dbus-send) with the folder opened as the
+// fallback, copies of files as text/uri-list and x-special/gnome-copied-files on the
+// clipboard. Every helper is started with an argument vector; nothing goes through a shell.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
@@ -57,9 +58,38 @@ bool run_helper(std::string_view name, const std::vector<std::string>& arguments
 
 class SystemShell final : public Shell {
  public:
-  FileDialogOutcome pick_files(const FileDialogRequest&) override {
-    // No dialog facility on this system yet.
-    return {FileDialogStatus::create_failed, {}};
+  FileDialogOutcome pick_files(const FileDialogRequest& request) override {
+    // zenity's file chooser: exit 0 with the chosen paths, one a line; 1 when cancelled.
+    const auto program = find_program("zenity");
+    if (!program) return {FileDialogStatus::create_failed, {}};
+    auto pipe = create_pipe();
+    if (!pipe) return {FileDialogStatus::create_failed, {}};
+    std::vector<std::string> arguments = {"--file-selection"};
+    if (request.multi_select) arguments.insert(arguments.end(), {"--multiple", "--separator=\n"});
+    SpawnOptions options;
+    options.null_stdio = true;
+    options.standard_output = pipe->write_end.get();
+    const auto child = spawn_process(*program, arguments, options);
+    pipe->write_end.reset();
+    if (!child) return {FileDialogStatus::create_failed, {}};
+    std::string chosen;
+    char chunk[4096];
+    for (auto got = read_some(pipe->read_end.get(), chunk, sizeof chunk); got && *got > 0;
+         got = read_some(pipe->read_end.get(), chunk, sizeof chunk)) {
+      chosen.append(chunk, *got);
+    }
+    const auto status = wait_process(*child);
+    if (status && *status == 1) return {FileDialogStatus::cancelled, {}};
+    if (!status || *status != 0) return {FileDialogStatus::show_failed, {}};
+    FileDialogOutcome outcome{FileDialogStatus::chosen, {}};
+    std::size_t at = 0;
+    while (at < chosen.size()) {
+      std::size_t end = chosen.find('\n', at);
+      if (end == std::string::npos) end = chosen.size();
+      if (end > at) outcome.items.emplace_back(chosen.substr(at, end - at));
+      at = end + 1;
+    }
+    return outcome;
   }
 
   bool has_item(const std::string& path) override {
