@@ -255,12 +255,12 @@ TEST(Shortcuts, PressesRunTheirActionOrAreRecorded) {
   EXPECT_EQ(press(), Events{"main system-request \"toggle\""});
 }
 
-TEST(SystemActions, AFailedWakeIsReportedInPlaceOfTheRequest) {
+TEST(SystemActions, AFailedWakeIsReportedAndTheRequestStillSent) {
   Running r;
   ASSERT_TRUE(r.ready(r.facts()));
   r.service().seams().wake_webview = [] { return tl::expected<void, std::string>(tl::unexpect, "no resume"); };
   r.on_ui([&] { run_system_action(r.app(), "toggle"); });
-  EXPECT_EQ(r.take_events(), (Events{"main island-error \"no resume\""}));
+  EXPECT_EQ(r.take_events(), (Events{"main island-error \"no resume\"", "main system-request \"toggle\""}));
 }
 
 TEST(SystemActions, BeforeTheStartOnlyARevealIsKept) {

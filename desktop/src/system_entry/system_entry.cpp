@@ -26,8 +26,7 @@ constexpr auto kAdvanceWindow = std::chrono::seconds(1);
 
 // Every event to the main page goes out on the UI thread: the link prompt is withdrawn first
 // (a collect is counted instead, so that copies raise no prompt until the page reports it
-// done), then the main web view is woken; a failed wake is reported to the main window in
-// place of the event.
+// done), then the main web view is woken; a failed wake is reported to the main window.
 tl::expected<void, std::string> deliver_system_request(const framework::AppHandle& app, std::string event,
                                                        json::Value payload) {
   return app.run_on_main_thread([app, event = std::move(event), payload = std::move(payload)] {
@@ -37,11 +36,11 @@ tl::expected<void, std::string> deliver_system_request(const framework::AppHandl
     } else {
       links::withdraw_link_prompt();
     }
+    // A failed wake is reported, and the request still goes out: an exit request that never
+    // reached the page would end the program without its last save.
     if (const auto service = app.try_state<Service>(); service && service->seams().wake_webview) {
       if (auto woken = service->seams().wake_webview(); !woken) {
-        if (collect) links::finish_link_collection();
         (void)app.emit_to("main", "island-error", json::Value(woken.error()));
-        return;
       }
     }
     if (auto emitted = app.emit_to("main", event, payload); !emitted && collect) links::finish_link_collection();
