@@ -22,6 +22,7 @@
 #include "image/intake_gate.hpp"
 #include "island/island.hpp"
 #include "island/lifecycle.hpp"
+#include "links/prompt_session.hpp"
 #include "main/host.hpp"
 #include "main/registry_values.hpp"
 #include "main/router.hpp"
@@ -264,6 +265,8 @@ int run_desktop_program(std::vector<std::string> arguments) {
 
   auto ran = app->run();
 
+  // The link prompt's record holds the application and its main window; it goes with the loop.
+  links::clear_link_prompt_state();
   termination.reset();
   // Background tasks and pending commands go before the pages and the browser.
   runtime->stop();
