@@ -373,6 +373,40 @@ std::string bmp_of(const Image& image) {
   return out;
 }
 
+std::string noise_webp(int frames, int side) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(side, side, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  config.method = 0;
+  config.quality = 0;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < frames; ++i) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = side;
+    picture.height = side;
+    picture.use_argb = 1;
+    WebPPictureAlloc(&picture);
+    for (int p = 0; p < side * side; ++p) {
+      state = state * 1664525u + 1013904223u;
+      picture.argb[p] = state | 0x80808080u;
+    }
+    WebPAnimEncoderAdd(encoder, &picture, i * 100, &config);
+    WebPPictureFree(&picture);
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, frames * 100, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return out;
+}
+
 namespace {
 
 int write_gif(GifFileType* gif, const GifByteType* bytes, int count) {

@@ -56,6 +56,9 @@ struct GifFrame {
 std::string gif_of(std::uint32_t width, std::uint32_t height, const std::vector<GifFrame>& frames);
 // `count` frames that each cover the canvas in one colour, cycling red, green and blue.
 std::string solid_gif(std::uint32_t width, std::uint32_t height, int count, int delay_cs);
+// An animated lossless WebP of `frames` frames of `side` × `side` pixels of noise (colour and
+// alpha from 128 up), 100 ms each: a sheet of such frames hardly compresses.
+std::string noise_webp(int frames, int side);
 // A WebP of the simple lossless form whose header says `width` × `height`, without image data.
 std::string webp_lossless_header_only(std::uint32_t width, std::uint32_t height, bool alpha);
 // An extended WebP (VP8X) with alpha and an EXIF chunk whose lossy frame header says
