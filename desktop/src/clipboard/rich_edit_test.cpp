@@ -46,6 +46,9 @@ TEST(RichEdit, ReadsTheTextOfCommonWriters) {
   // Missing closing braces end with the input; text after the document's group is not read.
   EXPECT_EQ(read_text_of("{\\rtf1 open {\\b group"), "open group");
   EXPECT_EQ(read_text_of("{\\rtf1 done} more"), "done");
+  // A picture word after text in its group is no picture, also inside the colour table (a
+  // picture taken from there would read back as text).
+  EXPECT_EQ(read_text_of("{\\rtf1 {\\colortbl;{ic\\pict 00}}{x\\pict y}z}"), "xyz");
 }
 
 TEST(RichEdit, FontsAndFormattingRuns) {
