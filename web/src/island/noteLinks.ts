@@ -101,7 +101,8 @@ export function onCreateNote(page: IslandPage, run: Call = call) {
       page.publish();
     } finally {
       page.organizing = false;
-      editor.setReadOnly(false);
+      // An update being prepared or the exit keeps the editor read-only.
+      editor.setReadOnly(page.updatePreparing !== null || page.exiting);
     }
     const position = directory.indexOf(target);
     if (await page.switchToPage(position)) {
