@@ -179,19 +179,22 @@ void GpuDevice::draw(GpuTexture& target, const ScissorRect& scissor, const Pixel
       }
     }
   };
+  // Rows go out in small batches to every core, as shading costs differ between rows.
   const std::int32_t rows = bottom - top;
-  const auto strips = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(rows) * (right - left) / 16384, 1,
-                               std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 8)));
-  if (strips == 1) {
-    shade_rows(top, bottom);
-    return;
-  }
+  const auto workers_wanted = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(rows) * (right - left) / 8192, 1,
+                               std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 16)));
+  std::atomic<std::int32_t> next_row{top};
+  auto work = [&] {
+    for (;;) {
+      const std::int32_t from = next_row.fetch_add(4);
+      if (from >= bottom) return;
+      shade_rows(from, std::min(from + 4, bottom));
+    }
+  };
   std::vector<std::thread> workers;
-  for (std::int32_t s = 1; s < strips; ++s) {
-    workers.emplace_back(shade_rows, top + rows * s / strips, top + rows * (s + 1) / strips);
-  }
-  shade_rows(top, top + rows / strips);
+  for (std::int32_t s = 1; s < workers_wanted; ++s) workers.emplace_back(work);
+  work();
   for (auto& worker : workers) worker.join();
 }
 
