@@ -57,7 +57,7 @@ LiquidPorts program_liquid_ports() {
         [](std::uint8_t slot) { island::material_wake().request(static_cast<std::uint16_t>(1U << slot)); }});
   };
   ports.load_device = [] {
-    return std::static_pointer_cast<LiquidDevice>(material::material_session().shared_renderer);
+    return std::static_pointer_cast<LiquidDevice>(material::shared_renderer());
   };
   ports.store_device = [](std::shared_ptr<LiquidDevice> device) { material::store_shared_renderer(std::move(device)); };
   ports.set_deadline = [](std::uint8_t slot, std::optional<base::Clock::SteadyTime> deadline) {
