@@ -164,6 +164,11 @@ class GifAnimation {
     const GifImageDesc& desc = gif_->Image;
     const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : gif_->SColorMap;
     if (colors == nullptr || desc.Width <= 0 || desc.Height <= 0) return base::fail(kFrameUndecodableText);
+    // Only the part on the canvas is drawn, but every row of the frame is decoded: a frame far
+    // larger than any canvas would make a small file decode for minutes.
+    if (!within_icon_limits({static_cast<std::uint32_t>(desc.Width), static_cast<std::uint32_t>(desc.Height)})) {
+      return base::fail(kCanvasOversizedText);
+    }
 
     if (last_disposal_ == DISPOSE_BACKGROUND) clear_rect(canvas_, last_rect_);
     if (last_disposal_ == DISPOSE_PREVIOUS) std::memcpy(canvas_.pixels.data(), saved_.pixels.data(), canvas_.pixels.size());

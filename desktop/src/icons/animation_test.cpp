@@ -114,6 +114,11 @@ TEST(IconAnimation, RunningLimitsStopAtTheFrameThatBreaksThem) {
       {"121 frames", fixtures::solid_gif(1, 1, 121, 2), kTooManyFramesText},
       {"31,200 ms", fixtures::solid_gif(1, 1, 120, 26), kAnimationTooLongText},
       {"screen over 4096", screen_too_wide, kCanvasOversizedText},
+      {"frame over 4096 on a small screen", fixtures::gif_of(4, 4, {rect(0, 0, 1, 1), [] {
+         GifFrame wide = rect(0, 0, 1, 1);
+         wide.width = 4097;
+         return wide;
+       }()}), kCanvasOversizedText},
       {"no frame", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14), kNoFramesText},
       {"empty", "", kAnimationTooLargeText},
       {"over 8 MiB", std::string(kMaxAnimationBytes + 1, 'G'), kAnimationTooLargeText},
