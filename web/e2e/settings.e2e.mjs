@@ -74,13 +74,19 @@ async function readable(page, what) {
 }
 
 async function run(program) {
+  let settings;
+  const readableShot = async (name) => {
+    await settings.waitForTimeout(250);
+    await readable(settings, name);
+    return shoot(settings, name);
+  };
   const browser = await program.attach();
   const main = await waitForPage(browser, 'main', TIMEOUT);
   expect(main, 'no main page');
   await main.waitForSelector('main.island', { timeout: TIMEOUT });
   const opened = await invokeInPage(main, 'settings_open', { section: 'appearance' });
   expect(!opened.error, `settings_open failed: ${opened.error}`);
-  const settings = await waitForPage(browser, 'settings', TIMEOUT);
+  settings = await waitForPage(browser, 'settings', TIMEOUT);
   expect(settings, 'settings_open opened no settings page');
   await settings.setViewportSize({ width: 900, height: 680 });
   await settings.waitForSelector('#setting-material button[aria-pressed="true"]:not(:disabled)', { timeout: TIMEOUT });
@@ -160,6 +166,36 @@ async function run(program) {
   await settings.waitForSelector('#icon-color-error', { timeout: TIMEOUT });
   ok('#abc is stored as #AABBCC, a built-in icon is chosen, and #12345 is refused');
   await shoot(settings, 'appearance-changed');
+
+  // A page archived by the island is read in the archived list, deleted from there and restored
+  // from the recently deleted list through the main window.
+  const seeded = { pageId: 'seeded-otter', schemaVersion: 1, revision: 1, title: '水獭观察', document: { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: '水獭在河边晒太阳' }] }] } };
+  const saved = await invokeInPage(main, 'storage_save', { requestId: 'seed', page: seeded });
+  expect(!saved.error, `storage_save failed: ${saved.error}`);
+  const archived = await invokeInPage(main, 'organization_apply', {
+    change: { kind: 'move', id: seeded.pageId, revision: saved.answer?.revision ?? 1, from: 'daily', to: 'archived', blank: '6f1c7f0e-3c55-4d7b-9a39-2f1f2d7a9c11' },
+    silent: true,
+  });
+  expect(!archived.error && !archived.answer?.error, `archiving failed: ${JSON.stringify(archived)}`);
+  await settings.click('nav[aria-label="设置"] button:has-text("隐私与数据")');
+  await settings.waitForSelector('#setting-storage .path:not(:has-text("读取中…"))', { timeout: TIMEOUT });
+  await readableShot('privacy');
+  await settings.click('#setting-archived');
+  await settings.click(`[data-page="${seeded.pageId}"]`, { timeout: TIMEOUT });
+  await settings.waitForSelector('[aria-label="页面只读预览"] >> text=水獭在河边晒太阳', { timeout: TIMEOUT });
+  await readableShot('archived-reader');
+  await settings.click('[aria-label="归档页更多操作"]');
+  await settings.click('[role="menuitem"]:has-text("删除")');
+  await settings.waitForSelector('.toast >> text=已移到最近删除', { timeout: TIMEOUT });
+  await settings.click('.back:has-text("隐私与数据")');
+  await settings.click('#setting-deleted');
+  await settings.click(`[data-page="${seeded.pageId}"]`, { timeout: TIMEOUT });
+  await settings.click('button:has-text("恢复到归档")', { timeout: TIMEOUT });
+  await settings.waitForSelector('.toast >> text=已恢复到原归属', { timeout: TIMEOUT });
+  await readableShot('deleted-restored');
+  const back = await invokeInPage(settings, 'organization_list', { state: 'archived', query: '', offset: 0 });
+  expect(back.answer?.items?.some((entry) => entry.pageId === seeded.pageId), `archived after restoring: ${JSON.stringify(back)}`);
+  ok('a page archived by the island is read, deleted and restored to the archive from the settings window');
 
   // A second settings_open reaches the open window as "settings-navigate"; Esc then closes it.
   await settings.click('nav[aria-label="设置"] button:has-text("通用")');

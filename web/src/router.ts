@@ -87,6 +87,8 @@ export const sectionLoaders: Record<string, () => Promise<ComponentModule>> = {
   updates: lazyModule(() => import('./settings/Updates.svelte')),
   licenses: lazyModule(() => import('./settings/Licenses.svelte')),
   tools: lazyModule(() => import('./settings/Tools.svelte')),
+  // The reader takes a document; the settings page passes it the page it read.
+  reader: lazyModule(() => import('./editor/ReadOnly.svelte') as Promise<unknown> as Promise<ComponentModule>),
 };
 
 /** The section module the settings window needs first, by the section it opens on. */
