@@ -1,6 +1,8 @@
 // Binding the liquid-glass renderer to the material host.
 #include "liquid/material_binding.hpp"
 
+#include <mutex>
+
 #include "island/island.hpp"
 #include "island/lifecycle_window.hpp"
 #include "material/liquid.hpp"
@@ -67,12 +69,32 @@ LiquidPorts program_liquid_ports() {
   return ports;
 }
 
-void install_liquid_renderer(std::optional<LiquidPorts> chosen) {
+namespace {
+
+std::mutex g_ports_mutex;
+std::optional<LiquidPorts> g_ports;
+
+}  // namespace
+
+LiquidPorts liquid_ports() {
+  {
+    std::lock_guard lock(g_ports_mutex);
+    if (g_ports) return *g_ports;
+  }
+  return program_liquid_ports();
+}
+
+void set_liquid_ports(std::optional<LiquidPorts> ports) {
+  std::lock_guard lock(g_ports_mutex);
+  g_ports = std::move(ports);
+}
+
+void install_liquid_renderer() {
   material::set_liquid_renderer_factory(
-      [chosen](const platform::CompositionRef& compositor, material::Kind kind, const IslandGeometry& geometry,
-               double scale, std::int32_t x, std::int32_t y)
+      [](const platform::CompositionRef& compositor, material::Kind kind, const IslandGeometry& geometry, double scale,
+         std::int32_t x, std::int32_t y)
           -> tl::expected<std::unique_ptr<material::LiquidRenderer>, material::MaterialError> {
-        const LiquidPorts ports = chosen ? *chosen : program_liquid_ports();
+        const LiquidPorts ports = liquid_ports();
         auto renderer = create_liquid_renderer(ports, static_cast<bool>(compositor), static_cast<std::uint8_t>(kind),
                                                geometry, scale, x, y);
         if (!renderer) return tl::unexpected(to_material(renderer.error()));

@@ -43,10 +43,12 @@ class LiquidIsland : public ::testing::Test {
     ports.gpu = &gpu_;
     ports.clock = &clock_;
     ports.sampler = [this] { return sampler_; };
-    install_liquid_renderer(ports);
+    set_liquid_ports(ports);
+    install_liquid_renderer();
   }
   void TearDown() override {
     material::set_liquid_renderer_factory(nullptr);
+    set_liquid_ports(std::nullopt);
     material::set_material_ports({});
     platform::system_windows().destroy_window(window_);
   }

@@ -6,6 +6,7 @@
 
 #include "image/decode.hpp"
 #include "image/image.hpp"
+#include "preview/material.hpp"
 #include "storage/assets.hpp"
 #include "storage/reads.hpp"
 #include "storage/storage.hpp"
@@ -120,7 +121,10 @@ asio::awaitable<tl::expected<std::string, std::string>> preview_asset(framework:
   co_return bytes;
 }
 
-void reset_preview_material_state() { g_material_resets.fetch_add(1); }
+void reset_preview_material_state() {
+  drop_preview_strip();
+  g_material_resets.fetch_add(1);
+}
 
 std::uint64_t preview_material_resets() { return g_material_resets.load(); }
 

@@ -9,6 +9,10 @@
 #include "image/fixtures.hpp"
 #include "island/island.hpp"
 #include "island/motion_state.hpp"
+#include "liquid/material_binding.hpp"
+#include "material/session.hpp"
+#include "platform/gpu.hpp"
+#include "platform/magnifier.hpp"
 #include "platform/pointer.hpp"
 #include "preview/geometry.hpp"
 #include "preview/material.hpp"
@@ -211,6 +215,59 @@ TEST(PreviewWindow, DragsOnlyTheLatestPressBeyondTheThreshold) {
   pointer.set_left_button(false);
   EXPECT_EQ(press(), std::nullopt);
   EXPECT_EQ(drag(first).value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillet::preview
+
+namespace quillet::preview {
+namespace {
+
+// The strip behind the caption is drawn by an offscreen liquid-glass renderer over the desktop.
+TEST(PreviewWindow, MaterialStripIsDrawnOverTheDesktop) {
+  Running r;
+  ASSERT_TRUE(r.open("main", r.daily()));
+  base::ManualClock clock;
+  platform::GpuModel gpu;
+  platform::MagnifierModel magnifier{7};
+  magnifier.put_window({1, 7, {0, 0, 10, 10}, true, std::vector<std::uint32_t>(100, 0xFF000000U)});
+  auto sampler = std::make_shared<liquid::BackdropSampler>(liquid::SamplerPorts{&magnifier, &clock, nullptr, nullptr});
+  auto ports = liquid::program_liquid_ports();
+  ports.gpu = &gpu;
+  ports.clock = &clock;
+  ports.sampler = [sampler] { return sampler; };
+  liquid::set_liquid_ports(ports);
+  material::MaterialPorts material_ports;
+  material_ports.reset_preview_state = &reset_preview_material_state;
+  material::set_material_ports(material_ports);
+  const auto choose = [&](json::MaterialKind material) {
+    r.on_ui([&] {
+      island::MotionState state;
+      state.requested_material = material;
+      r.app().try_state<island::motion::Motion>()->set(state);
+      return true;
+    });
+  };
+  choose(json::MaterialKind::liquid);
+  ASSERT_TRUE(r.on_ui([&] { return preview_region(r.app(), "preview", 1, {100, 100, 300, 200}); }));
+  const auto draw = [&](bool cached) {
+    return r.on_ui([&] { return present_preview_material(r.app(), "preview", 1, {10, 10, 100, 24}, 1.0, cached); });
+  };
+  EXPECT_EQ(draw(false).value(), "");  // no desktop picture yet
+  sampler->run_pass();
+  const auto liquid = draw(false).value();
+  ASSERT_EQ(liquid.size(), 12U + 100 * 24 * 4);
+  EXPECT_EQ(liquid.substr(0, 12), std::string("\x02\0\0\0\x64\0\0\0\x18\0\0\0", 12));
+  EXPECT_EQ(static_cast<unsigned char>(liquid[12 + (12 * 100 + 50) * 4 + 3]), 255U);  // inside the strip
+  EXPECT_EQ(draw(true).value(), std::string(1, '\0'));  // nothing new since the last read
+  choose(json::MaterialKind::glass);
+  EXPECT_EQ(draw(true).value()[0], '\x01');  // frosted: drawn again
+  choose(json::MaterialKind::black);
+  EXPECT_EQ(draw(false).value(), "");  // stopped: the renderer is dropped
+  sampler->run_pass();
+  EXPECT_EQ(magnifier.live_hosts(), 0U);
+  liquid::set_liquid_ports(std::nullopt);
+  material::set_material_ports({});
 }
 
 }  // namespace

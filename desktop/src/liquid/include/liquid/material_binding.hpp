@@ -10,7 +10,11 @@ namespace quillet::liquid {
 // "glass-backdrop" thread, and the UI thread's material session for the device and deadlines.
 LiquidPorts program_liquid_ports();
 
-// Installs the renderer factory; `ports` none: the program's.
-void install_liquid_renderer(std::optional<LiquidPorts> ports = std::nullopt);
+// The ports renderers are made with: those set, else the program's.
+LiquidPorts liquid_ports();
+void set_liquid_ports(std::optional<LiquidPorts> ports);
+
+// Installs the renderer factory of the island's composition backdrop.
+void install_liquid_renderer();
 
 }  // namespace quillet::liquid

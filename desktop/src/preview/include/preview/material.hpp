@@ -1,6 +1,6 @@
 // The material behind the preview's caption: the page asks for the picture of a strip of its
-// card and paints the answer's pixels. Until the island's material host draws the glass and
-// liquid looks, every request gets the solid form: an empty body, the material state reset.
+// card (24 units high, corners rounded at 6) and paints the answer's pixels, drawn by an
+// offscreen liquid-glass renderer as frosted glass or liquid; an empty body is the solid form.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,11 @@ tl::expected<void, std::string> check_material_request(const std::vector<double>
 
 // UI thread: the material body for the window `caller`.
 tl::expected<std::string, std::string> present_preview_material(const framework::AppHandle& app,
-                                                                std::string_view caller, std::uint64_t token);
+                                                                std::string_view caller, std::uint64_t token,
+                                                                const std::vector<double>& rect, double dpi,
+                                                                bool cached);
+// UI thread: drops the strip's shape and renderer.
+void drop_preview_strip();
 
 // Asynchronous: the checks, then the presenter on the UI thread.
 asio::awaitable<tl::expected<std::string, std::string>> preview_material(framework::AppHandle app, std::string caller,
