@@ -74,7 +74,8 @@ export function clearFileSelection(view: EditorView): void {
   if (selectedFiles(view.state).size > 0) setFileSelection(view, []);
 }
 
-function flashCard(view: EditorView, refId: string): void {
+/** Scrolls a card of the page into view and flashes its outline. */
+export function flashCard(view: EditorView, refId: string): void {
   const card = view.dom.querySelector<HTMLElement>(`[data-file-ref="${CSS.escape(refId)}"]`);
   card?.scrollIntoView?.({ block: 'nearest' });
   card?.animate?.([{ outlineColor: 'var(--focus-ring, #70afff)' }, { outlineColor: 'transparent' }], { duration: FLASH_MS, easing: 'ease-out' });

@@ -16,7 +16,7 @@ import { IMPORT_BUSY, chooseFiles, clipboardFiles, importFiles, importImages, pa
 import type { EditorMenus, MenuEditor, TrackedAnchor } from './menuControl.svelte';
 import { NoteLinkTitles, OPEN_NOTE_LINK } from './noteLinkView';
 import { notePageSwitch } from './imageView';
-import { FILE_MESSAGE, FILE_OPERATION, clearFileSelection } from './fileCard';
+import { FILE_MESSAGE, FILE_OPERATION, clearFileSelection, flashCard } from './fileCard';
 
 export const EDITOR_NOT_READY = 'Editor not ready';
 export const PAGE_CHANGED = 'Page changed';
@@ -512,7 +512,8 @@ export class NoteEditor implements MenuEditor {
     } catch {
       throw new Error(INSERT_WITHOUT_PAGE);
     }
-    const { accepted } = uniqueFiles(state.doc.toJSON() as JsonNode, nodes);
+    const { accepted, duplicates } = uniqueFiles(state.doc.toJSON() as JsonNode, nodes);
+    if (anchor.pageId === this.current) for (const refId of duplicates) flashCard(editor.view, refId);
     if (accepted.length === 0) return;
     this.insertingDropped = true;
     try {
