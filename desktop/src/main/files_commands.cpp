@@ -74,16 +74,18 @@ asio::awaitable<Response> intake_behind_gate(Call& call, F job) {
 }
 
 asio::awaitable<Response> files_choose(Call& call, bool reference_only) {
-  auto picking = platform::async_call(call.app.ui_thread(), [owner = call.window(), reference_only] {
+  // The dialog waits for the user on the blocking pool: a modal dialog of this system has no
+  // loop of its own on the UI thread, which must go on serving the pages meanwhile.
+  auto pick = [owner = call.window(), reference_only] {
     return files::pick_local_files(*platform::system_shell(), owner, reference_only);
-  });
+  };
+  auto picking = on_blocking_pool(*call.runtime, std::move(pick), std::string(files::kDialogLostText));
   auto picked = co_await std::move(picking);
-  if (!picked) co_return Response::error(std::string(files::kDialogLostText));
-  if (!*picked) co_return Response::error(picked->error());
-  if (!**picked) co_return Response::json("null");
+  if (!picked) co_return Response::error(picked.error());
+  if (!*picked) co_return Response::json("null");
   const auto storage = call.app.try_state<storage::Storage>();
   if (!storage) co_return unavailable();
-  auto job = [storage, paths = std::move(***picked), reference_only]() mutable {
+  auto job = [storage, paths = std::move(**picked), reference_only]() mutable {
     return files::choose_files_blocking(*storage, std::move(paths), reference_only);
   };
   co_return co_await intake_behind_gate(call, std::move(job));
