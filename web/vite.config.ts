@@ -1,11 +1,15 @@
 /// <reference types="vitest/config" />
 // Build of the web interface into dist/ (embedded into the desktop program) and its unit tests.
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { pictures } from './pictures/plugin.ts';
 
+const webVersion = (JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string }).version;
+
 export default defineConfig(({ mode }) => ({
   plugins: [svelte(), pictures()],
+  define: { __QUILLET_WEB_VERSION__: JSON.stringify(webVersion) },
   base: '/',
   // Svelte's client runtime in tests too (components are mounted in happy-dom).
   resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,

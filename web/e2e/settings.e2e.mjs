@@ -105,6 +105,18 @@ async function run(program) {
     ok(`category ${name} is shown and readable (${await shoot(settings, id)})`);
   }
 
+  // About: the identity with the application's version, the update section, and the licences
+  // sub-page that Esc leaves for the row that opened it.
+  const identity = await settings.$eval('#setting-version', (e) => e.textContent.replace(/\s+/g, ' ').trim());
+  expect(/版本 \S+/.test(identity), `the identity reads ${identity}`);
+  await settings.waitForSelector('#setting-updates', { timeout: TIMEOUT });
+  await settings.click('#setting-licenses');
+  await until('the licences sub-page', async () => (await heading(settings)) === '开源许可');
+  await settings.keyboard.press('Escape');
+  await until('Esc to leave the licences', async () => (await heading(settings)) === '关于与更新');
+  await until('the licences row to take the focus', () => settings.evaluate(() => document.activeElement?.id === 'setting-licenses'));
+  ok(`about shows "${identity}" and the update section; Esc leaves the licences for their row`);
+
   // The search: two terms, arrows with wrap-around, Enter locates, Esc clears.
   await settings.keyboard.press('Control+f');
   expect(await settings.evaluate(() => document.activeElement?.getAttribute('aria-label') === '搜索设置'), 'Ctrl+F does not focus the search');
