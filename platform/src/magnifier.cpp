@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/native_window.hpp"
+
 namespace platform {
 
 bool MagnifierModel::admit(MagnifierCall call) const {
@@ -67,19 +69,43 @@ void MagnifierModel::destroy_host(MagnifierHost host) {
 }
 
 std::optional<std::vector<std::pair<ScreenWindowId, std::uint32_t>>> MagnifierModel::enumerate() const {
-  std::lock_guard lock(mutex_);
-  if (!admit(MagnifierCall::enumerate)) return std::nullopt;
+  OwnWindows own_windows;
+  std::vector<std::pair<ScreenWindowId, std::uint32_t>> screen;
+  {
+    std::lock_guard lock(mutex_);
+    if (!admit(MagnifierCall::enumerate)) return std::nullopt;
+    own_windows = own_windows_;
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) screen.emplace_back(it->id, it->process);
+  }
+  // The window model is asked without our lock held.
   std::vector<std::pair<ScreenWindowId, std::uint32_t>> list;
-  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) list.emplace_back(it->id, it->process);
+  if (own_windows) {
+    for (const auto& own : own_windows()) list.emplace_back(own.id, own_process_);
+  }
+  list.insert(list.end(), screen.begin(), screen.end());
   return list;
 }
 
 bool MagnifierModel::is_visible(ScreenWindowId id) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& w : windows_) {
-    if (w.id == id) return w.visible;
+  OwnWindows own_windows;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : windows_) {
+      if (w.id == id) return w.visible;
+    }
+    own_windows = own_windows_;
+  }
+  if (own_windows) {
+    for (const auto& own : own_windows()) {
+      if (own.id == id) return own.visible;
+    }
   }
   return false;
+}
+
+void MagnifierModel::set_own_windows(OwnWindows source) {
+  std::lock_guard lock(mutex_);
+  own_windows_ = std::move(source);
 }
 
 std::vector<std::uint32_t> MagnifierModel::compose(const PixelRect& area,
@@ -213,7 +239,16 @@ std::optional<std::vector<ScreenWindowId>> MagnifierModel::filter_of(MagnifierHo
 }
 
 MagnifierModel& system_magnifier() {
-  static MagnifierModel model;
+  static MagnifierModel& model = []() -> MagnifierModel& {
+    static MagnifierModel made;
+    made.set_own_windows([] {
+      std::vector<WindowListing> own;
+      auto& windows = system_windows();
+      for (const auto handle : windows.z_order()) own.push_back({handle.value, windows.is_visible(handle)});
+      return own;
+    });
+    return made;
+  }();
   return model;
 }
 

@@ -93,6 +93,16 @@ TEST_F(SamplerFixture, WithoutTheExclusionFilterNoPictureIsTakenAndTheHostGoesSt
   }
 }
 
+TEST_F(SamplerFixture, WindowsOfTheWindowModelCountAsOurOwn) {
+  magnifier.remove_window(40);
+  magnifier.remove_window(41);
+  magnifier.set_own_windows([] { return std::vector<platform::WindowListing>{{77, false}}; });
+  const auto handle = open({0, 0, 64, 64});
+  sampler->run_pass();
+  ASSERT_TRUE(latest_backdrop_frame(handle).has_value());
+  EXPECT_TRUE(latest_backdrop_frame(handle)->has_value());  // the filter holds our hidden window
+}
+
 TEST_F(SamplerFixture, PacesByHowLongThePictureHasStoodStill) {
   const auto handle = open({0, 0, 64, 64});
   const auto start = clock.steady_now();

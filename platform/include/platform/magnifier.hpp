@@ -72,6 +72,10 @@ class MagnifierModel {
   // The sampler thread's message dispatch: every invalidated magnifier renders and calls back.
   void dispatch();
 
+  // The program's own top-level windows, listed beside the screen's (front first).
+  using OwnWindows = std::function<std::vector<WindowListing>()>;
+  void set_own_windows(OwnWindows source);
+
   // Model side.
   void put_window(ScreenWindow window);
   void remove_window(ScreenWindowId id);
@@ -106,6 +110,7 @@ class MagnifierModel {
   std::map<MagnifierHost, Host> hosts_;
   std::vector<ScreenWindow> windows_;  // bottom first
   std::function<std::uint32_t(std::int32_t, std::int32_t)> background_;
+  OwnWindows own_windows_;
   mutable std::map<MagnifierCall, int> failures_;
   bool stalled_ = false;
   bool short_buffer_ = false;
@@ -113,7 +118,8 @@ class MagnifierModel {
   std::uint64_t callbacks_ = 0;
 };
 
-// The process's magnifier (this system reports no other program's windows).
+// The process's magnifier: the program's own windows are those of the window model; this
+// system reports no other program's windows.
 MagnifierModel& system_magnifier();
 
 }  // namespace platform
