@@ -15,6 +15,7 @@
 #include "island/presentation.hpp"
 #include "links/prompt_session.hpp"
 #include "liquid/material_binding.hpp"
+#include "main/clipboard_service.hpp"
 #include "main/host.hpp"
 #include "main/link_commands.hpp"
 #include "material/host.hpp"
@@ -117,6 +118,8 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
     host->present_pending_link_prompt = [] { links::withdraw_link_prompt(); };
     if (mode.sqlite_storage) {
       host->start_link_prompt_service = [app](const framework::Window& main) { start_link_prompt_service(app, main); };
+      host->start_clipboard_service = [app] { return start_clipboard_service(app); };
+      host->clipboard_update = [app] { handle_clipboard_update(app); };
     }
     (void)app.manage(std::move(host));
   }

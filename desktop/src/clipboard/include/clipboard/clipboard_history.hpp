@@ -4,14 +4,18 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/asio.hpp"
+#include "base/clock.hpp"
 #include "base/semaphore.hpp"
 #include "framework/app.hpp"
+#include "clipboard/reader.hpp"
 #include "records/clipboard.hpp"
 #include "records/system.hpp"
 #include "storage/storage.hpp"
@@ -34,11 +38,27 @@ struct Shared {
     std::lock_guard lock(state_mutex);
     return state;
   }
+  void count_skipped() {
+    std::lock_guard lock(state_mutex);
+    ++state.skipped;
+  }
+  // The reader lowers `pending` after each request.
+  void finish_request();
+  // Until `pending` is 0 or `limit` has passed on `clock`; true when it reached 0.
+  bool wait_idle(base::Clock& clock, base::Clock::Duration limit);
+
+ private:
+  std::mutex idle_mutex_;
+  std::condition_variable idle_;
 };
 
 // Managed state: registered at start-up accepting captures, with no shutdown holds.
 class Service {
  public:
+  Service() = default;
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  ~Service();
   const std::shared_ptr<Shared>& shared() const { return shared_; }
   bool accepting() const;
   std::uint32_t holds() const;
@@ -46,14 +66,26 @@ class Service {
   // Captures are accepted again at zero holds.
   void release_hold();
 
+  // The reader thread's queue, once the thread runs.
+  // The thread ends once the service goes (its queue closes then).
+  void set_reader(ReaderSender sender, std::thread thread);
+  bool has_reader() const;
+  // Closes the queue and waits for the thread to finish its request and end.
+  void end_reader();
+  // Never waits: a full queue or an ended reader drops the request (counted in `skipped`).
+  tl::expected<void, std::string> send(ClipboardReaderRequest request);
+
  private:
   mutable std::mutex mutex_;
   std::uint32_t holds_ = 0;
+  std::optional<ReaderSender> reader_;
+  std::thread thread_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-// Adds one shutdown hold (no further captures), hides the clipboard window and lets queued
-// captures finish (up to 2 s once the reader thread queues any).
+// Adds one shutdown hold (no further captures), hides the clipboard window, lets queued
+// requests finish for up to 2 s, then abandons the rest: `generation` is raised and they are
+// counted in `cancelled`.
 asio::awaitable<void> shutdown_clipboard_service(framework::AppHandle app);
 
 // Removes one shutdown hold.
@@ -66,6 +98,10 @@ tl::expected<ClipboardConfigureResult, std::string> configure_history_blocking(
 
 // "clipboard-history-state" to every window with a copy of the service's state.
 void emit_current_history_state(const framework::AppHandle& app, Shared& shared);
+
+// A failure of the capture path: kept as `error`, the state emitted, and "island-error" to the
+// main window when the text differs from the previous error.
+void emit_clipboard_history_state(const framework::AppHandle& app, Shared& shared, std::string text);
 
 namespace window {
 

@@ -1,0 +1,115 @@
+// The clipboard history's service start, its change notice and the capture store.
+#include "main/clipboard_service.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "base/try.hpp"
+#include "clipboard/store.hpp"
+#include "links/prompt_session.hpp"
+#include "main/command_call.hpp"
+#include "main/runtime.hpp"
+#include "storage/storage.hpp"
+#include "updates/updates.hpp"
+
+namespace quillet {
+
+using namespace clipboard_history;
+
+asio::awaitable<void> store_capture_task(framework::AppHandle app, std::shared_ptr<Shared> shared,
+                                         FormatList formats, HistoryCapture capture, std::uint64_t generation) {
+  auto acquiring = shared->history_lock.acquire();
+  auto turn = co_await std::move(acquiring);
+  if (shared->generation->load() != generation) co_return;
+  auto guarding = updates::guard_update_in_progress(app);
+  auto permit = co_await std::move(guarding);
+  tl::expected<void, std::string> stored = tl::unexpected(std::string(kCaptureNotStoredText));
+  const auto storage = app.try_state<storage::Storage>();
+  const auto runtime = app.try_state<Runtime>();
+  if (permit && storage && runtime) {
+    const std::int64_t now = app.ui_thread().clock().unix_millis();
+    auto work = [storage, formats = std::move(formats), capture = std::move(capture), now] {
+      return storage->run([&](storage::OpenStore& store) -> tl::expected<void, std::string> {
+        auto* history = QUILLET_TRY(open_clipboard_history(store));
+        QUILLET_TRY(record_clipboard_capture(*history, formats, capture, now));
+        return {};
+      });
+    };
+    auto running = on_blocking_pool(*runtime, std::move(work), std::string(kCaptureNotStoredText));
+    stored = co_await std::move(running);
+  }
+  permit = tl::unexpected(std::string());  // the update gate goes before the report
+  if (!stored) co_return emit_clipboard_history_state(app, *shared, std::string(kCaptureNotStoredText));
+  {
+    std::lock_guard lock(shared->state_mutex);
+    ++shared->state.recorded;
+    shared->state.error.reset();
+  }
+  emit_current_history_state(app, *shared);
+}
+
+tl::expected<void, std::string> start_clipboard_service(const framework::AppHandle& app, ReaderPorts ports) {
+  const auto service = app.try_state<Service>();
+  if (!service) return base::fail(kServiceBrokenText);
+  if (service->has_reader()) return {};
+  const auto shared = service->shared();
+  if (!ports.sleep) ports.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!ports.unix_nanos) {
+    ports.unix_nanos = [] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+  if (!ports.offer_link) {
+    ports.offer_link = [app](std::string text, std::uint64_t generation, std::uint64_t counter, std::uint32_t sequence) {
+      const auto reader_generation = app.try_state<Service>();
+      (void)app.ui_thread().post([text = std::move(text), generation, counter, sequence, reader_generation] {
+        if (!reader_generation) return;
+        links::offer_link_prompt_for_copy(text, reader_generation->shared()->generation->load(), generation, counter,
+                                          sequence);
+      });
+    };
+  }
+  if (!ports.report) {
+    ports.report = [app, shared](std::string text) { emit_clipboard_history_state(app, *shared, std::move(text)); };
+  }
+  if (!ports.store_capture) {
+    ports.store_capture = [app, shared](FormatList formats, HistoryCapture capture, std::uint64_t generation) {
+      const auto runtime = app.try_state<Runtime>();
+      if (!runtime) return;
+      std::promise<void> finished;
+      auto done = finished.get_future();
+      asio::co_spawn(runtime->executor(),
+                     store_capture_task(app, shared, std::move(formats), std::move(capture), generation),
+                     [&finished](std::exception_ptr) { finished.set_value(); });
+      done.wait();
+    };
+  }
+  auto queue = std::make_shared<ReaderQueue>();
+  std::thread thread;
+  try {
+    thread = std::thread([queue, shared, ports = std::move(ports)]() mutable {
+      pthread_setname_np(pthread_self(), "clipboard-reader");
+      run_clipboard_reader(queue, shared, std::move(ports));
+    });
+  } catch (const std::system_error&) {
+    return base::fail(kReaderThreadFailedText);
+  }
+  service->set_reader(ReaderSender(queue), std::move(thread));
+  return {};
+}
+
+void handle_clipboard_update(const framework::AppHandle& app) {
+  const auto service = app.try_state<Service>();
+  if (!service) return;
+  const auto shared = service->shared();
+  clipboard_history::handle_clipboard_update(
+      *service, platform::system_clipboard(), &links::note_clipboard_change_for_link_prompt,
+      [app, shared](std::string text) { emit_clipboard_history_state(app, *shared, std::move(text)); });
+}
+
+}  // namespace quillet

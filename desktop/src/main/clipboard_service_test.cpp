@@ -1,0 +1,200 @@
+// The capture pipeline through the clipboard model: another program copies, the reader thread
+// reads, builds and stores, and the history and its state show the entry; the program's own
+// writes, a full queue and shutdown.
+#include "main/clipboard_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/try.hpp"
+#include "clipboard/formats.hpp"
+#include "clipboard/store.hpp"
+#include "image/fixtures.hpp"
+#include "main/router_harness.hpp"
+#include "platform/clipboard.hpp"
+
+namespace quillet {
+namespace {
+
+using namespace clipboard_history;
+using testing::RouterHarness;
+
+std::string utf16z(std::string_view text) { return utf8_to_utf16le(text) + std::string(2, '\0'); }
+
+std::string png(std::uint32_t width, std::uint32_t height) {
+  auto picture = image::allocate_image(width, height, image::ColorType::rgb8).value();
+  std::memset(picture.pixels.data(), 0x40, picture.pixels.size());
+  return image::fixtures::png_of(picture);
+}
+
+struct Fixture {
+  Fixture() {
+    h.app().manage(service);
+    platform::system_clipboard().clear();
+    ReaderPorts ports;
+    ports.sleep = [this](std::chrono::milliseconds d) { clock.advance(d); };
+    EXPECT_TRUE(start_clipboard_service(h.app(), std::move(ports)));
+  }
+  ~Fixture() {
+    // The reader ends with the service's queue, before the harness goes.
+    service->end_reader();
+  }
+
+  void copy(std::vector<platform::ClipboardItem> items) {
+    platform::system_clipboard().set_contents(std::move(items));
+    notice();
+  }
+  void notice() {
+    handle_clipboard_update(h.app());
+    ASSERT_TRUE(shared().wait_idle(clock, std::chrono::seconds(2)));
+  }
+  Shared& shared() { return *service->shared(); }
+  HistoryList list(std::uint32_t count = 20) {
+    auto listed = h.notes().storage().run([&](storage::OpenStore& store) -> tl::expected<HistoryList, std::string> {
+      auto* db = QUILLET_TRY(open_clipboard_history(store));
+      return list_history_entries(*db, "", count);
+    });
+    EXPECT_TRUE(listed) << listed.error();
+    return listed ? *listed : HistoryList{};
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& entry : list().entries) out.push_back(entry.kind + ":" + entry.text);
+    return out;
+  }
+
+  base::ManualClock clock;
+  RouterHarness h{nullptr, clock};
+  std::shared_ptr<Service> service = std::make_shared<Service>();
+};
+
+TEST(ClipboardCapture, EachCopyBecomesOneEntryInOrder) {
+  Fixture f;
+  f.copy({{"CF_UNICODETEXT", utf16z("first")}});
+  f.copy({{"CF_UNICODETEXT", utf16z("second")}});
+  f.copy({{"PNG", png(40, 20)}});
+  f.copy({{"CF_UNICODETEXT", utf16z("third")}});
+  // The same text again moves its entry to the top and still counts as recorded.
+  f.copy({{"CF_UNICODETEXT", utf16z("first")}});
+  EXPECT_EQ(f.texts(), (std::vector<std::string>{"text:first", "text:third", "image:", "text:second"}));
+  const auto image = f.list().entries[2];
+  ASSERT_TRUE(image.dimensions);
+  EXPECT_EQ(image.dimensions->width, 40u);
+  const auto state = f.shared().copy_state();
+  EXPECT_EQ(state.recorded, 5u);
+  EXPECT_EQ(state.skipped, 0u);
+  EXPECT_FALSE(state.error);
+}
+
+TEST(ClipboardCapture, ClipboardsWithoutACaptureFormatAreSkipped) {
+  Fixture f;
+  f.copy({});
+  f.copy({{"Other", "x"}});
+  EXPECT_TRUE(f.texts().empty());
+  EXPECT_EQ(f.shared().copy_state().skipped, 2u);
+  EXPECT_FALSE(f.shared().copy_state().error);
+}
+
+TEST(ClipboardCapture, ThousandRapidCopiesAreEachStoredOnce) {
+  Fixture f;
+  for (int i = 0; i < 1000; ++i) {
+    f.clock.advance(std::chrono::milliseconds(1));
+    f.copy({{"CF_UNICODETEXT", utf16z("copy " + std::to_string(i))}});
+  }
+  const auto state = f.shared().copy_state();
+  EXPECT_EQ(state.recorded, 1000u);
+  EXPECT_EQ(state.skipped, 0u);
+  // The history keeps its limit of the newest.
+  const auto listed = f.list(1000);
+  EXPECT_EQ(listed.count, kDefaultHistoryLimit);
+  ASSERT_EQ(listed.entries.size(), kDefaultHistoryLimit);
+  for (std::size_t i = 0; i < listed.entries.size(); ++i) {
+    EXPECT_EQ(listed.entries[i].text, "copy " + std::to_string(999 - i));
+  }
+}
+
+TEST(ClipboardCapture, TheProgramsOwnWriteIsNotCapturedAgain) {
+  Fixture f;
+  UseRequest use;
+  use.formats = {{"CF_UNICODETEXT", utf16z("from history")}};
+  use.paste = false;
+  use.generation = f.shared().generation->load();
+  auto reply = use.reply->get_future();
+  ASSERT_TRUE(send_reader_request(*f.service, std::move(use)));
+  ASSERT_TRUE(reply.get());
+  EXPECT_TRUE(platform::system_clipboard().is_format_available(kMarkerFormat));
+  f.notice();
+  EXPECT_TRUE(f.texts().empty());
+  EXPECT_EQ(f.shared().copy_state().skipped, 1u);
+  // Another program writing the same marker bytes later is a copy like any other.
+  const auto marker = platform::system_clipboard().data(kMarkerFormat).value();
+  f.copy({{"CF_UNICODETEXT", utf16z("from history")}, {std::string(kMarkerFormat), marker}});
+  EXPECT_EQ(f.texts(), std::vector<std::string>{"text:from history"});
+}
+
+TEST(ClipboardCapture, ACancelledUseLeavesTheClipboardAlone) {
+  Fixture f;
+  f.copy({{"CF_UNICODETEXT", utf16z("kept")}});
+  const auto sequence = platform::system_clipboard().sequence_number();
+  UseRequest use;
+  use.formats = {{"CF_UNICODETEXT", utf16z("other")}};
+  use.cancel_token->store(true);
+  auto reply = use.reply->get_future();
+  ASSERT_TRUE(send_reader_request(*f.service, std::move(use)));
+  EXPECT_EQ(reply.get(), tl::unexpected(std::string(kUseCancelledText)));
+  EXPECT_EQ(platform::system_clipboard().sequence_number(), sequence);
+}
+
+TEST(ClipboardCapture, AFullQueueDropsTheNoticeAndSaysSo) {
+  Fixture f;
+  // A writer holding the history lock keeps the reader in its first store.
+  auto writer = f.shared().history_lock.try_acquire();
+  ASSERT_TRUE(writer);
+  platform::system_clipboard().set_contents({{"CF_UNICODETEXT", utf16z("held")}});
+  handle_clipboard_update(f.h.app());
+  while (f.shared().history_lock.waiting() == 0) std::this_thread::yield();
+  for (std::size_t i = 0; i < kReaderQueueRoom; ++i) {
+    ASSERT_TRUE(send_reader_request(*f.service, CaptureRequest{false, 0, 0, 0}));
+  }
+  EXPECT_EQ(send_reader_request(*f.service, CaptureRequest{}), tl::unexpected(std::string(kQueueFullText)));
+  const auto skipped = f.shared().copy_state().skipped;
+  handle_clipboard_update(f.h.app());
+  EXPECT_EQ(f.shared().copy_state().skipped, skipped + 1);
+  EXPECT_EQ(f.shared().copy_state().error, std::string(kCaptureBusyText));
+  writer.reset();
+  ASSERT_TRUE(f.shared().wait_idle(f.clock, std::chrono::seconds(2)));
+  EXPECT_EQ(f.texts(), std::vector<std::string>{"text:held"});
+}
+
+TEST(ClipboardCapture, ACaptureCutOffByShutdownIsCancelledNotStored) {
+  Fixture f;
+  auto writer = f.shared().history_lock.try_acquire();
+  ASSERT_TRUE(writer);
+  platform::system_clipboard().set_contents({{"CF_UNICODETEXT", utf16z("late")}});
+  handle_clipboard_update(f.h.app());
+  std::promise<void> shut;
+  auto done = shut.get_future();
+  asio::co_spawn(f.h.runtime().executor(), shutdown_clipboard_service(f.h.app()),
+                 [&shut](std::exception_ptr) { shut.set_value(); });
+  // New notices are refused at once; the queued one waits its 2 s.
+  while (f.service->accepting()) std::this_thread::yield();
+  EXPECT_EQ(send_reader_request(*f.service, CaptureRequest{}), tl::unexpected(std::string(kServiceEndingText)));
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    f.clock.advance(std::chrono::milliseconds(100));
+  }
+  writer.reset();
+  ASSERT_TRUE(f.shared().wait_idle(f.clock, std::chrono::seconds(2)));
+  const auto state = f.shared().copy_state();
+  EXPECT_EQ(state.cancelled, 1u);
+  EXPECT_EQ(state.recorded, 0u);
+  EXPECT_TRUE(f.texts().empty());
+}
+
+}  // namespace
+}  // namespace quillet
