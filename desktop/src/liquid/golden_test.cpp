@@ -58,7 +58,7 @@ std::vector<std::uint8_t> render(bool liquid) {
     levels.push_back(texture->levels()[l].data());
   }
   DecodedTexture decoded;
-  decoded.decode(sizes, levels);
+  decoded.decode(sizes, levels, levels_read(s, liquid, levels.size()));
 
   std::vector<std::uint8_t> out;
   for (std::uint32_t y = 0; y < kHeight; ++y) {

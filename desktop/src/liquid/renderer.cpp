@@ -194,14 +194,7 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
     }
     d.update_texture(*r.desktop_texture, frame->pixels->data(), static_cast<std::size_t>(frame->width) * 4);
     d.generate_mips(*r.desktop_texture);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
-    std::vector<const std::uint8_t*> levels;
-    const auto& texture = *r.desktop_texture;
-    for (std::size_t l = 0; l < texture.levels().size(); ++l) {
-      sizes.emplace_back(texture.level_width(l), texture.level_height(l));
-      levels.push_back(texture.levels()[l].data());
-    }
-    r.decoded_desktop.decode(sizes, levels);
+    r.decoded_desktop.invalidate();
     r.geometry.scene.capture = {static_cast<float>(frame->source.left), static_cast<float>(frame->source.top),
                                 static_cast<float>(frame->width), static_cast<float>(frame->height)};
     r.last_frame_stamp = frame->captured_at;
@@ -214,8 +207,18 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
   d.clear(*target);
   Scene bound;
   std::memcpy(&bound, r.scene_buffer->bytes.data(), kSceneBytes);
-  const TextureView& desktop = r.decoded_desktop.view();
   const bool liquid = r.mode == 2;
+  {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    std::vector<const std::uint8_t*> levels;
+    const auto& texture = *r.desktop_texture;
+    for (std::size_t l = 0; l < texture.levels().size(); ++l) {
+      sizes.emplace_back(texture.level_width(l), texture.level_height(l));
+      levels.push_back(texture.levels()[l].data());
+    }
+    r.decoded_desktop.decode(sizes, levels, levels_read(bound, liquid, levels.size()));
+  }
+  const TextureView& desktop = r.decoded_desktop.view();
   const Rect& s = r.geometry.scissor;
   d.draw(*target, {s.left, s.top, s.right, s.bottom},
          [&](std::int32_t y, std::int32_t x0, std::int32_t x1, float* out) {

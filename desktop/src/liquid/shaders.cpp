@@ -60,6 +60,24 @@ constexpr float kUnorm = 1.0F / 255.0F;
   return {mix(a.r, b.r, c.r, d.r), mix(a.g, b.g, c.g, d.g), mix(a.b, b.b, c.b, d.b), mix(a.a, b.a, c.a, d.a)};
 }
 
+// The levels a level of detail reads in a chain of `count`: the first, the second and the
+// weight of the second.
+struct LevelIndices {
+  std::size_t first = 0;
+  std::size_t second = 0;
+  float t = 0.0F;
+};
+
+LevelIndices levels_for_count(std::size_t count, float lod) {
+  const float top = static_cast<float>(count - 1);
+  const float l = std::clamp(std::isnan(lod) ? 0.0F : lod, 0.0F, top);
+  const auto l0 = static_cast<std::size_t>(l);
+  return {l0, std::min(l0 + 1, count - 1), l - static_cast<float>(l0)};
+}
+
+// The level of detail of the liquid program's taps: the body blurs more than the controls.
+float liquid_lod(float scale, bool body) { return std::max(std::log2(scale) + (body ? 3.25F : 1.25F), 0.0F); }
+
 // The two levels a level of detail reads, and the weight of the second.
 struct LevelPair {
   const TextureLevel* first = nullptr;
@@ -69,12 +87,8 @@ struct LevelPair {
 
 LevelPair levels_for(const TextureView& texture, float lod) {
   if (texture.empty()) return {};
-  const float top = static_cast<float>(texture.size() - 1);
-  const float l = std::clamp(std::isnan(lod) ? 0.0F : lod, 0.0F, top);
-  const auto l0 = static_cast<std::size_t>(l);
-  const std::size_t l1 = std::min(l0 + 1, texture.size() - 1);
-  const float t = l - static_cast<float>(l0);
-  return {&texture[l0], t == 0.0F || l1 == l0 ? nullptr : &texture[l1], t};
+  const LevelIndices i = levels_for_count(texture.size(), lod);
+  return {&texture[i.first], i.t == 0.0F || i.second == i.first ? nullptr : &texture[i.second], i.t};
 }
 
 [[gnu::always_inline]] inline Texel read_levels(const LevelPair& pair, float u, float v) {
@@ -177,10 +191,16 @@ Color output(Vec3 c, float alpha) { return {c.r * alpha, c.g * alpha, c.b * alph
 }  // namespace
 
 void DecodedTexture::decode(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes,
-                            const std::vector<const std::uint8_t*>& levels) {
-  levels_.resize(levels.size());
-  view_.clear();
+                            const std::vector<const std::uint8_t*>& levels, const std::vector<bool>& wanted) {
+  if (decoded_.size() != levels.size()) {
+    decoded_.assign(levels.size(), false);
+    levels_.resize(levels.size());
+  }
+  view_.resize(levels.size());
   for (std::size_t l = 0; l < levels.size(); ++l) {
+    view_[l].width = sizes[l].first;
+    view_[l].height = sizes[l].second;
+    if (decoded_[l] || l >= wanted.size() || !wanted[l]) continue;
     const std::size_t count = static_cast<std::size_t>(sizes[l].first) * sizes[l].second;
     auto& out = levels_[l];
     out.resize(count);
@@ -188,8 +208,24 @@ void DecodedTexture::decode(const std::vector<std::pair<std::uint32_t, std::uint
     for (std::size_t i = 0; i < count; ++i) {
       out[i] = {in[i * 4 + 2] * kUnorm, in[i * 4 + 1] * kUnorm, in[i * 4] * kUnorm, in[i * 4 + 3] * kUnorm};
     }
-    view_.push_back({sizes[l].first, sizes[l].second, out.data()});
+    view_[l].texels = out.data();
+    decoded_[l] = true;
   }
+}
+
+std::vector<bool> levels_read(const Scene& scene, bool liquid, std::size_t count) {
+  std::vector<bool> wanted(count, false);
+  if (count == 0) return wanted;
+  if (!liquid) {
+    wanted[0] = true;
+    return wanted;
+  }
+  for (const bool body : {true, false}) {
+    const LevelIndices pair = levels_for_count(count, liquid_lod(scene.window.z, body));
+    wanted[pair.first] = true;
+    wanted[pair.second] = true;
+  }
+  return wanted;
 }
 
 Color sample_level(const TextureView& texture, float u, float v, float lod) {
@@ -241,12 +277,11 @@ Color liquid_pixel(const Scene& s, const TextureView& desktop, float px, float p
   const float sy = py + lift * -n.y - (py - centre.y) * squeeze;
 
   const bool body = i == 0;
-  const float bias = body ? 3.25F : 1.25F;
   const float rim_p = body ? 0.65F : 0.55F;
   const float saturation = body ? 1.143F : 1.121F;
   const float brightness = body ? 1.026F : 1.022F;
 
-  const float lod = std::max(std::log2(S) + bias, 0.0F);
+  const float lod = liquid_lod(S, body);
   const float step = 0.75F * std::exp2(lod);
   const Mapping map(s, desktop, lod);
   Vec3 c = 0.4F * map.read(sx, sy) + 0.15F * (map.read(sx + step, sy) + map.read(sx - step, sy) +

@@ -19,7 +19,7 @@ struct Chain {
       sizes.emplace_back(side, side);
     }
     for (const auto& level : pixels) levels.push_back(level.data());
-    texture.decode(sizes, levels);
+    texture.decode(sizes, levels, std::vector<bool>(levels.size(), true));
     view = texture.view();
   }
 };
@@ -58,7 +58,7 @@ TEST(Shaders, SamplingIsLinearBetweenTexelsAndLevelsAndClamped) {
   const std::vector<std::uint8_t> level0 = {0, 0, 0, 255, 255, 255, 255, 255};
   const std::vector<std::uint8_t> level1 = {100, 100, 100, 255};
   DecodedTexture texture;
-  texture.decode({{2, 1}, {1, 1}}, {level0.data(), level1.data()});
+  texture.decode({{2, 1}, {1, 1}}, {level0.data(), level1.data()}, {true, true});
   const TextureView& view = texture.view();
   EXPECT_FLOAT_EQ(sample_level(view, 0.5F, 0.5F, 0).r, 0.5F);
   EXPECT_FLOAT_EQ(sample_level(view, 0.0F, 0.5F, 0).r, 0.0F);   // clamped left

@@ -36,18 +36,26 @@ struct TextureLevel {
 };
 using TextureView = std::vector<TextureLevel>;  // level 0 first
 
-// The sampler's decoded copy of a B8G8R8A8 mip chain, made once per upload.
+// The sampler's decoded copy of a B8G8R8A8 mip chain. Levels are decoded when a program is
+// about to read them and kept until the next upload.
 class DecodedTexture {
  public:
-  // Replaces the levels with those given (rows of width x 4 bytes each).
+  // A new upload: every level must be decoded again.
+  void invalidate() { decoded_.clear(); }
+  // Decodes the wanted levels not decoded since the last upload (rows of width x 4 bytes each);
+  // the others stay unreadable.
   void decode(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes,
-              const std::vector<const std::uint8_t*>& levels);
+              const std::vector<const std::uint8_t*>& levels, const std::vector<bool>& wanted);
   const TextureView& view() const { return view_; }
 
  private:
   std::vector<std::vector<Texel>> levels_;
+  std::vector<bool> decoded_;
   TextureView view_;
 };
+
+// The levels of a chain of `count` the liquid (else the frost) program reads at this scene's scale.
+std::vector<bool> levels_read(const Scene& scene, bool liquid, std::size_t count);
 
 // The texture read with an explicit level of detail; (0, 0, 0, 0) without levels.
 Color sample_level(const TextureView& texture, float u, float v, float lod);
