@@ -117,6 +117,32 @@ async function run(program) {
   await until('the licences row to take the focus', () => settings.evaluate(() => document.activeElement?.id === 'setting-licenses'));
   ok(`about shows "${identity}" and the update section; Esc leaves the licences for their row`);
 
+  // Recording a global shortcut: a modifier alone is shown, a bare key is refused, Esc cancels
+  // without closing the window, and a combination is committed.
+  await settings.click('nav[aria-label="设置"] button:has-text("交互与快捷键")');
+  const reveal = '#setting-reveal-shortcut .shortcut-control:not(:disabled)';
+  await settings.click(reveal, { timeout: TIMEOUT });
+  await settings.waitForSelector('[data-recording="reveal"]', { timeout: TIMEOUT });
+  await settings.keyboard.down('Control');
+  await settings.waitForSelector('[data-recording="reveal"] kbd:has-text("Ctrl")', { timeout: TIMEOUT });
+  await settings.keyboard.up('Control');
+  await settings.keyboard.press('F9');
+  await settings.waitForSelector('text=请按下含 Ctrl、Alt、Shift 或 Win 的组合键', { timeout: TIMEOUT });
+  await settings.keyboard.press('Escape');
+  await settings.waitForSelector('[data-recording]', { state: 'detached', timeout: TIMEOUT });
+  expect((await heading(settings)) === '交互与快捷键', 'Esc while recording left the category');
+  await settings.click(reveal);
+  await settings.waitForSelector('[data-recording="reveal"]', { timeout: TIMEOUT });
+  await settings.keyboard.press('Control+Alt+F11');
+  const outcome = await until('the recorded shortcut', async () => {
+    const stored = (await invokeInPage(settings, 'system_status')).answer?.bindings?.reveal;
+    if (stored === 'Ctrl+Alt+F11') return `stored ${stored}`;
+    const refused = await settings.$('#setting-reveal-shortcut + .record-error');
+    return refused ? `refused: ${await refused.textContent()}` : null;
+  });
+  await readableShot('shortcuts');
+  ok(`recording shows modifiers, refuses a bare key, Esc cancels; Ctrl+Alt+F11 is ${outcome}`);
+
   // The search: two terms, arrows with wrap-around, Enter locates, Esc clears.
   await settings.keyboard.press('Control+f');
   expect(await settings.evaluate(() => document.activeElement?.getAttribute('aria-label') === '搜索设置'), 'Ctrl+F does not focus the search');
