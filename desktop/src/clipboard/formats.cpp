@@ -140,55 +140,6 @@ std::u16string gather_utf16_units(std::string_view bytes) {
   return units;
 }
 
-std::optional<std::string> utf16_to_utf8(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return std::nullopt;
-    } else {
-      append_utf8(out, unit);
-    }
-  }
-  return out;
-}
-
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    const auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(text[i + k]) & 0x3F); };
-    char32_t c = 0xFFFD;
-    std::size_t length = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if (b >= 0xC2 && b < 0xE0 && i + 1 < text.size()) {
-      c = (b & 0x1F) << 6 | cont(1);
-      length = 2;
-    } else if (b >= 0xE0 && b < 0xF0 && i + 2 < text.size()) {
-      c = (b & 0x0F) << 12 | cont(1) << 6 | cont(2);
-      length = 3;
-    } else if (b >= 0xF0 && b < 0xF5 && i + 3 < text.size()) {
-      c = (b & 0x07) << 18 | cont(1) << 12 | cont(2) << 6 | cont(3);
-      length = 4;
-    }
-    i += length;
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
 std::string utf8_to_utf16le(std::string_view text) {
   const std::u16string units = utf8_to_utf16(text);
   std::string out;

@@ -11,11 +11,6 @@ namespace quillet::clipboard_history {
 
 namespace {
 
-constexpr std::string_view kHtmlInvalidText = "剪贴板 HTML 无效";
-constexpr std::string_view kHtmlEncodingText = "剪贴板 HTML 编码无效";
-constexpr std::string_view kDibShortText = "截图数据不完整";
-constexpr std::string_view kDibUnsupportedText = "暂不支持此截图格式";
-constexpr std::string_view kDibTooLargeText = "截图过大或数据不完整";
 constexpr std::size_t kHeaderWindow = 4096;
 
 std::string_view trim_ascii(std::string_view text) {
@@ -78,7 +73,7 @@ tl::expected<std::string, std::string> extract_html_fragment(std::string_view bl
 }
 
 tl::expected<std::string, std::string> decode_dib_screenshot(std::string block, std::size_t max_file_size) {
-  if (block.size() < 4) return base::fail(kDibShortText);
+  if (block.size() < 4) return base::fail(kDibIncompleteText);
   const std::uint32_t header_size = read_u32(block, 0);
   if ((header_size != 40 && header_size != 108 && header_size != 124) || block.size() < header_size) {
     return base::fail(kDibUnsupportedText);

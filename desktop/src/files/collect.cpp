@@ -18,30 +18,6 @@ namespace {
 constexpr std::string_view kPngFormat = "PNG";
 constexpr std::string_view kDibFormat = "CF_DIB";
 constexpr std::string_view kHtmlFormat = "HTML Format";
-constexpr std::size_t kHtmlHeaderBytes = 4096;
-
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return value;
-}
-
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// The decimal offset after a header's name: white space and one plus sign may come first.
-std::optional<std::uint64_t> header_offset(std::string_view rest) {
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
-    value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(rest.front() - '0'), std::uint64_t(1) << 40);
-    rest.remove_prefix(1);
-  }
-  return value;
-}
 
 bool is_blank(std::string_view text) { return storage::trim_unicode_white_space(text).empty(); }
 
@@ -130,57 +106,6 @@ tl::expected<CollectedText, std::string> collected_text(platform::ClipboardModel
 }
 
 }  // namespace
-
-tl::expected<std::string, std::string> extract_html_fragment(std::string_view block) {
-  const std::string header = base::utf8_lossy(block.substr(0, std::min(block.size(), kHtmlHeaderBytes)));
-  std::optional<std::uint64_t> start;
-  std::optional<std::uint64_t> end;
-  bool start_seen = false;
-  bool end_seen = false;
-  std::size_t at = 0;
-  while (at < header.size()) {
-    std::size_t stop = header.find_first_of("\r\n", at);
-    if (stop == std::string::npos) stop = header.size();
-    const std::string_view line = std::string_view(header).substr(at, stop - at);
-    if (!start_seen && line.starts_with("StartFragment:")) {
-      start_seen = true;
-      start = header_offset(line.substr(14));
-    } else if (!end_seen && line.starts_with("EndFragment:")) {
-      end_seen = true;
-      end = header_offset(line.substr(12));
-    }
-    at = stop + 1;
-  }
-  if (!start || !end || *start > *end || *end > block.size()) return base::fail(kHtmlInvalidText);
-  const std::string_view fragment = block.substr(*start, *end - *start);
-  if (!base::is_valid_utf8(fragment)) return base::fail(kHtmlEncodingText);
-  return std::string(fragment);
-}
-
-tl::expected<std::string, std::string> decode_dib_screenshot(std::string_view block, std::size_t limit) {
-  if (block.size() < 4) return base::fail(kDibIncompleteText);
-  const std::uint32_t header_size = u32_at(block, 0);
-  if ((header_size != 40 && header_size != 108 && header_size != 124) || header_size > block.size()) {
-    return base::fail(kDibUnsupportedText);
-  }
-  const std::uint32_t bits = static_cast<unsigned char>(block[14]) | (static_cast<unsigned char>(block[15]) << 8);
-  const std::uint32_t compression = u32_at(block, 16);
-  constexpr std::array<std::uint32_t, 6> kBits{1, 4, 8, 16, 24, 32};
-  if (std::find(kBits.begin(), kBits.end(), bits) == kBits.end() || (compression != 0 && compression != 3)) {
-    return base::fail(kDibUnsupportedText);
-  }
-  const std::uint64_t file_size = static_cast<std::uint64_t>(block.size()) + 14;
-  std::uint64_t colors = u32_at(block, 32);
-  if (colors == 0 && bits <= 8) colors = std::uint64_t(1) << bits;
-  const std::uint64_t offset = 14 + header_size + (header_size == 40 && compression == 3 ? 12 : 0) + 4 * colors;
-  if (file_size > limit || offset > file_size) return base::fail(kDibTooLargeText);
-  std::string file = "BM";
-  put_u32(file, static_cast<std::uint32_t>(file_size));
-  put_u32(file, 0);
-  put_u32(file, static_cast<std::uint32_t>(offset));
-  file.append(block);
-  return file;
-}
 
 tl::expected<CollectedClipboard, std::string> read_collect_snapshot(platform::ClipboardModel& clipboard,
                                                                     std::uint32_t sequence, const CollectWait& wait) {

@@ -13,6 +13,8 @@
 
 #include <tl/expected.hpp>
 
+#include "base/utf8.hpp"
+
 #include "clipboard/history.hpp"
 
 namespace quillet::clipboard_history {
@@ -77,10 +79,10 @@ const ClipboardFormat* find_format(const FormatList& formats, std::string_view n
 
 // 16-bit little-endian units two bytes at a time; a trailing odd byte is ignored.
 std::u16string gather_utf16_units(std::string_view bytes);
-// UTF-8 of UTF-16 units; none when a surrogate is unpaired.
-std::optional<std::string> utf16_to_utf8(std::u16string_view units);
-// UTF-16 units of UTF-8 text, and their little-endian bytes (bad bytes become U+FFFD).
-std::u16string utf8_to_utf16(std::string_view text);
+// UTF-8 of UTF-16 units (none when a surrogate is unpaired) and back (bad bytes become U+FFFD).
+using base::utf16_to_utf8;
+using base::utf8_to_utf16;
+// The little-endian bytes of UTF-8 text's UTF-16 units.
 std::string utf8_to_utf16le(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
 

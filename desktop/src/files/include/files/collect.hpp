@@ -15,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "clipboard/fragments.hpp"
 #include "json/record.hpp"
 #include "platform/clipboard.hpp"
 #include "records/appearance.hpp"
@@ -36,11 +37,14 @@ inline constexpr std::string_view kBlockUnreadableText = "无法读取剪贴板�
 inline constexpr std::string_view kBlockSizeText = "剪贴板内容为空或超过 8 MiB";
 inline constexpr std::string_view kTextEncodingText = "剪贴板文字编码无效";
 inline constexpr std::string_view kNothingToCollectText = "剪贴板为空或没有可收集的文字、图片";
-inline constexpr std::string_view kHtmlInvalidText = "剪贴板 HTML 无效";
-inline constexpr std::string_view kHtmlEncodingText = "剪贴板 HTML 编码无效";
-inline constexpr std::string_view kDibIncompleteText = "截图数据不完整";
-inline constexpr std::string_view kDibUnsupportedText = "暂不支持此截图格式";
-inline constexpr std::string_view kDibTooLargeText = "截图过大或数据不完整";
+// The clipboard's decoders of HTML and screenshot blocks, with their texts.
+using clipboard_history::decode_dib_screenshot;
+using clipboard_history::extract_html_fragment;
+using clipboard_history::kDibIncompleteText;
+using clipboard_history::kDibTooLargeText;
+using clipboard_history::kDibUnsupportedText;
+using clipboard_history::kHtmlEncodingText;
+using clipboard_history::kHtmlInvalidText;
 
 inline constexpr std::size_t kMaxCollectImages = 4;
 
@@ -64,10 +68,6 @@ struct CollectedText {
 // Images (1 to 4 complete image files, clipboard order) or the text.
 using CollectedClipboard = std::variant<std::vector<std::string>, CollectedText>;
 
-// The fragment of an "HTML Format" block, by its StartFragment and EndFragment offsets.
-tl::expected<std::string, std::string> extract_html_fragment(std::string_view block);
-// A bitmap file of a CF_DIB block: the 14-byte file header put before it.
-tl::expected<std::string, std::string> decode_dib_screenshot(std::string_view block, std::size_t limit);
 
 // Waits before the 2nd to 5th attempt to open the clipboard (a blocking sleep in the program).
 using CollectWait = std::function<void(std::chrono::milliseconds)>;
