@@ -141,6 +141,13 @@ void DesktopModel::set_visible(DesktopWindowId id, bool visible) {
   if (changed) fire(visible ? WindowEvent::show : WindowEvent::hide, *changed);
 }
 
+void DesktopModel::restore_window(DesktopWindowId id) {
+  std::lock_guard lock(mutex_);
+  for (auto& w : windows_) {
+    if (w.id == id) w.iconic = false;
+  }
+}
+
 void DesktopModel::set_foreground(DesktopWindowId id) {
   std::optional<DesktopWindow> front;
   {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/try.hpp"
+#include "clipboard/paste.hpp"
 #include "clipboard/store.hpp"
 #include "links/prompt_session.hpp"
 #include "main/command_call.hpp"
@@ -87,6 +88,23 @@ tl::expected<void, std::string> start_clipboard_service(const framework::AppHand
                      store_capture_task(app, shared, std::move(formats), std::move(capture), generation),
                      [&finished](std::exception_ptr) { finished.set_value(); });
       done.wait();
+    };
+  }
+  if (!ports.target_valid) {
+    ports.target_valid = [](const PasteTarget& target) {
+      return is_paste_target_window_valid(platform::system_desktop(), target);
+    };
+  }
+  if (!ports.paste) {
+    ports.paste = [app, shared, sleep = ports.sleep](const UseRequest& request, std::uint32_t written) {
+      const PasteSystem system{platform::system_desktop(),
+                               platform::system_input(),
+                               platform::system_clipboard(),
+                               platform::system_desktop().own_process(),
+                               0,
+                               sleep,
+                               [app] { return app.ui_thread().clock().steady_now(); }};
+      return paste_into_target(system, *shared, request, written);
     };
   }
   auto queue = std::make_shared<ReaderQueue>();

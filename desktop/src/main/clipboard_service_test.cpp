@@ -14,10 +14,13 @@
 #include "base/clock.hpp"
 #include "base/try.hpp"
 #include "clipboard/formats.hpp"
+#include "clipboard/paste.hpp"
 #include "clipboard/store.hpp"
 #include "image/fixtures.hpp"
 #include "main/router_harness.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/desktop.hpp"
+#include "platform/input.hpp"
 
 namespace quillet {
 namespace {
@@ -119,11 +122,43 @@ TEST(ClipboardCapture, ThousandRapidCopiesAreEachStoredOnce) {
   }
 }
 
+// Another program's window with its focused field, where the user was typing.
+PasteTarget editor_target() {
+  auto& desktop = platform::system_desktop();
+  platform::DesktopWindow editor;
+  editor.id = 0xE0;
+  editor.process = 0xE1;
+  editor.thread = 0xE2;
+  desktop.put_window(editor);
+  platform::system_input().set_thread_info(editor.thread, {editor.id, 0, {}});
+  desktop.set_foreground(editor.id);
+  auto target = capture_paste_target(desktop, platform::system_input()).value();
+  desktop.set_foreground(0);  // the clipboard window has it now
+  return target;
+}
+
+TEST(ClipboardCapture, AUseWritesTheClipboardAndPastesIntoTheTarget) {
+  Fixture f;
+  UseRequest use;
+  use.formats = {{"CF_UNICODETEXT", utf16z("pasted")}};
+  use.target = editor_target();
+  use.generation = f.shared().generation->load();
+  auto reply = use.reply->get_future();
+  const auto before = platform::system_input().sent().size();
+  ASSERT_TRUE(send_reader_request(*f.service, std::move(use)));
+  ASSERT_TRUE(reply.get());
+  EXPECT_EQ(platform::system_clipboard().data("CF_UNICODETEXT"), utf16z("pasted"));
+  const auto sent = platform::system_input().sent();
+  ASSERT_EQ(sent.size(), before + 4);
+  EXPECT_EQ(sent[before + 1], (platform::SentKey{{platform::kKeyV, false}, 0xE0}));
+}
+
 TEST(ClipboardCapture, TheProgramsOwnWriteIsNotCapturedAgain) {
   Fixture f;
   UseRequest use;
   use.formats = {{"CF_UNICODETEXT", utf16z("from history")}};
   use.paste = false;
+  use.target = editor_target();
   use.generation = f.shared().generation->load();
   auto reply = use.reply->get_future();
   ASSERT_TRUE(send_reader_request(*f.service, std::move(use)));

@@ -112,6 +112,8 @@ class DesktopModel {
   void move_window(DesktopWindowId id, PixelRect rect);
   void set_visible(DesktopWindowId id, bool visible);
   void set_foreground(DesktopWindowId id);
+  // ShowWindow with SW_RESTORE: a minimized window comes back.
+  void restore_window(DesktopWindowId id);
   void destroy_window(DesktopWindowId id);
   void press(MouseMessage message, PixelPoint point) const;
   void broadcast(Broadcast what) const;
