@@ -38,7 +38,7 @@ const Handler& handler_at(std::size_t index) {
                                      island_registrations(), system_registrations(), organization_registrations(),
                                      search_registrations(),
                                      file_registrations(), preview_registrations(), link_registrations(),
-                                     clipboard_registrations(),
+                                     clipboard_registrations(), clipboard_window_registrations(),
                                      pending_registrations()}) {
       for (const Registration& r : registrations) out[r.index] = r.handler;
     }

@@ -206,7 +206,7 @@ TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
                           router::search_registrations(),
                           router::file_registrations(), router::preview_registrations(),
                           router::link_registrations(),
-                          router::clipboard_registrations(),
+                          router::clipboard_registrations(), router::clipboard_window_registrations(),
                           router::pending_registrations()}) {
     for (const auto& r : list) {
       EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;

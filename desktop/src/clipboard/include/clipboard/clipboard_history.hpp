@@ -118,6 +118,9 @@ class ClipboardWindow {
   void open(Session session);
   void close();
 
+  // At most one detail or picture read at a time, in arrival order.
+  base::FifoLock preview_gate;
+
  private:
   mutable std::mutex mutex_;
   std::optional<Session> session_;

@@ -272,6 +272,7 @@ std::span<const Registration> file_registrations();
 std::span<const Registration> preview_registrations();
 std::span<const Registration> link_registrations();
 std::span<const Registration> clipboard_registrations();
+std::span<const Registration> clipboard_window_registrations();
 std::span<const Registration> pending_registrations();
 
 // The handler of every row, by row index; a row without one (permission names) is empty.

@@ -1,0 +1,15 @@
+// The clipboard window's session as the commands of its page see it.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/app.hpp"
+
+namespace quillet::clipboard_history::window {
+
+inline constexpr std::string_view kSessionClosedText = "剪贴板会话已关闭";
+
+// True while the clipboard window is open with this session id.
+bool is_current_clipboard_session(const framework::AppHandle& app, std::uint64_t session);
+
+}  // namespace quillet::clipboard_history::window

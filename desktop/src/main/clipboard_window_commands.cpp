@@ -1,0 +1,149 @@
+// The bodies of the clipboard history's read commands: the listings of the clipboard and main
+// windows, the clipboard window's entry detail and pictures, and the history settings. After the
+// router's window gate and update guard, each read runs on the blocking pool with the guard's
+// permit; the clipboard window's answers are dropped once its session has ended.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "clipboard/clipboard_history.hpp"
+#include "clipboard/listing.hpp"
+#include "clipboard/window_session.hpp"
+#include "main/command_call.hpp"
+#include "records/clipboard.hpp"
+#include "storage/storage.hpp"
+
+namespace quillet::router {
+namespace {
+
+namespace history = clipboard_history;
+using history::window::is_current_clipboard_session;
+using history::window::kSessionClosedText;
+
+constexpr std::string_view kStepLostText = "后台任务未完成";
+constexpr std::string_view kListingLostText = "历史查询已中断";
+constexpr std::string_view kPreviewLostText = "预览读取已中断";
+constexpr std::string_view kImageLostText = "图片读取已中断";
+
+template <class T>
+using Result = tl::expected<T, std::string>;
+
+Response session_closed() { return Response::error(std::string(kSessionClosedText)); }
+
+// One storage step on the blocking pool; the guard's read permit goes with it and ends there.
+template <class F>
+auto storage_step(Call& call, F step) -> asio::awaitable<std::invoke_result_t<F&, storage::Storage&>> {
+  using R = std::invoke_result_t<F&, storage::Storage&>;
+  const auto storage = call.app.try_state<storage::Storage>();
+  if (!storage) co_return R(tl::unexpect, std::string(storage::kStorageUnavailableText));
+  auto held = std::make_shared<std::optional<updates::GuardPermit>>(std::move(call.permit));
+  call.permit.reset();
+  auto work = [storage, held, step = std::move(step)]() mutable {
+    auto result = step(*storage);
+    held->reset();
+    return result;
+  };
+  auto running = on_blocking_pool(*call.runtime, std::move(work), std::string(kStepLostText));
+  auto result = co_await std::move(running);
+  co_return result;
+}
+
+asio::awaitable<Response> clipboard_history_list(Call& call, std::string query, std::uint32_t count) {
+  auto reading = storage_step(call, [query = std::move(query), count](storage::Storage& storage) {
+    return history::list_history_blocking(storage, query, count);
+  });
+  auto list = co_await std::move(reading);
+  co_return answer(list);
+}
+
+asio::awaitable<Response> clipboard_list(Call& call, std::uint64_t session, std::string query, std::uint32_t count) {
+  if (!is_current_clipboard_session(call.app, session)) co_return session_closed();
+  auto reading = storage_step(call, [query = std::move(query), count](storage::Storage& storage) {
+    return history::list_history_blocking(storage, query, count);
+  });
+  auto list = co_await std::move(reading);
+  if (!list) co_return Response::error(std::move(list.error()));
+  auto marking = on_blocking_pool(
+      *call.runtime,
+      [list = std::move(*list)]() mutable -> Result<HistoryList> {
+        return history::mark_file_entries_available(std::move(list));
+      },
+      std::string(kListingLostText));
+  auto marked = co_await std::move(marking);
+  if (!marked) co_return Response::error(std::move(marked.error()));
+  if (!is_current_clipboard_session(call.app, session)) co_return session_closed();
+  co_return answer(marked);
+}
+
+// The preview gate of the clipboard window, taken in arrival order; none without the window
+// state, which means no session can be current either.
+asio::awaitable<std::optional<base::Semaphore::Permit>> take_preview_gate(const Call& call) {
+  const auto state = call.app.try_state<history::window::ClipboardWindow>();
+  if (!state) co_return std::nullopt;
+  auto acquiring = state->preview_gate.acquire();
+  auto permit = co_await std::move(acquiring);
+  co_return std::optional<base::Semaphore::Permit>(std::move(permit));
+}
+
+asio::awaitable<Response> clipboard_detail(Call& call, std::uint64_t session, std::int64_t id) {
+  auto gating = take_preview_gate(call);
+  const auto gate = co_await std::move(gating);
+  if (!gate || !is_current_clipboard_session(call.app, session)) co_return session_closed();
+  auto reading = storage_step(call, [id](storage::Storage& storage) { return history::history_formats_blocking(storage, id); });
+  auto formats = co_await std::move(reading);
+  if (!formats) co_return Response::error(std::move(formats.error()));
+  auto deriving = on_blocking_pool(
+      *call.runtime, [formats = std::move(*formats)] { return history::detail_text_blocking(formats); },
+      std::string(kPreviewLostText));
+  auto detail = co_await std::move(deriving);
+  if (!detail) co_return Response::error(std::move(detail.error()));
+  if (!is_current_clipboard_session(call.app, session)) co_return session_closed();
+  co_return Response::json(write_history_entry_detail(*detail));
+}
+
+asio::awaitable<Response> clipboard_image(Call& call, std::uint64_t session, std::int64_t id, bool full) {
+  auto gating = take_preview_gate(call);
+  const auto gate = co_await std::move(gating);
+  if (!gate || !is_current_clipboard_session(call.app, session)) co_return session_closed();
+  Result<std::optional<std::string>> picture;
+  if (full) {
+    auto reading = storage_step(call, [id](storage::Storage& storage) { return history::history_formats_blocking(storage, id); });
+    auto formats = co_await std::move(reading);
+    if (!formats) co_return Response::error(std::move(formats.error()));
+    auto decoding = on_blocking_pool(
+        *call.runtime, [formats = std::move(*formats)] { return history::history_image_blocking(formats); },
+        std::string(kImageLostText));
+    picture = co_await std::move(decoding);
+  } else {
+    auto reading =
+        storage_step(call, [id](storage::Storage& storage) { return history::history_thumbnail_blocking(storage, id); });
+    picture = co_await std::move(reading);
+  }
+  if (!picture) co_return Response::error(std::move(picture.error()));
+  if (!is_current_clipboard_session(call.app, session)) co_return session_closed();
+  if (!*picture) co_return Response::error(std::string(history::kNoPictureText));
+  co_return Response::raw(framework::Bytes((*picture)->begin(), (*picture)->end()));
+}
+
+asio::awaitable<Response> clipboard_settings(Call& call) {
+  auto reading = storage_step(call, [](storage::Storage& storage) { return history::history_settings_blocking(storage); });
+  auto settings = co_await std::move(reading);
+  if (!settings) co_return Response::error(std::move(settings.error()));
+  co_return Response::json(write_clipboard_settings_response(*settings));
+}
+
+const auto kClipboardWindow = std::to_array<Registration>({
+    command<"clipboard_detail", &clipboard_detail>(),
+    command<"clipboard_history_list", &clipboard_history_list>(),
+    command<"clipboard_image", &clipboard_image>(),
+    command<"clipboard_list", &clipboard_list>(),
+    command<"clipboard_settings", &clipboard_settings>(),
+});
+
+}  // namespace
+
+std::span<const Registration> clipboard_window_registrations() { return kClipboardWindow; }
+
+}  // namespace quillet::router
