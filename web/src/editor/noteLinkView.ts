@@ -57,15 +57,17 @@ export class NoteLinkTitles {
     if (ids.length > 0 && (reload || key !== this.key)) {
       const mine = ++this.serial;
       this.looked = new Map();
+      const failed = () => new Map(ids.map((id) => [id, noteTitleState('error')]));
       this.metadata(ids).then(
-        (answer) => {
+        (answer: unknown) => {
           if (mine !== this.serial) return;
-          this.looked = titlesOf(ids, answer);
+          // An answer that is no list counts as a failed read.
+          this.looked = Array.isArray(answer) ? titlesOf(ids, answer as NoteLinkMeta[]) : failed();
           this.show();
         },
         () => {
           if (mine !== this.serial) return;
-          this.looked = new Map(ids.map((id) => [id, noteTitleState('error')]));
+          this.looked = failed();
           this.show();
         },
       );
