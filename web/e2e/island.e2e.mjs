@@ -6,7 +6,7 @@
 //   node e2e/island.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
 import { isDeepStrictEqual } from 'node:util';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 const SKIP = 77;
@@ -76,6 +76,79 @@ const until = async (what, check) => {
 };
 const dots = (page) => page.$$eval('.pager .dot', (all) => all.map((dot) => dot.getAttribute('aria-current') === 'page'));
 
+const storedTitles = async (page) => (await invokeInPage(page, 'storage_index')).answer.pages.map((p) => p.title);
+// A picture for a person to look at, taken over the DevTools protocol within 3 s: a capture
+// can wait for ever for a frame of a page that draws none.
+async function shoot(page, name) {
+  try {
+    mkdirSync(shots, { recursive: true });
+    const session = await page.context().newCDPSession(page);
+    const { data } = await Promise.race([
+      session.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true }),
+      new Promise((_, fail) => setTimeout(() => fail(new Error('no frame within 3 s')), 3000)),
+    ]);
+    writeFileSync(join(shots, name), Buffer.from(data, 'base64'));
+    await session.detach();
+    ok(`screenshot ${join(shots, name)}`);
+  } catch (error) {
+    console.log(`island e2e: no screenshot ${name}: ${error.message.split('\n')[0]}`);
+  }
+}
+
+// Drags the pointer from one element's centre to a point, in small steps past the drag threshold.
+async function dragTo(page, from, to) {
+  const box = await (await page.$(from)).boundingBox();
+  const start = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 8; i += 1) await page.mouse.move(start.x + ((to.x - start.x) * i) / 8, start.y + ((to.y - start.y) * i) / 8);
+  return async () => page.mouse.up();
+}
+const centre = async (page, selector) => {
+  const box = await (await page.$(selector)).boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+};
+
+// Reorders the two pages by dragging a dot onto the other and back, lists them, archives one by
+// dragging it onto the tray and takes the archive back with the toast's undo.
+async function organizePages(main) {
+  let release = await dragTo(main, '.pager .dot >> nth=0', await centre(main, '.pager .dot >> nth=1'));
+  await release();
+  await until('the reorder', async () => isDeepStrictEqual(await storedTitles(main), ['Second page', 'First page']));
+  expectEqual(await dots(main), [false, true], 'the current page moved with its dot');
+  release = await dragTo(main, '.pager .dot >> nth=1', await centre(main, '.pager .dot >> nth=0'));
+  await release();
+  await until('the reorder back', async () => isDeepStrictEqual(await storedTitles(main), ['First page', 'Second page']));
+  ok('dragging a dot onto another reorders the pages through organization_apply');
+
+  await main.click('.pager .dot >> nth=0', { button: 'right' });
+  await main.click('[role="menu"] >> text=管理页面');
+  await main.waitForSelector('[role="dialog"][aria-label="管理页面"]', { timeout: TIMEOUT });
+  await shoot(main, 'island-pager-list.png');
+  await main.keyboard.press('Escape');
+  await until('the list to close', async () => (await main.$('[role="dialog"]')) === null);
+  expectEqual(await expanded(main), 'true', 'Escape closed the list, not the island');
+
+  const from = await centre(main, '.pager .dot >> nth=1');
+  await main.mouse.move(from.x, from.y);
+  await main.mouse.down();
+  await main.mouse.move(from.x, from.y - 10, { steps: 3 });
+  const tray = await centre(main, '.tray');
+  await main.mouse.move(tray.x, tray.y, { steps: 6 });
+  release = async () => main.mouse.up();
+  await main.waitForSelector('.tray.over', { timeout: TIMEOUT });
+  await release();
+  await main.waitForSelector('.undo-toast >> text=已归档', { timeout: TIMEOUT });
+  await until('the archive', async () => isDeepStrictEqual(await storedTitles(main), ['First page']));
+  await shoot(main, 'island-undo-toast.png');
+  await main.click('.undo-toast button:has-text("撤销")');
+  await until('the undo', async () => isDeepStrictEqual(await storedTitles(main), ['First page', 'Second page']));
+  await until('the toast to go', async () => (await main.$('.undo-toast')) === null);
+  ok('a dot dragged onto the tray is archived, and the toast\'s undo brings it back');
+  await main.click('.pager .dot >> nth=0');
+  await until('the first page', async () => isDeepStrictEqual(await dots(main), [true, false]));
+}
+
 async function firstRun(program) {
   const browser = await program.attach();
   const main = await waitForPage(browser, 'main', TIMEOUT);
@@ -119,6 +192,8 @@ async function firstRun(program) {
   const text = await main.evaluate(() => document.querySelector('.note-editor').innerText.trim());
   expectEqual(text, 'On the first page.', 'text after switching back');
   ok('pages are added and switched, each keeping its title and text');
+
+  await organizePages(main);
 
   await main.click('.note-editor');
   await main.keyboard.press('End');

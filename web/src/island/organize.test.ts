@@ -68,4 +68,27 @@ describe('organization', () => {
       { id: 5, outcome: { undo: null, error: '撤销已过期' } },
     ]);
   });
+
+  it('archives the current page through the pager, offers its undo for 8 s and reports failures in the status line', async () => {
+    native.answers.organization_apply = () =>
+      json({ index: { pages: ['a', 'c'].map(summary), settings: { currentPage: 'c' }, warning: null }, undo: '7-1', changedIds: ['b'], open: null, page: null });
+    expect(await organize.movePage(page, 'b', 'archived')).toBe(true);
+    const [sent] = bodies('organization_apply') as { change: { kind: string; id: string; revision: number; to: string } }[];
+    expect(sent?.change).toMatchObject({ kind: 'move', id: 'b', revision: 2, from: 'daily', to: 'archived' });
+    expect([page.currentPageId, page.undoOffer]).toEqual(['c', { label: '已归档', token: '7-1' }]);
+    await vi.advanceTimersByTimeAsync(7999);
+    expect(page.undoOffer).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(page.undoOffer).toBeNull();
+
+    native.answers.organization_apply = () => rejection('撤销已过期');
+    expect(await organize.tryOrganization(page, { kind: 'undo', token: '7-1' })).toBe(false);
+    expect(page.pageMessage).toBe('撤销已过期');
+  });
+
+  it('refuses while the user composes text', async () => {
+    page.composition.start();
+    await expect(organize.applyOrganization(page, move, false)).rejects.toThrow(organize.FINISH_BEFORE_ORGANIZING);
+    expect(bodies('organization_apply')).toEqual([]);
+  });
 });

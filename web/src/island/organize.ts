@@ -3,12 +3,23 @@
 // and current page. Agent requests run it silently; a refusal based on an old list or revision
 // then reaches the agent as a conflict. The settings window's requests ("organization-request")
 // run it too, and their outcome goes back through `organization_resolve`.
-import { invoke } from '../framework';
-import type { Change } from '../records';
+import { tick } from 'svelte';
+import { errorText, invoke } from '../framework';
+import type { Change, PageState } from '../records';
+import { moveChange } from '../shared/organization';
 import type { StorageIndex } from '../store/port';
 import type { IslandExtension, IslandPage } from './page.svelte';
 
 export const FINISH_BEFORE_ORGANIZING = '请先完成输入或图片导入，再整理页面。';
+export const UNDO_ARCHIVED = '已归档';
+export const UNDO_DELETED = '已移到最近删除';
+/** How long the undo toast stays offered. */
+export const UNDO_MS = 8000;
+
+export interface UndoOffer {
+  label: string;
+  token: string;
+}
 
 export interface MovedPage {
   pageId: string;
@@ -38,6 +49,7 @@ export async function applyOrganization(page: IslandPage, change: Change | (() =
   if (!directory || !page.canSwitch(false, silent) || page.switching || page.dropPhase !== 'idle' || page.editor?.isImporting()) {
     throw new Error(FINISH_BEFORE_ORGANIZING);
   }
+  let opened = false;
   page.organizing = true;
   page.operationEpoch += 1;
   page.switchIntent += 1;
@@ -64,11 +76,61 @@ export async function applyOrganization(page: IslandPage, change: Change | (() =
     if (current) page.editor?.activatePage(current);
     page.publish();
     page.pageMessage = '';
+    offerUndo(page, outcome.undo ? { token: outcome.undo, label: made.kind === 'move' && made.to === 'archived' ? UNDO_ARCHIVED : UNDO_DELETED } : null);
+    if (outcome.open) {
+      opened = true;
+      await page.sendMotion({ type: 'target', expanded: true });
+      await page.loadEditor().catch(() => {});
+      await tick();
+      if (!(page.searchOpen && page.selectionHandled)) {
+        await invoke('organization_focus').catch((error: unknown) => (page.errorText = errorMessage(error)));
+      }
+    }
     return outcome;
   } finally {
     page.organizing = false;
     page.editor?.setReadOnly(false);
+    if (opened && !page.searchOpen) page.requestFocus();
   }
+}
+
+const undoTimers = new WeakMap<IslandPage, ReturnType<typeof setTimeout>>();
+
+/** Replaces the undo offer; an offer is withdrawn after a while. */
+export function offerUndo(page: IslandPage, offer: UndoOffer | null): void {
+  clearTimeout(undoTimers.get(page));
+  page.undoOffer = offer;
+  if (offer) undoTimers.set(page, setTimeout(() => (page.undoOffer = null), UNDO_MS));
+}
+
+/** Applies a change of the user's; a failure goes to the status line and answers false. */
+export async function tryOrganization(page: IslandPage, change: Change | (() => Change)): Promise<boolean> {
+  try {
+    await applyOrganization(page, change, false);
+    return true;
+  } catch (error) {
+    page.pageMessage = errorText(error);
+    return false;
+  }
+}
+
+/** Moves a daily page to the archive or the recently deleted pages. */
+export async function movePage(page: IslandPage, pageId: string, to: Extract<PageState, 'archived' | 'deleted'>): Promise<boolean> {
+  const directory = page.directory;
+  if (!directory) {
+    page.pageMessage = FINISH_BEFORE_ORGANIZING;
+    return false;
+  }
+  try {
+    await directory.ensure(pageId);
+  } catch (error) {
+    page.pageMessage = errorText(error);
+    return false;
+  }
+  return tryOrganization(page, () => {
+    const stored = directory.persistence.page(pageId);
+    return moveChange({ pageId, revision: stored?.revision ?? 1 }, 'daily', to);
+  });
 }
 
 /** Applies the settings window's requests and answers each with its undo token or its error. */

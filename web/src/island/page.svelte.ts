@@ -21,6 +21,7 @@ import type { Page, StoreStatus } from '../store/pages';
 import { commandPort, type CommandPort } from '../store/port';
 import type { NoteEditor } from '../editor/noteEditor';
 import { PageDirectory, openDirectory } from './directory';
+import type { UndoOffer } from './organize';
 import { initialLifecycle, type GestureKind, type IslandLayout, type LifecycleStatus, type MotionAction } from './layout';
 
 export const STORAGE_FAILED = '无法读取本地便笺，原数据已保留。请保持数据目录不变并检查日志。';
@@ -110,6 +111,10 @@ export class IslandPage {
   editorReady = $state(false);
   switching = $state(false);
   organizing = $state(false);
+  /** The undo the toast offers after an organization. */
+  undoOffer = $state<UndoOffer | null>(null);
+  /** Set while the search window has handed a result to this page. */
+  selectionHandled = false;
   collecting = $state(false);
   agentBusy = $state(false);
   exiting = $state(false);
