@@ -6,7 +6,7 @@
 //   node e2e/island.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
 import { isDeepStrictEqual } from 'node:util';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 const SKIP = 77;
@@ -77,22 +77,14 @@ const until = async (what, check) => {
 const dots = (page) => page.$$eval('.pager .dot', (all) => all.map((dot) => dot.getAttribute('aria-current') === 'page'));
 
 const storedTitles = async (page) => (await invokeInPage(page, 'storage_index')).answer.pages.map((p) => p.title);
-// A picture for a person to look at, taken over the DevTools protocol within 3 s: a capture
-// can wait for ever for a frame of a page that draws none.
+// A picture for a person to look at, within 5 s (the toast it may show lasts 8 s).
 async function shoot(page, name) {
-  try {
-    mkdirSync(shots, { recursive: true });
-    const session = await page.context().newCDPSession(page);
-    const { data } = await Promise.race([
-      session.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true }),
-      new Promise((_, fail) => setTimeout(() => fail(new Error('no frame within 3 s')), 3000)),
-    ]);
-    writeFileSync(join(shots, name), Buffer.from(data, 'base64'));
-    await session.detach();
-    ok(`screenshot ${join(shots, name)}`);
-  } catch (error) {
-    console.log(`island e2e: no screenshot ${name}: ${error.message.split('\n')[0]}`);
-  }
+  mkdirSync(shots, { recursive: true });
+  await page.bringToFront().catch(() => {});
+  await page.screenshot({ path: join(shots, name), timeout: 5000 }).then(
+    () => ok(`screenshot ${join(shots, name)}`),
+    (error) => console.log(`island e2e: no screenshot ${name}: ${error.message.split('\n')[0]}`),
+  );
 }
 
 // Drags the pointer from one element's centre to a point, in small steps past the drag threshold.
