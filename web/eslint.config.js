@@ -35,7 +35,7 @@ export default ts.config(
   },
   {
     // Node scripts and configuration files: outside the pages' TypeScript project.
-    files: ['e2e/**/*.mjs', 'scripts/**/*.mjs', 'pictures/**/*.ts', '*.config.js', '*.config.ts'],
+    files: ['e2e/**/*.mjs', 'scripts/**/*.mjs', 'pictures/**/*.ts', 'notices/**/*.ts', '*.config.js', '*.config.ts'],
     extends: [ts.configs.disableTypeChecked],
     languageOptions: { globals: { ...globals.node } },
   },

@@ -4,11 +4,12 @@ import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { pictures } from './pictures/plugin.ts';
+import { notices } from './notices/plugin.ts';
 
 const webVersion = (JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string }).version;
 
 export default defineConfig(({ mode }) => ({
-  plugins: [svelte(), pictures()],
+  plugins: [svelte(), pictures(), notices()],
   define: { __QUILLET_WEB_VERSION__: JSON.stringify(webVersion) },
   base: '/',
   // Svelte's client runtime in tests too (components are mounted in happy-dom).

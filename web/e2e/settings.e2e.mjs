@@ -112,6 +112,13 @@ async function run(program) {
   await settings.waitForSelector('#setting-updates', { timeout: TIMEOUT });
   await settings.click('#setting-licenses');
   await until('the licences sub-page', async () => (await heading(settings)) === '开源许可');
+  const shipped = await settings.$$eval('#setting-licenses .notice .name', (all) => all.map((e) => e.textContent));
+  for (const name of ['svelte', '@tiptap/core', 'lucide', 'libsqlite3-0']) expect(shipped.includes(name), `the notices lack ${name}: ${shipped.join(', ')}`);
+  await settings.click('#setting-licenses .notice:has(.name:text-is("svelte")) summary');
+  const text = await settings.$eval('[aria-label="svelte 许可证全文"]', (e) => e.textContent);
+  expect(/Permission is hereby granted/.test(text), 'the svelte notice shows no licence text');
+  await readableShot('licenses');
+  ok(`the licences list ${shipped.length} shipped packages with their texts`);
   await settings.keyboard.press('Escape');
   await until('Esc to leave the licences', async () => (await heading(settings)) === '关于与更新');
   await until('the licences row to take the focus', () => settings.evaluate(() => document.activeElement?.id === 'setting-licenses'));
