@@ -20,7 +20,7 @@ namespace {
 
 namespace history = clipboard_history;
 using history::window::is_current_clipboard_session;
-using history::window::kSessionClosedText;
+using history::window::kClosedSessionText;
 
 constexpr std::string_view kStepLostText = "后台任务未完成";
 constexpr std::string_view kListingLostText = "历史查询已中断";
@@ -30,7 +30,7 @@ constexpr std::string_view kImageLostText = "图片读取已中断";
 template <class T>
 using Result = tl::expected<T, std::string>;
 
-Response session_closed() { return Response::error(std::string(kSessionClosedText)); }
+Response session_closed() { return Response::error(std::string(kClosedSessionText)); }
 
 // One storage step on the blocking pool; the guard's read permit goes with it and ends there.
 template <class F>

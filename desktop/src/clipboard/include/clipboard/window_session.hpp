@@ -7,7 +7,7 @@
 
 namespace quillet::clipboard_history::window {
 
-inline constexpr std::string_view kSessionClosedText = "剪贴板会话已关闭";
+inline constexpr std::string_view kClosedSessionText = "剪贴板会话已关闭";
 
 // True while the clipboard window is open with this session id.
 bool is_current_clipboard_session(const framework::AppHandle& app, std::uint64_t session);
