@@ -176,12 +176,61 @@ std::optional<ClipboardWindow::Session> ClipboardWindow::session() const {
 
 void ClipboardWindow::open(Session session) {
   std::lock_guard lock(mutex_);
+  if (!session_ || session_->id != session.id) {
+    paste_target_.reset();
+    using_ = false;
+    warned_ = false;
+  }
   session_ = session;
 }
 
 void ClipboardWindow::close() {
   std::lock_guard lock(mutex_);
   session_.reset();
+  cancel_token_->store(true);
+}
+
+void ClipboardWindow::set_paste_target(std::uint64_t session, PasteTarget target) {
+  std::lock_guard lock(mutex_);
+  if (session_ && session_->id == session) paste_target_ = target;
+}
+
+bool ClipboardWindow::using_entries() const {
+  std::lock_guard lock(mutex_);
+  return using_;
+}
+
+bool ClipboardWindow::warned() const {
+  std::lock_guard lock(mutex_);
+  return warned_;
+}
+
+tl::expected<ClipboardWindow::UseStart, std::string> ClipboardWindow::begin_use(std::uint64_t session) {
+  std::lock_guard lock(mutex_);
+  if (!session_ || !session_->shown || session_->id != session) return base::fail(kSessionClosedText);
+  if (!paste_target_) return base::fail(kNoPasteTargetText);
+  using_ = true;
+  warned_ = false;
+  cancel_token_ = std::make_shared<std::atomic<bool>>(false);
+  focus_token_ = std::make_shared<std::atomic<bool>>(false);
+  return UseStart{*paste_target_, cancel_token_, focus_token_};
+}
+
+void ClipboardWindow::finish_use(std::uint64_t session, bool warned) {
+  std::lock_guard lock(mutex_);
+  if (!session_ || session_->id != session) return;
+  using_ = false;
+  warned_ = warned;
+}
+
+void ClipboardWindow::cancel_use() {
+  std::lock_guard lock(mutex_);
+  cancel_token_->store(true);
+}
+
+bool ClipboardWindow::is_current(std::uint64_t session) const {
+  std::lock_guard lock(mutex_);
+  return session_ && session_->shown && session_->id == session;
 }
 
 void hide_clipboard_window_if_unfocused(const framework::AppHandle& app) {
@@ -198,6 +247,7 @@ void hide_clipboard_window_if_unfocused(const framework::AppHandle& app) {
 
 void hide_current_clipboard_window(const framework::AppHandle& app) {
   if (const auto state = app.try_state<ClipboardWindow>()) {
+    state->cancel_use();
     if (auto session = state->session()) {
       session->shown = false;
       state->open(*session);

@@ -1,11 +1,21 @@
 // The bodies of the clipboard history's commands: the limit change waits for the history's
-// write lock and then the update guard, and runs on the blocking pool under the storage lock.
+// write lock and then the update guard, and runs on the blocking pool under the storage lock;
+// a use loads and merges the chosen entries, has the reader thread write and paste them, and
+// marks them used.
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/try.hpp"
 #include "clipboard/clipboard_history.hpp"
+#include "clipboard/formats.hpp"
+#include "clipboard/merge.hpp"
+#include "clipboard/reader.hpp"
+#include "clipboard/store.hpp"
 #include "main/command_call.hpp"
 #include "records/clipboard.hpp"
 #include "storage/storage.hpp"
@@ -40,8 +50,136 @@ asio::awaitable<Response> clipboard_configure(Call& call, std::uint32_t limit,
   co_return answer(result);
 }
 
+constexpr std::string_view kUseBusyText = "正在取用剪贴板，请稍候";
+constexpr std::string_view kLoadLostText = "读取所选历史已中断；未更改剪贴板";
+constexpr std::string_view kMergeLostText = "合并已中断；未更改剪贴板";
+constexpr std::string_view kReaderTimeoutText = "剪贴板正忙；本次操作已取消，请重试";
+constexpr std::string_view kMarkingFailedText = "粘贴已发送，但历史排序未保存；请勿重复粘贴";
+constexpr auto kReaderAnswerLimit = std::chrono::seconds(3);
+
+using clipboard_history::FormatList;
+using clipboard_history::window::ClipboardWindow;
+
+// The reader's answer within 3 s on `clock`, waited for on a pool thread.
+tl::expected<void, std::string> wait_reader_answer(std::future<clipboard_history::UseReply>& answer,
+                                                   base::Clock& clock,
+                                                   const std::shared_ptr<std::atomic<bool>>& cancel_token) {
+  const auto deadline = clock.steady_now() + kReaderAnswerLimit;
+  while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    if (clock.steady_now() >= deadline) {
+      cancel_token->store(true);  // the reader abandons it wherever it is
+      return base::fail(kReaderTimeoutText);
+    }
+  }
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return base::fail(clipboard_history::kUseCancelledText);
+  }
+}
+
+asio::awaitable<tl::expected<ClipboardUseResult, std::string>> use_entries(
+    Call& call, const std::shared_ptr<clipboard_history::Service>& service,
+    const std::shared_ptr<storage::Storage>& storage, std::vector<std::int64_t> ids, clipboard_history::Mode mode,
+    ClipboardWindow::UseStart start) {
+  using Result = tl::expected<ClipboardUseResult, std::string>;
+  auto guard = std::make_shared<std::optional<updates::GuardPermit>>(std::move(call.permit));
+  auto load = [storage, ids, guard]() -> tl::expected<std::vector<FormatList>, std::string> {
+    auto loaded = storage->run([&](storage::OpenStore& store) -> tl::expected<std::vector<FormatList>, std::string> {
+      auto* history = QUILLET_TRY(clipboard_history::open_clipboard_history(store));
+      return clipboard_history::sum_history_entry_bytes(*history, ids);
+    });
+    guard->reset();
+    return loaded;
+  };
+  auto loading = on_blocking_pool(*call.runtime, std::move(load), std::string(kLoadLostText));
+  auto entries = co_await std::move(loading);
+  guard->reset();
+  if (!entries) co_return Result(tl::unexpect, std::move(entries.error()));
+
+  const bool plain = mode == clipboard_history::Mode::plain;
+  auto merge = [entries = std::move(*entries), plain] { return clipboard_history::merge_history_entries(entries, plain); };
+  auto merging = on_blocking_pool(*call.runtime, std::move(merge), std::string(kMergeLostText));
+  auto merged = co_await std::move(merging);
+  if (!merged) co_return Result(tl::unexpect, std::move(merged.error()));
+  if (auto checked = clipboard_history::check_clipboard_payload(*merged); !checked) {
+    co_return Result(tl::unexpect, std::move(checked.error()));
+  }
+
+  clipboard_history::UseRequest request;
+  request.formats = std::move(*merged);
+  request.cancel_token = start.cancel_token;
+  request.focus_token = start.focus_token;
+  request.target = start.target;
+  request.generation = service->shared()->generation->load();
+  request.paste = mode != clipboard_history::Mode::copy;
+  auto answer = std::make_shared<std::future<clipboard_history::UseReply>>(request.reply->get_future());
+  if (auto sent = clipboard_history::send_reader_request(*service, std::move(request)); !sent) {
+    co_return Result(tl::unexpect, std::move(sent.error()));
+  }
+  auto wait = [answer, cancel = start.cancel_token, app = call.app] {
+    return wait_reader_answer(*answer, app.ui_thread().clock(), cancel);
+  };
+  auto waiting = on_blocking_pool(*call.runtime, std::move(wait), std::string(clipboard_history::kUseCancelledText));
+  auto replied = co_await std::move(waiting);
+  if (!replied) co_return Result(tl::unexpect, std::move(replied.error()));
+  if (mode == clipboard_history::Mode::copy) co_return ClipboardUseResult{};
+
+  // The paste went out: from here a failure only warns, so that the user does not paste twice.
+  const auto shared = service->shared();
+  auto acquiring = shared->history_lock.acquire();
+  auto turn = co_await std::move(acquiring);
+  auto guarding = updates::guard_update_in_progress(call.app);
+  auto permit = co_await std::move(guarding);
+  if (!permit) co_return ClipboardUseResult{std::string(kMarkingFailedText)};
+  auto held = std::make_shared<std::optional<updates::GuardPermit>>(std::move(*permit));
+  auto mark = [storage, ids, held, now = call.app.ui_thread().clock().unix_millis()] {
+    auto marked = storage->run([&](storage::OpenStore& store) -> tl::expected<void, std::string> {
+      auto* history = QUILLET_TRY(clipboard_history::open_clipboard_history(store));
+      return clipboard_history::mark_history_entries_used(*history, ids, now);
+    });
+    held->reset();
+    return marked;
+  };
+  auto marking = on_blocking_pool(*call.runtime, std::move(mark), std::string(kMarkingFailedText));
+  auto marked = co_await std::move(marking);
+  held->reset();
+  if (!marked) co_return ClipboardUseResult{std::string(kMarkingFailedText)};
+  co_return ClipboardUseResult{};
+}
+
+asio::awaitable<Response> clipboard_use(Call& call, std::uint64_t session, std::vector<std::int64_t> ids,
+                                        clipboard_history::Mode mode) {
+  const auto service = call.app.try_state<clipboard_history::Service>();
+  const auto storage = call.app.try_state<storage::Storage>();
+  const auto window = call.app.try_state<ClipboardWindow>();
+  if (!service || !storage || !window) co_return Response::error(std::string(storage::kStorageUnavailableText));
+  auto use_permit = window->use_permit.try_acquire();
+  if (!use_permit) co_return Response::error(std::string(kUseBusyText));
+  auto started = window->begin_use(session);
+  if (!started) co_return Response::error(std::move(started.error()));
+  auto using_entries = use_entries(call, service, storage, std::move(ids), mode, std::move(*started));
+  auto result = co_await std::move(using_entries);
+  const bool warned = result && result->warning;
+  window->finish_use(session, warned);
+  if (window->is_current(session) && !(result && warned)) {
+    // Window work goes to the UI thread; the page sees the failure in a focused window.
+    (void)call.app.ui_thread().post([app = call.app, session, failed = !result] {
+      const auto state = app.try_state<ClipboardWindow>();
+      if (!state || !state->is_current(session)) return;
+      if (failed) {
+        if (const auto clipboard = app.get_window("clipboard")) (void)clipboard->set_focus();
+      } else {
+        clipboard_history::window::hide_current_clipboard_window(app);
+      }
+    });
+  }
+  co_return answer(result);
+}
+
 const auto kClipboard = std::to_array<Registration>({
     command<"clipboard_configure", &clipboard_configure>(),
+    command<"clipboard_use", &clipboard_use>(),
 });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <string>
@@ -229,6 +230,69 @@ TEST(ClipboardCapture, ACaptureCutOffByShutdownIsCancelledNotStored) {
   EXPECT_EQ(state.cancelled, 1u);
   EXPECT_EQ(state.recorded, 0u);
   EXPECT_TRUE(f.texts().empty());
+}
+
+struct UseFixture : Fixture {
+  UseFixture() {
+    if (!h.app().try_state<window::ClipboardWindow>()) h.app().manage(clipboard_window);
+    clipboard_window = h.app().state<window::ClipboardWindow>();
+    clipboard_window->open({7, true, false});
+    clipboard_window->set_paste_target(7, editor_target());
+  }
+  std::int64_t id_of(std::string_view text) {
+    for (const auto& entry : list().entries) {
+      if (entry.text == text) return entry.id;
+    }
+    return 0;
+  }
+  framework::Response use(std::string ids, std::string_view mode = "paste", std::uint64_t session = 7) {
+    return h.invoke("clipboard", "clipboard_use",
+                    R"({"session":)" + std::to_string(session) + R"(,"ids":)" + ids + R"(,"mode":")" +
+                        std::string(mode) + R"("})");
+  }
+  std::shared_ptr<window::ClipboardWindow> clipboard_window = std::make_shared<window::ClipboardWindow>();
+};
+
+TEST(ClipboardUse, AnOlderEntryGoesBackOnTheClipboardIsPastedAndMarkedUsed) {
+  UseFixture f;
+  for (const char* text : {"one", "two", "three"}) f.copy({{"CF_UNICODETEXT", utf16z(text)}});
+  const auto before = platform::system_input().sent().size();
+  const auto answer = f.use("[" + std::to_string(f.id_of("one")) + "]");
+  EXPECT_EQ(answer.text, R"({"warning":null})");
+  EXPECT_EQ(platform::system_clipboard().data("CF_UNICODETEXT"), utf16z("one"));
+  const auto sent = platform::system_input().sent();
+  ASSERT_EQ(sent.size(), before + 4);
+  EXPECT_EQ(sent.back(), (platform::SentKey{{platform::kKeyControl, true}, 0xE0}));
+  // The use's own write is not captured again; the entry carries its use.
+  f.notice();
+  const auto entries = f.list().entries;
+  ASSERT_EQ(entries.size(), 3u);
+  const auto used = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.text == "one"; });
+  EXPECT_TRUE(used->used_at);
+  EXPECT_FALSE(f.clipboard_window->using_entries());
+}
+
+TEST(ClipboardUse, CopyModeWritesWithoutKeystrokesOrMarking) {
+  UseFixture f;
+  f.copy({{"CF_UNICODETEXT", utf16z("copied")}, {"CF_UNICODETEXT", utf16z("copied")}});
+  const auto before = platform::system_input().sent().size();
+  EXPECT_EQ(f.use("[" + std::to_string(f.id_of("copied")) + "]", "copy").text, R"({"warning":null})");
+  EXPECT_EQ(platform::system_input().sent().size(), before);
+  EXPECT_FALSE(f.list().entries[0].used_at);
+}
+
+TEST(ClipboardUse, RefusalsLeaveTheClipboardAsItWas) {
+  UseFixture f;
+  f.copy({{"CF_UNICODETEXT", utf16z("kept")}});
+  const auto id = std::to_string(f.id_of("kept"));
+  const auto sequence = platform::system_clipboard().sequence_number();
+  EXPECT_EQ(f.use("[]").text, "所选历史无效");
+  EXPECT_EQ(f.use("[" + id + "," + id + "]").text, "所选历史无效");
+  EXPECT_EQ(f.use("[" + id + "]", "paste", 8).text, std::string(window::kSessionClosedText));
+  EXPECT_EQ(f.h.invoke_direct("main", "clipboard_use", R"({"session":7,"ids":[1],"mode":"paste"})").text,
+            "此窗口无剪贴板取用权限");
+  EXPECT_EQ(platform::system_clipboard().sequence_number(), sequence);
+  EXPECT_FALSE(f.clipboard_window->using_entries());
 }
 
 }  // namespace

@@ -41,7 +41,6 @@ const auto kPending = std::to_array<Registration>({
     pending<"clipboard_material", uint64_t>(),
     pending<"clipboard_ready">(),
     pending<"clipboard_show", uint64_t, bool>(),
-    pending<"clipboard_use", uint64_t, vector<int64_t>, clipboard_history::Mode>(),
     command<"close_window", &close_window_body>(),
     command<"configure_island", &configure_island_body>(),
     command<"dispatch", &dispatch_body>(),

@@ -7,11 +7,14 @@
 #include <utility>
 
 #include "clipboard/clipboard_history.hpp"
+#include "clipboard/paste.hpp"
 #include "json/value.hpp"
 #include "links/prompt_session.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/input.hpp"
 #include "platform/process.hpp"
 #include "platform/ui_thread_await.hpp"
 #include "search_window/search_window.hpp"
@@ -55,6 +58,12 @@ void run_clipboard_action(const framework::AppHandle& app, Service& service) {
   // A hidden window's session is over: the least form of the clipboard window keeps it.
   auto session = window->session();
   if (session && !session->shown) session.reset();
+  // A new session pastes into the window the user was typing in; without one it only copies.
+  std::optional<clipboard_history::PasteTarget> target;
+  if (!session) {
+    auto captured = clipboard_history::capture_paste_target(platform::system_desktop(), platform::system_input());
+    if (captured) target = *captured;
+  }
   std::optional<json::Value> advance;
   {
     auto state = service.state().lock();
@@ -63,7 +72,9 @@ void run_clipboard_action(const framework::AppHandle& app, Service& service) {
     if (!session) {
       s.clipboard_press = now;
       s.clipboard_advance = 0;
-      window->open({++s.clipboard_sessions, true, false});
+      const std::uint64_t id = ++s.clipboard_sessions;
+      window->open({id, true, false});
+      if (target) window->set_paste_target(id, *target);
       // Placing and showing the window at the caret belongs to the clipboard window, which
       // takes the session from here once it lands.
       return;

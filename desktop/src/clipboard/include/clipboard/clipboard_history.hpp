@@ -15,7 +15,9 @@
 #include "base/clock.hpp"
 #include "base/semaphore.hpp"
 #include "framework/app.hpp"
+#include "clipboard/history.hpp"
 #include "clipboard/reader.hpp"
+#include "clipboard/window_session.hpp"
 #include "records/clipboard.hpp"
 #include "records/system.hpp"
 #include "storage/storage.hpp"
@@ -114,9 +116,31 @@ class ClipboardWindow {
     bool busy = false;
   };
 
+  // What a use of the session's entries works with.
+  struct UseStart {
+    PasteTarget target;
+    std::shared_ptr<std::atomic<bool>> cancel_token;
+    std::shared_ptr<std::atomic<bool>> focus_token;
+  };
+
   std::optional<Session> session() const;
   void open(Session session);
   void close();
+  // The window the user was typing in when the session opened; a new session has none.
+  void set_paste_target(std::uint64_t session, PasteTarget target);
+  bool using_entries() const;
+  // The last use of this session succeeded with a warning.
+  bool warned() const;
+
+  // Marks the session in use with fresh tokens; "剪贴板会话已关闭" or "没有可粘贴的目标窗口".
+  tl::expected<UseStart, std::string> begin_use(std::uint64_t session);
+  void finish_use(std::uint64_t session, bool warned);
+  // Abandons the running use (the window is being closed).
+  void cancel_use();
+  bool is_current(std::uint64_t session) const;
+
+  // Admits one use at a time in the whole process.
+  base::Semaphore use_permit{1};
 
   // At most one detail or picture read at a time, in arrival order.
   base::FifoLock preview_gate;
@@ -124,6 +148,11 @@ class ClipboardWindow {
  private:
   mutable std::mutex mutex_;
   std::optional<Session> session_;
+  std::optional<PasteTarget> paste_target_;
+  bool using_ = false;
+  bool warned_ = false;
+  std::shared_ptr<std::atomic<bool>> cancel_token_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> focus_token_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // When the clipboard window is open, shown and not busy, hides it if it lost the focus.

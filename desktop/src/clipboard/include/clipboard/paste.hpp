@@ -22,7 +22,6 @@
 
 namespace quillet::clipboard_history {
 
-inline constexpr std::string_view kNoPasteTargetText = "没有可粘贴的目标窗口";
 inline constexpr std::string_view kTargetFocusUnreadableText = "无法读取目标焦点";
 inline constexpr std::string_view kIntegrityUnreadableText = "无法检查目标权限";
 inline constexpr std::string_view kTargetElevatedText = "目标权限更高；未发送粘贴";

@@ -40,6 +40,7 @@ inline constexpr std::string_view kReadFailedText = "本次剪贴板读取失败
 inline constexpr std::string_view kBuildFailedText = "本次剪贴板格式无效或超限；未保存不完整记录";
 inline constexpr std::string_view kUseCancelledText = "剪贴板操作已取消";
 inline constexpr std::string_view kTargetGoneBeforeWriteText = "原目标窗口已关闭或改变；未发送粘贴";
+inline constexpr std::string_view kNoPasteTargetText = "没有可粘贴的目标窗口";
 
 using UseReply = tl::expected<void, std::string>;
 
