@@ -22,6 +22,7 @@ import { commandPort, type CommandPort } from '../store/port';
 import type { NoteEditor } from '../editor/noteEditor';
 import { PageDirectory, openDirectory } from './directory';
 import type { UndoOffer } from './organize';
+import { SearchHandOff } from './search';
 import { initialLifecycle, type GestureKind, type IslandLayout, type LifecycleStatus, type MotionAction } from './layout';
 
 export const STORAGE_FAILED = '无法读取本地便笺，原数据已保留。请保持数据目录不变并检查日志。';
@@ -115,6 +116,12 @@ export class IslandPage {
   undoOffer = $state<UndoOffer | null>(null);
   /** Set while the search window has handed a result to this page. */
   selectionHandled = false;
+  readonly search = new SearchHandOff(this);
+  /** The title field, which a search hit in the title focuses and highlights. */
+  titleField: HTMLElement | null = null;
+  /** The element focused last inside the page, and the one to focus when the window returns. */
+  lastFocused: HTMLElement | null = null;
+  returnTarget: HTMLElement | null = null;
   collecting = $state(false);
   agentBusy = $state(false);
   exiting = $state(false);
@@ -299,7 +306,10 @@ export class IslandPage {
         this.errorText = typeof payload === 'string' ? payload : String(payload);
         return;
       case 'shell-return-focus':
-        if (this.expanded && this.lifecycle.phase !== 'hidden') this.requestFocus();
+        this.returnFocus();
+        return;
+      case 'shell-capture-focus':
+        this.captureFocus();
         return;
     }
     for (const extension of this.extensions) extension.events?.[name]?.(this, payload);
@@ -343,8 +353,10 @@ export class IslandPage {
   }
 
   async collapseIsland(): Promise<void> {
-    // Closing the search window itself belongs to the search hand-off.
-    if (this.searchOpen) return;
+    if (this.searchOpen) {
+      await this.search.close(false, true);
+      return;
+    }
     await this.sendMotion({ type: 'target', expanded: false });
   }
 
@@ -385,10 +397,15 @@ export class IslandPage {
   applyLayout(record: IslandLayout): void {
     if (!record?.geometry) return;
     if (this.layout && record.generation < this.layout.generation) return;
-    if (!record.geometry.expanded && this.layout?.geometry.expanded) {
+    const collapsing = !record.geometry.expanded && this.layout?.geometry.expanded === true;
+    if (collapsing) {
       this.operationEpoch += 1;
       this.directory?.persistence.flush().catch(() => {});
       this.cancelFocus();
+    }
+    if (collapsing || (!this.layout && !record.geometry.expanded)) {
+      void this.search.close(true);
+      this.editor?.clearSearchHighlight();
     }
     this.layout = record;
     const motion = record.motion;
@@ -433,7 +450,23 @@ export class IslandPage {
 
   // ---- focus
 
+  /** The window lost the focus: the element focused last is the one to give it back to. */
+  captureFocus(): void {
+    this.returnTarget = this.lastFocused;
+  }
+
+  returnFocus(): void {
+    if (!this.expanded || this.lifecycle.phase === 'hidden') return;
+    const target = this.returnTarget ?? this.lastFocused;
+    if (target?.isConnected && !target.closest('[inert]')) target.focus({ preventScroll: true });
+    else this.requestFocus();
+  }
+
   requestFocus(): void {
+    if (this.searchOpen) {
+      if (!this.selectionHandled) void this.search.open();
+      return;
+    }
     this.focusSerial += 1;
     this.focusWanted = true;
     if (!this.storageFailed) void this.loadEditor().catch(() => {});
@@ -537,6 +570,24 @@ export class IslandPage {
       if (intent === this.switchIntent) this.switching = false;
       this.checkHideReceipt();
     }
+  }
+
+  /** Focuses the title field and lets a highlight fade out over it. */
+  highlightTitle(): void {
+    const field = this.titleField;
+    if (!field) return;
+    field.focus({ preventScroll: true });
+    const mark = 'color-mix(in srgb, currentColor 16%, transparent)';
+    const line = 'color-mix(in srgb, currentColor 30%, transparent)';
+    field.getAnimations?.().forEach((animation) => animation.cancel());
+    field.animate?.(
+      [
+        { backgroundColor: mark, outline: `1px solid ${line}` },
+        { backgroundColor: mark, outline: `1px solid ${line}`, offset: 0.65 },
+        { backgroundColor: 'transparent', outline: '1px solid transparent' },
+      ],
+      { duration: 1150, easing: 'ease-out' },
+    );
   }
 
   stopPageSwitch(): void {

@@ -109,7 +109,7 @@ describe('start-up', () => {
       .sent.flatMap((message) => ((message as { listen?: { event: string } }).listen ? [(message as { listen: { event: string } }).listen.event] : []));
     expect(listened.filter((name) => island.ISLAND_EVENTS.includes(name as never))).toEqual([...island.ISLAND_EVENTS]);
     const order = commands().filter((c) => !c.startsWith('appearance') && !c.startsWith('update'));
-    expect(order).toEqual(['storage_index', 'island_layout', 'motion_action', 'system_ready', 'agent_ready', 'link_status', 'lifecycle_status', 'storage_page']);
+    expect(order).toEqual(['storage_index', 'island_layout', 'search_close', 'motion_action', 'system_ready', 'agent_ready', 'link_status', 'lifecycle_status', 'storage_page']);
     expect(bodies('motion_action')).toEqual([{ action: { type: 'ready' } }]);
     expect(bodies('agent_ready')).toEqual([{ closing: false }]);
     expect([page.layout?.generation, page.lifecycle.revision, page.errorText]).toEqual([1, 0, '']);
