@@ -207,7 +207,7 @@ bool ClipboardWindow::warned() const {
 
 tl::expected<ClipboardWindow::UseStart, std::string> ClipboardWindow::begin_use(std::uint64_t session) {
   std::lock_guard lock(mutex_);
-  if (!session_ || !session_->shown || session_->id != session) return base::fail(kSessionClosedText);
+  if (!session_ || !session_->shown || session_->id != session) return base::fail(kClosedSessionText);
   if (!paste_target_) return base::fail(kNoPasteTargetText);
   using_ = true;
   warned_ = false;

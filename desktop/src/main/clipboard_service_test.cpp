@@ -288,7 +288,7 @@ TEST(ClipboardUse, RefusalsLeaveTheClipboardAsItWas) {
   const auto sequence = platform::system_clipboard().sequence_number();
   EXPECT_EQ(f.use("[]").text, "所选历史无效");
   EXPECT_EQ(f.use("[" + id + "," + id + "]").text, "所选历史无效");
-  EXPECT_EQ(f.use("[" + id + "]", "paste", 8).text, std::string(window::kSessionClosedText));
+  EXPECT_EQ(f.use("[" + id + "]", "paste", 8).text, std::string(window::kClosedSessionText));
   EXPECT_EQ(f.h.invoke_direct("main", "clipboard_use", R"({"session":7,"ids":[1],"mode":"paste"})").text,
             "此窗口无剪贴板取用权限");
   EXPECT_EQ(platform::system_clipboard().sequence_number(), sequence);
