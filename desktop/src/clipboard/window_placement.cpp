@@ -94,6 +94,16 @@ tl::expected<void, std::string> apply_window_rect(const framework::Window& windo
   return window.set_size({rect.width, rect.height});
 }
 
+tl::expected<LayoutRect, std::string> layout_clipboard_window(const framework::Window& window, bool detail_left,
+                                                              bool expanded) {
+  const auto position = QUILLET_TRY(window.outer_position());
+  const auto monitor = QUILLET_TRY(platform::system_monitors().monitor_from_point({position.x, position.y}));
+  if (!monitor) return base::fail(kMonitorUnavailableText);
+  const LayoutRect layout = clipboard_layout_rect(*monitor, {position.x, position.y}, detail_left, expanded);
+  QUILLET_TRY(apply_window_rect(window, layout.rect));
+  return layout;
+}
+
 tl::expected<void, std::string> place_clipboard_window(const framework::Window& window, platform::PixelPoint anchor) {
   const auto monitors = QUILLET_TRY(platform::system_monitors().monitors());
   const auto monitor = QUILLET_TRY(anchor_monitor(monitors, anchor));

@@ -10,6 +10,7 @@
 
 #include "clipboard/clipboard_history.hpp"
 #include "clipboard/listing.hpp"
+#include "clipboard/window_placement.hpp"
 #include "clipboard/window_session.hpp"
 #include "main/command_call.hpp"
 #include "records/clipboard.hpp"
@@ -134,10 +135,25 @@ asio::awaitable<Response> clipboard_settings(Call& call) {
   co_return Response::json(write_clipboard_settings_response(*settings));
 }
 
+// Widens the window for the detail panel, or narrows it back; the side the panel went to.
+Response clipboard_layout(Call& call, std::uint64_t session, bool expanded) {
+  const auto state = call.app.try_state<history::window::ClipboardWindow>();
+  auto open = state ? state->session() : std::nullopt;
+  if (!open || open->id != session) return session_closed();
+  const auto window = call.app.get_window("clipboard");
+  if (!window) return Response::error(std::string(history::window::kMonitorUnavailableText));
+  const auto laid = history::window::layout_clipboard_window(*window, open->detail_left, expanded);
+  if (!laid) return Response::error(laid.error());
+  open->detail_left = laid->side == history::window::DetailSide::left;
+  state->open(*open);
+  return Response::json(json::to_json(std::string(history::window::side_name(laid->side))));
+}
+
 const auto kClipboardWindow = std::to_array<Registration>({
     command<"clipboard_detail", &clipboard_detail>(),
     command<"clipboard_history_list", &clipboard_history_list>(),
     command<"clipboard_image", &clipboard_image>(),
+    command<"clipboard_layout", &clipboard_layout>(),
     command<"clipboard_list", &clipboard_list>(),
     command<"clipboard_settings", &clipboard_settings>(),
 });

@@ -14,6 +14,7 @@
 #include "clipboard/formats.hpp"
 #include "clipboard/store.hpp"
 #include "main/router_harness.hpp"
+#include "platform/monitors.hpp"
 
 namespace quillet {
 namespace {
@@ -131,6 +132,27 @@ TEST(ClipboardSettings, AFreshHistoryAndTheWindowGate) {
   Fixture f;
   EXPECT_EQ(f.call("settings", "clipboard_settings", "{}"), R"({"limit":500,"count":0})");
   EXPECT_EQ(f.call("clipboard", "clipboard_settings", "{}"), "error: 此窗口无历史设置权限");
+}
+
+TEST(ClipboardLayout, WidensToTheLeftAndBackThroughTheRouter) {
+  platform::system_monitors().set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+  Fixture f;
+  const auto app = f.h.app();
+  auto made = app.ui_thread().call([app] {
+    framework::WindowConfig config;
+    config.label = "clipboard";
+    return app.create_window(config);
+  });
+  ASSERT_TRUE(made && *made);
+  const auto window = app.get_window("clipboard");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->set_position({1548, 100}));
+  EXPECT_EQ(f.call("clipboard", "clipboard_layout", R"({"session":7,"expanded":true})"), R"("left")");
+  EXPECT_EQ(window->outer_position().value(), (framework::Position{1260, 100}));
+  EXPECT_EQ(window->inner_size().value(), (framework::Size{660, 440}));
+  EXPECT_EQ(f.call("clipboard", "clipboard_layout", R"({"session":7,"expanded":false})"), R"("right")");
+  EXPECT_EQ(window->outer_position().value(), (framework::Position{1548, 100}));
+  EXPECT_EQ(f.call("clipboard", "clipboard_layout", R"({"session":6,"expanded":true})"), "error: 剪贴板会话已关闭");
 }
 
 }  // namespace

@@ -37,7 +37,6 @@ const auto kPending = std::to_array<Registration>({
     command<"appearance_system_theme", &appearance_system_theme_body>(),
     pending<"clipboard_close", uint64_t>(),
     command<"clipboard_has_files", &clipboard_has_files_body>(),
-    pending<"clipboard_layout", uint64_t, bool>(),
     pending<"clipboard_material", uint64_t>(),
     pending<"clipboard_ready">(),
     pending<"clipboard_show", uint64_t, bool>(),

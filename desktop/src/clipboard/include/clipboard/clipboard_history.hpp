@@ -114,6 +114,8 @@ class ClipboardWindow {
     std::uint64_t id = 0;
     bool shown = false;
     bool busy = false;
+    // The last layout moved the window left to open the detail panel there.
+    bool detail_left = false;
   };
 
   // What a use of the session's entries works with.

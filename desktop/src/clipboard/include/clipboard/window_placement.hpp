@@ -48,6 +48,9 @@ LayoutRect clipboard_layout_rect(const platform::MonitorInfo& monitor, platform:
 
 // Moves, then sizes, the window; the first failing call's text.
 tl::expected<void, std::string> apply_window_rect(const framework::Window& window, const WindowRect& rect);
+// Lays the window out on the monitor it stands on; "显示器不可用" when it stands on none.
+tl::expected<LayoutRect, std::string> layout_clipboard_window(const framework::Window& window, bool detail_left,
+                                                              bool expanded);
 // On the system's monitors.
 tl::expected<void, std::string> place_clipboard_window(const framework::Window& window, platform::PixelPoint anchor);
 
