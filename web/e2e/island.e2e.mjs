@@ -141,6 +141,37 @@ async function organizePages(main) {
   await until('the first page', async () => isDeepStrictEqual(await dots(main), [true, false]));
 }
 
+// A 2 by 2 PNG file.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
+
+// Drops a local picture file on the second page's text: the page takes it as an image.
+async function dropImage(main) {
+  await main.click('.pager .dot >> nth=1');
+  await until('the second page', async () => isDeepStrictEqual(await dots(main), [false, true]));
+  const phases = await main.evaluate(async (png) => {
+    const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], 'dot.png', { type: 'image/png' }));
+    const target = document.querySelector('.editor-scroll');
+    const box = target.getBoundingClientRect();
+    const at = { clientX: box.left + 40, clientY: box.top + 20, bubbles: true, cancelable: true, dataTransfer: data };
+    const seen = [];
+    target.dispatchEvent(new DragEvent('dragenter', at));
+    target.dispatchEvent(new DragEvent('dragover', at));
+    seen.push(document.querySelector('main.island').dataset.dropPhase);
+    target.dispatchEvent(new DragEvent('drop', at));
+    seen.push(document.querySelector('main.island').dataset.dropPhase);
+    return seen;
+  }, PNG);
+  expectEqual(phases, ['dragging', 'loading'], 'drop phases');
+  await main.waitForSelector('.note-editor img', { timeout: TIMEOUT });
+  await until('the drop session to end', async () => (await main.$eval('main.island', (m) => m.dataset.dropPhase)) === 'idle');
+  await shoot(main, 'island-drop.png');
+  ok('a picture file dropped on the text goes into the page as an image');
+  await main.click('.pager .dot >> nth=0');
+  await until('the first page again', async () => isDeepStrictEqual(await dots(main), [true, false]));
+}
+
 async function firstRun(program) {
   const browser = await program.attach();
   const main = await waitForPage(browser, 'main', TIMEOUT);
@@ -186,6 +217,7 @@ async function firstRun(program) {
   ok('pages are added and switched, each keeping its title and text');
 
   await organizePages(main);
+  await dropImage(main);
 
   await main.click('.note-editor');
   await main.keyboard.press('End');

@@ -106,6 +106,11 @@ export class IslandPage {
   currentIndex = $state(0);
   storeStatus = $state<StoreStatus>({ error: '', dirty: 0, saving: false });
   dropPhase = $state<'idle' | 'dragging' | 'loading'>('idle');
+  dropMessage = $state('');
+  /** The dot a file drag rests over. */
+  dropHover = $state<string | null>(null);
+  /** Ends the file drop session without collapsing; set once the view installs it. */
+  interruptDrop: () => void = () => {};
   updateVersion = $state<string | null>(null);
   editorModule = $state<EditorModule | null>(null);
   editor = $state<NoteEditor | null>(null);
@@ -399,6 +404,7 @@ export class IslandPage {
     if (this.layout && record.generation < this.layout.generation) return;
     const collapsing = !record.geometry.expanded && this.layout?.geometry.expanded === true;
     if (collapsing) {
+      this.interruptDrop();
       this.operationEpoch += 1;
       this.directory?.persistence.flush().catch(() => {});
       this.cancelFocus();
@@ -422,6 +428,7 @@ export class IslandPage {
     const hide = status.phase === 'hidden' && (this.lifecycle.phase !== 'hidden' || status.session !== this.lifecycle.session);
     this.lifecycle = status;
     if (hide) {
+      this.interruptDrop();
       this.operationEpoch += 1;
       this.directory?.persistence.flush().catch(() => {});
       this.cancelFocus();
