@@ -142,7 +142,7 @@ async function organizePages(main) {
 }
 
 // A 2 by 2 PNG file.
-const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==';
 
 // Drops a local picture file on the second page's text: the page takes it as an image.
 async function dropImage(main) {
@@ -157,14 +157,21 @@ async function dropImage(main) {
     const at = { clientX: box.left + 40, clientY: box.top + 20, bubbles: true, cancelable: true, dataTransfer: data };
     const seen = [];
     target.dispatchEvent(new DragEvent('dragenter', at));
+    const phase = async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      seen.push(document.querySelector('main.island').dataset.dropPhase);
+    };
     target.dispatchEvent(new DragEvent('dragover', at));
-    seen.push(document.querySelector('main.island').dataset.dropPhase);
+    await phase();
     target.dispatchEvent(new DragEvent('drop', at));
-    seen.push(document.querySelector('main.island').dataset.dropPhase);
+    await phase();
     return seen;
   }, PNG);
   expectEqual(phases, ['dragging', 'loading'], 'drop phases');
-  await main.waitForSelector('.note-editor img', { timeout: TIMEOUT });
+  await until('the drop session to end', async () => (await main.$eval('main.island', (m) => m.dataset.dropPhase)) === 'idle');
+  const message = await main.$eval('.note', (note) => note.querySelector('.drop-message')?.textContent ?? '');
+  expectEqual(message, '', 'drop message');
+  await main.waitForSelector('.note-editor img', { state: 'attached', timeout: TIMEOUT });
   await until('the drop session to end', async () => (await main.$eval('main.island', (m) => m.dataset.dropPhase)) === 'idle');
   await shoot(main, 'island-drop.png');
   ok('a picture file dropped on the text goes into the page as an image');
