@@ -149,12 +149,27 @@ Response clipboard_layout(Call& call, std::uint64_t session, bool expanded) {
   return Response::json(json::to_json(std::string(history::window::side_name(laid->side))));
 }
 
+Response clipboard_close(Call& call, std::uint64_t session) {
+  history::window::hide_clipboard_window(call.app, session);
+  return Response::json("null");
+}
+
+// The open session for a page that loaded after it was announced; null without one.
+Response clipboard_ready(Call& call) {
+  const auto state = call.app.try_state<history::window::ClipboardWindow>();
+  const auto open = state ? state->session() : std::nullopt;
+  if (!open) return Response::json("null");
+  return Response::json(R"({"session":)" + std::to_string(open->id) + R"(,"advance":0})");
+}
+
 const auto kClipboardWindow = std::to_array<Registration>({
+    command<"clipboard_close", &clipboard_close>(),
     command<"clipboard_detail", &clipboard_detail>(),
     command<"clipboard_history_list", &clipboard_history_list>(),
     command<"clipboard_image", &clipboard_image>(),
     command<"clipboard_layout", &clipboard_layout>(),
     command<"clipboard_list", &clipboard_list>(),
+    command<"clipboard_ready", &clipboard_ready>(),
     command<"clipboard_settings", &clipboard_settings>(),
 });
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,32 @@ TEST(ClipboardLayout, WidensToTheLeftAndBackThroughTheRouter) {
   EXPECT_EQ(f.call("clipboard", "clipboard_layout", R"({"session":7,"expanded":false})"), R"("right")");
   EXPECT_EQ(window->outer_position().value(), (framework::Position{1548, 100}));
   EXPECT_EQ(f.call("clipboard", "clipboard_layout", R"({"session":6,"expanded":true})"), "error: 剪贴板会话已关闭");
+}
+
+TEST(ClipboardClose, EndsOnlyTheOpenSessionAndTellsThePage) {
+  Fixture f;
+  const auto app = f.h.app();
+  auto made = app.ui_thread().call([app] {
+    framework::WindowConfig config;
+    config.label = "clipboard";
+    return app.create_window(config);
+  });
+  ASSERT_TRUE(made && *made);
+  std::vector<std::string> hidden;
+  std::mutex mutex;
+  f.h.app().events().listen_native("clipboard-hide", framework::EventTarget::any_label("clipboard"),
+                                   [&](const framework::EventMessage& m) {
+                                     std::lock_guard lock(mutex);
+                                     hidden.push_back(m.payload);
+                                   });
+  EXPECT_EQ(f.call("clipboard", "clipboard_ready", "{}"), R"({"session":7,"advance":0})");
+  EXPECT_EQ(f.call("clipboard", "clipboard_close", R"({"session":6})"), "null");
+  EXPECT_TRUE(f.window->session());
+  EXPECT_EQ(f.call("clipboard", "clipboard_close", R"({"session":7})"), "null");
+  EXPECT_FALSE(f.window->session());
+  EXPECT_EQ(f.call("clipboard", "clipboard_ready", "{}"), "null");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(hidden, std::vector<std::string>{R"({"session":7,"advance":0})"});
 }
 
 }  // namespace
