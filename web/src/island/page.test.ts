@@ -185,6 +185,25 @@ describe('layout and lifecycle records', () => {
   });
 });
 
+describe('focus', () => {
+  it('gives the focus back to the element that had it when the window lost it, while expanded', () => {
+    page.applyLayout(layout(50, true));
+    const [first, second] = [document.createElement('button'), document.createElement('button')];
+    document.body.append(first, second);
+    page.lastFocused = first;
+    page.captureFocus();
+    page.lastFocused = second;
+    page.returnFocus();
+    expect(document.activeElement).toBe(first);
+    page.applyLayout(layout(51, false));
+    second.focus();
+    page.returnFocus();
+    expect(document.activeElement).toBe(second);
+    first.remove();
+    second.remove();
+  });
+});
+
 describe('close feedback', () => {
   it('sends only the newest of queued states, and only while a motion frame exists', async () => {
     native.answers.motion_action = () => json(null);
