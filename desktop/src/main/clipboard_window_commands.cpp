@@ -12,7 +12,10 @@
 #include "clipboard/listing.hpp"
 #include "clipboard/window_placement.hpp"
 #include "clipboard/window_session.hpp"
+#include "json/shared_enums.hpp"
 #include "main/command_call.hpp"
+#include "material/popup.hpp"
+#include "platform/ui_thread_await.hpp"
 #include "records/clipboard.hpp"
 #include "storage/storage.hpp"
 
@@ -27,6 +30,7 @@ constexpr std::string_view kStepLostText = "后台任务未完成";
 constexpr std::string_view kListingLostText = "历史查询已中断";
 constexpr std::string_view kPreviewLostText = "预览读取已中断";
 constexpr std::string_view kImageLostText = "图片读取已中断";
+constexpr std::string_view kMaterialLostText = "外观更新已中断";
 
 template <class T>
 using Result = tl::expected<T, std::string>;
@@ -162,6 +166,23 @@ Response clipboard_ready(Call& call) {
   return Response::json(R"({"session":)" + std::to_string(open->id) + R"(,"advance":0})");
 }
 
+// The clipboard backdrop applied on the UI thread for the open session; the material in effect.
+asio::awaitable<Response> clipboard_material(Call& call, std::uint64_t session) {
+  const auto app = call.app;
+  auto apply = [app, label = call.window(), session]() -> Result<json::MaterialKind> {
+    if (!is_current_clipboard_session(app, session)) return tl::unexpected(std::string(kClosedSessionText));
+    const auto window = app.get_window(label);
+    if (!window) return tl::unexpected(std::string(framework::kWindowNotFound));
+    const auto shown = material::apply_window_backdrop(app, *window, material::Kind::clipboard);
+    if (!shown) return tl::unexpected(shown.error());
+    return material::material_of(*shown);
+  };
+  auto posted = platform::async_call(app.ui_thread(), std::move(apply));
+  auto reply = co_await std::move(posted);
+  if (!reply) co_return Response::error(std::string(kMaterialLostText));
+  co_return answer(*reply);
+}
+
 const auto kClipboardWindow = std::to_array<Registration>({
     command<"clipboard_close", &clipboard_close>(),
     command<"clipboard_detail", &clipboard_detail>(),
@@ -169,6 +190,7 @@ const auto kClipboardWindow = std::to_array<Registration>({
     command<"clipboard_image", &clipboard_image>(),
     command<"clipboard_layout", &clipboard_layout>(),
     command<"clipboard_list", &clipboard_list>(),
+    command<"clipboard_material", &clipboard_material>(),
     command<"clipboard_ready", &clipboard_ready>(),
     command<"clipboard_settings", &clipboard_settings>(),
 });

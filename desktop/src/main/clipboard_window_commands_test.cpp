@@ -129,6 +129,12 @@ TEST(ClipboardImage, AReadWaitingForThePreviewGateSeesTheClosedSession) {
   EXPECT_EQ(f.window->preview_gate.available(), 1u);
 }
 
+TEST(ClipboardMaterial, OnlyForTheOpenSession) {
+  Fixture f;
+  EXPECT_EQ(f.call("clipboard", "clipboard_material", R"({"session":4})"), "error: 剪贴板会话已关闭");
+  EXPECT_EQ(f.call("main", "clipboard_material", R"({"session":7})"), "error: 此窗口无剪贴板取用权限");
+}
+
 TEST(ClipboardSettings, AFreshHistoryAndTheWindowGate) {
   Fixture f;
   EXPECT_EQ(f.call("settings", "clipboard_settings", "{}"), R"({"limit":500,"count":0})");
