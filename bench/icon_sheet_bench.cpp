@@ -2,8 +2,6 @@
 // the sheet of 128-pixel cells encoded as PNG, beside ImageMagick coalescing the same GIF and
 // making the same grid with `montage` (Lanczos, 112-pixel content centred in 128-pixel cells),
 // in the same run. Prints medians.
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,13 +14,15 @@
 #include "icons/animation.hpp"
 #include "icons/sheet.hpp"
 #include "image/fixtures.hpp"
+#include "measure.hpp"
 #include "support/temp_folder.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using quillet::bench::median;
+using quillet::bench::run;
+using quillet::bench::time_ms;
 using quillet::image::fixtures::GifFrame;
 
 // A ball that crosses a striped field: every frame differs, and each is a whole opaque canvas.
@@ -48,29 +48,6 @@ std::string moving_gif() {
     frames.push_back(std::move(frame));
   }
   return quillet::image::fixtures::gif_of(kSide, kSide, frames);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <class F>
-double time_ms(F work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace

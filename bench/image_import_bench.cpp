@@ -1,9 +1,6 @@
 // Import of an 8 MiB PNG photo: the still-image check, the 768-pixel thumbnail and the id,
 // then the asset and thumbnail files (flushed to disk), beside ImageMagick's
 // `convert -thumbnail 768x768` of the same file, in the same run. Prints medians.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,13 +14,15 @@
 #include "image/asset_files.hpp"
 #include "image/encode_png.hpp"
 #include "image/image.hpp"
+#include "measure.hpp"
 #include "support/temp_folder.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using quillet::bench::median;
+using quillet::bench::run;
+using quillet::bench::time_ms;
 using quillet::image::ColorType;
 using quillet::image::Image;
 
@@ -58,29 +57,6 @@ std::string photo_png() {
     if (best.size() > 7'800'000) break;
   }
   return best;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <class F>
-double time_ms(F work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
