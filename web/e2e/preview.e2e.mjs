@@ -7,6 +7,8 @@
 import { existsSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
+import { checks, Failure } from './checks.mjs';
+
 const SKIP = 77;
 let programModule;
 try {
@@ -31,20 +33,7 @@ if (missing) {
 }
 
 const TIMEOUT = 20000;
-class Failure extends Error {}
-const expect = (condition, message) => {
-  if (!condition) throw new Failure(message);
-};
-const ok = (text) => console.log(`preview e2e: ok: ${text}`);
-const until = async (what, check) => {
-  const deadline = Date.now() + TIMEOUT;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Failure(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
+const { expect, ok, until } = checks('preview e2e', TIMEOUT);
 
 // A 1600 × 1200 PNG drawn in the main page and stored as an image asset.
 async function importImage(main) {
