@@ -35,6 +35,41 @@ export async function startFakeBridge({ root, label = 'main', commands = {}, del
     'plugin:event|emit_to': (args) => bridge.emit(args.event, args.payload ?? null, args.target?.label ?? args.target),
   };
 
+  // One call, posted or over the socket: its answer's kind ("json", "bytes" or "error") and bytes.
+  async function runCommand(name, body, binary) {
+    const run = builtins[name] ?? commands[name];
+    try {
+      if (!run) throw `Command ${name} not allowed by ACL`;
+      const value = await run(binary ? body : JSON.parse(body || '{}'), bridge);
+      if (value instanceof Uint8Array) return { kind: 'bytes', payload: Buffer.from(value) };
+      return { kind: 'json', payload: Buffer.from(JSON.stringify(value ?? null)) };
+    } catch (error) {
+      return { kind: 'error', payload: Buffer.from(String(error)) };
+    }
+  }
+
+  // A call over the socket: a text message (header line, JSON body) or a binary frame (header
+  // length, header, bytes); answered as a binary frame {"answer":N,"kind":K} with the payload.
+  async function answerSocketCall(ws, data, isBinary) {
+    let header;
+    let body;
+    if (isBinary) {
+      const length = data.readUInt32BE(0);
+      header = JSON.parse(data.subarray(4, 4 + length).toString('utf8'));
+      body = data.subarray(4 + length);
+    } else {
+      const text = data.toString('utf8');
+      const split = text.indexOf('\n');
+      header = JSON.parse(text.slice(0, split));
+      body = text.slice(split + 1);
+    }
+    const { kind, payload } = await runCommand(header.command, body, isBinary);
+    const head = Buffer.from(JSON.stringify({ answer: header.call, kind }));
+    const size = Buffer.alloc(4);
+    size.writeUInt32BE(head.length);
+    ws.send(Buffer.concat([size, head, payload]));
+  }
+
   // The program's page policy, with the bridge's origins for connections.
   const policy = () =>
     [
@@ -60,19 +95,10 @@ export async function startFakeBridge({ root, label = 'main', commands = {}, del
       for await (const chunk of request) chunks.push(chunk);
       const body = Buffer.concat(chunks);
       const name = decodeURIComponent(url.pathname.slice(5));
-      const run = builtins[name] ?? commands[name];
-      try {
-        if (!run) throw `Command ${name} not allowed by ACL`;
-        const binary = (request.headers['content-type'] ?? '').startsWith('application/octet-stream');
-        const value = await run(binary ? body : JSON.parse(body.toString('utf8') || '{}'), bridge);
-        if (value instanceof Uint8Array) {
-          response.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(value);
-        } else {
-          response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value ?? null));
-        }
-      } catch (error) {
-        response.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8' }).end(String(error));
-      }
+      const binary = (request.headers['content-type'] ?? '').startsWith('application/octet-stream');
+      const { kind, payload } = await runCommand(name, binary ? body : body.toString('utf8'), binary);
+      const type = kind === 'bytes' ? 'application/octet-stream' : kind === 'json' ? 'application/json' : 'text/plain; charset=utf-8';
+      response.writeHead(kind === 'error' ? 400 : 200, { 'Content-Type': type }).end(payload);
       return;
     }
     if (request.method !== 'GET') return refuse();
@@ -94,7 +120,11 @@ export async function startFakeBridge({ root, label = 'main', commands = {}, del
     if (url.pathname !== '/events' || request.headers.origin !== origin) return socket.destroy();
     sockets.handleUpgrade(request, socket, head, (ws) => {
       let attached = false;
-      ws.on('message', (data) => {
+      ws.on('message', (data, isBinary) => {
+        if (attached && (isBinary || data.toString('utf8', 0, 8) === '{"call":')) {
+          void answerSocketCall(ws, data, isBinary);
+          return;
+        }
         let message;
         try {
           message = JSON.parse(data.toString('utf8'));

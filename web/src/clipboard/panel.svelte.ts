@@ -1,7 +1,8 @@
 // The clipboard window's panel: its binding to the native window's sessions and advances, the
-// history list read as the user types, the selection of one or several entries, and handing
-// the chosen entries back for a paste, a plain paste or a copy. Every answer is applied only
-// while its session and generation are current.
+// history list read as the user types, the selection of one or several entries, the detail pane
+// of the focused entry with the window's layout for it, and handing the chosen entries back for
+// a paste, a plain paste or a copy. Every answer is applied only while its session and
+// generation are current.
 import { listen, trackedInvoke, errorText, type UnlistenFn } from '../framework';
 import { CompositionGuard } from '../shared/input';
 
@@ -11,12 +12,22 @@ export const QUERY_LIMIT = 256;
 export const SEARCH_DELAY_MS = 65;
 export const HIDE_DELAY_MS = 110;
 export const SELECTION_GONE = '所选记录已不在当前列表中';
+export const COLLAPSE_DELAY_MS = 100;
+/** A thumbnail is read once its row comes this close to the visible part of the list. */
+export const THUMBNAIL_MARGIN = 80;
 const KEY_GRACE_MS = 80;
 const OVERSCAN = 4;
 const ROW_OFFSET = 6;
 
 export type Material = 'black' | 'glass' | 'liquid';
 export type UseMode = 'paste' | 'plain' | 'copy';
+export type Side = 'right' | 'left' | 'overlay';
+
+export interface EntryDetail {
+  text: string;
+  files: string[];
+  available: boolean;
+}
 
 export interface HistoryEntry {
   id: number;
@@ -50,6 +61,9 @@ export interface PanelView {
   afterUpdate(): Promise<void>;
   nextFrame(run: () => void): void;
   animations(): boolean;
+  /** An object URL for PNG bytes, and its release. */
+  pictureUrl(bytes: ArrayBuffer): string;
+  releaseUrl(url: string): void;
 }
 
 const quietView: PanelView = {
@@ -60,6 +74,8 @@ const quietView: PanelView = {
   afterUpdate: () => Promise.resolve(),
   nextFrame: (run) => run(),
   animations: () => false,
+  pictureUrl: () => '',
+  releaseUrl() {},
 };
 
 /** The rows drawn for a scroll position: those in view with four more each side, and the focused one. */
@@ -71,6 +87,12 @@ export function visibleRows(scrollTop: number, height: number, count: number, fo
   for (let i = first; i < last; i += 1) rows.push(i);
   if (focusIndex >= last && focusIndex < count) rows.push(focusIndex);
   return rows;
+}
+
+/** Whether the row at `index` lies within the thumbnail margin of the visible part of the list. */
+export function nearView(index: number, scrollTop: number, height: number): boolean {
+  const top = index * ROW_HEIGHT;
+  return top + ROW_HEIGHT > scrollTop - THUMBNAIL_MARGIN && top < scrollTop + height + THUMBNAIL_MARGIN;
 }
 
 /** The line a row shows: its text, or a name for an image or rich entry without one. */
@@ -106,6 +128,16 @@ export class ClipboardPanel {
   error = $state('');
   material = $state<Material>('black');
 
+  expanded = $state(false);
+  paneMounted = $state(false);
+  revealed = $state(false);
+  side = $state<Side>('right');
+  detail = $state<EntryDetail | null>(null);
+  fullImage = $state<string | null>(null);
+  detailError = $state('');
+  detailLoading = $state(false);
+  detailId = $state<number | null>(null);
+
   readonly composition = new CompositionGuard();
   view: PanelView = quietView;
 
@@ -114,6 +146,9 @@ export class ClipboardPanel {
   private pendingAdvance: Advance | null = null;
   private listGeneration = 0;
   private materialGeneration = 0;
+  private detailGeneration = 0;
+  private layouts: Promise<void> = Promise.resolve();
+  private collapseTimer: ReturnType<typeof setTimeout> | null = null;
   private searchTimer: ReturnType<typeof setTimeout> | null = null;
   private hideTimer: ReturnType<typeof setTimeout> | null = null;
   private unlisteners: UnlistenFn[] = [];
@@ -143,6 +178,7 @@ export class ClipboardPanel {
 
   stop(): void {
     this.clearTimers();
+    this.clearDetail();
     for (const unlisten of this.unlisteners.splice(0)) void unlisten().catch(() => {});
   }
 
@@ -176,6 +212,12 @@ export class ClipboardPanel {
     this.shownQuery = '';
     this.error = '';
     this.entries = [];
+    this.expanded = false;
+    this.paneMounted = false;
+    this.revealed = false;
+    this.side = 'right';
+    this.detailGeneration += 1;
+    this.clearDetail();
     this.view.scrollTo(0);
     const session = this.session;
     void this.readList(true);
@@ -201,12 +243,14 @@ export class ClipboardPanel {
     this.visible = false;
     this.listGeneration += 1;
     this.materialGeneration += 1;
+    this.detailGeneration += 1;
     this.clearTimers();
     this.hideTimer = setTimeout(() => {
       this.hideTimer = null;
       if (this.opened || session !== this.session) return;
       this.entries = [];
       this.selection = { ids: [], focus: null, anchor: null };
+      this.clearDetail();
     }, HIDE_DELAY_MS);
   }
 
@@ -242,6 +286,7 @@ export class ClipboardPanel {
     const from = this.focusIndex;
     const index = Math.min(this.entries.length - 1, from + steps);
     this.selectOnly(index);
+    this.followDetail();
   }
 
   private async readMaterial(): Promise<void> {
@@ -275,6 +320,7 @@ export class ClipboardPanel {
       const first = list.entries[0];
       if (reset && first) this.selection = { ids: [first.id], focus: first.id, anchor: first.id };
       this.error = had && !reset && ids.length === 0 ? SELECTION_GONE : '';
+      this.followDetail();
     } catch (error) {
       if (generation !== this.listGeneration) return;
       this.error = errorText(error);
@@ -335,6 +381,7 @@ export class ClipboardPanel {
       this.selection = { ids: [entry.id], focus: entry.id, anchor: entry.id };
     }
     this.reveal(index);
+    this.followDetail();
     this.view.focusInput();
   }
 
@@ -349,7 +396,10 @@ export class ClipboardPanel {
     if (this.changeRefused || this.entries.length === 0) return;
     const target = Math.max(0, Math.min(this.entries.length - 1, index));
     if (shift) this.click(target, ctrl, true);
-    else this.selectOnly(target);
+    else {
+      this.selectOnly(target);
+      this.followDetail();
+    }
   }
 
   selectAll(): void {
@@ -394,7 +444,9 @@ export class ClipboardPanel {
     const plainMods = !event.altKey && !event.metaKey;
     if (event.key === 'Escape') {
       if (late) return false;
-      if (this.query !== '') {
+      if (this.expanded) {
+        this.closeDetail();
+      } else if (this.query !== '') {
         this.setQuery('');
         this.view.focusInput();
       } else {
@@ -419,6 +471,10 @@ export class ClipboardPanel {
     }
     if (ctrl && !event.shiftKey && event.key.toLowerCase() === 'c' && plainMods) {
       if (!event.repeat) void this.use('copy');
+      return true;
+    }
+    if (event.key === 'F4' || (event.key === 'ArrowRight' && event.altKey && !ctrl)) {
+      this.toggleDetail();
       return true;
     }
     if (ctrl && event.key.toLowerCase() === 'a') {
@@ -447,10 +503,112 @@ export class ClipboardPanel {
     return false;
   }
 
+  /** The preview button, F4 and Alt+ArrowRight: opens the pane for the focused entry, or closes it. */
+  toggleDetail(): void {
+    if (this.selection.focus === null) return;
+    if (this.expanded) this.closeDetail();
+    else this.openDetail();
+  }
+
+  private openDetail(): void {
+    if (this.using || !this.opened || this.selection.focus === null) return;
+    if (this.collapseTimer !== null) clearTimeout(this.collapseTimer);
+    this.collapseTimer = null;
+    this.expanded = true;
+    this.paneMounted = true;
+    this.requestLayout();
+    if (this.detailId !== this.selection.focus || this.detail === null || this.detailError !== '') void this.loadDetail();
+  }
+
+  closeDetail(): void {
+    if (!this.expanded) return;
+    this.expanded = false;
+    this.revealed = false;
+    this.detailGeneration += 1;
+    const session = this.session;
+    const collapse = () => {
+      this.collapseTimer = null;
+      if (this.expanded || session !== this.session) return;
+      this.paneMounted = false;
+      this.clearDetail();
+      this.requestLayout();
+      this.view.focusInput();
+    };
+    if (!this.view.animations() || this.side === 'overlay') collapse();
+    else this.collapseTimer = setTimeout(collapse, COLLAPSE_DELAY_MS);
+  }
+
+  /** Asks the native side to fit the window to the pane; one request after the other. */
+  private requestLayout(): void {
+    const session = this.session;
+    const expanded = this.expanded;
+    this.layouts = this.layouts.then(async () => {
+      if (session !== this.session || expanded !== this.expanded || !this.opened) return;
+      try {
+        const side = await trackedInvoke<Side>('clipboard_layout', { session, expanded });
+        if (session !== this.session || !this.opened) return;
+        this.side = side;
+        await this.readMaterial();
+        if (session === this.session && this.opened && this.expanded) this.revealed = true;
+      } catch (error) {
+        if (session === this.session) this.error = errorText(error);
+      }
+    });
+  }
+
+  /** The pane shows the focused entry: read again after the focus moved. */
+  private followDetail(): void {
+    if (this.expanded && this.selection.focus !== this.detailId) void this.loadDetail();
+  }
+
+  /** Reads the text, files and, for a picture, the full image of the focused entry. */
+  async loadDetail(): Promise<void> {
+    const generation = ++this.detailGeneration;
+    const session = this.session;
+    const id = this.selection.focus;
+    this.clearDetail();
+    this.detailId = id;
+    if (id === null) return;
+    const entry = this.entries.find((e) => e.id === id);
+    const current = () =>
+      generation === this.detailGeneration && this.opened && this.expanded && session === this.session && this.selection.focus === id;
+    this.detailLoading = true;
+    try {
+      const detail = await trackedInvoke<EntryDetail>('clipboard_detail', { session, id });
+      if (!current()) return;
+      if (entry?.dimensions) {
+        const bytes = await trackedInvoke<ArrayBuffer>('clipboard_image', { session, id, full: true });
+        if (!current()) return;
+        this.fullImage = this.view.pictureUrl(bytes);
+      }
+      this.detail = detail;
+    } catch (error) {
+      if (!current()) return;
+      this.detailError = errorText(error);
+    }
+    this.detailLoading = false;
+  }
+
+  /** The thumbnail of an image entry, as PNG bytes. */
+  thumbnail(id: number): Promise<ArrayBuffer> {
+    return trackedInvoke<ArrayBuffer>('clipboard_image', { session: this.session, id, full: false });
+  }
+
+  private clearDetail(): void {
+    if (this.fullImage !== null) this.view.releaseUrl(this.fullImage);
+    this.fullImage = null;
+    this.detail = null;
+    this.detailError = '';
+    this.detailLoading = false;
+    this.detailId = null;
+  }
+
   private clearTimers(): void {
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
     if (this.hideTimer !== null) clearTimeout(this.hideTimer);
+    if (this.collapseTimer !== null) clearTimeout(this.collapseTimer);
     this.searchTimer = null;
     this.hideTimer = null;
+    this.collapseTimer = null;
   }
 }

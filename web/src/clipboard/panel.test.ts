@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { json, rejection, type Call } from '../framework/fake-bridge';
+import { bytes, json, rejection, type Call } from '../framework/fake-bridge';
 import { bridge, type Bridge } from '../test-support';
 import type { ClipboardPanel, HistoryEntry } from './panel.svelte';
 
@@ -172,5 +172,111 @@ describe('rows', () => {
     expect(clipboard.rowText({ ...entry(1, ''), kind: 'image', dimensions: [640, 480] })).toBe('截图 · 640 × 480');
     expect(clipboard.rowText({ ...entry(1, ''), kind: 'rich' })).toBe('富文本');
     expect([0, 8, 9, 10].map(clipboard.quickNumber)).toEqual(['1', '9', '0', null]);
+  });
+});
+
+describe('detail pane', () => {
+  const picture = (id: number): HistoryEntry => ({ ...entry(id, ''), kind: 'image', dimensions: [640, 480] });
+  let urls: string[];
+  let released: string[];
+
+  beforeEach(async () => {
+    stored = [entry(3, 'first'), picture(2), entry(1, 'third')];
+    native.answers.clipboard_layout = (call: Call) => json((call.body as { expanded: boolean }).expanded ? 'left' : 'right');
+    native.answers.clipboard_detail = (call: Call) => json({ text: `full ${(call.body as { id: number }).id}`, files: [], available: true });
+    native.answers.clipboard_image = () => bytes(new Uint8Array([137, 80, 78, 71]));
+    urls = [];
+    released = [];
+    panel.view = {
+      ...panel.view,
+      pictureUrl: () => {
+        urls.push(`blob:${urls.length}`);
+        return urls.at(-1) as string;
+      },
+      releaseUrl: (url) => released.push(url),
+    };
+    await shown(2);
+  });
+
+  it('asks for the layout, shows the focused entry and follows the focus with its full picture', async () => {
+    panel.keydown(key('F4'), true);
+    await settle();
+    expect(bodies('clipboard_layout')).toEqual([{ session: 2, expanded: true }]);
+    expect(panel.side).toBe('left');
+    expect(bodies('clipboard_material')).toHaveLength(2);
+    expect(panel.revealed).toBe(true);
+    expect(panel.detail?.text).toBe('full 3');
+    panel.keydown(key('ArrowDown'), true);
+    await settle();
+    expect(bodies('clipboard_detail').at(-1)).toEqual({ session: 2, id: 2 });
+    expect(bodies('clipboard_image')).toEqual([{ session: 2, id: 2, full: true }]);
+    expect(panel.fullImage).toBe('blob:0');
+    panel.keydown(key('ArrowDown'), true);
+    await settle();
+    expect(released).toEqual(['blob:0']);
+    expect(bodies('clipboard_image')).toHaveLength(1);
+  });
+
+  it('drops a detail whose entry lost the focus meanwhile, and offers a retry after a failure', async () => {
+    const answers: ((response: Response) => void)[] = [];
+    native.answers.clipboard_detail = () => new Promise<Response>((done) => answers.push(done));
+    panel.keydown(key('ArrowRight', { altKey: true }), true);
+    await settle();
+    panel.click(2, false, false);
+    await settle();
+    answers[0]?.(json({ text: 'late', files: [], available: true }));
+    await settle();
+    expect(panel.detailId).toBe(1);
+    expect(panel.detail).toBeNull();
+    answers[1]?.(rejection('历史记录已不存在'));
+    await settle();
+    expect(panel.detail).toBeNull();
+    expect(panel.detailError).toBe('历史记录已不存在');
+    native.answers.clipboard_detail = () => json({ text: '', files: ['/tmp/a.txt'], available: false });
+    await panel.loadDetail();
+    expect(panel.detail).toEqual({ text: '', files: ['/tmp/a.txt'], available: false });
+  });
+
+  it('Escape closes the pane before it empties the query; the pane goes after its slide', async () => {
+    panel.view = { ...panel.view, animations: () => true };
+    panel.setQuery('t');
+    await vi.advanceTimersByTimeAsync(65);
+    panel.keydown(key('F4'), true);
+    await settle();
+    panel.keydown(key('Escape'), true);
+    expect([panel.expanded, panel.revealed, panel.paneMounted, panel.query]).toEqual([false, false, true, 't']);
+    await vi.advanceTimersByTimeAsync(99);
+    expect(bodies('clipboard_layout')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(panel.paneMounted).toBe(false);
+    expect(bodies('clipboard_layout').at(-1)).toEqual({ session: 2, expanded: false });
+    expect(panel.side).toBe('right');
+  });
+
+  it('an overlay closes at once, and a closing request drops the opening one still waiting', async () => {
+    panel.view = { ...panel.view, animations: () => true };
+    native.answers.clipboard_layout = (call: Call) => json((call.body as { expanded: boolean }).expanded ? 'overlay' : 'right');
+    panel.toggleDetail();
+    await settle();
+    expect(panel.side).toBe('overlay');
+    panel.toggleDetail();
+    await settle();
+    expect(panel.paneMounted).toBe(false);
+    expect(bodies('clipboard_layout').map((b) => (b as { expanded: boolean }).expanded)).toEqual([true, false]);
+    panel.view = { ...panel.view, animations: () => false };
+    panel.toggleDetail();
+    panel.toggleDetail();
+    await settle();
+    expect(bodies('clipboard_layout').map((b) => (b as { expanded: boolean }).expanded)).toEqual([true, false, false]);
+  });
+
+  it('shows a layout failure and starts the next session collapsed', async () => {
+    native.answers.clipboard_layout = () => rejection('显示器不可用');
+    panel.toggleDetail();
+    await settle();
+    expect(panel.error).toBe('显示器不可用');
+    native.socket().emit('clipboard-hide', { session: 2, advance: 0 });
+    await shown(3);
+    expect([panel.expanded, panel.paneMounted, panel.side, panel.detail]).toEqual([false, false, 'right', null]);
   });
 });

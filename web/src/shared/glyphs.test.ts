@@ -9,7 +9,7 @@ const NAMES = [
   'chevron', 'back', 'archive', 'archive-view', 'trash', 'restore', 'check', 'more', 'grip', 'up', 'down',
   'plus', 'page', 'pages', 'image', 'smile', 'copy', 'text', 'task', 'file', 'heading', 'bullet-list',
   'ordered-list', 'divider', 'text-color', 'bold', 'italic', 'underline', 'strike',
-  'minimize', 'maximize', 'restore-window',
+  'minimize', 'maximize', 'restore-window', 'folder', 'link',
 ];
 
 describe('glyphs', () => {

@@ -15,12 +15,14 @@ import {
   File,
   Files,
   FileText,
+  Folder,
   GripVertical,
   Heading,
   Image,
   Info,
   Italic,
   Keyboard,
+  Link,
   List,
   ListOrdered,
   Lock,
@@ -89,6 +91,8 @@ const art = {
   minimize: Minus,
   maximize: Square,
   'restore-window': SquaresExclude,
+  folder: Folder,
+  link: Link,
 } satisfies Record<string, IconNode>;
 
 export type GlyphName = keyof typeof art;
