@@ -6,10 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "clipboard/clipboard_history.hpp"
+#include "clipboard/formats.hpp"
+#include "image/fixtures.hpp"
 #include "links/prompt_session.hpp"
 #include "links/prompt_settings.hpp"
 #include "links/web_link.hpp"
+#include "main/clipboard_service.hpp"
 #include "main/router_harness.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/files.hpp"
 #include "platform/shell.hpp"
 
@@ -126,6 +131,80 @@ TEST_F(LinkCommands, CollectionDoneNeverCountsBelowZero) {
   std::uint64_t count = 1;
   on_ui([&] { count = links::link_collections(); });
   EXPECT_EQ(count, 0U);
+}
+
+// Copies reach the prompt the way the program takes them: the clipboard's change notice on the
+// UI thread, the capture on the reader thread, its text back on the UI thread.
+TEST(CopiedLinks, ACopiedWebLinkRaisesThePromptOnceAndAnotherCopyClosesIt) {
+  base::ManualClock clock;
+  RouterHarness h{nullptr, clock};
+  auto service = std::make_shared<clipboard_history::Service>();
+  h.app().manage(service);
+  platform::system_clipboard().clear();
+  clipboard_history::ReaderPorts reader;
+  reader.sleep = [&clock](std::chrono::milliseconds d) { clock.advance(d); };
+  ASSERT_TRUE(start_clipboard_service(h.app(), std::move(reader)));
+  // The reader ends before the harness goes, however the test ends.
+  const std::unique_ptr<void, std::function<void(void*)>> end_reader(service.get(),
+                                                                      [&service](void*) { service->end_reader(); });
+
+  std::mutex mutex;
+  std::vector<links::LinkPromptState> published;
+  const auto on_ui = [&h](auto f) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    ASSERT_TRUE(h.app().run_on_main_thread([&] {
+      f();
+      done.set_value();
+    }));
+    finished.wait();
+  };
+  on_ui([&] {
+    links::PromptPorts ports;
+    ports.clock = &clock;
+    ports.clipboard_sequence = [] { return platform::system_clipboard().sequence_number(); };
+    ports.main_visible = [] { return true; };
+    ports.edge = [] { return json::Edge::top; };
+    ports.set_motion_active = [](bool) -> tl::expected<bool, std::string> { return true; };
+    ports.publish = [&](const links::LinkPromptState& state) {
+      std::lock_guard lock(mutex);
+      published.push_back(state);
+    };
+    links::init_link_prompt_session(std::move(ports), true);
+  });
+  const auto utf16z = [](std::string_view text) {
+    return clipboard_history::utf8_to_utf16le(text) + std::string(2, '\0');
+  };
+  const auto copy = [&](std::vector<platform::ClipboardItem> items, int notices = 1) {
+    platform::system_clipboard().set_contents(std::move(items));
+    for (int i = 0; i < notices; ++i) on_ui([&] { handle_clipboard_update(h.app()); });
+    ASSERT_TRUE(service->shared()->wait_idle(clock, std::chrono::seconds(2)));
+    on_ui([] {});  // the offer the reader posted has run
+  };
+  const auto shown = [&] {
+    std::lock_guard lock(mutex);
+    std::vector<links::LinkPromptState> raised;
+    for (const auto& state : published) {
+      if (state.phase != LinkPromptPhase::none) raised.push_back(state);
+    }
+    return raised;
+  };
+
+  // The same change noticed twice is offered once.
+  copy({{"CF_UNICODETEXT", utf16z(" https://Example.COM/a\n")}}, 2);
+  ASSERT_EQ(shown().size(), 1U);
+  EXPECT_EQ(shown()[0].phase, LinkPromptPhase::top_prompt);
+  EXPECT_EQ(shown()[0].domain, "example.com");
+  // A picture copied while the prompt shows closes it.
+  copy({{"PNG", image::fixtures::png_of(image::allocate_image(2, 2, image::ColorType::rgb8).value())}});
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(published.back().phase, LinkPromptPhase::none);
+  }
+  copy({{"CF_UNICODETEXT", utf16z("see http://example.com")}});
+  EXPECT_EQ(shown().size(), 1U);
+
+  on_ui([] { links::clear_link_prompt_state(); });
 }
 
 }  // namespace
