@@ -23,6 +23,7 @@ import type { NoteEditor } from '../editor/noteEditor';
 import { PageDirectory, openDirectory } from './directory';
 import type { UndoOffer } from './organize';
 import { SearchHandOff } from './search';
+import { initialLinkPrompt, type LinkPromptState } from './collect';
 import { initialLifecycle, type GestureKind, type IslandLayout, type LifecycleStatus, type MotionAction } from './layout';
 
 export const STORAGE_FAILED = '无法读取本地便笺，原数据已保留。请保持数据目录不变并检查日志。';
@@ -99,6 +100,8 @@ export class IslandPage {
   appearance = $state<Appearance>(defaultAppearance);
   lifecycle = $state<LifecycleStatus>(initialLifecycle());
   searchOpen = $state(false);
+  /** The newest link prompt the native side reported. */
+  linkPrompt = $state<LinkPromptState>(initialLinkPrompt());
   errorText = $state('');
   notice = $state('');
   pageMessage = $state('');
@@ -141,7 +144,9 @@ export class IslandPage {
   /** This page's extensions: the shared ones and those added before `start`. */
   readonly extensions: IslandExtension[] = [...islandExtensions];
   /** Collects waiting in the queue; the collect flow keeps it. */
-  queuedCollects = 0;
+  queuedCollects = $state(0);
+  /** Grows when link targets may have changed; the editor then reads them again. */
+  linkEpoch = $state(0);
 
   private torn = false;
   private readonly unlisteners: UnlistenFn[] = [];
@@ -244,7 +249,7 @@ export class IslandPage {
     await trackedInvoke('system_ready').catch(fail);
     for (const extension of this.extensions) await extension.afterSystemReady?.(this)?.catch(fail);
     await trackedInvoke('agent_ready', { closing: false }).catch(fail);
-    await trackedInvoke('link_status').catch(fail);
+    await trackedInvoke<LinkPromptState>('link_status').then((state) => this.applyLinkPrompt(state), fail);
     if (ready && !this.torn) {
       await invoke<LifecycleStatus>('lifecycle_status').then((status) => this.applyLifecycle(status), fail);
     }
@@ -324,6 +329,17 @@ export class IslandPage {
     this.notice = text;
     clearTimeout(this.noticeTimer);
     this.noticeTimer = setTimeout(() => (this.notice = ''), NOTICE_MS);
+  }
+
+  clearNotice(): void {
+    this.notice = '';
+    clearTimeout(this.noticeTimer);
+  }
+
+  /** Takes a link prompt state unless an older generation than the one shown. */
+  applyLinkPrompt(state: LinkPromptState | null): void {
+    if (!state || typeof state.generation !== 'number' || state.generation < this.linkPrompt.generation) return;
+    this.linkPrompt = state;
   }
 
   async openSettings(section: string): Promise<void> {
