@@ -1,5 +1,6 @@
-// End-to-end check of the island page on the real program from a fresh data root: the start-up
-// order (listeners, `system_ready`, the first "ready" motion action), expanding and collapsing
+// End-to-end check of the island page on the real program from a fresh data root: the reveal of
+// a fresh start, the start-up order (listeners, `system_ready`, the first "ready" motion action),
+// a collect of an empty clipboard refused in the notice, expanding and collapsing
 // through `motion_action`, the page list, adding and switching pages, and the exit: the last
 // typed edit is saved before `storage_finish_exit` ends the program with status 0, and a second
 // start reads it back from quillet.db. A screenshot of the expanded island goes to the output.
@@ -179,10 +180,28 @@ async function dropImage(main) {
   await until('the first page again', async () => isDeepStrictEqual(await dots(main), [true, false]));
 }
 
+// The tray's collect with nothing on the clipboard: the native side sends
+// "system-collect-request", the page asks for the snapshot and shows the refusal as its notice;
+// no page is added.
+async function collectNothing(main) {
+  const before = (await dots(main)).length;
+  const asked = await invokeInPage(main, 'system_action', { action: 'collect' });
+  expect(!asked.error, `system_action collect: ${asked.error}`);
+  await main.waitForSelector('.note .notice >> text=剪贴板', { timeout: TIMEOUT });
+  const notice = await main.$eval('.note .notice', (element) => element.textContent);
+  expectEqual((await dots(main)).length, before, 'pages after collecting an empty clipboard');
+  expect(!(await main.$('.note .error')), 'the refusal is not shown as an error');
+  ok(`a collect of an empty clipboard shows "${notice}" and adds no page`);
+}
+
 async function firstRun(program) {
   const browser = await program.attach();
   const main = await waitForPage(browser, 'main', TIMEOUT);
   expect(main, 'no main page');
+  // A fresh data root reveals the island once the system entry starts: the native side sends
+  // "system-request" and the page carries it out through `system_action`.
+  await until('the reveal of a fresh start', async () => (await expanded(main)) === 'true');
+  ok('a fresh start reveals the island through "system-request" and system_action');
   // The start-up again, watched from its beginning.
   const traffic = await recordTraffic(main);
   await main.reload();
@@ -199,7 +218,8 @@ async function firstRun(program) {
   ok('start-up: listeners, page list, layout, the first "ready", system_ready, lifecycle_status');
 
   await main.setViewportSize({ width: 720, height: 860 });
-  expectEqual(await expanded(main), 'false', 'the island starts collapsed');
+  await main.click('[aria-label="收起便笺"]');
+  await until('the island to collapse', async () => (await expanded(main)) === 'false');
   await main.click('[aria-label="展开便笺"]');
   await until('the island to expand', async () => (await expanded(main)) === 'true');
   await main.waitForSelector('.note-editor', { timeout: TIMEOUT });
@@ -224,6 +244,7 @@ async function firstRun(program) {
   ok('pages are added and switched, each keeping its title and text');
 
   await organizePages(main);
+  await collectNothing(main);
   await dropImage(main);
 
   await main.click('.note-editor');

@@ -66,6 +66,8 @@ export async function applyOrganization(page: IslandPage, change: Change | (() =
       if (silent && STALE_TEXTS.some((stale) => text.includes(stale))) throw new OrganizationConflict(text);
       throw error;
     }
+    page.linkEpoch += 1;
+    page.noteLinks.refresh(outcome.changedIds);
     directory.persistence.forget(outcome.changedIds);
     directory.items = [...outcome.index.pages];
     const current = outcome.index.settings.currentPage ?? directory.items[0]?.pageId ?? '';

@@ -24,6 +24,7 @@ import { PageDirectory, openDirectory } from './directory';
 import type { UndoOffer } from './organize';
 import { SearchHandOff } from './search';
 import { initialLinkPrompt, type LinkPromptState } from './collect';
+import { NoteLinkChannel, type Port } from './linkChannel';
 import { initialLifecycle, type GestureKind, type IslandLayout, type LifecycleStatus, type MotionAction } from './layout';
 
 export const STORAGE_FAILED = '无法读取本地便笺，原数据已保留。请保持数据目录不变并检查日志。';
@@ -84,6 +85,7 @@ export interface IslandOptions {
   standard?: boolean;
   loadEditorModule?: () => Promise<EditorModule>;
   reducedMotion?: () => MediaQueryList | null;
+  noteLinkPort?: () => Port | null;
 }
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -125,6 +127,8 @@ export class IslandPage {
   /** Set while the search window has handed a result to this page. */
   selectionHandled = false;
   readonly search = new SearchHandOff(this);
+  /** Other windows' view of the daily pages' titles. */
+  readonly noteLinks: NoteLinkChannel;
   /** The title field, which a search hit in the title focuses and highlights. */
   titleField: HTMLElement | null = null;
   /** The element focused last inside the page, and the one to focus when the window returns. */
@@ -169,6 +173,7 @@ export class IslandPage {
 
   constructor(options: IslandOptions = {}) {
     this.port = options.port ?? commandPort();
+    this.noteLinks = new NoteLinkChannel(() => this.titleMap(), options.noteLinkPort);
     this.standard = options.standard ?? false;
     this.loadEditorModule = options.loadEditorModule ?? (() => import('../editor/Editor.svelte'));
     this.reducedMotion = options.reducedMotion ?? (() => (typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null));
@@ -208,6 +213,12 @@ export class IslandPage {
     return this.titles[this.currentIndex] ?? '';
   }
 
+  /** The title of every daily page, by page id: a snapshot, read again after each change. */
+  titleMap(): ReadonlyMap<string, string> {
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a copy made for one reading
+    return new Map((this.directory?.items ?? []).map((item, i) => [item.pageId, this.titles[i] ?? item.title]));
+  }
+
   // ---- start-up and teardown
 
   async start(): Promise<void> {
@@ -215,6 +226,7 @@ export class IslandPage {
       if (!this.torn) this.errorText = errorText(error);
     };
     // Without the appearance the island still works in its default look.
+    this.noteLinks.start();
     const appearance = await subscribeAppearance((record) => (this.appearance = record)).catch(() => null);
     if (appearance && !this.keep(appearance)) return;
     void this.followUpdates();
@@ -262,6 +274,7 @@ export class IslandPage {
     this.torn = true;
     for (const unlisten of this.unlisteners.splice(0)) void unlisten().catch(() => {});
     this.directory?.persistence.dispose();
+    this.noteLinks.close();
     this.operationEpoch += 1;
     clearTimeout(this.noticeTimer);
     clearInterval(this.maintainTimer);
@@ -311,6 +324,10 @@ export class IslandPage {
         return;
       case 'island-layout':
         this.applyLayout(payload as IslandLayout);
+        return;
+      case 'note-links-purged':
+        this.linkEpoch += 1;
+        this.noteLinks.refreshAll();
         return;
       case 'island-error':
         this.errorText = typeof payload === 'string' ? payload : String(payload);
@@ -555,6 +572,7 @@ export class IslandPage {
     if (!directory) return;
     this.titles = directory.items.map((item) => directory.persistence.page(item.pageId)?.title ?? item.title);
     this.currentIndex = Math.max(0, directory.indexOf(directory.current));
+    this.noteLinks.announce();
   }
 
   setTitle(title: string): void {
@@ -562,6 +580,7 @@ export class IslandPage {
     if (!pageId || (!this.writable && !this.composition.composing)) return;
     this.titles[this.currentIndex] = title;
     this.directory?.persistence.edit(pageId, { title });
+    this.noteLinks.announce();
   }
 
   async switchToPage(position: number, allowDuringAgent = false): Promise<boolean> {
