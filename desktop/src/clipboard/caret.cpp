@@ -56,7 +56,10 @@ std::optional<platform::PixelPoint> locate_caret(const CaretPorts& ports, const 
 void run_caret_worker(std::shared_ptr<CaretChannel> channel, CaretPorts ports) {
   while (auto request = channel->receive()) {
     const auto point = locate_caret(ports, *request);
-    if (const auto reply = request->reply.lock()) reply->set_value(point);
+    if (const auto reply = request->reply.lock()) {
+      reply->set_value(point);
+      if (request->answered) request->answered();
+    }
   }
 }
 

@@ -15,7 +15,7 @@ using platform::PixelPoint;
 
 struct Fixture {
   CaretRequest request(const std::shared_ptr<CaretAnswer>& answer) {
-    return {PasteTarget{10, 11, 500, 501}, answer, clock.steady_now() + std::chrono::milliseconds(350)};
+    return {PasteTarget{10, 11, 500, 501}, answer, clock.steady_now() + std::chrono::milliseconds(350), {}};
   }
 
   base::ManualClock clock;

@@ -154,23 +154,22 @@ asio::awaitable<Response> clipboard_use(Call& call, std::uint64_t session, std::
   const auto storage = call.app.try_state<storage::Storage>();
   const auto window = call.app.try_state<ClipboardWindow>();
   if (!service || !storage || !window) co_return Response::error(std::string(storage::kStorageUnavailableText));
-  auto use_permit = window->use_permit.try_acquire();
-  if (!use_permit) co_return Response::error(std::string(kUseBusyText));
+  auto use_gate = window->use_gate.try_acquire();
+  if (!use_gate) co_return Response::error(std::string(kUseBusyText));
   auto started = window->begin_use(session);
   if (!started) co_return Response::error(std::move(started.error()));
   auto using_entries = use_entries(call, service, storage, std::move(ids), mode, std::move(*started));
   auto result = co_await std::move(using_entries);
   const bool warned = result && result->warning;
   window->finish_use(session, warned);
-  if (window->is_current(session) && !(result && warned)) {
+  if (clipboard_history::window::is_current_clipboard_session(call.app, session) && !(result && warned)) {
     // Window work goes to the UI thread; the page sees the failure in a focused window.
     (void)call.app.ui_thread().post([app = call.app, session, failed = !result] {
-      const auto state = app.try_state<ClipboardWindow>();
-      if (!state || !state->is_current(session)) return;
+      if (!clipboard_history::window::is_current_clipboard_session(app, session)) return;
       if (failed) {
         if (const auto clipboard = app.get_window("clipboard")) (void)clipboard->set_focus();
       } else {
-        clipboard_history::window::hide_current_clipboard_window(app);
+        clipboard_history::window::hide_clipboard_window(app, session);
       }
     });
   }

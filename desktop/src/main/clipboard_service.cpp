@@ -10,10 +10,13 @@
 
 #include "base/try.hpp"
 #include "clipboard/paste.hpp"
+#include "clipboard/window_opening.hpp"
+#include "island/motion_host.hpp"
 #include "clipboard/store.hpp"
 #include "links/prompt_session.hpp"
 #include "main/command_call.hpp"
 #include "main/runtime.hpp"
+#include "main/window_opener.hpp"
 #include "storage/storage.hpp"
 #include "updates/updates.hpp"
 
@@ -128,6 +131,27 @@ void handle_clipboard_update(const framework::AppHandle& app) {
   clipboard_history::handle_clipboard_update(
       *service, platform::system_clipboard(), &links::note_clipboard_change_for_link_prompt,
       [app, shared](std::string text) { emit_clipboard_history_state(app, *shared, std::move(text)); });
+}
+
+void install_clipboard_window_seams(const framework::AppHandle& app) {
+  if (const auto state = app.try_state<window::ClipboardWindow>()) {
+    auto& seams = state->seams();
+    seams.open_window = [](const framework::AppHandle& app) {
+      return open_app_window(app, window::kWindowLabel, "appearance");
+    };
+    if (const auto runtime = app.try_state<Runtime>()) {
+      seams.spawn = [executor = runtime->executor()](asio::awaitable<void> task) {
+        asio::co_spawn(executor, std::move(task), asio::detached);
+      };
+    }
+    seams.caret_queue = &window::system_caret_queue;
+  }
+  if (const auto host = app.try_state<island::MotionHost>()) {
+    host->clipboard_outside_click = [app](std::uint64_t session) {
+      if (window::is_current_clipboard_session(app, session)) window::hide_clipboard_window(app, session);
+    };
+    host->hide_current_clipboard_window = [app] { window::hide_current_clipboard_window(app); };
+  }
 }
 
 }  // namespace quillet

@@ -236,7 +236,7 @@ struct UseFixture : Fixture {
   UseFixture() {
     if (!h.app().try_state<window::ClipboardWindow>()) h.app().manage(clipboard_window);
     clipboard_window = h.app().state<window::ClipboardWindow>();
-    clipboard_window->open({7, true, false});
+    clipboard_window->open({7, true});
     clipboard_window->set_paste_target(7, editor_target());
   }
   std::int64_t id_of(std::string_view text) {

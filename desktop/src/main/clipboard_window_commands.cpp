@@ -139,18 +139,20 @@ asio::awaitable<Response> clipboard_settings(Call& call) {
   co_return Response::json(write_clipboard_settings_response(*settings));
 }
 
-// Widens the window for the detail panel, or narrows it back; the side the panel went to.
+// Widens the window for the detail panel, or narrows it back; the side the panel went to. The
+// record stays locked for the whole command, so that a layout never crosses an opening.
 Response clipboard_layout(Call& call, std::uint64_t session, bool expanded) {
   const auto state = call.app.try_state<history::window::ClipboardWindow>();
-  auto open = state ? state->session() : std::nullopt;
-  if (!open || open->id != session) return session_closed();
-  const auto window = call.app.get_window("clipboard");
-  if (!window) return Response::error(std::string(history::window::kMonitorUnavailableText));
-  const auto laid = history::window::layout_clipboard_window(*window, open->detail_left, expanded);
-  if (!laid) return Response::error(laid.error());
-  open->detail_left = laid->side == history::window::DetailSide::left;
-  state->open(*open);
-  return Response::json(json::to_json(std::string(history::window::side_name(laid->side))));
+  if (!state) return session_closed();
+  return state->with_record([&](history::window::SessionRecord& r) {
+    if (!r.open || r.session != session) return session_closed();
+    const auto window = call.app.get_window("clipboard");
+    if (!window) return Response::error(std::string(history::window::kMonitorUnavailableText));
+    const auto laid = history::window::layout_clipboard_window(*window, r.detail_left, expanded);
+    if (!laid) return Response::error(laid.error());
+    r.detail_left = laid->side == history::window::DetailSide::left;
+    return Response::json(json::to_json(std::string(history::window::side_name(laid->side))));
+  });
 }
 
 Response clipboard_close(Call& call, std::uint64_t session) {
@@ -160,10 +162,16 @@ Response clipboard_close(Call& call, std::uint64_t session) {
 
 // The open session for a page that loaded after it was announced; null without one.
 Response clipboard_ready(Call& call) {
-  const auto state = call.app.try_state<history::window::ClipboardWindow>();
-  const auto open = state ? state->session() : std::nullopt;
+  const auto open = history::window::clipboard_ready(call.app);
   if (!open) return Response::json("null");
-  return Response::json(R"({"session":)" + std::to_string(open->id) + R"(,"advance":0})");
+  return Response::json(history::window::write_clipboard_advance(*open));
+}
+
+// Shows and focuses the window for the session its page prepared.
+Response clipboard_show(Call& call, std::uint64_t session, bool animate) {
+  const auto shown = history::window::clipboard_show(call.app, session, animate);
+  if (!shown) return Response::error(shown.error());
+  return Response::json("null");
 }
 
 // The clipboard backdrop applied on the UI thread for the open session; the material in effect.
@@ -193,6 +201,7 @@ const auto kClipboardWindow = std::to_array<Registration>({
     command<"clipboard_material", &clipboard_material>(),
     command<"clipboard_ready", &clipboard_ready>(),
     command<"clipboard_settings", &clipboard_settings>(),
+    command<"clipboard_show", &clipboard_show>(),
 });
 
 }  // namespace

@@ -32,7 +32,7 @@ FormatList text_formats(const std::string& text) {
 struct Fixture {
   Fixture() {
     h.app().manage(window);
-    window->open({.id = 7, .shown = true, .busy = false});
+    window->open({.id = 7, .shown = true});
   }
   std::int64_t capture(const FormatList& formats, HistoryCapture capture) {
     std::int64_t id = 0;
@@ -70,7 +70,7 @@ TEST(ClipboardList, FiltersCountsAllAndChecksTheSession) {
   EXPECT_EQ(f.call("clipboard", "clipboard_list", R"({"session":7,"query":"","count":0})"), "error: 历史查询超出范围");
   EXPECT_EQ(f.call("settings", "clipboard_list", R"({"session":7,"query":"","count":10})"),
             "error: 此窗口无剪贴板取用权限");
-  f.window->close();
+  clipboard_history::window::hide_clipboard_window(f.h.app(), 7);
   EXPECT_EQ(f.call("clipboard", "clipboard_list", R"({"session":7,"query":"","count":10})"), "error: 剪贴板会话已关闭");
 }
 
@@ -123,7 +123,7 @@ TEST(ClipboardImage, AReadWaitingForThePreviewGateSeesTheClosedSession) {
   ASSERT_TRUE(held);
   auto waiting = f.h.start_direct("clipboard", "clipboard_detail", R"({"session":7,"id":)" + id + "}");
   while (f.window->preview_gate.waiting() == 0) std::this_thread::yield();
-  f.window->close();
+  clipboard_history::window::hide_clipboard_window(f.h.app(), 7);
   held.reset();
   EXPECT_EQ(RouterHarness::wait(waiting).text, "剪贴板会话已关闭");
   EXPECT_EQ(f.window->preview_gate.available(), 1u);

@@ -36,7 +36,6 @@ const auto kPending = std::to_array<Registration>({
     command<"appearance_set", &appearance_set_body>(),
     command<"appearance_system_theme", &appearance_system_theme_body>(),
     command<"clipboard_has_files", &clipboard_has_files_body>(),
-    pending<"clipboard_show", uint64_t, bool>(),
     command<"close_window", &close_window_body>(),
     command<"configure_island", &configure_island_body>(),
     command<"dispatch", &dispatch_body>(),

@@ -10,6 +10,7 @@
 #include "agent_live/storage_bodies.hpp"
 #include "appearance/icon_import.hpp"
 #include "base/try.hpp"
+#include "clipboard/window_session.hpp"
 #include "files/intake.hpp"
 #include "island/lifecycle_start.hpp"
 #include "island/presentation.hpp"
@@ -105,6 +106,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
     if (!state || !state->visible()) return std::nullopt;
     return search_window::current_search_session(*state);
   };
+  ports.clipboard_session = [app] { return clipboard_history::window::current_clipboard_session(app); };
   material::set_material_ports(std::move(ports));
 
   if (mode.lifecycle) {
@@ -127,6 +129,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   install_system_entry_seams(app);
   install_organizer_seams(app);
   install_search_window_seams(app);
+  install_clipboard_window_seams(app);
   install_preview_seams(app);
   auto main = QUILLET_TRY(open_app_window(app, "main", "appearance"));
 

@@ -38,7 +38,7 @@ class Running {
     auto built = framework::Builder(framework::Context{}, clock_)
                      .manage(std::make_shared<Service>(default_system_bindings(), facilities_, clock_))
                      .manage(std::make_shared<clipboard_history::Service>())
-                     .manage(std::make_shared<clipboard_history::window::ClipboardWindow>())
+                     .manage(std::make_shared<clipboard_history::window::ClipboardWindow>(clock_))
                      .manage(std::make_shared<search_window::SearchWindow>())
                      .setup([started](const framework::AppHandle&) -> tl::expected<void, std::string> {
                        started->set_value();
@@ -279,6 +279,7 @@ TEST(SystemActions, BeforeTheStartOnlyARevealIsKept) {
 TEST(SystemActions, ClipboardShortcutOpensAdvancesAndHides) {
   Running r;
   const auto window = r.app().state<clipboard_history::window::ClipboardWindow>();
+  window->seams().spawn = [](asio::awaitable<void>) {};  // the opening's placement is not looked at here
   const auto press = [&] {
     r.on_ui([&] { run_system_action(r.app(), "clipboard"); });
     return r.take_events();
@@ -286,10 +287,10 @@ TEST(SystemActions, ClipboardShortcutOpensAdvancesAndHides) {
   EXPECT_TRUE(press().empty());
   EXPECT_EQ(window->session()->id, 1U);
   r.clock().advance(milliseconds(500));
-  EXPECT_EQ(press(), Events{R"(clipboard clipboard-advance {"advance":1,"session":1})"});
+  EXPECT_EQ(press(), Events{R"(clipboard clipboard-advance {"session":1,"advance":1})"});
   r.clock().advance(milliseconds(1500));
   EXPECT_TRUE(press().empty());
-  EXPECT_FALSE(window->session()->shown);
+  EXPECT_FALSE(window->session());
   EXPECT_TRUE(press().empty());
   EXPECT_EQ(window->session()->id, 2U);
   // Not accepting captures: nothing happens.

@@ -6,8 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "clipboard/clipboard_history.hpp"
-#include "clipboard/paste.hpp"
+#include "clipboard/window_opening.hpp"
 #include "json/value.hpp"
 #include "links/prompt_session.hpp"
 #include "platform/clipboard.hpp"
@@ -24,8 +23,6 @@ namespace {
 
 std::mutex g_autostart_mutex;
 std::vector<std::string> g_autostart_arguments;
-
-constexpr auto kAdvanceWindow = std::chrono::seconds(1);
 
 // Every event to the main page goes out on the UI thread: the link prompt is withdrawn first
 // (a collect is counted instead, so that copies raise no prompt until the page reports it
@@ -48,48 +45,6 @@ tl::expected<void, std::string> deliver_system_request(const framework::AppHandl
     }
     if (auto emitted = app.emit_to("main", event, payload); !emitted && collect) links::finish_link_collection();
   });
-}
-
-void run_clipboard_action(const framework::AppHandle& app, Service& service) {
-  const auto history = app.try_state<clipboard_history::Service>();
-  const auto window = app.try_state<clipboard_history::window::ClipboardWindow>();
-  if (!history || !history->accepting() || !window) return;
-  const auto now = service.clock().steady_now();
-  // A hidden window's session is over: the least form of the clipboard window keeps it.
-  auto session = window->session();
-  if (session && !session->shown) session.reset();
-  // A new session pastes into the window the user was typing in; without one it only copies.
-  std::optional<clipboard_history::PasteTarget> target;
-  if (!session) {
-    auto captured = clipboard_history::capture_paste_target(platform::system_desktop(), platform::system_input());
-    if (captured) target = *captured;
-  }
-  std::optional<json::Value> advance;
-  {
-    auto state = service.state().lock();
-    if (!state) return;
-    auto& s = **state;
-    if (!session) {
-      s.clipboard_press = now;
-      s.clipboard_advance = 0;
-      const std::uint64_t id = ++s.clipboard_sessions;
-      window->open({id, true, false});
-      if (target) window->set_paste_target(id, *target);
-      // Placing and showing the window at the caret belongs to the clipboard window, which
-      // takes the session from here once it lands.
-      return;
-    }
-    if (!session->busy && s.clipboard_press && now - *s.clipboard_press < kAdvanceWindow) {
-      s.clipboard_press = now;
-      if (s.clipboard_advance < std::numeric_limits<std::uint32_t>::max()) ++s.clipboard_advance;
-      advance = json::Value(json::Object{{"session", session->id}, {"advance", s.clipboard_advance}});
-    }
-  }
-  if (advance) {
-    (void)app.emit_to("clipboard", "clipboard-advance", *advance);
-  } else {
-    clipboard_history::window::hide_current_clipboard_window(app);
-  }
 }
 
 }  // namespace
@@ -197,7 +152,7 @@ void run_system_action(const framework::AppHandle& app, std::string_view action)
   const auto service = app.try_state<Service>();
   if (!service) return;
   if (action == "clipboard") {
-    run_clipboard_action(app, *service);
+    clipboard_history::window::toggle_clipboard_window(app);
     return;
   }
   {

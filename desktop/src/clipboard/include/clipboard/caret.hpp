@@ -23,6 +23,8 @@ struct CaretRequest {
   // The requester holds the answer while it waits; once it has gone the request is dropped.
   std::weak_ptr<CaretAnswer> reply;
   std::chrono::steady_clock::time_point deadline;
+  // Called on the worker once the answer is set, so that an asynchronous requester wakes.
+  std::function<void()> answered;
 };
 
 // Holds at most one pending request; closed once the sending side goes.

@@ -1,6 +1,5 @@
-// What the shell uses of the clipboard history, in its least form until the history lands:
-// the service with its shutdown holds, the clipboard window's state, and the calls the exit
-// and the window events make. The history keeps these names and fills them in.
+// The clipboard history's service: what the reader thread, the commands and the tasks share,
+// its shutdown holds, the reports of its state, and its orderly stop.
 #pragma once
 
 #include <atomic>
@@ -105,63 +104,4 @@ void emit_current_history_state(const framework::AppHandle& app, Shared& shared)
 // main window when the text differs from the previous error.
 void emit_clipboard_history_state(const framework::AppHandle& app, Shared& shared, std::string text);
 
-namespace window {
-
-// Managed state: registered at start-up with no open session.
-class ClipboardWindow {
- public:
-  struct Session {
-    std::uint64_t id = 0;
-    bool shown = false;
-    bool busy = false;
-    // The last layout moved the window left to open the detail panel there.
-    bool detail_left = false;
-  };
-
-  // What a use of the session's entries works with.
-  struct UseStart {
-    PasteTarget target;
-    std::shared_ptr<std::atomic<bool>> cancel_token;
-    std::shared_ptr<std::atomic<bool>> focus_token;
-  };
-
-  std::optional<Session> session() const;
-  void open(Session session);
-  void close();
-  // The window the user was typing in when the session opened; a new session has none.
-  void set_paste_target(std::uint64_t session, PasteTarget target);
-  bool using_entries() const;
-  // The last use of this session succeeded with a warning.
-  bool warned() const;
-
-  // Marks the session in use with fresh tokens; "剪贴板会话已关闭" or "没有可粘贴的目标窗口".
-  tl::expected<UseStart, std::string> begin_use(std::uint64_t session);
-  void finish_use(std::uint64_t session, bool warned);
-  // Abandons the running use (the window is being closed).
-  void cancel_use();
-  bool is_current(std::uint64_t session) const;
-
-  // Admits one use at a time in the whole process.
-  base::Semaphore use_permit{1};
-
-  // At most one detail or picture read at a time, in arrival order.
-  base::FifoLock preview_gate;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<Session> session_;
-  std::optional<PasteTarget> paste_target_;
-  bool using_ = false;
-  bool warned_ = false;
-  std::shared_ptr<std::atomic<bool>> cancel_token_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> focus_token_ = std::make_shared<std::atomic<bool>>(false);
-};
-
-// When the clipboard window is open, shown and not busy, hides it if it lost the focus.
-void hide_clipboard_window_if_unfocused(const framework::AppHandle& app);
-
-// Hides the clipboard window of the current session.
-void hide_current_clipboard_window(const framework::AppHandle& app);
-
-}  // namespace window
 }  // namespace quillet::clipboard_history

@@ -1,6 +1,6 @@
 // The clipboard history's service start and its capture store: the reader thread over the
 // process's clipboard, the link prompt and the history database, and the store of each capture
-// behind the history lock and the update gate.
+// behind the history lock and the update gate; the clipboard window's ties to the program.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,9 @@ tl::expected<void, std::string> start_clipboard_service(const framework::AppHand
 
 // The change notice of the lifecycle window, on the UI thread.
 void handle_clipboard_update(const framework::AppHandle& app);
+
+// What the clipboard window needs of the running program: its window made by the opener, its
+// tasks on the runtime, the caret worker; and the island's outside clicks and hides reaching it.
+void install_clipboard_window_seams(const framework::AppHandle& app);
 
 }  // namespace quillet

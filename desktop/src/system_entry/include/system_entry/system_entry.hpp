@@ -84,10 +84,6 @@ struct EntryState {
   bool island_expanded = false;
   bool island_hidden = false;
   bool recording = false;
-  // The clipboard shortcut's presses, until the clipboard window keeps them itself.
-  std::uint64_t clipboard_sessions = 0;
-  std::optional<base::Clock::SteadyTime> clipboard_press;
-  std::uint32_t clipboard_advance = 0;
 };
 
 // What the shell knows of this process and hands the entry.
