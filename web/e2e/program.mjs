@@ -284,14 +284,20 @@ export function invokeInPage(page, command, args = {}) {
 /**
  * The main window of a started program, 720 × 860, with the island expanded the way a person
  * does it (a click on the collapsed island) and its editor shown; null when there is no main page.
+ * A fresh data root reveals the island by itself soon after start, so the click may find the
+ * island already opening.
  */
 export async function openEditor(program, timeout = 20000) {
   const browser = await program.attach();
   const main = await waitForPage(browser, 'main', timeout);
   if (!main) return null;
   await main.setViewportSize({ width: 720, height: 860 });
-  const expand = await main.waitForSelector('[aria-label="展开便笺"], .note-editor', { timeout });
-  if ((await expand.getAttribute('aria-label')) === '展开便笺') await expand.click();
-  await main.waitForSelector('.note-editor', { timeout });
+  const deadline = Date.now() + timeout;
+  while (!(await main.$('main.island[data-expanded="true"] .note-editor'))) {
+    if (Date.now() > deadline) throw new Error('the island did not open its editor');
+    const expand = await main.$('main.island[data-expanded="false"] [aria-label="展开便笺"]');
+    if (expand) await expand.click({ timeout: 2000 }).catch(() => {});
+    await sleep(100);
+  }
   return main;
 }
