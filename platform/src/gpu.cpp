@@ -14,6 +14,14 @@ GpuObject::~GpuObject() { model_.live_.fetch_sub(1); }
 
 namespace {
 
+// lround(saturate(f) x 255) with NaN as 0, without a library call: the value is not negative,
+// so rounding half away from zero is the whole part, plus one from a half up.
+std::uint8_t unorm(float f) {
+  const float c = (f > 0.0F ? (f < 1.0F ? f : 1.0F) : 0.0F) * 255.0F;
+  const auto whole = static_cast<std::int32_t>(c);
+  return static_cast<std::uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5F ? 1 : 0));
+}
+
 std::uint32_t full_chain(std::uint32_t width, std::uint32_t height) {
   std::uint32_t levels = 1;
   for (std::uint32_t side = std::max(width, height); side > 1; side /= 2) ++levels;
@@ -169,9 +177,6 @@ void GpuDevice::draw(GpuTexture& target, const ScissorRect& scissor, const Pixel
       std::uint8_t* out = pixels.data() + (static_cast<std::size_t>(y) * width + left) * 4;
       for (std::int32_t x = 0; x < right - left; ++x) {
         const float* v = &row[static_cast<std::size_t>(x) * 4];
-        auto unorm = [](float f) {
-          return static_cast<std::uint8_t>(std::lround(std::clamp(std::isnan(f) ? 0.0F : f, 0.0F, 1.0F) * 255.0F));
-        };
         out[x * 4 + 0] = unorm(v[2]);
         out[x * 4 + 1] = unorm(v[1]);
         out[x * 4 + 2] = unorm(v[0]);

@@ -220,12 +220,14 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
   }
   const TextureView& desktop = r.decoded_desktop.view();
   const Rect& s = r.geometry.scissor;
+  const LiquidDraw liquid_draw(bound, desktop);
   d.draw(*target, {s.left, s.top, s.right, s.bottom},
          [&](std::int32_t y, std::int32_t x0, std::int32_t x1, float* out) {
+           if (liquid) return liquid_row(liquid_draw, y, x0, x1, out);
            const float py = static_cast<float>(y) + 0.5F;
            for (std::int32_t x = x0; x < x1; ++x, out += 4) {
              const float px = static_cast<float>(x) + 0.5F;
-             const Color c = liquid ? liquid_pixel(bound, desktop, px, py) : frost_pixel(bound, desktop, px, py);
+             const Color c = frost_pixel(bound, desktop, px, py);
              out[0] = c.r;
              out[1] = c.g;
              out[2] = c.b;

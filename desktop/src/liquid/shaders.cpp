@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "base/simd.hpp"
 
 namespace quillet::liquid {
 
@@ -77,13 +80,6 @@ LevelIndices levels_for_count(std::size_t count, float lod) {
 
 // The level of detail of the liquid program's taps: the body blurs more than the controls.
 float liquid_lod(float scale, bool body) { return std::max(std::log2(scale) + (body ? 3.25F : 1.25F), 0.0F); }
-
-// The two levels a level of detail reads, and the weight of the second.
-struct LevelPair {
-  const TextureLevel* first = nullptr;
-  const TextureLevel* second = nullptr;
-  float t = 0.0F;
-};
 
 LevelPair levels_for(const TextureView& texture, float lod) {
   if (texture.empty()) return {};
@@ -358,6 +354,313 @@ Color frost_pixel(const Scene& s, const TextureView& desktop, float px, float py
   const float e = 1.0F - smoothstep(saturate(std::max(-d, 0.0F) / S));
   c = saturate(c + Vec3{0.1F, 0.11F, 0.13F} * e);
   return output(c, alpha);
+}
+
+namespace {
+
+namespace simd = base::simd;
+using simd::f32x4;
+using simd::f32x8;
+using simd::i32x8;
+using simd::kLanes;
+using simd::mask8;
+
+f32x8 saturate(f32x8 v) { return simd::clamp(v, simd::splat(0.0F), simd::splat(1.0F)); }
+f32x8 smoothstep(f32x8 t) { return t * t * (3.0F - 2.0F * t); }
+
+struct Vec3x8 {
+  f32x8 r, g, b;
+};
+Vec3x8 operator+(Vec3x8 a, f32x8 s) { return {a.r + s, a.g + s, a.b + s}; }
+Vec3x8 operator*(Vec3x8 a, f32x8 s) { return {a.r * s, a.g * s, a.b * s}; }
+f32x8 luminance(const Vec3x8& c) { return c.r * 0.2126F + c.g * 0.7152F + c.b * 0.0722F; }
+
+// Where one level is read for eight points: texel columns and rows and the weights between them.
+struct Taps {
+  std::int32_t x0[kLanes], x1[kLanes], y0[kLanes], y1[kLanes];
+  float tx[kLanes], ty[kLanes];
+};
+
+// bilinear()'s addressing for eight points at once. The clamps of the scalar code come to
+// clamping the whole coordinate into the level (at most 65536 and 65537 past the left edge);
+// a NaN coordinate reads the last texel, with NaN weights all the same.
+void address(const TextureLevel& level, f32x8 u, f32x8 v, Taps& taps) {
+  const float last_x = static_cast<float>(level.width) - 1.0F, last_y = static_cast<float>(level.height) - 1.0F;
+  const f32x8 x = u * static_cast<float>(level.width) - 0.5F;
+  const f32x8 y = v * static_cast<float>(level.height) - 0.5F;
+  const f32x8 fx = simd::floor(x);
+  const f32x8 fy = simd::floor(y);
+  simd::store(taps.tx, x - fx);
+  simd::store(taps.ty, y - fy);
+  const f32x8 zero = simd::splat(0.0F);
+  const auto index = [&](f32x8 f, float last, float reach) {
+    return simd::to_int(simd::max(zero, simd::min(simd::splat(std::min(last, reach)), f)));
+  };
+  simd::store(taps.x0, index(fx, last_x, 65536.0F));
+  simd::store(taps.x1, index(fx + 1.0F, last_x, 65537.0F));
+  simd::store(taps.y0, index(fy, last_y, 65536.0F));
+  simd::store(taps.y1, index(fy + 1.0F, last_y, 65537.0F));
+}
+
+f32x4 texel(const Texel* t) {
+  f32x4 v;
+  std::memcpy(&v, t, sizeof v);
+  return v;
+}
+
+// bilinear() of lane l, the four channels together.
+f32x4 bilinear(const TextureLevel& level, const Taps& taps, int l) {
+  const Texel* r0 = level.texels + static_cast<std::size_t>(taps.y0[l]) * level.width;
+  const Texel* r1 = level.texels + static_cast<std::size_t>(taps.y1[l]) * level.width;
+  const f32x4 a = texel(r0 + taps.x0[l]), b = texel(r0 + taps.x1[l]);
+  const f32x4 c = texel(r1 + taps.x0[l]), d = texel(r1 + taps.x1[l]);
+  const float tx = taps.tx[l], ty = taps.ty[l];
+  const f32x4 top = a + (b - a) * tx;
+  const f32x4 bottom = c + (d - c) * tx;
+  return top + (bottom - top) * ty;
+}
+
+struct Distance8 {
+  f32x8 d, nx, ny;
+};
+
+// signed_distance() and smooth_normal() for eight points of one row (one qy) at once.
+Distance8 signed_distance(const Scene& s, std::size_t i, f32x8 qx, float qy, bool shortcut, float radius_scale) {
+  const Float4& b = s.bounds[i];
+  const Float4& sh = s.shapes[i];
+  const f32x8 box = simd::min(simd::min(simd::min(qx - b.x, simd::splat(qy - b.y)), b.z - qx), simd::splat(b.w - qy));
+  const mask8 short_cut = shortcut ? box > s.window.w : mask8{};
+  const Distance8 outside{-box, simd::splat(0.0F), simd::splat(-1.0F)};
+  const mask8 measured = ~short_cut;
+  if (!simd::any(measured)) return outside;
+  const auto first = static_cast<int>(sh.x);
+  const auto n = static_cast<int>(sh.y);
+  const float radius = std::max(s.window.z * sh.w * 1.6F, 0.5F) / radius_scale + 1.0F;
+  f32x8 best = simd::splat(radius * radius);
+  f32x8 best_x = simd::splat(0.0F), best_y = simd::splat(0.0F), best_t = simd::splat(0.0F);
+  i32x8 best_edge = simd::splat_i(-1);
+  mask8 inside{};
+  const f32x8 zero = simd::splat(0.0F);
+  for (int g = 0; g * 8 < n; ++g) {
+    const Float4& gb = s.segment_bounds[i * kGroupsPerContour + static_cast<std::size_t>(g)];
+    const f32x8 dx = simd::max(simd::max(gb.x - qx, zero), qx - gb.z);
+    const float dy = std::max({gb.y - qy, 0.0F, qy - gb.w});
+    const bool row_crosses = gb.y <= qy && qy <= gb.w;
+    const mask8 crossable = row_crosses ? qx <= gb.z : mask8{};
+    const mask8 active = measured & ~((dx * dx + dy * dy > best + 0.01F) & ~crossable);
+    if (!simd::any(active)) continue;
+    const int last = std::min(g * 8 + 8, n);
+    for (int j = g * 8; j < last; ++j) {
+      const Float4& a = s.vertices[static_cast<std::size_t>(first + j)];
+      const Float4& c = s.vertices[static_cast<std::size_t>(first + (j + 1) % n)];
+      const float ex = c.x - a.x;
+      const float ey = c.y - a.y;
+      const f32x8 t = saturate(((qx - a.x) * ex + (qy - a.y) * ey) / std::max(ex * ex + ey * ey, 1e-5F));
+      const f32x8 vx = qx - (a.x + ex * t);
+      const float vy_a = qy - a.y;
+      const f32x8 vy = qy - (a.y + ey * t);
+      const f32x8 dd = vx * vx + vy * vy;
+      const mask8 nearer = active & (dd < best);
+      best = simd::select(nearer, dd, best);
+      best_x = simd::select(nearer, vx, best_x);
+      best_y = simd::select(nearer, vy, best_y);
+      best_t = simd::select(nearer, t, best_t);
+      best_edge = simd::select(nearer, simd::splat_i(j), best_edge);
+      if ((qy < a.y) != (qy < c.y)) inside = inside ^ (active & (qx < a.x + vy_a * ex / ey));
+    }
+  }
+  const f32x8 length = simd::sqrt(best);
+  const f32x8 inv = 1.0F / simd::sqrt(simd::max(best, simd::splat(1e-5F)));
+  Distance8 out{simd::select(inside, -length, length), best_x * inv, best_y * inv};
+  out.nx = simd::select(inside, -out.nx, out.nx);
+  out.ny = simd::select(inside, -out.ny, out.ny);
+  // The smoothed normals, lane by lane where the nearest edge has them at both ends.
+  std::int32_t edges[kLanes];
+  simd::store(edges, best_edge);
+  float nx[kLanes], ny[kLanes], ts[kLanes];
+  simd::store(nx, out.nx);
+  simd::store(ny, out.ny);
+  simd::store(ts, best_t);
+  for (int l = 0; l < kLanes; ++l) {
+    Distance lane{0.0F, {nx[l], ny[l]}, edges[l], ts[l]};
+    smooth_normal(s, i, lane);
+    nx[l] = lane.n.x;
+    ny[l] = lane.n.y;
+  }
+  out.nx = simd::load(nx);
+  out.ny = simd::load(ny);
+  return {simd::select(short_cut, outside.d, out.d), simd::select(short_cut, outside.nx, out.nx),
+          simd::select(short_cut, outside.ny, out.ny)};
+}
+
+// Which contour's program draws the pixel (-1: none), as liquid_pixel chooses.
+int contour_at(const LiquidDraw& draw, float px, float py) {
+  const Scene& s = draw.scene;
+  if (s.shapes[0].y > 0.0F && within(s.bounds[0], px, py)) return 0;
+  if (s.shapes[1].y > 0.0F && within(s.bounds[1], px, py)) return 1;
+  if (s.shapes[2].y > 0.0F && within(draw.scaled_close, px, py)) return 2;
+  return -1;
+}
+
+// Eight pixels of one contour; lanes outside it are left transparent.
+void shade_lanes(const LiquidDraw& draw, std::size_t i, const float (&xs)[kLanes], float py, const int (&which)[kLanes],
+                 float (&out)[kLanes][4]) {
+  const Scene& s = draw.scene;
+  const Float4& b = s.bounds[i];
+  const Float4& sh = s.shapes[i];
+  const float S = s.window.z;
+  const float k = i == 2 ? s.viewport.z : 1.0F;
+  const Vec2 centre{(b.x + b.z) * 0.5F, (b.y + b.w) * 0.5F};
+  const f32x8 px = simd::load(xs);
+  const f32x8 qx = centre.x + (px - centre.x) / k;
+  const float qy = centre.y + (py - centre.y) / k;
+  const Distance8 dist = signed_distance(s, i, qx, qy, i < 2, i == 2 ? std::min(k, 1.0F) : 1.0F);
+  const f32x8 d = dist.d, nx = dist.nx, ny = dist.ny;
+  const f32x8 alpha = saturate(0.5F - d * k) * sh.z;
+  std::int32_t ours[kLanes];
+  for (int l = 0; l < kLanes; ++l) ours[l] = which[l] == static_cast<int>(i) ? -1 : 0;
+  const mask8 drawn = ~(alpha <= 0.0F) & simd::load_mask(ours);
+  if (!simd::any(drawn)) {
+    std::memset(out, 0, sizeof out);
+    return;
+  }
+
+  const float W = S * sh.w;
+  const f32x8 in_dist = simd::max(-d * k, simd::splat(0.0F));
+  const f32x8 x = simd::max(1.0F - in_dist / std::max(W, 1.0F), simd::splat(0.0F));
+  const f32x8 bend = 1.0F - simd::sqrt(1.0F - x * x);
+  const float press = i == 2 ? std::clamp((1.0F - k) * 20.0F, 0.0F, 1.0F) : 0.0F;
+  const f32x8 lift = 1.25F * bend * W * s.viewport.w;
+  const float squeeze = press * s.viewport.w * 0.055F;
+  const f32x8 sx = px + lift * -nx - (px - centre.x) * squeeze;
+  const f32x8 sy = py + lift * -ny - (py - centre.y) * squeeze;
+
+  const bool body = i == 0;
+  const float rim_p = body ? 0.65F : 0.55F;
+  const float saturation = body ? 1.143F : 1.121F;
+  const float brightness = body ? 1.026F : 1.022F;
+
+  // The five taps: centre, right, left, below, above; each from one or two levels.
+  const LevelPair& levels = draw.levels[body ? 0 : 1];
+  const float step = draw.step[body ? 0 : 1];
+  const f32x8 tap_x[5] = {sx, sx + step, sx - step, sx, sx};
+  const f32x8 tap_y[5] = {sy, sy, sy, sy + step, sy - step};
+  Vec3x8 c{};
+  if (levels.first != nullptr) {
+    Taps first[5], second[5];
+    for (int t = 0; t < 5; ++t) {
+      const f32x8 u = (tap_x[t] + s.window.x - s.capture.x) / s.capture.z;
+      const f32x8 v = (tap_y[t] + s.window.y - s.capture.y) / s.capture.w;
+      address(*levels.first, u, v, first[t]);
+      if (levels.second != nullptr) address(*levels.second, u, v, second[t]);
+    }
+    float rs[kLanes], gs[kLanes], bs[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      f32x4 read[5];
+      for (int t = 0; t < 5; ++t) {
+        read[t] = bilinear(*levels.first, first[t], l);
+        if (levels.second != nullptr) {
+          const f32x4 next = bilinear(*levels.second, second[t], l);
+          read[t] = read[t] + (next - read[t]) * levels.t;
+        }
+      }
+      const f32x4 sum = read[0] * 0.4F + (read[1] + read[2] + read[3] + read[4]) * 0.15F;
+      rs[l] = sum[0];
+      gs[l] = sum[1];
+      bs[l] = sum[2];
+    }
+    c = {simd::load(rs), simd::load(gs), simd::load(bs)};
+  }
+
+  const f32x8 l = luminance(c);
+  c = {l + (c.r - l) * saturation, l + (c.g - l) * saturation, l + (c.b - l) * saturation};
+  c = c * simd::splat(0.95F) * simd::splat(brightness) + simd::splat(0.05F);
+
+  const f32x8 l2 = luminance(c);
+  const f32x8 t = smoothstep(simd::min(in_dist / std::max(std::min(W, 10.0F * S), 1.0F), simd::splat(1.0F)));
+  const f32x8 m = t * saturate((0.68F - l2) / simd::max(1.0F - l2, simd::splat(0.001F)));
+  c = {c.r + (1.0F - c.r) * m, c.g + (1.0F - c.g) * m, c.b + (1.0F - c.b) * m};
+
+  const f32x8 l1 = saturate(nx * -0.6F + ny * -0.8F);
+  const f32x8 l2b = saturate(nx * 0.6F + ny * 0.8F);
+  const f32x8 rim = (1.0F - smoothstep(saturate(in_dist / (1.6F * S)))) * rim_p;
+  c = c + rim * (0.22F + 0.78F * l1 + 0.35F * l2b);
+  const f32x8 glow = saturate(1.0F - in_dist / (1.6F * W));
+  c = c + 0.16F * glow * glow * rim_p * l1;
+
+  const float sheen = std::clamp(1.0F - (py - b.y) / std::max(b.w - b.y, 1.0F), 0.0F, 1.0F);
+  c = c + simd::splat(0.045F * sheen * sheen * rim_p);
+
+  const f32x8 s1 = smoothstep(saturate(in_dist / (0.5F * W)));
+  const f32x8 s2 = 1.0F - smoothstep(saturate((in_dist - 0.5F * W) / (0.8F * W)));
+  const f32x8 shade = 1.0F - 0.05F * s1 * s2 * (1.0F - l1);
+  c = c * shade;
+  if (i == 2) c = c + simd::splat(0.035F * std::clamp((k - 1.0F) * 5.0F, 0.0F, 1.0F) + 0.035F * press);
+
+  float dither[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    dither[lane] = frac(std::sin(std::floor(xs[lane]) * 12.9898F + std::floor(py) * 78.233F) * 43758.55F) - 0.5F;
+  }
+  const f32x8 r = simd::load(dither);
+  c = {saturate(c.r + r / 510.0F), saturate(c.g + r / 510.0F), saturate(c.b + r / 510.0F)};
+  const f32x8 none = simd::splat(0.0F);
+  const f32x8 a = simd::select(drawn, alpha, none);
+  const Vec3x8 premultiplied{simd::select(drawn, c.r * alpha, none), simd::select(drawn, c.g * alpha, none),
+                             simd::select(drawn, c.b * alpha, none)};
+  for (int lane = 0; lane < kLanes; ++lane) {
+    out[lane][0] = premultiplied.r[lane];
+    out[lane][1] = premultiplied.g[lane];
+    out[lane][2] = premultiplied.b[lane];
+    out[lane][3] = a[lane];
+  }
+}
+
+}  // namespace
+
+LiquidDraw::LiquidDraw(const Scene& s, const TextureView& texture) : scene(s), desktop(texture) {
+  for (const bool body : {true, false}) {
+    const float lod = liquid_lod(s.window.z, body);
+    levels[body ? 0 : 1] = levels_for(texture, lod);
+    step[body ? 0 : 1] = 0.75F * std::exp2(lod);
+  }
+  const Float4& b = s.bounds[2];
+  const float cx = (b.x + b.z) * 0.5F, cy = (b.y + b.w) * 0.5F, k = s.viewport.z;
+  scaled_close = {cx + (b.x - cx) * k, cy + (b.y - cy) * k, cx + (b.z - cx) * k, cy + (b.w - cy) * k};
+}
+
+void liquid_row(const LiquidDraw& draw, std::int32_t y, std::int32_t x0, std::int32_t x1, float* rgba) {
+  const float py = static_cast<float>(y) + 0.5F;
+  for (std::int32_t x = x0; x < x1; x += kLanes) {
+    const int count = static_cast<int>(std::min<std::int32_t>(kLanes, x1 - x));
+    float xs[kLanes];
+    int which[kLanes];
+    int shared = -1;
+    bool mixed = false;
+    for (int l = 0; l < kLanes; ++l) {
+      xs[l] = static_cast<float>(x + l) + 0.5F;
+      which[l] = l < count ? contour_at(draw, xs[l], py) : -1;
+      if (which[l] < 0) continue;
+      if (shared < 0) shared = which[l];
+      mixed = mixed || which[l] != shared;
+    }
+    float* out = rgba + static_cast<std::size_t>(x - x0) * 4;
+    if (shared < 0) {
+      std::fill(out, out + count * 4, 0.0F);
+    } else if (mixed) {
+      // Where contours meet within eight pixels, each pixel on its own.
+      for (int l = 0; l < count; ++l) {
+        const Color c = liquid_pixel(draw.scene, draw.desktop, xs[l], py);
+        out[l * 4] = c.r;
+        out[l * 4 + 1] = c.g;
+        out[l * 4 + 2] = c.b;
+        out[l * 4 + 3] = c.a;
+      }
+    } else {
+      float lanes[kLanes][4];
+      shade_lanes(draw, static_cast<std::size_t>(shared), xs, py, which, lanes);
+      std::copy_n(&lanes[0][0], count * 4, out);
+    }
+  }
 }
 
 }  // namespace quillet::liquid

@@ -1,5 +1,8 @@
 #include "liquid/shaders.hpp"
 
+#include <cmath>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace quillet::liquid {
@@ -109,6 +112,67 @@ TEST(Shaders, FrostGradesTheBlurLightOrDark) {
   const Color dark = frost_pixel(scene_of(g, 1.0, 0.0F), grey.view, 100.5F, 100.5F);
   EXPECT_NEAR(dark.r, 0.212745F, 1e-5);
   EXPECT_NEAR(dark.b, 0.220745F, 1e-5);
+}
+
+// A mip chain of a picture with detail at every level, decoded whole.
+struct Picture {
+  std::vector<std::vector<std::uint8_t>> pixels;
+  DecodedTexture texture;
+  explicit Picture(std::uint32_t side) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    std::vector<const std::uint8_t*> levels;
+    for (std::uint32_t w = side; w > 0; w /= 2) {
+      auto& level = pixels.emplace_back(static_cast<std::size_t>(w) * w * 4);
+      for (std::size_t i = 0; i < level.size(); ++i) level[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 24);
+      sizes.emplace_back(w, w);
+    }
+    for (const auto& level : pixels) levels.push_back(level.data());
+    texture.decode(sizes, levels, std::vector<bool>(levels.size(), true));
+  }
+};
+
+std::vector<GeometryPoint> ellipse(double cx, double cy, double rx, double ry, int n) {
+  std::vector<GeometryPoint> points;
+  for (int k = 0; k < n; ++k) {
+    const double a = 2 * M_PI * k / n;
+    points.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
+  }
+  return points;
+}
+
+TEST(Shaders, LiquidRowsDrawExactlyThePixelProgram) {
+  // Body, pager and close control side by side (rows where contours meet within eight pixels),
+  // at both scales, with the close control at rest, pressed and grown; rows start at odd
+  // columns so that the last batch of each is short.
+  const Picture desktop(128);
+  for (const double scale : {1.0, 2.0}) {
+    for (const float close_scale : {1.0F, 0.9F, 1.15F}) {
+      auto g = outline_of({ellipse(30, 22, 28, 20, 40), square(12, 44, 14), ellipse(40, 51, 7, 7, 24)});
+      g.control_opacity = 0.8;
+      Scene s = scene_of(g, scale);
+      s.window.x = 7;
+      s.window.y = 3;
+      s.capture = {0, 0, 128, 128};
+      s.viewport = {static_cast<float>(64 * scale), static_cast<float>(64 * scale), close_scale, 1.0F};
+      const LiquidDraw draw(s, desktop.texture.view());
+      const auto side = static_cast<std::int32_t>(64 * scale);
+      std::size_t drawn = 0;
+      for (std::int32_t y = 0; y < side; ++y) {
+        const std::int32_t x0 = y % 3;
+        std::vector<float> row(static_cast<std::size_t>(side - x0) * 4, -1.0F);
+        liquid_row(draw, y, x0, side, row.data());
+        for (std::int32_t x = x0; x < side; ++x) {
+          const Color c = liquid_pixel(s, desktop.texture.view(), static_cast<float>(x) + 0.5F, static_cast<float>(y) + 0.5F);
+          const float* got = &row[static_cast<std::size_t>(x - x0) * 4];
+          ASSERT_EQ(std::memcmp(got, &c, sizeof c), 0)
+              << "scale " << scale << " close " << close_scale << " pixel " << x << "," << y << ": " << got[0] << " "
+              << got[3] << " against " << c.r << " " << c.a;
+          if (c.a > 0.0F) ++drawn;
+        }
+      }
+      EXPECT_GT(drawn, static_cast<std::size_t>(1500 * scale * scale));
+    }
+  }
 }
 
 }  // namespace

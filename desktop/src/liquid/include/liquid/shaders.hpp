@@ -67,4 +67,26 @@ std::array<float, 4> vertex_position(std::uint32_t id);
 Color liquid_pixel(const Scene& scene, const TextureView& desktop, float x, float y);
 Color frost_pixel(const Scene& scene, const TextureView& desktop, float x, float y);
 
+// The two levels a level of detail reads, and the weight of the second (none past the last).
+struct LevelPair {
+  const TextureLevel* first = nullptr;
+  const TextureLevel* second = nullptr;
+  float t = 0.0F;
+};
+
+// What every pixel of one liquid draw shares, worked out once for the draw instead of at each
+// pixel: the levels and tap distance of the body and of the controls, the pressed control's box.
+struct LiquidDraw {
+  LiquidDraw(const Scene& scene, const TextureView& desktop);
+  const Scene& scene;
+  const TextureView& desktop;
+  std::array<LevelPair, 2> levels;  // body, controls
+  std::array<float, 2> step{};
+  Float4 scaled_close;
+};
+
+// The liquid program over the pixel centres (x + 0.5, y + 0.5), x0 <= x < x1, of one row, eight
+// pixels at a time; r, g, b, a for each, exactly the values liquid_pixel gives.
+void liquid_row(const LiquidDraw& draw, std::int32_t y, std::int32_t x0, std::int32_t x1, float* rgba);
+
 }  // namespace quillet::liquid

@@ -1,0 +1,148 @@
+// Eight-lane float and integer vectors for pixel code, each two halves of the compiler's
+// four-lane vector types (GCC and Clang; one SSE register a half on x86-64, whatever the target
+// has elsewhere). Every operation gives in each lane exactly what the scalar expression named
+// beside it gives, so vector code draws the same pixels as the scalar code it stands for (with
+// floating-point contraction off in the file that uses it).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace base::simd {
+
+inline constexpr int kLanes = 8;
+
+using f32x4 = float __attribute__((vector_size(16)));
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+
+// Lanes with every bit set where a comparison holds, else zero.
+struct mask8 {
+  i32x4 lo, hi;
+};
+struct i32x8 {
+  i32x4 lo, hi;
+};
+struct f32x8 {
+  f32x4 lo, hi;
+  float operator[](int i) const { return i < 4 ? lo[i] : hi[i - 4]; }
+};
+
+inline f32x8 splat(float v) { return {f32x4{v, v, v, v}, f32x4{v, v, v, v}}; }
+inline i32x8 splat_i(std::int32_t v) { return {i32x4{v, v, v, v}, i32x4{v, v, v, v}}; }
+
+inline f32x8 load(const float* p) {
+  f32x8 v;
+  std::memcpy(&v.lo, p, sizeof v.lo);
+  std::memcpy(&v.hi, p + 4, sizeof v.hi);
+  return v;
+}
+inline void store(float* p, f32x8 v) {
+  std::memcpy(p, &v.lo, sizeof v.lo);
+  std::memcpy(p + 4, &v.hi, sizeof v.hi);
+}
+inline void store(std::int32_t* p, i32x8 v) {
+  std::memcpy(p, &v.lo, sizeof v.lo);
+  std::memcpy(p + 4, &v.hi, sizeof v.hi);
+}
+inline mask8 load_mask(const std::int32_t* p) {
+  mask8 m;
+  std::memcpy(&m.lo, p, sizeof m.lo);
+  std::memcpy(&m.hi, p + 4, sizeof m.hi);
+  return m;
+}
+
+#define QUILLET_SIMD_FLOAT_OP(op)                                                                             \
+  inline f32x8 operator op(f32x8 a, f32x8 b) { return {a.lo op b.lo, a.hi op b.hi}; }                       \
+  inline f32x8 operator op(f32x8 a, float s) { return {a.lo op s, a.hi op s}; }                             \
+  inline f32x8 operator op(float s, f32x8 b) { return {s op b.lo, s op b.hi}; }
+QUILLET_SIMD_FLOAT_OP(+)
+QUILLET_SIMD_FLOAT_OP(-)
+QUILLET_SIMD_FLOAT_OP(*)
+QUILLET_SIMD_FLOAT_OP(/)
+#undef QUILLET_SIMD_FLOAT_OP
+inline f32x8 operator-(f32x8 a) { return {-a.lo, -a.hi}; }
+
+#define QUILLET_SIMD_COMPARE(op)                                                                               \
+  inline mask8 operator op(f32x8 a, f32x8 b) { return {a.lo op b.lo, a.hi op b.hi}; }                        \
+  inline mask8 operator op(f32x8 a, float s) { return {a.lo op s, a.hi op s}; }                              \
+  inline mask8 operator op(i32x8 a, i32x8 b) { return {a.lo op b.lo, a.hi op b.hi}; }
+QUILLET_SIMD_COMPARE(<)
+QUILLET_SIMD_COMPARE(>)
+QUILLET_SIMD_COMPARE(<=)
+QUILLET_SIMD_COMPARE(==)
+#undef QUILLET_SIMD_COMPARE
+
+inline mask8 operator&(mask8 a, mask8 b) { return {a.lo & b.lo, a.hi & b.hi}; }
+inline mask8 operator|(mask8 a, mask8 b) { return {a.lo | b.lo, a.hi | b.hi}; }
+inline mask8 operator^(mask8 a, mask8 b) { return {a.lo ^ b.lo, a.hi ^ b.hi}; }
+inline mask8 operator~(mask8 a) { return {~a.lo, ~a.hi}; }
+
+inline i32x8 operator+(i32x8 a, std::int32_t s) { return {a.lo + s, a.hi + s}; }
+
+inline i32x4 bits(f32x4 v) { return reinterpret_cast<i32x4>(v); }
+inline f32x4 from_bits(i32x4 v) { return reinterpret_cast<f32x4>(v); }
+
+// m ? a : b, lane by lane.
+inline f32x8 select(mask8 m, f32x8 a, f32x8 b) {
+  return {from_bits((m.lo & bits(a.lo)) | (~m.lo & bits(b.lo))), from_bits((m.hi & bits(a.hi)) | (~m.hi & bits(b.hi)))};
+}
+inline i32x8 select(mask8 m, i32x8 a, i32x8 b) { return {(m.lo & a.lo) | (~m.lo & b.lo), (m.hi & a.hi) | (~m.hi & b.hi)}; }
+
+inline bool any(mask8 m) {
+  const i32x4 either = m.lo | m.hi;
+  return (either[0] | either[1] | either[2] | either[3]) != 0;
+}
+
+// std::min(a, b) and std::max(a, b): b < a ? b : a and a < b ? b : a, NaN lanes included.
+inline f32x4 min(f32x4 a, f32x4 b) {
+#if defined(__SSE2__)
+  return _mm_min_ps(b, a);
+#else
+  return from_bits(((b < a) & bits(b)) | (~(b < a) & bits(a)));
+#endif
+}
+inline f32x4 max(f32x4 a, f32x4 b) {
+#if defined(__SSE2__)
+  return _mm_max_ps(b, a);
+#else
+  return from_bits(((a < b) & bits(b)) | (~(a < b) & bits(a)));
+#endif
+}
+inline f32x8 min(f32x8 a, f32x8 b) { return {min(a.lo, b.lo), min(a.hi, b.hi)}; }
+inline f32x8 max(f32x8 a, f32x8 b) { return {max(a.lo, b.lo), max(a.hi, b.hi)}; }
+// std::clamp(v, lo, hi) for lo <= hi.
+inline f32x8 clamp(f32x8 v, f32x8 lo, f32x8 hi) { return max(min(v, hi), lo); }
+
+// std::sqrt.
+inline f32x4 sqrt(f32x4 v) {
+#if defined(__SSE2__)
+  return _mm_sqrt_ps(v);
+#else
+  return f32x4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
+inline f32x8 sqrt(f32x8 v) { return {sqrt(v.lo), sqrt(v.hi)}; }
+
+// static_cast<std::int32_t> of lanes within the int32 range, and back.
+inline i32x8 to_int(f32x8 v) { return {__builtin_convertvector(v.lo, i32x4), __builtin_convertvector(v.hi, i32x4)}; }
+inline f32x8 to_float(i32x8 v) { return {__builtin_convertvector(v.lo, f32x4), __builtin_convertvector(v.hi, f32x4)}; }
+
+// std::floor, signed zeros, infinities and NaN included.
+inline f32x4 floor(f32x4 v) {
+  const f32x4 magnitude = from_bits(bits(v) & 0x7FFFFFFF);
+  const i32x4 fractional = magnitude < 8388608.0F;  // from 2^23 on every float is whole
+  const f32x4 kept = from_bits(fractional & bits(v));
+  const f32x4 truncated = __builtin_convertvector(__builtin_convertvector(kept, i32x4), f32x4);
+  const f32x4 down = truncated - from_bits((truncated > v) & bits(f32x4{1.0F, 1.0F, 1.0F, 1.0F}));
+  // A whole zero keeps the input's sign, as -0.0 floors to -0.0.
+  const i32x4 with_sign = bits(down) | (bits(v) & INT32_MIN & (down == 0.0F));
+  return from_bits((fractional & with_sign) | (~fractional & bits(v)));
+}
+inline f32x8 floor(f32x8 v) { return {floor(v.lo), floor(v.hi)}; }
+
+}  // namespace base::simd
