@@ -15,6 +15,7 @@
 #include "clipboard/window_opening.hpp"
 #include "island/layout.hpp"
 #include "island/lifecycle_window.hpp"
+#include "island/motion_host.hpp"
 #include "main/clipboard_service.hpp"
 #include "main/router_harness.hpp"
 #include "platform/monitors.hpp"
@@ -35,6 +36,7 @@ class Sessions {
     platform::system_monitors().set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.5}});
     h.app().manage(service);
     h.app().manage(state);
+    h.app().manage(host);
     install_clipboard_window_seams(h.app());
     auto& seams = state->seams();
     seams.desktop = &desktop;
@@ -112,6 +114,20 @@ class Sessions {
     for (int i = 0; i < 3; ++i) (void)h.app().ui_thread().call([] {});
   }
 
+  // An opened session shown by its page; its number.
+  std::uint64_t shown_session() {
+    press();
+    const auto id = state->with_record([](const window::SessionRecord& r) { return r.session; });
+    EXPECT_FALSE(events("clipboard-show").empty());
+    EXPECT_EQ(call("clipboard_show", R"({"session":)" + std::to_string(id) + R"(,"animate":true})"), "null");
+    return id;
+  }
+  // Waits (in real time, briefly) for the window to be shown or hidden.
+  bool visible_after(bool expected) const {
+    for (int i = 0; i < 2000 && visible() != expected; ++i) std::this_thread::sleep_for(1ms);
+    return visible();
+  }
+
   base::ManualClock clock;
   testing::RouterHarness h{nullptr, clock};
   platform::DesktopModel desktop{1};
@@ -120,6 +136,7 @@ class Sessions {
   std::shared_ptr<clipboard_history::CaretChannel> caret_queue;
   std::shared_ptr<clipboard_history::Service> service = std::make_shared<clipboard_history::Service>();
   std::shared_ptr<window::ClipboardWindow> state = std::make_shared<window::ClipboardWindow>(clock);
+  std::shared_ptr<island::MotionHost> host = std::make_shared<island::MotionHost>();
 
  private:
   std::mutex mutex_;
@@ -234,6 +251,58 @@ TEST(ClipboardSessions, OpeningWhileTheClipboardWindowIsInFrontKeepsThePreviousT
   const auto target = s.state->with_record([](const window::SessionRecord& r) { return r.target; });
   ASSERT_TRUE(target);
   EXPECT_EQ(target->window, kEditor);
+}
+
+TEST(ClipboardSessions, AHideFadesAtOnceAndHidesTheWindow110msLaterUnlessReopened) {
+  Sessions s;
+  s.ready();
+  const auto first = s.shown_session();
+  EXPECT_EQ(island::clipboard_click_record().session, first);
+  EXPECT_EQ(s.call("clipboard_close", R"({"session":)" + std::to_string(first) + "}"), "null");
+  EXPECT_FALSE(s.events("clipboard-hide").empty());
+  // The outside-click watch ends with the fade; the window stays for the fade's length.
+  EXPECT_EQ(island::clipboard_click_record().session, 0u);
+  s.clock.advance(109ms);
+  s.settle();
+  EXPECT_TRUE(s.visible());
+  s.clock.advance(1ms);
+  EXPECT_FALSE(s.visible_after(false));
+
+  // Reopened within the 110 ms: the late hide of the old session leaves the new one alone.
+  const auto second = s.shown_session();
+  s.host->clipboard_outside_click(second);  // the island's mouse hook saw a press outside
+  EXPECT_FALSE(s.events("clipboard-hide").empty());
+  s.clock.advance(50ms);
+  const auto third = s.shown_session();
+  s.clock.advance(60ms);
+  s.settle();
+  EXPECT_TRUE(s.visible_after(true));
+  EXPECT_EQ(island::clipboard_click_record().session, third);
+  EXPECT_TRUE(window::is_current_clipboard_session(s.h.app(), third));
+  // A hide of an old session changes nothing.
+  EXPECT_EQ(s.call("clipboard_close", R"({"session":)" + std::to_string(second) + "}"), "null");
+  EXPECT_TRUE(window::is_current_clipboard_session(s.h.app(), third));
+}
+
+TEST(ClipboardSessions, FocusLossHidesAShownWindowUnlessAPasteHandedTheFocusOn) {
+  Sessions s;
+  s.ready();
+  s.editor_in_front(true);
+  const auto session = s.shown_session();
+  window::hide_clipboard_window_if_unfocused(s.h.app());
+  EXPECT_TRUE(window::is_current_clipboard_session(s.h.app(), session));
+
+  ASSERT_TRUE(s.clipboard().lose_focus());
+  const auto use = s.state->begin_use(session);
+  ASSERT_TRUE(use);
+  use->focus_token->store(true);
+  window::hide_clipboard_window_if_unfocused(s.h.app());
+  EXPECT_TRUE(window::is_current_clipboard_session(s.h.app(), session));
+
+  s.state->finish_use(session, false);
+  window::hide_clipboard_window_if_unfocused(s.h.app());
+  EXPECT_FALSE(window::is_current_clipboard_session(s.h.app(), session));
+  EXPECT_TRUE(use->cancel_token->load());
 }
 
 }  // namespace
