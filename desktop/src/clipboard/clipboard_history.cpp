@@ -1,8 +1,9 @@
 // The clipboard history's service: shutdown holds, the reader's queue, the history state and
-// the clipboard window's state.
+// the orderly stop.
 #include "clipboard/clipboard_history.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,16 @@ tl::expected<void, std::string> Service::send(ClipboardReaderRequest request) {
   return base::fail(kQueueFullText);
 }
 
+void Service::set_log_file(std::filesystem::path file) {
+  std::lock_guard lock(mutex_);
+  log_file_ = std::move(file);
+}
+
+std::optional<std::filesystem::path> Service::log_file() const {
+  std::lock_guard lock(mutex_);
+  return log_file_;
+}
+
 void Shared::finish_request() {
   {
     std::lock_guard lock(idle_mutex_);
@@ -116,23 +127,42 @@ auto wait_for_reader(std::shared_ptr<Shared> shared, base::Clock& clock) {
       asio::use_awaitable);
 }
 
+// A failure to write the note is ignored: the history itself is intact.
+void note_dropped_work(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << kShutdownCancelledLine;
+}
+
 }  // namespace
 
 asio::awaitable<void> shutdown_clipboard_service(framework::AppHandle app) {
   const auto service = app.try_state<Service>();
-  if (service) service->add_hold();
-  // Hiding is window work: on the UI thread. A loop that has gone has no window left to hide.
-  auto hide = [app] { window::hide_current_clipboard_window(app); };
-  auto hidden = platform::async_call(app.ui_thread(), std::move(hide));
-  (void)co_await std::move(hidden);
-  if (!service || !service->has_reader()) co_return;
+  if (!service) co_return;
   const auto shared = service->shared();
-  (void)co_await wait_for_reader(shared, app.ui_thread().clock());
-  // Whatever is still queued or being stored is abandoned by the raised generation.
+  const std::uint64_t cancelled_before = shared->copy_state().cancelled;
+  service->add_hold();
+  window::hide_current_clipboard_window(app);
+  if (shared->pending.load() != 0) (void)co_await wait_for_reader(shared, app.ui_thread().clock());
+  // A running use ends first.
+  if (const auto clipboard = app.try_state<window::ClipboardWindow>()) {
+    auto acquiring = clipboard->use_gate.acquire();
+    (void)co_await std::move(acquiring);
+  }
+  // Holding the store lock no capture is being stored: every one still pending will see the
+  // raised generation and be dropped, so each is counted exactly once.
+  auto acquiring = shared->history_lock.acquire();
+  const auto turn = co_await std::move(acquiring);
   shared->generation->fetch_add(1);
+  bool grew = false;
   if (const std::uint64_t unfinished = shared->pending.load(); unfinished != 0) {
     std::lock_guard lock(shared->state_mutex);
     shared->state.cancelled += unfinished;
+    grew = shared->state.cancelled > cancelled_before;
+  }
+  if (grew) {
+    if (const auto file = service->log_file()) note_dropped_work(*file);
   }
 }
 

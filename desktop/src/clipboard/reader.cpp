@@ -92,7 +92,22 @@ class Reader {
     seed_ = nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0;
   }
 
-  void handle(CaptureRequest& request) {
+  // True when the store took the request over (it lowers `pending` itself).
+  bool handle(CaptureRequest& request) {
+    take_capture(request);
+    return handed_to_store_;
+  }
+
+  bool handle(UseRequest& request) {
+    request.reply->set_value(use(request));
+    return false;
+  }
+
+  void end() { own_writes_.ring.clear(); }
+
+ private:
+  void take_capture(CaptureRequest& request) {
+    handed_to_store_ = false;
     if (!current(request.generation)) return;
     auto snapshot = read_clipboard_snapshot(station_, request.sequence);
     std::string text;
@@ -117,15 +132,11 @@ class Reader {
     auto capture = build_history_capture((*snapshot)->formats);
     if (!capture) return report(kBuildFailedText);
     if (ports_.store_capture) {
+      handed_to_store_ = true;
       ports_.store_capture(std::move((*snapshot)->formats), std::move(*capture), request.generation);
     }
   }
 
-  void handle(UseRequest& request) { request.reply->set_value(use(request)); }
-
-  void end() { own_writes_.ring.clear(); }
-
- private:
   bool current(std::uint64_t generation) const { return generation == shared_->generation->load(); }
   bool session_current(const UseRequest& request) const {
     return !request.cancel_token->load() && current(request.generation);
@@ -157,6 +168,7 @@ class Reader {
   std::uint64_t seed_ = 0;
   std::uint64_t counter_ = 0;
   RecentOwnWrites own_writes_;
+  bool handed_to_store_ = false;
 };
 
 }  // namespace
@@ -174,8 +186,8 @@ void run_clipboard_reader(std::shared_ptr<ReaderQueue> queue, std::shared_ptr<Sh
     const auto wait = queue->pop_for(std::chrono::milliseconds(20), request);
     if (wait == ReaderQueue::Wait::timeout) continue;
     if (wait == ReaderQueue::Wait::closed) break;
-    std::visit([&reader](auto& r) { reader.handle(r); }, *request);
-    shared->finish_request();
+    const bool handed_over = std::visit([&reader](auto& r) { return reader.handle(r); }, *request);
+    if (!handed_over) shared->finish_request();
   }
   queue->end_receiving();
   reader.end();

@@ -15,6 +15,7 @@
 #include "clipboard/store.hpp"
 #include "links/prompt_session.hpp"
 #include "main/command_call.hpp"
+#include "main/host.hpp"
 #include "main/runtime.hpp"
 #include "main/window_opener.hpp"
 #include "storage/storage.hpp"
@@ -28,6 +29,11 @@ asio::awaitable<void> store_capture_task(framework::AppHandle app, std::shared_p
                                          FormatList formats, HistoryCapture capture, std::uint64_t generation) {
   auto acquiring = shared->history_lock.acquire();
   auto turn = co_await std::move(acquiring);
+  // Settled before the lock goes, so that a shutdown holding it next counts what is left.
+  struct Finish {
+    Shared& shared;
+    ~Finish() { shared.finish_request(); }
+  } finish{*shared};
   if (shared->generation->load() != generation) co_return;
   auto guarding = updates::guard_update_in_progress(app);
   auto permit = co_await std::move(guarding);
@@ -60,6 +66,9 @@ tl::expected<void, std::string> start_clipboard_service(const framework::AppHand
   const auto service = app.try_state<Service>();
   if (!service) return base::fail(kServiceBrokenText);
   if (service->has_reader()) return {};
+  // The locator runs from the service's start, so the first opening does not wait for it.
+  (void)window::system_caret_queue();
+  if (const auto host = app.try_state<Host>()) service->set_log_file(host->data_root / "logs" / kHistoryLogName);
   const auto shared = service->shared();
   if (!ports.sleep) ports.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!ports.unix_nanos) {
@@ -84,7 +93,7 @@ tl::expected<void, std::string> start_clipboard_service(const framework::AppHand
   if (!ports.store_capture) {
     ports.store_capture = [app, shared](FormatList formats, HistoryCapture capture, std::uint64_t generation) {
       const auto runtime = app.try_state<Runtime>();
-      if (!runtime) return;
+      if (!runtime) return shared->finish_request();
       std::promise<void> finished;
       auto done = finished.get_future();
       asio::co_spawn(runtime->executor(),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "clipboard/paste.hpp"
 #include "clipboard/store.hpp"
 #include "image/fixtures.hpp"
+#include "main/host.hpp"
 #include "main/router_harness.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
@@ -208,28 +210,70 @@ TEST(ClipboardCapture, AFullQueueDropsTheNoticeAndSaysSo) {
   EXPECT_EQ(f.texts(), std::vector<std::string>{"text:held"});
 }
 
-TEST(ClipboardCapture, ACaptureCutOffByShutdownIsCancelledNotStored) {
+std::optional<std::string> history_log(const Fixture& f) {
+  std::ifstream in(f.h.app().state<Host>()->data_root / "logs" / "clipboard-history.txt", std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ClipboardShutdown, WorkLeftAfterTwoSecondsIsCancelledNotStoredAndNotedOnce) {
   Fixture f;
   auto writer = f.shared().history_lock.try_acquire();
   ASSERT_TRUE(writer);
+  // The first copy waits at the store, the second in the reader's queue behind it.
+  platform::system_clipboard().set_contents({{"CF_UNICODETEXT", utf16z("stored")}});
+  handle_clipboard_update(f.h.app());
+  while (f.shared().history_lock.waiting() == 0) std::this_thread::yield();
   platform::system_clipboard().set_contents({{"CF_UNICODETEXT", utf16z("late")}});
   handle_clipboard_update(f.h.app());
   std::promise<void> shut;
   auto done = shut.get_future();
   asio::co_spawn(f.h.runtime().executor(), shutdown_clipboard_service(f.h.app()),
                  [&shut](std::exception_ptr) { shut.set_value(); });
-  // New notices are refused at once; the queued one waits its 2 s.
+  // New notices are refused at once; the queued ones get their 2 s, then the shutdown waits
+  // for the running store.
   while (f.service->accepting()) std::this_thread::yield();
   EXPECT_EQ(send_reader_request(*f.service, CaptureRequest{}), tl::unexpected(std::string(kServiceEndingText)));
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-    f.clock.advance(std::chrono::milliseconds(100));
-  }
+  while (f.shared().history_lock.waiting() < 2) f.clock.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(f.shared().pending.load(), 2u);
   writer.reset();
+  done.wait();
   ASSERT_TRUE(f.shared().wait_idle(f.clock, std::chrono::seconds(2)));
   const auto state = f.shared().copy_state();
+  EXPECT_EQ(state.recorded, 1u);
   EXPECT_EQ(state.cancelled, 1u);
-  EXPECT_EQ(state.recorded, 0u);
-  EXPECT_TRUE(f.texts().empty());
+  EXPECT_EQ(f.texts(), std::vector<std::string>{"text:stored"});
+  EXPECT_EQ(history_log(f), "Shutdown cancelled pending clipboard work; committed history retained.\n");
+
+  // A second shutdown with nothing left returns at once and notes nothing more; the shortcut
+  // and the captures come back only when both are released.
+  std::promise<void> again;
+  auto second = again.get_future();
+  asio::co_spawn(f.h.runtime().executor(), shutdown_clipboard_service(f.h.app()),
+                 [&again](std::exception_ptr) { again.set_value(); });
+  second.wait();
+  EXPECT_EQ(history_log(f), "Shutdown cancelled pending clipboard work; committed history retained.\n");
+  release_clipboard_hold(f.h.app());
+  EXPECT_FALSE(f.service->accepting());
+  release_clipboard_hold(f.h.app());
+  EXPECT_TRUE(f.service->accepting());
+  release_clipboard_hold(f.h.app());  // one release too many keeps it accepting
+  EXPECT_EQ(f.service->holds(), 0u);
+  EXPECT_TRUE(f.service->accepting());
+}
+
+TEST(ClipboardShutdown, NothingPendingReturnsWithoutWaitingOrANote) {
+  Fixture f;
+  f.copy({{"CF_UNICODETEXT", utf16z("kept")}});
+  std::promise<void> shut;
+  auto done = shut.get_future();
+  asio::co_spawn(f.h.runtime().executor(), shutdown_clipboard_service(f.h.app()),
+                 [&shut](std::exception_ptr) { shut.set_value(); });
+  done.wait();  // the manual clock never moved
+  EXPECT_EQ(f.shared().copy_state().cancelled, 0u);
+  EXPECT_FALSE(history_log(f));
+  // A second start of a running service answers success and starts nothing.
+  EXPECT_TRUE(start_clipboard_service(f.h.app()));
 }
 
 struct UseFixture : Fixture {

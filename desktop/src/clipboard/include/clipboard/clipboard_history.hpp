@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ struct Shared {
   // Requests sent to the reader and not yet finished.
   std::atomic<std::uint64_t> pending{0};
   // Orders every write to the history database: capture stores, use marking, limit changes.
+  // A capture store lowers `pending` before it lets go, so that a shutdown holding the lock
+  // counts only captures that will never be stored.
   base::FifoLock history_lock;
 
   HistoryState copy_state() {
@@ -76,17 +79,27 @@ class Service {
   // Never waits: a full queue or an ended reader drops the request (counted in `skipped`).
   tl::expected<void, std::string> send(ClipboardReaderRequest request);
 
+  // Where a shutdown notes captures it had to drop; none before the service starts.
+  void set_log_file(std::filesystem::path file);
+  std::optional<std::filesystem::path> log_file() const;
+
  private:
   mutable std::mutex mutex_;
   std::uint32_t holds_ = 0;
   std::optional<ReaderSender> reader_;
   std::thread thread_;
+  std::optional<std::filesystem::path> log_file_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-// Adds one shutdown hold (no further captures), hides the clipboard window, lets queued
-// requests finish for up to 2 s, then abandons the rest: `generation` is raised and they are
-// counted in `cancelled`.
+inline constexpr std::string_view kShutdownCancelledLine =
+    "Shutdown cancelled pending clipboard work; committed history retained.\n";
+inline constexpr std::string_view kHistoryLogName = "clipboard-history.txt";
+
+// Adds one shutdown hold (no further captures and no clipboard shortcut), hides the clipboard
+// window, lets queued requests finish for up to 2 s, waits for a running use and store, then
+// abandons the rest: `generation` is raised, they are counted in `cancelled`, and a line in
+// logs/clipboard-history.txt says that work was dropped.
 asio::awaitable<void> shutdown_clipboard_service(framework::AppHandle app);
 
 // Removes one shutdown hold.

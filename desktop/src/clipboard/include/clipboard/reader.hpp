@@ -126,7 +126,8 @@ struct ReaderPorts {
   std::function<std::int64_t()> unix_nanos;
   std::function<void(std::string text, std::uint64_t generation, std::uint64_t link_counter, std::uint32_t sequence)>
       offer_link;
-  // Runs the store of one capture to its end; the thread waits for it.
+  // Runs the store of one capture to its end; the thread waits for it. The store lowers
+  // `pending` for the request itself, while it still holds `history_lock`.
   std::function<void(FormatList formats, HistoryCapture capture, std::uint64_t generation)> store_capture;
   std::function<void(std::string text)> report;
   // Whether the paste target still stands as recorded; absent: it does.
