@@ -1,7 +1,8 @@
 // Clipboard history benchmarks. Listing and text search over a history of 5,000 entries made
 // from the shared corpus (notes of about 5 KB, mixed English and Chinese), as the clipboard
 // window asks for them: every entry, and filtered by a planted word, a Chinese word, a common
-// word and an absent one; p50 and p90 of single calls. Then the text of one RTF file of corpus
+// word and an absent one; p50 and p90 of single calls; and opening that history again (its
+// checks, the list table's among them). Then the text of one RTF file of corpus
 // notes through our converter, beside Debian's `unrtf --text` on the same file (a process per
 // run, so its start is measured too: an empty document shows that part alone).
 #include <algorithm>
@@ -101,13 +102,22 @@ void list_benchmarks(const std::vector<std::string>& texts) {
   }
   report("list the first 50 entries", [&] { (void)ch::list_history_entries(db, "", 50); });
   report("list every entry, again", [&] { list(""); });
+  report("open the history again (checks)", [&] {
+    quillet::storage::OpenStore again;
+    again.data_root = dir.path();
+    if (!ch::open_clipboard_history(again)) std::fprintf(stderr, "open failed\n");
+  });
   // The statements alone, stepped without making entries: what SQLite's part costs.
-  for (const auto* sql : {"SELECT id, sort_order FROM entries ORDER BY sort_order DESC LIMIT 5000",
+  for (const auto* sql : {"SELECT entry_id, preview, copied_at, used_at, sort_order, kind, files, width, height"
+                          " FROM entry_list ORDER BY sort_order DESC LIMIT 5000",
+                          "SELECT id, sort_order FROM entries ORDER BY sort_order DESC LIMIT 5000",
                           "SELECT id, files, height FROM entries ORDER BY sort_order DESC LIMIT 5000",
                           "SELECT id, substr(text, 1, 240), files FROM entries ORDER BY sort_order DESC LIMIT 5000",
                           "SELECT id FROM entries WHERE instr(lower(text), lower('harbor')) > 0"
                           " ORDER BY sort_order DESC LIMIT 5000"}) {
-    auto statement = db.prepare(sql).value();
+    auto prepared = db.prepare(sql);
+    if (!prepared) continue;
+    auto statement = std::move(*prepared);
     const std::string name = std::string("plain: ") + std::string_view(sql).substr(0, 32).data();
     report(std::string(name.substr(0, 39)).c_str(), [&] {
       statement.reset();

@@ -29,7 +29,6 @@ constexpr std::string_view kLimitRangeText = "历史条数须为 100–5000";
 constexpr std::uint32_t kMaxListCount = 5000;
 constexpr std::size_t kMaxQueryChars = 256;
 constexpr std::size_t kMaxSelection = 5000;
-constexpr std::size_t kListTextChars = 240;
 
 std::span<const std::uint8_t> as_bytes(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
@@ -194,17 +193,20 @@ tl::expected<HistoryList, std::string> list_history_entries(Connection& connecti
     list.limit = settings.limit;
     list.count = settings.count;
   }
-  // The filter answers what instr(lower(text), lower(?1)) > 0 would: literal, ASCII letters folded.
-  // An empty query matches every entry.
+  // Without a filter the rows come from the list table, which holds each entry's first
+  // characters. The filter answers what instr(lower(text), lower(?1)) > 0 would: literal, ASCII
+  // letters folded; it reads the whole texts anyway.
   auto select = QUILLET_TRY(connection.prepare(
       query.empty()
-          ? "SELECT id, substr(text, 1, ?3), copied_at, used_at, sort_order, kind, files, width, height FROM entries"
-            " WHERE ?1 = '' ORDER BY sort_order DESC LIMIT ?2"
+          ? "SELECT entry_id, preview, copied_at, used_at, sort_order, kind, files, width, height FROM entry_list"
+            " ORDER BY sort_order DESC LIMIT ?2"
           : "SELECT id, substr(text, 1, ?3), copied_at, used_at, sort_order, kind, files, width, height FROM entries"
             " WHERE quillet_history_contains(text, ?1) ORDER BY sort_order DESC LIMIT ?2"));
-  QUILLET_TRY(select.bind(1, query));
+  if (!query.empty()) {
+    QUILLET_TRY(select.bind(1, query));
+    QUILLET_TRY(select.bind(3, static_cast<std::int64_t>(kListTextChars)));
+  }
   QUILLET_TRY(select.bind(2, static_cast<std::int64_t>(count)));
-  QUILLET_TRY(select.bind(3, static_cast<std::int64_t>(kListTextChars)));
   while (QUILLET_TRY(select.step())) list.entries.push_back(QUILLET_TRY(map_history_entry_row(select)));
   return list;
 }

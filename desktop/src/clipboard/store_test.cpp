@@ -39,6 +39,48 @@ struct History {
   storage::OpenStore store;
 };
 
+// The list as the entries table itself answers it: each whole text cut by substr(), the filter
+// by instr() over lower(); what the list table must reproduce.
+HistoryList entries_table_list(Connection& db, std::string_view query, std::uint32_t count) {
+  HistoryList list;
+  const auto settings = read_history_limit(db).value();
+  list.limit = settings.limit;
+  list.count = settings.count;
+  auto select = db.prepare(
+                      "SELECT id, substr(text, 1, 240), copied_at, used_at, sort_order, kind, files, width, height"
+                      " FROM entries WHERE instr(lower(text), lower(?1)) > 0 ORDER BY sort_order DESC LIMIT ?2")
+                    .value();
+  EXPECT_TRUE(select.bind(1, query));
+  EXPECT_TRUE(select.bind(2, static_cast<std::int64_t>(count)));
+  while (select.step().value()) {
+    HistoryEntry entry;
+    entry.id = select.column_int64(0);
+    entry.text = select.column_text(1);
+    entry.copied_at = select.column_int64(2);
+    if (!select.column_is_null(3)) entry.used_at = select.column_int64(3);
+    entry.order = select.column_int64(4);
+    entry.kind = select.column_text(5);
+    entry.files = read_string_list_json(select.column_text(6)).value();
+    if (!select.column_is_null(7) && !select.column_is_null(8)) {
+      entry.dimensions = HistoryEntry::Dimensions{static_cast<std::uint32_t>(select.column_int64(7)),
+                                                  static_cast<std::uint32_t>(select.column_int64(8))};
+    }
+    list.entries.push_back(std::move(entry));
+  }
+  return list;
+}
+
+// Every list, filtered or not and at several lengths, reads as the entries table answers it.
+void expect_lists_as_entries_table(Connection& db, const char* when) {
+  for (const char* query : {"", "x", "中", "ENTRY", "absent"}) {
+    for (const std::uint32_t count : {5000u, 3u, 1u}) {
+      EXPECT_EQ(write_history_list(list_history_entries(db, query, count).value()),
+                write_history_list(entries_table_list(db, query, count)))
+          << when << ", query \"" << query << "\", count " << count;
+    }
+  }
+}
+
 TEST(HistoryDatabase, FreshRootGetsVersionTwoWithTheConfigRow) {
   History h;
   Connection& db = h.db();
@@ -78,6 +120,47 @@ TEST(HistoryDatabase, VersionOneFileGainsTheSecondStepOnly) {
   EXPECT_TRUE(list.entries[0].files.empty());
   EXPECT_EQ(list.entries[0].dimensions, std::nullopt);
   EXPECT_EQ(h.db().query_int64("PRAGMA user_version")->value(), 2);
+}
+
+// A file written without the list table, or with one that went out of step past its
+// triggers, lists from the entries again once opened.
+TEST(HistoryDatabase, TheListTableIsMadeAgainUnlessItIsInStep) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"written without it",
+       "DROP TRIGGER entry_list_insert; DROP TRIGGER entry_list_update; DROP TRIGGER entry_list_delete;"
+       " DROP TABLE entry_list;"},
+      {"rows missing", "DELETE FROM entry_list WHERE rowid % 2 = 0"},
+      {"a stale row", "UPDATE entry_list SET preview = 'stale' WHERE entry_id = 2"},
+      {"a row too many", "INSERT INTO entry_list VALUES (999, 999, 'ghost', 1, NULL, 'text', '[]', NULL, NULL)"},
+      {"a write past a dropped trigger", "DROP TRIGGER entry_list_update; UPDATE entries SET copied_at = 7"},
+      {"another shape", "DROP TABLE entry_list; CREATE TABLE entry_list (x)"},
+  };
+  for (const auto& [what, change] : cases) {
+    storage::testing::TempDir dir;
+    {
+      storage::OpenStore store;
+      store.data_root = dir.path();
+      auto& db = *open_clipboard_history(store).value();
+      for (int i = 0; i < 4; ++i) {
+        const std::string text = std::string(250, 'a' + i) + "中";
+        ASSERT_TRUE(record_clipboard_capture(db, text_formats(text), text_capture(text), i));
+      }
+    }
+    {
+      auto db = Connection::open((dir.path() / "clipboard-history" / "history.db").string()).value();
+      exec(db, change);
+    }
+    storage::OpenStore store;
+    store.data_root = dir.path();
+    auto& db = *open_clipboard_history(store).value();
+    EXPECT_EQ(db.query_int64("PRAGMA user_version")->value(), 2) << what;
+    EXPECT_EQ(db.query_int64("SELECT count(*) FROM entry_list")->value(), 4) << what;
+    expect_lists_as_entries_table(db, what);
+    // Its triggers are back: the next capture is listed.
+    ASSERT_TRUE(record_clipboard_capture(db, text_formats("new"), text_capture("new"), 9));
+    EXPECT_EQ(list_history_entries(db, "", 1).value().entries.at(0).text, "new") << what;
+    expect_lists_as_entries_table(db, what);
+  }
 }
 
 TEST(HistoryDatabase, UnusableFilesAreRefusedAndLeftAsTheyWere) {
@@ -215,6 +298,49 @@ TEST(HistoryStore, TheFilterMatchesInstrOverLower) {
       EXPECT_EQ(instr.column_int64(0), instr.column_int64(1)) << text << " / " << query;
     }
   }
+}
+
+TEST(HistoryStore, ListsReadAsTheEntriesTableThroughEveryWrite) {
+  History h;
+  const std::string ascii239(239, 'x');
+  const std::vector<std::string> texts = {
+      "short entry",
+      std::string(300, 'x'),
+      ascii239 + "中文在第二百四十个字处",     // a three-byte character is the 240th
+      ascii239 + "\xF0\x9F\x98\x80" + "tail",   // a four-byte one
+      ascii239 + "y\xF0\x9F\x98\x80",            // and the 241st, cut off
+      [] { std::string t; for (int i = 0; i < 240; ++i) t += "字"; return t; }(),  // exactly 240
+      "line\r\nline\n\tENTRY",
+      std::string("nul\0after", 9),
+  };
+  for (const auto& text : texts) h.record(text);
+  record_clipboard_capture(h.db(), {{"PNG", "pixels"}}, {"", "image", {}, "thumb", Dimensions{640, 480}}, 5).value();
+  const auto files = record_clipboard_capture(h.db(), {{"CF_HDROP", "files"}},
+                                              {"/tmp/a b.txt\n/x/中.png", "files", {"/tmp/a b.txt", "/x/中.png"}, {}, {}},
+                                              6)
+                         .value();
+  expect_lists_as_entries_table(h.db(), "after the captures");
+
+  h.record("short entry", 9000);  // copied again: to the top, new time
+  ASSERT_TRUE(mark_history_entries_used(h.db(), std::vector<std::int64_t>{files, 1}, 9500));
+  expect_lists_as_entries_table(h.db(), "after a copy again and a use");
+
+  ASSERT_TRUE(set_history_limit(h.db(), 100, Settings{500, 10}).value().saved);
+  for (int i = 0; i < 95; ++i) h.record("entry " + std::to_string(i));
+  EXPECT_EQ(list_history_entries(h.db(), "", 5000).value().entries.size(), 100u);
+  expect_lists_as_entries_table(h.db(), "after trimming");
+
+  // Another program's writes to the entries reach the list as well.
+  {
+    auto other = Connection::open(h.db_path().string()).value();
+    exec(other,
+         "INSERT INTO entries(fingerprint, text, copied_at, sort_order) VALUES (x'01', 'from elsewhere ' ||"
+         " replace(hex(zeroblob(200)), '0', '中'), 1, 100000);"
+         "UPDATE entries SET used_at = 77, files = '[\"/y\"]', kind = 'files' WHERE id = 2;"
+         "UPDATE entries SET text = 'rewritten' WHERE id = 3;"
+         "DELETE FROM entries WHERE id = (SELECT id FROM entries ORDER BY sort_order LIMIT 1);");
+  }
+  expect_lists_as_entries_table(h.db(), "after another program's writes");
 }
 
 TEST(HistoryStore, MarkingUsedMovesTheEntriesUpInOrder) {
