@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/try.hpp"
@@ -240,8 +241,43 @@ void WebViews::Impl::lifecycle(const std::string& label, CdpCallback done) {
     if (done) done(tl::unexpected(std::string("no page")));
     return;
   }
-  browser->send("Page.setWebLifecycleState", json::Object{{"state", frozen ? "frozen" : "active"}}, std::move(done),
-                session);
+  if (!frozen) {
+    browser->send("Page.setWebLifecycleState", json::Object{{"state", "active"}}, std::move(done), session);
+    return;
+  }
+  // This Chromium keeps the timers of a page it shows running after a lifecycle freeze (a
+  // headless page never counts as hidden), so a frozen page is also held in the debugger: no
+  // script, timer or event of it runs until it is resumed. Frozen means both took.
+  struct Answers {
+    std::mutex mutex;
+    CdpCallback done;
+    int left = 2;
+    CdpResult result = json::Value();
+  };
+  auto answers = std::make_shared<Answers>();
+  answers->done = std::move(done);
+  auto take = [answers](const CdpResult& result) {
+    CdpResult last;
+    {
+      std::lock_guard lock(answers->mutex);
+      if (!result && answers->result) answers->result = result;
+      if (--answers->left != 0 || !answers->done) return;
+      last = answers->result;
+    }
+    answers->done(last);
+  };
+  browser->send("Page.setWebLifecycleState", json::Object{{"state", "frozen"}}, take, session);
+  // The pause is refused until the debugger's enabling has been answered.
+  browser->send(
+      "Debugger.enable", json::Object{},
+      [browser = browser, session, take](const CdpResult& enabled) {
+        if (!enabled) {
+          take(enabled);
+          return;
+        }
+        browser->send("Debugger.pause", json::Object{}, take, session);
+      },
+      session);
 }
 
 void WebViews::Impl::focus(const std::string& label) {
@@ -375,6 +411,10 @@ tl::expected<void, std::string> WebViews::resume(std::string_view label) {
     session = found->second.session;
   }
   if (!impl_->browser || session.empty()) return {};
+  // Out of the debugger first (a page that is not held answers an error, which changes nothing);
+  // the session's commands run in order, so the lifecycle's answer comes after both.
+  impl_->browser->send("Debugger.resume", json::Object{}, {}, session);
+  impl_->browser->send("Debugger.disable", json::Object{}, {}, session);
   const auto answered = impl_->browser->call("Page.setWebLifecycleState", json::Object{{"state", "active"}}, session,
                                              kResumeAnswerLimit);
   if (!answered) return tl::unexpected(answered.error());
