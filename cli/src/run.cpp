@@ -8,6 +8,7 @@
 
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
+#include "base/utf8.hpp"
 #include "command_line.hpp"
 #include "connect.hpp"
 #include "exchange.hpp"
@@ -19,8 +20,6 @@
 
 namespace cli {
 namespace {
-
-constexpr platform::RuntimeProfile client_profile = platform::RuntimeProfile::production;
 
 RequestAnswer made(agent::Response response) { return {std::move(response), true}; }
 
@@ -34,7 +33,11 @@ RequestAnswer obtain_answer(Cli& cli, const ClientServices& services) {
 
   auto local = platform::local_app_data(services.environment);
   if (!local) return unavailable(std::move(local.error()));
-  auto data_root = platform::resolve_profile_data_root(*local, client_profile, std::nullopt);
+  // The program's rule: an id that is not valid UTF-8 counts as absent.
+  auto test_run_id = services.environment("QUILLET_TEST_RUN_ID");
+  if (test_run_id && !base::is_valid_utf8(*test_run_id)) test_run_id.reset();
+  const auto client_profile = platform::build_runtime_profile(test_run_id);
+  auto data_root = platform::resolve_profile_data_root(*local, client_profile, test_run_id);
   if (!data_root) return unavailable(std::move(data_root.error()));
   auto pipe_name = agent::agent_pipe_name(*data_root, platform::profile_word(client_profile), *services.identity);
   if (!pipe_name) return unavailable(std::move(pipe_name.error()));

@@ -38,6 +38,15 @@ std::string profile_identifier(RuntimeProfile profile) {
   return identifier;
 }
 
+RuntimeProfile build_runtime_profile(const std::optional<std::string>& test_run_id) {
+#ifdef QUILLET_AUTOMATION_PROFILE
+  if (test_run_id) return RuntimeProfile::automation;
+#else
+  (void)test_run_id;
+#endif
+  return RuntimeProfile::production;
+}
+
 tl::expected<std::filesystem::path, std::string> resolve_profile_data_root(
     const std::filesystem::path& local_app_data, RuntimeProfile profile, const std::optional<std::string>& test_run_id) {
   std::filesystem::path root = local_app_data / "Quillet" / std::string(profile_word(profile));

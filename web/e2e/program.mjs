@@ -3,6 +3,9 @@
 // Playwright attached over the DevTools protocol. `stop()` always ends the program, every
 // browser process it started and the temporary folder, whatever state the run is in.
 //
+// `env` adds variables (QUILLET_TEST_RUN_ID runs the automation profile in a build that allows
+// it); `input: true` keeps the program's standard input open for `send(line)`.
+//
 // QUILLET_BINARY   the program (default: build/release/bin/quillet of this tree)
 // QUILLET_BROWSER  the browser the program starts (default: /usr/bin/chromium)
 import { spawn } from 'node:child_process';
@@ -82,7 +85,15 @@ function descendantsOf(root, all = livingProcesses()) {
  * Starts the program; resolves once its browser's debugging endpoint answers (or rejects with
  * the program's output when it does not). `attach()` connects Playwright.
  */
-export async function startProgram({ binary = defaultBinary(), browser = defaultBrowser(), args = [], timeout = 20000, folder: reused } = {}) {
+export async function startProgram({
+  binary = defaultBinary(),
+  browser = defaultBrowser(),
+  args = [],
+  timeout = 20000,
+  folder: reused,
+  env: extra = {},
+  input = false,
+} = {}) {
   // A run may start on the folder of an earlier run (stopped with `keepFolder`) to see its data.
   const folder = reused ?? mkdtempSync(join(tmpdir(), 'quillet-e2e-'));
   const local = join(folder, 'local');
@@ -99,13 +110,17 @@ export async function startProgram({ binary = defaultBinary(), browser = default
   };
   if (process.env.XDG_RUNTIME_DIR) env.XDG_RUNTIME_DIR = process.env.XDG_RUNTIME_DIR;
   if (process.env.LANG) env.LANG = process.env.LANG;
+  Object.assign(env, extra);
+  const runId = extra.QUILLET_TEST_RUN_ID;
 
   const spawnedAt = performance.timeOrigin + performance.now();
-  const child = spawn(resolve(binary), args, { env, cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(resolve(binary), args, { env, cwd: folder, stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
   child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
+  // A program that ended closes its input; a late line is then lost, not thrown.
+  child.stdin?.on('error', () => {});
   let status = null;
   const exited = new Promise((done) => {
     child.on('exit', (code, signal) => {
@@ -128,7 +143,8 @@ export async function startProgram({ binary = defaultBinary(), browser = default
   const program = {
     folder,
     local,
-    dataRoot: join(local, 'Quillet', 'production'),
+    dataRoot: runId ? join(local, 'Quillet', 'automation', runId) : join(local, 'Quillet', 'production'),
+    env,
     port,
     spawnedAt,
     pid: child.pid,
@@ -142,6 +158,11 @@ export async function startProgram({ binary = defaultBinary(), browser = default
     async wait(ms) {
       if (status !== null) return status;
       return Promise.race([exited, sleep(ms).then(() => null)]);
+    },
+
+    /** Writes one line to the program's standard input (started with `input: true`). */
+    send(line) {
+      child.stdin.write(`${line}\n`);
     },
 
     /** Snapshot of the program's descendants (the browser and its helpers). */

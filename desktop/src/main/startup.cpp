@@ -23,6 +23,7 @@
 #include "island/island.hpp"
 #include "island/lifecycle.hpp"
 #include "links/prompt_session.hpp"
+#include "main/automation_desktop.hpp"
 #include "main/host.hpp"
 #include "main/registry_values.hpp"
 #include "main/router.hpp"
@@ -48,9 +49,6 @@
 namespace quillet {
 namespace {
 
-// The shipped build always runs the production profile.
-constexpr RuntimeProfile kProfile = RuntimeProfile::production;
-
 constexpr std::string_view kRemovedVariables[] = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
                                                   "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER", "WEBVIEW2_USER_DATA_FOLDER"};
 
@@ -59,6 +57,7 @@ struct Fatal {
 };
 
 struct Prepared {
+  RuntimeProfile profile = RuntimeProfile::production;
   std::filesystem::path data_root;
   std::optional<platform::LockFile> agent_host_lock;
 };
@@ -73,14 +72,15 @@ std::variant<Prepared, Fatal, int> prepare_process(const std::vector<std::string
 
   const auto local = platform::local_app_data();
   if (!local) return Fatal{local.error()};
-  auto root = platform::resolve_profile_data_root(*local, kProfile, test_run_id);
+  const RuntimeProfile profile = platform::build_runtime_profile(test_run_id);
+  auto root = platform::resolve_profile_data_root(*local, profile, test_run_id);
   if (!root) return Fatal{"Invalid runtime profile: " + root.error()};
   // Nothing is written to the data root before this folder exists.
   if (auto made = platform::create_folders(*root / "logs"); !made) {
     return Fatal{"Cannot create application data directory: " + made.error()};
   }
 
-  Prepared prepared{std::move(*root), std::nullopt};
+  Prepared prepared{profile, std::move(*root), std::nullopt};
   auto lock = agent::open_lock_file(prepared.data_root, kAgentHostLockName);
   if (lock) {
     prepared.agent_host_lock.emplace(std::move(*lock));
@@ -128,9 +128,10 @@ int fatal(const Fatal& failure) {
 }
 
 std::shared_ptr<quillet::agent_host::AgentServices> agent_services(const std::filesystem::path& data_root,
+                                                                   RuntimeProfile profile,
                                                               const std::shared_ptr<Runtime>& runtime,
                                                               const std::shared_ptr<updates::Updates>& updates) {
-  auto services = std::make_shared<quillet::agent_host::AgentServices>(quillet::agent_host::HostFacts{data_root, kProfile},
+  auto services = std::make_shared<quillet::agent_host::AgentServices>(quillet::agent_host::HostFacts{data_root, profile},
                                                                   runtime->blocking());
   // A page frozen while the island is hidden is resumed before a request is delivered to it.
   services->wake_main_page = [] { return island::wake_island_webview(); };
@@ -153,7 +154,8 @@ std::shared_ptr<quillet::agent_host::AgentServices> agent_services(const std::fi
 // The plugins, managed state and hooks of the program. `before_setup` runs first in the setup
 // hook, once the plugins let the run go on (a later start has ended it by then); `running` once
 // setup has succeeded.
-tl::expected<framework::App, std::string> assemble(context::AppContext context, const std::filesystem::path& data_root,
+tl::expected<framework::App, std::string> assemble(context::AppContext context, RuntimeProfile profile,
+                                                   const std::filesystem::path& data_root,
                                                    const std::vector<std::string>& arguments,
                                                    const std::shared_ptr<Runtime>& runtime,
                                                    framework::SetupHook before_setup, std::function<void()> running) {
@@ -163,7 +165,7 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
   LaterStart start{arguments, {}};
   std::error_code no_cwd;
   start.working_directory = std::filesystem::current_path(no_cwd).string();
-  auto socket = instance_socket_path(data_root, kProfile);
+  auto socket = instance_socket_path(data_root, profile);
   if (socket) {
     builder.plugin(single_instance_plugin(std::move(*socket), std::move(start), runtime->executor(),
                                           &handle_second_instance));
@@ -184,12 +186,12 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
   update_services.release_clipboard = &clipboard_history::release_clipboard_hold;
   update_services.wake_main_webview = [] { return island::wake_island_webview(); };
   builder.manage(std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id()));
-  builder.manage(agent_services(data_root, runtime, updates));
+  builder.manage(agent_services(data_root, profile, runtime, updates));
   manage_window_services(builder);
   builder.manage(std::move(updates));
   const auto started_at = base::system_clock().steady_now();
   const bool fresh_start = decide_fresh_start(data_root, arguments);
-  builder.manage(std::make_shared<Host>(data_root, started_at, fresh_start, kProfile));
+  builder.manage(std::make_shared<Host>(data_root, started_at, fresh_start, profile));
 
   builder
       .setup([before_setup = std::move(before_setup), running = std::move(running)](
@@ -248,15 +250,19 @@ int run_desktop_program(std::vector<std::string> arguments) {
   // The pages and termination requests come up only in a run that goes on past its plugins,
   // so a later start hands over without starting a browser of its own.
   std::unique_ptr<platform::TerminationWatch> termination;
+  std::unique_ptr<platform::InputLines> automation;
   WebViews* web_views = views->get();
-  auto before_setup = [web_views, &termination](const framework::AppHandle& app) -> tl::expected<void, std::string> {
+  const bool automated = prepared.profile == RuntimeProfile::automation;
+  auto before_setup = [web_views, &termination, &automation,
+                       automated](const framework::AppHandle& app) -> tl::expected<void, std::string> {
     QUILLET_TRY(web_views->attach(app));
     termination = watch_termination(app);
+    if (automated) automation = watch_automation_desktop(app);
     return {};
   };
 
   const auto runtime = std::make_shared<Runtime>();
-  auto app = assemble(std::move(std::get<context::AppContext>(context)), data_root, arguments, runtime,
+  auto app = assemble(std::move(std::get<context::AppContext>(context)), prepared.profile, data_root, arguments, runtime,
                       std::move(before_setup), [web_views] { web_views->announce(); });
   if (!app) {
     runtime->stop();
@@ -268,6 +274,7 @@ int run_desktop_program(std::vector<std::string> arguments) {
   // The link prompt's record holds the application and its main window; it goes with the loop.
   links::clear_link_prompt_state();
   termination.reset();
+  automation.reset();
   // Background tasks and pending commands go before the pages and the browser.
   runtime->stop();
   (*views)->stop();

@@ -23,6 +23,11 @@ std::optional<RuntimeProfile> profile_from_byte(std::uint8_t value);
 // "app.quillet.desktop" for production, else "app.quillet.desktop." + the profile word.
 std::string profile_identifier(RuntimeProfile profile);
 
+// The profile this build runs. A build made with automation allowed runs the automation
+// profile while a test-run id is set; every other build, the shipped one among them, always
+// runs production and ignores the id.
+RuntimeProfile build_runtime_profile(const std::optional<std::string>& test_run_id);
+
 // <local app data>/Quillet/<word>, and for automation /<test run id> below that. Only builds
 // the path; creates nothing.
 tl::expected<std::filesystem::path, std::string> resolve_profile_data_root(
