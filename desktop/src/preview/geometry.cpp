@@ -7,6 +7,7 @@
 
 #include "island/island.hpp"
 #include "island/layout.hpp"
+#include "platform/input.hpp"
 #include "platform/pointer.hpp"
 #include "platform/ui_thread_await.hpp"
 #include "preview/preview.hpp"
@@ -198,9 +199,20 @@ tl::expected<std::optional<PixelBox>, std::string> drag_preview_window(const fra
   if (auto moved = window->set_position({saturate((*start)[0] + dx), saturate((*start)[1] + dy)}); !moved) {
     return tl::unexpected(moved.error());
   }
+  const auto followed = rect_of(*window);
+  if (!followed) return tl::unexpected(followed.error());
   if (auto dragging = window->start_dragging(); !dragging) return tl::unexpected(dragging.error());
   const auto after = rect_of(*window);
   if (!after) return tl::unexpected(after.error());
+  // Esc in the system's move loop puts the window back where the loop found it; the drag as a
+  // whole is cancelled, so it goes back to where it stood before the press moved it.
+  const bool unmoved = (*after)[0] == (*followed)[0] && (*after)[1] == (*followed)[1];
+  if (unmoved && platform::system_input().key_down(platform::kKeyEscape)) {
+    if (auto back = window->set_position({(*start)[0], (*start)[1]}); !back) return tl::unexpected(back.error());
+    const auto restored = rect_of(*window);
+    if (!restored) return tl::unexpected(restored.error());
+    return Result(*restored);
+  }
   return Result(*after);
 }
 

@@ -13,6 +13,7 @@
 #include "material/session.hpp"
 #include "platform/gpu.hpp"
 #include "platform/magnifier.hpp"
+#include "platform/input.hpp"
 #include "platform/pointer.hpp"
 #include "preview/geometry.hpp"
 #include "preview/material.hpp"
@@ -215,6 +216,33 @@ TEST(PreviewWindow, DragsOnlyTheLatestPressBeyondTheThreshold) {
   pointer.set_left_button(false);
   EXPECT_EQ(press(), std::nullopt);
   EXPECT_EQ(drag(first).value(), std::nullopt);
+}
+
+// The model's move loop ends at once where it began; Esc held down then is a cancelled move.
+TEST(PreviewWindow, EscapeInTheMoveLoopPutsTheWindowBackWhereTheDragStarted) {
+  Running r;
+  ASSERT_TRUE(r.open("main", r.daily()));
+  ASSERT_TRUE(r.on_ui([&] { return preview_region(r.app(), "preview", 1, {100, 100, 300, 200}); }));
+  ASSERT_TRUE(r.on_ui([&] { return preview_prepare(r.app(), "preview"); }));
+  auto& pointer = platform::system_pointer();
+  auto& keys = platform::system_input();
+  const auto drag_from = [&](std::int32_t x, std::int32_t y) {
+    island::note_preview_mouse(true, true, x, y);
+    pointer.set_left_button(true);
+    const auto id = r.on_ui([&] { return preview_press(r.app(), "preview"); }).value().value();
+    pointer.move_to({x + 40, y + 30});
+    auto moved = r.on_ui([&] { return drag_preview_window(r.app(), "preview", 1, id); });
+    island::note_preview_mouse(false, false, x + 40, y + 30);
+    pointer.set_left_button(false);
+    return moved;
+  };
+
+  keys.set_key(platform::kKeyEscape, true);
+  EXPECT_EQ(drag_from(150, 110).value(), (PixelBox{100, 100, 300, 200}));
+  EXPECT_EQ(r.window().outer_position().value(), (framework::Position{100, 100}));
+
+  keys.set_key(platform::kKeyEscape, false);
+  EXPECT_EQ(drag_from(150, 110).value(), (PixelBox{140, 130, 300, 200}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace platform {
 
 inline constexpr std::uint16_t kKeyControl = 0x11;
 inline constexpr std::uint16_t kKeyV = 0x56;
+inline constexpr std::uint16_t kKeyEscape = 0x1B;
 inline constexpr std::uint32_t kMediumIntegrity = 0x2000;
 
 struct KeyInput {
