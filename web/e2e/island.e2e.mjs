@@ -102,16 +102,41 @@ const centre = async (page, selector) => {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 };
 
+// The movements the drag card and the archive tray make, as [class, duration, last keyframe].
+const watchFlights = (main) =>
+  main.evaluate(() => {
+    window.flights = [];
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (keyframes, options) {
+      const kind = ['card', 'tray'].find((name) => this.classList.contains(name));
+      if (kind) window.flights.push([kind, options.duration, keyframes.at(-1)]);
+      return animate.call(this, keyframes, options);
+    };
+  });
+const flights = (main) => main.evaluate(() => window.flights.filter(([kind, duration]) => !(kind === 'tray' && duration === 190)));
+const endingDone = async (main, expected, what) => {
+  await until(what, async () => (await main.$('.pager ~ .card')) === null && (await flights(main)).length >= expected.length);
+  expectEqual(await flights(main), expected, what);
+  await main.evaluate(() => (window.flights = []));
+};
+
 // Reorders the two pages by dragging a dot onto the other and back, lists them, archives one by
-// dragging it onto the tray and takes the archive back with the toast's undo.
+// dragging it onto the tray and takes the archive back with the toast's undo. The card flies
+// home or to the tray at the end of each drag, then the tray fades.
 async function organizePages(main) {
+  await watchFlights(main);
   let release = await dragTo(main, '.pager .dot >> nth=0', await centre(main, '.pager .dot >> nth=1'));
   await release();
   await until('the reorder', async () => isDeepStrictEqual(await storedTitles(main), ['Second page', 'First page']));
   expectEqual(await dots(main), [false, true], 'the current page moved with its dot');
+  const home = await flights(main);
+  expect(/scale\(0\.08\)/.test(home[0]?.[2]?.transform ?? ''), `the card flies home: ${JSON.stringify(home)}`);
+  await endingDone(main, [['card', 210, home[0][2]], ['tray', 100, { opacity: 0 }]], 'the card to fly home and the tray to fade');
+  ok('at the end of a reorder the card flies back to its dot and the tray fades out');
   release = await dragTo(main, '.pager .dot >> nth=1', await centre(main, '.pager .dot >> nth=0'));
   await release();
   await until('the reorder back', async () => isDeepStrictEqual(await storedTitles(main), ['First page', 'Second page']));
+  await endingDone(main, [['card', 210, (await flights(main))[0]?.[2]], ['tray', 100, { opacity: 0 }]], 'the second ending');
   ok('dragging a dot onto another reorders the pages through organization_apply');
 
   await main.click('.pager .dot >> nth=0', { button: 'right' });
@@ -130,11 +155,16 @@ async function organizePages(main) {
   await main.mouse.move(tray.x, tray.y, { steps: 6 });
   release = async () => main.mouse.up();
   await main.waitForSelector('.tray.over', { timeout: TIMEOUT });
+  await shoot(main, 'island-drag-over-tray.png');
   await release();
   await main.waitForSelector('.undo-toast >> text=已归档', { timeout: TIMEOUT });
   await until('the archive', async () => isDeepStrictEqual(await storedTitles(main), ['First page']));
   await shoot(main, 'island-undo-toast.png');
   await main.click('.undo-toast button:has-text("撤销")');
+  const archived = await flights(main);
+  expect(/scale\(0\.24\)/.test(archived[0]?.[2]?.transform ?? '') && archived[0][2].opacity === 0.6, `the card flies to the tray: ${JSON.stringify(archived)}`);
+  await endingDone(main, [['card', 210, archived[0][2]], ['tray', 100, { opacity: 0 }]], 'the card to fly into the tray and the tray to fade');
+  ok('a card dropped on the tray flies into it and the tray fades out');
   await until('the undo', async () => isDeepStrictEqual(await storedTitles(main), ['First page', 'Second page']));
   await until('the toast to go', async () => (await main.$('.undo-toast')) === null);
   ok('a dot dragged onto the tray is archived, and the toast\'s undo brings it back');

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DropSession, NOT_IN_BODY, TARGET_FAILED, type DropEditor, type DropHost, type DropState, type DropTarget } from './drop';
 
-const nowhere: DropTarget = { dot: null, editorArea: false, collapsedIsland: false, note: false, dragStrip: false };
+const nowhere: DropTarget = { dot: null, editorArea: false, collapsedIsland: false, note: false, dragStrip: false, strip: null };
 const files = () => ({ items: [{ kind: 'file' }], types: ['Files'], files: [new File(['x'], 'a.png', { type: 'image/png' })], dropEffect: '' }) as unknown as DataTransfer;
-const drag = (data = files()) => ({ clientX: 10, clientY: 20, preventDefault: vi.fn(), stopPropagation: vi.fn(), dataTransfer: data });
+const drag = (data = files(), clientX = 10) => ({ clientX, clientY: 20, preventDefault: vi.fn(), stopPropagation: vi.fn(), dataTransfer: data });
 
 let states: DropState[];
 let current: string;
@@ -49,6 +49,37 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('drop session', () => {
+  it('scrolls the dots strip while the drag rests near its end, 0.22 px a millisecond, and follows the dot under the pointer', async () => {
+    let left = 100;
+    const strip = {
+      getBoundingClientRect: () => ({ left: 0, right: 200, width: 200 }),
+      get scrollLeft() {
+        return left;
+      },
+      set scrollLeft(value: number) {
+        left = Math.max(0, Math.min(110, value));
+      },
+    } as unknown as HTMLElement;
+    const under = vi.fn(() => 'b');
+    const session = new DropSession(host, under);
+    session.over(drag(files(), 100), { ...nowhere, strip });
+    await vi.advanceTimersByTimeAsync(50);
+    expect([left, under.mock.calls.length]).toEqual([100, 0]);
+    session.over(drag(files(), 190), { ...nowhere, strip });
+    await vi.advanceTimersByTimeAsync(16);
+    expect(left).toBeCloseTo(103.52);
+    expect(under).toHaveBeenCalledWith(190, 20);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(left).toBe(110);
+    const frames = under.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(100);
+    expect(under.mock.calls.length).toBe(frames);
+    // The dot the scroll brought under the pointer is switched to after the dwell.
+    await vi.advanceTimersByTimeAsync(450);
+    expect(calls).toContain('page b');
+    session.dispose();
+  });
+
   it('opens the island for a file drag and closes it again 120 ms after the drag left, back on its page', async () => {
     const session = new DropSession(host);
     session.over(drag(), { ...nowhere, dot: 'b' });

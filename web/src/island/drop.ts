@@ -4,6 +4,7 @@
 import { errorText } from '../framework';
 import type { JsonNode } from '../editor/identity';
 import type { Anchor } from '../editor/noteEditor';
+import { FrameLoop, edgeScrollDelta, scrollBy } from './edgeScroll';
 
 export const DWELL_MS = 450;
 export const LEAVE_MS = 120;
@@ -19,6 +20,8 @@ export const INTERRUPTED = '拖入已中断，请重新拖入';
 export const TARGET_GONE = '目标页已不可用，请重新拖入';
 export const PAGE_GONE = '目标页已不可用';
 export const SWITCH_INCOMPLETE = '未能切换目标页';
+const STRIP_ZONE = 24;
+const STRIP_PX_PER_MS = 0.22;
 
 export type DropPhase = 'idle' | 'dragging' | 'loading';
 export interface DropState {
@@ -59,6 +62,8 @@ export interface DropTarget {
   collapsedIsland: boolean;
   note: boolean;
   dragStrip: boolean;
+  /** The dots strip, when the pointer is over it. */
+  strip: HTMLElement | null;
 }
 
 interface Session {
@@ -84,8 +89,15 @@ export class DropSession {
   private motion: Promise<void> = Promise.resolve();
   private motionIntent = 0;
   private disposed = false;
+  private scrollStrip: HTMLElement | null = null;
+  private pointer = { x: 0, y: 0 };
+  private readonly scrollFrame = new FrameLoop((ms) => this.scrollStep(ms));
 
-  constructor(private readonly host: DropHost) {}
+  /** `dotAt`: the page id of the dot at a client position, if any. */
+  constructor(
+    private readonly host: DropHost,
+    private readonly dotAt: (x: number, y: number) => string | null = () => null,
+  ) {}
 
   get active(): boolean {
     return this.session !== null;
@@ -114,6 +126,23 @@ export class DropSession {
     clearTimeout(this.leave);
   }
 
+  private stopScrolling(): void {
+    this.scrollFrame.stop();
+    this.scrollStrip = null;
+  }
+
+  // The strip scrolls while the pointer rests near one of its ends; the dot under the pointer
+  // changes with it.
+  private scrollStep(ms: number): boolean {
+    const strip = this.scrollStrip;
+    if (!strip || this.session?.phase !== 'dragging') return false;
+    const box = strip.getBoundingClientRect();
+    const zone = Math.min(STRIP_ZONE, box.width / 4);
+    if (!scrollBy(strip, 'x', edgeScrollDelta(this.pointer.x, box.left, box.right, zone, STRIP_PX_PER_MS, ms))) return false;
+    this.hover(this.dotAt(this.pointer.x, this.pointer.y));
+    return true;
+  }
+
   private begin(): void {
     if (this.session) return;
     this.host.stopPageSwitch();
@@ -133,6 +162,7 @@ export class DropSession {
     this.session = null;
     this.clearTimers();
     this.hoverPage = null;
+    this.stopScrolling();
     this.host.editor()?.clearDrop();
     this.host.stopPageSwitch();
     if (this.host.validPage(session.before.pageId) && this.host.snapshot().pageId !== session.before.pageId) {
@@ -167,6 +197,13 @@ export class DropSession {
     clearTimeout(this.leave);
     this.begin();
     this.hover(target.dot);
+    if (target.strip) {
+      this.scrollStrip = target.strip;
+      this.pointer = { x: event.clientX, y: event.clientY };
+      this.scrollFrame.start();
+    } else {
+      this.stopScrolling();
+    }
     const editor = this.host.editor();
     if (target.editorArea) editor?.dropAnchor(event.clientX, event.clientY);
     else editor?.clearDrop();
@@ -209,6 +246,7 @@ export class DropSession {
     this.hoverPage = null;
     this.hoverSerial += 1;
     this.host.stopPageSwitch();
+    this.stopScrolling();
     const session = this.session;
     this.leave = setTimeout(() => {
       if (this.session === session) this.cancel();
@@ -238,6 +276,7 @@ export class DropSession {
     const session = this.session!;
     this.host.stopPageSwitch();
     this.clearTimers();
+    this.stopScrolling();
     session.phase = 'loading';
     const anchor = editor ? editor.dropAnchor(event.clientX, event.clientY) : { pageId: this.host.snapshot().pageId, pos: null };
     const release = editor?.trackDrop(anchor);
@@ -291,6 +330,7 @@ export class DropSession {
     this.disposed = true;
     this.session = null;
     this.clearTimers();
+    this.stopScrolling();
     clearTimeout(this.cancelMarkTimer);
   }
 }

@@ -4,6 +4,8 @@ import { importFiles } from '../editor/files';
 import { DropSession, PAGE_GONE, SWITCH_INCOMPLETE, type DropTarget } from './drop';
 import type { IslandPage } from './page.svelte';
 
+const dotAt = (x: number, y: number) => document.elementFromPoint(x, y)?.closest<HTMLElement>('[data-page]')?.dataset.page ?? null;
+
 export function dropSession(page: IslandPage, pagerDragging: () => boolean): DropSession {
   return new DropSession({
     import: (files, stillValid) => importFiles(files, stillValid),
@@ -40,7 +42,7 @@ export function dropSession(page: IslandPage, pagerDragging: () => boolean): Dro
       page.dropMessage = state.message;
       page.dropHover = state.hoverPage;
     },
-  });
+  }, dotAt);
 }
 
 function targetOf(event: Event): DropTarget {
@@ -51,6 +53,7 @@ function targetOf(event: Event): DropTarget {
     collapsedIsland: element?.closest('.collapsed') != null,
     note: element?.closest('.note') != null,
     dragStrip: element?.closest('.drag-strip') != null,
+    strip: element?.closest<HTMLElement>('.pager .dots') ?? null,
   };
 }
 

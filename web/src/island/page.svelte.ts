@@ -114,8 +114,8 @@ export class IslandPage {
   dropMessage = $state('');
   /** The dot a file drag rests over. */
   dropHover = $state<string | null>(null);
-  /** Ends the file drop session without collapsing; set once the view installs it. */
-  interruptDrop: () => void = () => {};
+  /** Ends the file drop session without collapsing and answers where it began; set once the view installs it. */
+  interruptDrop: () => { pageId: string; expanded: boolean } | null = () => null;
   updateVersion = $state<string | null>(null);
   editorModule = $state<EditorModule | null>(null);
   editor = $state<NoteEditor | null>(null);
@@ -159,6 +159,9 @@ export class IslandPage {
   private noticeTimer: ReturnType<typeof setTimeout> | undefined;
   private maintainTimer: ReturnType<typeof setInterval> | undefined;
   private acknowledgedHide = -1;
+  /** The page shown when the native side's current hide session began, and the one to go back to. */
+  private sessionPage: string | null = null;
+  private returnPage: string | null = null;
   private feedbackSerial = 0;
   private feedbackQueue: Promise<void> = Promise.resolve();
   private feedbackPressed = false;
@@ -459,14 +462,29 @@ export class IslandPage {
   applyLifecycle(status: LifecycleStatus): void {
     if (!status || typeof status.revision !== 'number' || status.revision <= this.lifecycle.revision) return;
     const hide = status.phase === 'hidden' && (this.lifecycle.phase !== 'hidden' || status.session !== this.lifecycle.session);
+    // A hide keeps the page the drop session started from.
+    const dropStart = hide ? (this.interruptDrop()?.pageId ?? null) : null;
+    if (status.session !== this.lifecycle.session) {
+      if (this.sessionPage !== null) this.returnPage = this.sessionPage;
+      this.sessionPage = status.session === null ? null : (this.sessionPage ?? dropStart ?? this.currentPageId);
+    }
     this.lifecycle = status;
     if (hide) {
-      this.interruptDrop();
       this.operationEpoch += 1;
       this.directory?.persistence.flush().catch(() => {});
       this.cancelFocus();
     }
     this.checkHideReceipt();
+    this.returnToPage();
+  }
+
+  /** Goes back to the page a hide session began on, once nothing stands in the way. */
+  returnToPage(): void {
+    const pageId = this.returnPage;
+    if (pageId === null || this.switching || !this.canSwitch()) return;
+    this.returnPage = null;
+    const position = this.directory?.indexOf(pageId) ?? -1;
+    if (position >= 0 && pageId !== this.currentPageId) void this.switchToPage(position);
   }
 
   handleOutsideClick(transition: number): void {
@@ -611,6 +629,7 @@ export class IslandPage {
     } finally {
       if (intent === this.switchIntent) this.switching = false;
       this.checkHideReceipt();
+      this.returnToPage();
     }
   }
 

@@ -176,6 +176,27 @@ describe('layout and lifecycle records', () => {
     expect(bodies('motion_action')).toEqual(sent ? [{ action: { type: 'outside', transition } }] : []);
   });
 
+  it('goes back to the page a hide session began on, the drop session\'s start page first', async () => {
+    await page.loadPageStorage();
+    await page.switchToPage(1);
+    page.interruptDrop = () => ({ pageId: 'a', expanded: false });
+    page.applyLifecycle({ revision: 0, session: 3, phase: 'hidden' });
+    page.interruptDrop = () => null;
+    await page.switchToPage(2);
+    page.applyLifecycle({ revision: 1, session: null, phase: 'normal' });
+    await vi.waitFor(() => expect(page.currentPageId).toBe('a'));
+    // Without a drop session it is the page shown when the hide began, once nothing is half done.
+    page.applyLifecycle({ revision: 2, session: 4, phase: 'hidden' });
+    await page.switchToPage(1);
+    page.composition.start();
+    page.applyLifecycle({ revision: 3, session: null, phase: 'normal' });
+    await settle();
+    expect(page.currentPageId).toBe('b');
+    page.composition.end(performance.now() - 1000);
+    page.returnToPage();
+    await vi.waitFor(() => expect(page.currentPageId).toBe('a'));
+  });
+
   it('shows a failed motion action and clears the error with the next one', async () => {
     await page.sendMotion({ type: 'target', expanded: true });
     expect(page.errorText).toBe('not built yet: motion_action');
