@@ -23,6 +23,7 @@
 #include "json/codec.hpp"
 #include "json/write.hpp"
 #include "support/temp_folder.hpp"
+#include "web_messages.hpp"
 
 namespace framework {
 namespace {
@@ -154,62 +155,91 @@ class Recorder {
   std::vector<std::string> seen_;
 };
 
+// The application with a running UI loop, the bridge serving `page_script` as its index page
+// and the web views in headless Chromium; commands "hello" are recorded.
+struct HeadlessApp {
+  explicit HeadlessApp(std::string_view page_script) {
+    auto opened = Bridge::open();
+    if (!opened) {
+      error = opened.error();
+      return;
+    }
+    bridge = *opened;
+    origin = bridge->origin();
+    const std::string_view commands[] = {"hello"};
+    const GrantEntry grants[] = {{"hello", "main"}, {"plugin:event|listen", "main"}};
+    auto authority = PermissionAuthority::build(commands, grants);
+    Context context{"Quillet", std::string(base::app_version), "app.quillet.desktop",
+                    std::make_shared<const PermissionAuthority>(std::move(*authority)), {}};
+    context.security_policy =
+        "default-src 'self'; script-src 'self'; connect-src 'self' " + origin + " " + bridge->ws_origin();
+    context.assets = make_web_asset_table(build_web_assets(
+        {{"/index.html", "<!doctype html><html><head><title>t</title><script>" + std::string(page_script) +
+                             "</script></head><body></body></html>"}}));
+    Builder builder(std::move(context));
+    builder.invoke_handler([this](const AppHandle&, Invoke& call) {
+      if (call.command != "hello") return false;
+      const auto* body = call.json_body();
+      records.add(call.window + " " + (body ? json::to_text(*body) : std::string("?")));
+      const auto* step = body ? body->find("step") : nullptr;
+      call.resolver.resolve(json::Object{{"ok", step ? *step : json::Value()}});
+      return true;
+    });
+    auto built = builder.build();
+    if (!built) {
+      error = built.error();
+      return;
+    }
+    app.emplace(std::move(*built));
+    loop = std::thread([this] { (void)app->run(); });
+    while (!app->handle().ui_thread().running()) std::this_thread::yield();
+    const auto environment = [](const std::string& name) -> std::optional<std::string> {
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QUILLET_WEBVIEW" ||
+          name == "QUILLET_DEVTOOLS_PORT") {
+        return std::nullopt;
+      }
+      return platform::get_environment(name);
+    };
+    auto started = WebViews::start(app->handle(), bridge, {folder.path() / "webview", environment});
+    if (!started) {
+      error = started.error();
+      return;
+    }
+    views = *started;
+  }
+  // Ends the loop and the bridge on every way out, failed assertions included.
+  ~HeadlessApp() {
+    if (views) views->stop();
+    if (bridge) bridge->stop();
+    if (app) app->handle().exit(0);
+    if (loop.joinable()) loop.join();
+  }
+  HeadlessApp(const HeadlessApp&) = delete;
+  HeadlessApp& operator=(const HeadlessApp&) = delete;
+
+  AppHandle handle() const { return app->handle(); }
+
+  test_support::TempFolder folder{"quillet-chromium-test"};
+  std::string error;
+  std::shared_ptr<Bridge> bridge;
+  std::string origin;
+  Recorder records;
+  std::optional<App> app;
+  std::thread loop;
+  std::shared_ptr<WebViews> views;
+};
+
 TEST(Chromium, HeadlessPageCallsACommandAndReceivesAnEvent) {
   const auto program = find_browser(platform::get_environment);
   if (!program) GTEST_SKIP() << "skipped: " << program.error();
 
-  const test_support::TempFolder folder("quillet-chromium-test");
-  const std::filesystem::path& temp = folder.path();
-
-  auto bridge = Bridge::open();
-  ASSERT_TRUE(bridge) << bridge.error();
-  const std::string origin = (*bridge)->origin();
-
-  const std::string_view commands[] = {"hello"};
-  const GrantEntry grants[] = {{"hello", "main"}, {"plugin:event|listen", "main"}};
-  auto authority = PermissionAuthority::build(commands, grants);
-  ASSERT_TRUE(authority) << authority.error();
-  Context context{"Quillet", std::string(base::app_version), "app.quillet.desktop",
-                  std::make_shared<const PermissionAuthority>(std::move(*authority)), {}};
-  context.security_policy = "default-src 'self'; script-src 'self'; connect-src 'self' " + origin + " " +
-                            (*bridge)->ws_origin();
-  context.assets = make_web_asset_table(build_web_assets(
-      {{"/index.html", "<!doctype html><html><head><title>t</title><script>" + std::string(kPageScript) +
-                           "</script></head><body></body></html>"}}));
-
-  Recorder records;
-  Builder builder(std::move(context));
-  builder.invoke_handler([&records](const AppHandle&, Invoke& call) {
-    if (call.command != "hello") return false;
-    const auto* body = call.json_body();
-    records.add(call.window + " " + (body ? json::to_text(*body) : std::string("?")));
-    const auto* step = body ? body->find("step") : nullptr;
-    call.resolver.resolve(json::Object{{"ok", step ? *step : json::Value()}});
-    return true;
-  });
-  auto app = builder.build();
-  ASSERT_TRUE(app);
-  std::thread loop([&] { (void)app->run(); });
-  while (!app->handle().ui_thread().running()) std::this_thread::yield();
-  // Ends the loop and the bridge on every way out, failed assertions included.
-  struct Cleanup {
-    std::function<void()> run;
-    ~Cleanup() { run(); }
-  } cleanup{[&] {
-    (*bridge)->stop();
-    app->handle().exit(0);
-    if (loop.joinable()) loop.join();
-  }};
-
-  const auto environment = [](const std::string& name) -> std::optional<std::string> {
-    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QUILLET_WEBVIEW" ||
-        name == "QUILLET_DEVTOOLS_PORT") {
-      return std::nullopt;
-    }
-    return platform::get_environment(name);
-  };
-  auto views = WebViews::start(app->handle(), *bridge, {temp / "webview", environment});
-  ASSERT_TRUE(views) << views.error();
+  HeadlessApp headless(kPageScript);
+  ASSERT_TRUE(headless.error.empty()) << headless.error;
+  const std::filesystem::path& temp = headless.folder.path();
+  const std::string& origin = headless.origin;
+  auto& records = headless.records;
+  auto* app = &*headless.app;
+  auto* views = &headless.views;
   const auto browser = (*views)->browser();
   ASSERT_NE(browser, nullptr);
   const pid_t pid = browser->pid();
@@ -322,6 +352,119 @@ TEST(Chromium, HeadlessPageCallsACommandAndReceivesAnEvent) {
   }
   EXPECT_GT(files, 0u);
   EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(temp / "webview").permissions()) & 0777u, 0700u);
+}
+
+constexpr std::string_view kMessagePageScript = R"(
+const token = new URLSearchParams(location.hash.slice(1)).get('token');
+const framed = window !== window.top;
+document.addEventListener('dragover', (e) => e.preventDefault());
+document.addEventListener('drop', (e) => {
+  e.preventDefault();
+  chrome.webview.postMessageWithAdditionalObjects({ kind: 'drop' },
+    [...e.dataTransfer.files, new File(['x'], 'made.txt'), 'text']);
+});
+if (framed) chrome.webview.postMessage('from a frame');
+else fetch('/ipc/hello', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Quillet-Window-Token': token },
+  body: JSON.stringify({ step: 'loaded' }) });
+)";
+
+// Messages as a window's receiver gets them, on the UI thread.
+class MessageLog {
+ public:
+  void add(const WebMessage& message) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(message);
+    }
+    changed_.notify_all();
+  }
+  std::optional<WebMessage> at(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return seen_.size() > index; })) return std::nullopt;
+    return seen_[index];
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<WebMessage> seen_;
+};
+
+TEST(Chromium, AWindowsPageSendsMessagesWithTheBrowsersPathsOfItsFiles) {
+  const auto program = find_browser(platform::get_environment);
+  if (!program) GTEST_SKIP() << "skipped: " << program.error();
+  HeadlessApp headless(kMessagePageScript);
+  ASSERT_TRUE(headless.error.empty()) << headless.error;
+  const auto dropped = headless.folder.path() / "dropped file.txt";
+  std::ofstream(dropped) << "d";
+
+  MessageLog log;
+  WindowConfig config;
+  config.label = "main";
+  config.url = "index.html?window=main";
+  config.web_messages = true;
+  auto window = headless.handle().create_window(std::move(config));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->on_web_message([&log](const WebMessage& message) { log.add(message); }));
+  ASSERT_TRUE(headless.records.wait_for(R"(main {"step":"loaded"})"));
+
+  const auto browser = headless.views->browser();
+  const auto targets = browser->call("Target.getTargets", json::Object{});
+  ASSERT_TRUE(targets) << targets.error();
+  std::string target;
+  for (const auto& info : targets->find("targetInfos")->as_array()) {
+    if (info.find("url")->as_string().starts_with(headless.origin)) target = info.find("targetId")->as_string();
+  }
+  const auto attached = browser->call("Target.attachToTarget", json::Object{{"targetId", target}, {"flatten", true}});
+  ASSERT_TRUE(attached) << attached.error();
+  const std::string session = attached->find("sessionId")->as_string();
+  const auto evaluate = [&](std::string expression) {
+    const auto done = browser->call("Runtime.evaluate",
+                                    json::Object{{"expression", std::move(expression)}, {"awaitPromise", true}}, session);
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ(done->find("exceptionDetails"), nullptr) << json::to_text(*done);
+  };
+
+  // A frame inside the page is not the window's page: its message goes nowhere.
+  evaluate("new Promise((done) => { const f = document.createElement('iframe'); f.onload = () => done(true);"
+           " f.style = 'position: absolute; top: 300px'; f.src = '/index.html?frame'; document.body.append(f); })");
+  evaluate("chrome.webview.postMessage('plain')");
+  for (const char* type : {"dragEnter", "dragOver", "drop"}) {
+    const auto sent = browser->call(
+        "Input.dispatchDragEvent",
+        json::Object{{"type", type}, {"x", 20}, {"y", 20},
+                     {"data", json::Object{{"items", json::Array{}},
+                                           {"files", json::Array{dropped.string()}},
+                                           {"dragOperationsMask", 1}}}},
+        session);
+    ASSERT_TRUE(sent) << sent.error();
+  }
+  evaluate("chrome.webview.postMessageWithAdditionalObjects('many', Array(70).fill(new File([''], 'x')))");
+  evaluate("chrome.webview.postMessageWithAdditionalObjects('none', [])");
+
+  const auto plain = log.at(0);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->json, R"("plain")");
+  EXPECT_EQ(plain->source, headless.origin);
+  EXPECT_FALSE(plain->objects);
+  const auto drop = log.at(1);
+  ASSERT_TRUE(drop);
+  EXPECT_EQ(drop->json, R"({"kind":"drop"})");
+  ASSERT_TRUE(drop->objects);
+  // The dropped file has its path; a file the page made and an object that is no file have none.
+  EXPECT_EQ(*drop->objects, (std::vector<std::optional<std::string>>{dropped.string(), std::nullopt, std::nullopt}));
+  const auto many = log.at(2);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->objects, std::vector<std::optional<std::string>>(kMaxWebMessageObjects + 1));
+  const auto none = log.at(3);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->json, R"("none")");
+  EXPECT_EQ(none->objects, std::vector<std::optional<std::string>>{});
+  EXPECT_EQ(log.size(), 4U);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/try.hpp"
+#include "web_messages.hpp"
 
 namespace framework {
 
@@ -50,6 +52,7 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   AppHandle app;
   std::shared_ptr<Bridge> bridge;
   std::shared_ptr<Browser> browser;
+  std::shared_ptr<WebMessageChannel> messages;
   std::optional<BrowserOptions> browser_setup;
 
   mutable std::mutex mutex;  // guards the fields below
@@ -76,7 +79,7 @@ void WebViews::Impl::open(const Window& window) {
   }
   // A page with start-up scripts opens blank: the scripts are registered once it is attached,
   // before its own URL loads, so they run ahead of the page's first script.
-  const bool scripted = !window.config().initialization_scripts.empty();
+  const bool scripted = !window.config().initialization_scripts.empty() || window.config().web_messages;
   json::Object params{{"url", scripted ? std::string("about:blank") : url}, {"newWindow", true}};
   if (const auto state = window.state()) {
     params.insert_or_assign("left", dip(state->outer_position.x, state->scale_factor));
@@ -121,14 +124,18 @@ void WebViews::Impl::attached(const std::string& label, const Window& window, co
   const auto* session = result->find("sessionId");
   if (!session || !session->is_string()) return;
   std::string url;
+  std::string target;
   {
     std::lock_guard lock(mutex);
     const auto found = pages.find(label);
     if (found == pages.end() || !(found->second.window == window)) return;
     found->second.session = session->as_string();
     url = found->second.url;
+    target = found->second.target;
   }
-  const auto& scripts = window.config().initialization_scripts;
+  std::vector<std::string_view> scripts;
+  if (window.config().web_messages) scripts.push_back(web_message_script());
+  for (const auto& script : window.config().initialization_scripts) scripts.push_back(script);
   if (!scripts.empty()) {
     // The scripts only take effect with the page domain enabled. The navigation waits for the
     // last script's answer: the renderer registers scripts on a channel that is not ordered with
@@ -136,6 +143,7 @@ void WebViews::Impl::attached(const std::string& label, const Window& window, co
     // A session answers in order, so the last answer means every script is registered.
     const std::string id = session->as_string();
     browser->send("Page.enable", json::Object{}, {}, id);
+    if (window.config().web_messages && messages) messages->attach(id, target, window);
     const std::weak_ptr<Impl> weak = weak_from_this();
     for (std::size_t i = 0; i < scripts.size(); ++i) {
       CdpCallback then;
@@ -294,13 +302,16 @@ void WebViews::Impl::focus(const std::string& label) {
 
 void WebViews::Impl::close(const std::string& label) {
   std::string target;
+  std::string session;
   {
     std::lock_guard lock(mutex);
     const auto found = pages.find(label);
     if (found == pages.end()) return;
     target = found->second.target;
+    session = found->second.session;
     pages.erase(found);
   }
+  if (messages && !session.empty()) messages->detach(session);
   bridge->close_page(label);
   if (browser && !target.empty()) browser->send("Target.closeTarget", json::Object{{"targetId", target}});
 }
@@ -323,16 +334,19 @@ void WebViews::Impl::browser_event(const std::string& method, const json::Value&
   // The browser's own window was closed (its close button): the window is asked to close, as
   // the desktop system would, and keeps a fresh page in case the application keeps it open.
   std::optional<Window> window;
+  std::string session;
   {
     std::lock_guard lock(mutex);
     for (auto it = pages.begin(); it != pages.end(); ++it) {
       if (it->second.target == id->as_string()) {
         window = it->second.window;
+        session = it->second.session;
         pages.erase(it);
         break;
       }
     }
   }
+  if (messages && !session.empty()) messages->detach(session);
   if (!window || !window->is_open()) return;
   open(*window);
   (void)window->close();
@@ -354,9 +368,15 @@ tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHa
     auto browser_setup = QUILLET_TRY(browser_options(options.profile_dir, options.environment));
     impl->browser = QUILLET_TRY(Browser::launch(browser_setup));
     impl->browser_setup = std::move(browser_setup);
+    impl->messages = std::make_shared<WebMessageChannel>(app, impl->browser);
     const std::weak_ptr<Impl> events = impl;
-    impl->browser->on_event([events](const std::string& method, const json::Value& params, const std::string& session) {
-      if (!session.empty()) return;
+    const std::weak_ptr<WebMessageChannel> messages = impl->messages;
+    impl->browser->on_event([events, messages](const std::string& method, const json::Value& params,
+                                               const std::string& session) {
+      if (!session.empty()) {
+        if (const auto channel = messages.lock()) channel->event(method, params, session);
+        return;
+      }
       if (const auto self = events.lock()) self->browser_event(method, params);
     });
     impl->browser->send("Target.setDiscoverTargets", json::Object{{"discover", true}});

@@ -17,6 +17,7 @@ struct WindowCore {
   WindowState state;
   bool open = true;
   bool shown_once = false;
+  std::shared_ptr<const WebMessageHandler> on_web_message;
   std::weak_ptr<RegistryShared> registry;
 };
 
@@ -111,6 +112,29 @@ bool is_valid_window_label(std::string_view label) {
 
 const std::string& Window::label() const { return core_->label; }
 const WindowConfig& Window::config() const { return core_->config; }
+
+tl::expected<void, std::string> Window::on_web_message(WebMessageHandler handler) const {
+  const auto shared = core_->registry.lock();
+  if (!shared) return not_found();
+  std::lock_guard lock(shared->mutex);
+  if (!core_->open) return not_found();
+  core_->on_web_message = std::make_shared<const WebMessageHandler>(std::move(handler));
+  return {};
+}
+
+bool Window::deliver_web_message(const WebMessage& message) const {
+  std::shared_ptr<const WebMessageHandler> handler;
+  {
+    const auto shared = core_->registry.lock();
+    if (!shared) return false;
+    std::lock_guard lock(shared->mutex);
+    if (!core_->open) return false;
+    handler = core_->on_web_message;
+  }
+  if (!handler || !*handler) return false;
+  (*handler)(message);
+  return true;
+}
 
 bool Window::is_open() const {
   const auto shared = core_->registry.lock();

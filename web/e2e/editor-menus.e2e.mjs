@@ -265,6 +265,38 @@ async function fileCard(main) {
   ok(`the file card shows the reference unavailable, its menu's open shows "${expected}", the file flow "${flow}"`);
 }
 
+// A text file dropped on the page as the desktop would drop it (the browser's own drag with the
+// file's path): the page hands the file object to the program, whose intake answers with a card
+// for a file it knows.
+async function droppedFile(main) {
+  const path = join(shots, 'dropped notes.txt');
+  writeFileSync(path, 'dropped from the desktop\n');
+  const box = await (await main.$('.editor-scroll')).boundingBox();
+  const session = await main.context().newCDPSession(main);
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await session.send('Input.dispatchDragEvent', {
+      type,
+      x: box.x + box.width / 2,
+      y: box.y + Math.min(40, box.height / 2),
+      data: { items: [], files: [path], dragOperationsMask: 1 },
+    });
+  }
+  await session.detach();
+  const name = () => main.evaluate(() => document.querySelector('.file-card .file-name')?.textContent ?? '');
+  await until('the dropped file\'s card', async () => (await name()) === 'dropped notes.txt').catch(async (error) => {
+    throw new Failure(`${error.message}: the card shows "${await name()}"`);
+  });
+  await main.waitForSelector('.file-card[data-unavailable="false"]', { timeout: TIMEOUT });
+  const node = (await editorDocument(main)).content.find((n) => n.type === 'file');
+  expect(/^[0-9a-f]{64}$/.test(node?.attrs.refId ?? ''), `the dropped file's node: ${JSON.stringify(node)}`);
+  const info = await invokeInPage(main, 'files_info', { ids: [node.attrs.refId] });
+  expect(JSON.stringify(info.answer ?? info.error).includes(path), `files_info answered ${JSON.stringify(info)}`);
+  await main.click('.file-card .file-more');
+  await main.click('.file-menu [role="menuitem"] >> text=移除');
+  await until('the card removed', async () => (await main.$('.file-card')) === null);
+  ok('a text file dropped on the page became a card of the program\'s file reference for its path');
+}
+
 // A note link through the picker to the first page; renaming that page shows in the link.
 async function noteLink(main) {
   await main.click('.pager .dot >> nth=0');
@@ -309,6 +341,7 @@ try {
   await blockRail(main);
   await webLink(main);
   await fileCard(main);
+  await droppedFile(main);
   await noteLink(main);
   console.log(`editor menus e2e: screenshots in ${shots}`);
 } catch (error) {

@@ -179,16 +179,20 @@ TEST_F(FilesCommands, DroppedFilesAreAnsweredWithOneFileInputEach) {
     std::lock_guard lock(mutex);
     payloads.push_back(message.payload);
   });
-  install_main_web_messages(h.app());
-  const auto receiver = h.app().state<MainWebMessages>();
+  framework::WindowConfig config;
+  config.label = "main";
+  config.web_messages = true;
+  const auto main = h.app().create_window(std::move(config));
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(h.app().run_on_main_thread([app = h.app(), main = *main] { register_webview_event_handler(app, main); }));
   const std::string id_a(36, 'a');
   const std::string id_b(36, 'b');
   const auto doc = file("dropped.txt", "d");
   const std::string origin = std::string(testing::kAppOrigin) + "/index.html";
   const auto ask = [&](const std::string& id, std::vector<std::optional<std::string>> objects, std::string source) {
-    files::WebMessage message{R"({"kind":"quillet-files","request":")" + id + R"("})", std::move(source),
-                              std::move(objects)};
-    ASSERT_TRUE(h.app().run_on_main_thread([receiver, message] { receiver->on_message(message); }));
+    framework::WebMessage message{R"({"kind":"quillet-files","request":")" + id + R"("})", std::move(source),
+                                  std::move(objects)};
+    ASSERT_TRUE(h.app().run_on_main_thread([main = *main, message] { EXPECT_TRUE(main.deliver_web_message(message)); }));
   };
   ask(id_a, {doc}, origin);
   ask(id_b, {}, origin);

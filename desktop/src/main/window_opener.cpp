@@ -140,6 +140,7 @@ WindowPlan plan_app_window(const ShellMode& mode, std::string_view label, std::s
 
   plan.island_main = is_island_main(mode, label);
   plan.register_web_messages = label == "main" && mode.sqlite_storage;
+  config.web_messages = plan.register_web_messages;
   const bool shown_by_owner = label == "search" || label == "clipboard" ||
                               (label == "preview" && mode.sqlite_storage) || (plan.island_main && mode.motion);
   plan.show = !shown_by_owner;
@@ -222,17 +223,11 @@ WebViewSettings webview_settings(std::string_view label) {
 
 void attach_webview_handler(const framework::Window&) {}
 
-void register_webview_event_handler(const framework::AppHandle& app, const framework::Window&) {
-  install_main_web_messages(app);
-}
-
-void install_main_web_messages(const framework::AppHandle& app) {
-  auto receiver = std::make_shared<MainWebMessages>();
-  receiver->on_message = [app](const files::WebMessage& message) {
-    auto request = files::read_file_request(message, app.app_origin());
+void register_webview_event_handler(const framework::AppHandle& app, const framework::Window& main) {
+  (void)main.on_web_message([app](const framework::WebMessage& message) {
+    auto request = files::read_file_request({message.json, message.source, message.objects}, app.app_origin());
     if (request) start_file_request_task(app, std::move(*request));
-  };
-  (void)app.manage(std::move(receiver));
+  });
 }
 
 }  // namespace quillet

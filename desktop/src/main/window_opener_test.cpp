@@ -124,9 +124,12 @@ TEST(WindowPlan, MainStepsFollowTheShell) {
   const WindowPlan product = plan_app_window(mode_of({}), "main", "appearance");
   EXPECT_TRUE(product.island_main);
   EXPECT_TRUE(product.register_web_messages);
+  EXPECT_TRUE(product.config.web_messages);
+  EXPECT_FALSE(plan_app_window(mode_of({}), "settings", "appearance").config.web_messages);
   const WindowPlan lab = plan_app_window(mode_of({"--poc-01"}), "main", "appearance");
   EXPECT_TRUE(lab.island_main);
   EXPECT_FALSE(lab.register_web_messages);
+  EXPECT_FALSE(lab.config.web_messages);
   EXPECT_TRUE(plan_app_window(mode_of({}), "search", "appearance").owned_by_main);
   EXPECT_FALSE(plan_app_window(mode_of({}), "clipboard", "appearance").owned_by_main);
 }

@@ -33,6 +33,17 @@ struct Rgba {
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
+// One message a page posted to the native side through chrome.webview (postMessage, or
+// postMessageWithAdditionalObjects for files). Parts the web view could not produce are absent.
+struct WebMessage {
+  std::optional<std::string> json;    // the message as JSON text
+  std::optional<std::string> source;  // the origin of the document that sent it
+  // The additional objects in order: a file's local path, or none for an object that is no
+  // file with a path. Absent for a message posted without objects.
+  std::optional<std::vector<std::optional<std::string>>> objects;
+};
+using WebMessageHandler = std::function<void(const WebMessage&)>;
+
 struct WindowConfig {
   std::string label;
   std::string url;  // relative to the application's pages, e.g. "index.html?window=main&section=appearance"
@@ -54,6 +65,9 @@ struct WindowConfig {
   std::optional<std::string> parent;  // label of the owner window, which must exist
   std::vector<std::string> initialization_scripts;
   bool drag_drop_enabled = true;
+  // The page gets chrome.webview's message calls; its messages go to the window's receiver
+  // (Window::on_web_message).
+  bool web_messages = false;
   std::string data_directory;
   // Called for every navigation of the page; false cancels it. Absent: every navigation goes.
   std::function<bool(std::string_view url)> on_navigation;
@@ -163,6 +177,10 @@ class Window {
   tl::expected<void, std::string> close() const;
   // Destroys at once, without CloseRequested.
   tl::expected<void, std::string> destroy() const;
+  // The receiver of the page's web messages, run on the UI thread; a later one replaces it.
+  tl::expected<void, std::string> on_web_message(WebMessageHandler handler) const;
+  // Hands a message to the receiver on the calling thread; false when there is none.
+  bool deliver_web_message(const WebMessage& message) const;
   // Queues an event as the desktop system would send it (drag-and-drop, theme change, ...),
   // without changing the record.
   tl::expected<void, std::string> inject(WindowEvent event) const;

@@ -60,17 +60,9 @@ WebViewSettings webview_settings(std::string_view label);
 // On the UI thread: tells the web view that its parent window moved. Errors are ignored.
 void attach_webview_handler(const framework::Window& window);
 
-// The receiver of the main web view's messages (managed state): the web view hands each
-// message to `on_message` on the UI thread.
-struct MainWebMessages {
-  std::function<void(const files::WebMessage&)> on_message;
-};
-
 // On the UI thread: registers the main web view's handler of page messages carrying files;
 // each file request is answered with one "file-input" event.
 void register_webview_event_handler(const framework::AppHandle& app, const framework::Window& main);
-// The same receiver, for the application alone.
-void install_main_web_messages(const framework::AppHandle& app);
 
 // The answer to one file request: its intake behind the gate and the guard, then "file-input".
 void start_file_request_task(const framework::AppHandle& app, files::FileRequest request);
