@@ -10,6 +10,8 @@ import type { IslandPage } from './page.svelte';
 
 export const FINISH_FIRST = '请先完成当前操作';
 export const CONFIRMING = '正在确认新便笺是否已保存…';
+/** How long the confirmation of a failed creation is asked for before the creation counts as failed. */
+export const CONFIRM_LIMIT_MS = 30_000;
 
 type Call = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
 const call: Call = (command, args) => trackedInvoke(command, args);
@@ -82,12 +84,15 @@ export function onCreateNote(page: IslandPage, run: Call = call) {
       try {
         await run('note_link_create', { ...request, base: saved.revision });
       } catch (error) {
-        // The page may have been created all the same: ask until the store answers.
+        // The page may have been created all the same: ask until the store answers, for a while;
+        // a store that never answers must not hold the island (and its exit) for ever.
         let wait = 200;
+        let waited = 0;
         let confirmed: boolean | null = null;
-        while (confirmed === null) {
+        while (confirmed === null && waited < CONFIRM_LIMIT_MS) {
           page.pageMessage = CONFIRMING;
           await pause(wait);
+          waited += wait;
           wait = Math.min(wait * 2, 2000);
           confirmed = await run<boolean>('note_link_confirm', request).catch(() => null);
         }
