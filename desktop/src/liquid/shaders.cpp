@@ -597,9 +597,12 @@ void shade_lanes(const LiquidDraw& draw, std::size_t i, const float (&xs)[kLanes
   c = c * shade;
   if (i == 2) c = c + simd::splat(0.035F * std::clamp((k - 1.0F) * 5.0F, 0.0F, 1.0F) + 0.035F * press);
 
+  // Pixel centres are whole plus a half (surfaces are far below 2^22 pixels a side), so taking
+  // the half away is their floor.
   float dither[kLanes];
+  const float row = (py - 0.5F) * 78.233F;
   for (int lane = 0; lane < kLanes; ++lane) {
-    dither[lane] = frac(std::sin(std::floor(xs[lane]) * 12.9898F + std::floor(py) * 78.233F) * 43758.55F) - 0.5F;
+    dither[lane] = frac(std::sin((xs[lane] - 0.5F) * 12.9898F + row) * 43758.55F) - 0.5F;
   }
   const f32x8 r = simd::load(dither);
   c = {saturate(c.r + r / 510.0F), saturate(c.g + r / 510.0F), saturate(c.b + r / 510.0F)};
