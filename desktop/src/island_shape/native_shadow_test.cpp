@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -492,6 +493,106 @@ TEST_F(NativeShadow, StaticShapeFailures) {
   fresh_thread([&] {
     g.width = 0;  // a zero size fails at the bitmap
     EXPECT_EQ(present_island_shape(island_, g, 1.0, 0, 0).error(), "Cannot allocate shadow bitmap");
+  });
+}
+
+// A 220 × 160 body with rounded corners, the pager and the close control under it, controls
+// at 70 % opacity, as an animation frame has them.
+IslandGeometry rounded_geometry() {
+  IslandGeometry g;
+  g.expanded = true;
+  g.width = 254;
+  g.height = 250;
+  g.body = {17, 17, 220, 160};
+  g.pager = GeometryRect{17 + 46, 17 + 168, 128, 28};
+  g.close = GeometryRect{g.pager->x + 136, g.pager->y, 28, 28};
+  g.control_opacity = 0.7;
+  const auto rounded = [](double x, double y, double w, double h, double r) {
+    Contour points;
+    const GeometryPoint corners[4][3] = {{{x, y + r}, {x, y}, {x + r, y}},
+                                         {{x + w - r, y}, {x + w, y}, {x + w, y + r}},
+                                         {{x + w, y + h - r}, {x + w, y + h}, {x + w - r, y + h}},
+                                         {{x + r, y + h}, {x, y + h}, {x, y + h - r}}};
+    for (const auto& c : corners) {
+      for (int k = 0; k <= 12; ++k) {
+        const double t = k / 12.0;
+        points.push_back({(1 - t) * (1 - t) * c[0].x + 2 * t * (1 - t) * c[1].x + t * t * c[2].x,
+                          (1 - t) * (1 - t) * c[0].y + 2 * t * (1 - t) * c[1].y + t * t * c[2].y});
+      }
+    }
+    return points;
+  };
+  Contour circle;
+  for (int k = 0; k < 48; ++k) {
+    const double a = 2 * 3.141592653589793 * k / 48;
+    circle.push_back({g.close->x + 14 + 14 * std::cos(a), g.close->y + 14 + 14 * std::sin(a)});
+  }
+  g.contours = {rounded(17, 17, 220, 160, 24), rounded(g.pager->x, g.pager->y, 128, 28, 14), circle};
+  return g;
+}
+
+std::uint64_t fnv1a(std::uint64_t hash, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) hash = (hash ^ ((value >> shift) & 0xFF)) * 0x100000001B3ULL;
+  return hash;
+}
+
+TEST_F(NativeShadow, FramesKeepTheirPixelsAndRegions) {
+  // Every pixel of the shadow surface and every region rectangle, as hashes: speed work on the
+  // painting must leave them as they are. After a change of the pictures that was meant, the
+  // failure message lists the new hashes.
+  const auto style = [](bool solid, bool light, double strength, double close_scale, double tint, double cross,
+                        bool ring) {
+    MotionShadowStyle s;
+    s.solid = solid;
+    s.light = light;
+    s.strength = strength;
+    s.close_scale = close_scale;
+    s.close_tint = tint;
+    s.close_cross = cross;
+    s.close_ring = ring;
+    return s;
+  };
+  const MotionShadowStyle styles[] = {
+      style(true, false, 1.0, 1.0, 0.0, 1.0, true),   style(true, true, 1.0, 0.8, 0.5, 0.0, false),
+      style(false, false, 0.75, 1.0, 0.0, 0.0, false), style(false, true, 0.3, 1.0, 0.0, 0.0, false),
+      style(true, false, 1.0, 1.2, 0.0, 0.4, false),  style(true, true, 1.0, 1.0, 0.0, 1.0, true),
+      style(false, false, 1.0, 0.9, 0.3, 1.0, true),  style(true, false, 0.5, 1.0, 1.0, 0.0, false),
+  };
+  const std::uint64_t expected[] = {
+      // scale 1
+      0xB6BA59C861797C65ULL, 0xD62548BEBD31A28CULL, 0x00D41750E1179765ULL, 0xBA8981075358623FULL,
+      0xC8A2B485F574BB39ULL, 0xC5228A761713D40EULL, 0x6CACF67C49EE6F86ULL, 0x70DE3C42BD09CBD9ULL,
+      // scale 1.5
+      0x1409AAF1530CCEEAULL, 0x447AAC0A96D6B951ULL, 0x50352E29CFC6400CULL, 0x3EDC1E02886DCB5EULL,
+      0x8D5641C87E1EF490ULL, 0xE142A34F158CC7ABULL, 0x031AC7700B79CFD9ULL, 0x0521F541E72DC9EFULL,
+      // scale 2
+      0x0A45CA545BF4061AULL, 0x4E4C9E03813F6975ULL, 0xB81758C8AA9023EAULL, 0xABC48405494867EAULL,
+      0x635982A844AE0CEBULL, 0x38C41E7FF7F1C3B5ULL, 0x97944C97361EC983ULL, 0x6632F3B6E0076A93ULL,
+  };
+  fresh_thread([&] {
+    const auto g = rounded_geometry();
+    std::string got;
+    std::size_t differ = 0, at = 0;
+    for (const double scale : {1.0, 1.5, 2.0}) {
+      const RegionRect target{0, 0, static_cast<std::int32_t>(g.width * scale), static_cast<std::int32_t>(g.height * scale)};
+      for (const auto& s : styles) {
+        ASSERT_TRUE(present(island_, g, std::nullopt, s, target, scale));
+        const auto picture = *record(*passive_shadow_handle()).picture;
+        std::uint64_t hash = 0xCBF29CE484222325ULL;
+        hash = fnv1a(hash, static_cast<std::uint32_t>(picture.width));
+        hash = fnv1a(hash, static_cast<std::uint32_t>(picture.height));
+        for (const std::uint32_t p : picture.pixels) hash = fnv1a(hash, p);
+        const auto island = record(island_);
+        for (const auto& r : island.region.value()) {
+          for (const std::int32_t v : {r.left, r.top, r.right, r.bottom}) hash = fnv1a(hash, static_cast<std::uint32_t>(v));
+        }
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(hash));
+        got += std::string(got.empty() ? "" : ", ") + text + "ULL";
+        if (hash != expected[at++]) ++differ;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "hashes now: " << got;
   });
 }
 
