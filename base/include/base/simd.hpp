@@ -145,4 +145,29 @@ inline f32x4 floor(f32x4 v) {
 }
 inline f32x8 floor(f32x8 v) { return {floor(v.lo), floor(v.hi)}; }
 
+// Eight 16-bit lanes (one SSE register): byte arithmetic with room for products of two bytes.
+using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+using u8x8 = std::uint8_t __attribute__((vector_size(8)));
+
+inline u16x8 splat_u16(std::uint16_t v) { return u16x8{v, v, v, v, v, v, v, v}; }
+// Eight bytes, each widened to a lane.
+inline u16x8 load_bytes(const std::uint8_t* p) {
+  u8x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, u16x8);
+}
+// m ? a : b for 16-bit lanes (m from comparing 16-bit lanes).
+inline u16x8 select(u16x8 m, u16x8 a, u16x8 b) { return (m & a) | (~m & b); }
+inline u16x8 min(u16x8 a, u16x8 b) { return select(reinterpret_cast<u16x8>(b < a), b, a); }
+// x / 255 rounded down, for x up to 255 x 255.
+inline u16x8 div255(u16x8 x) { return (x + 1 + (x >> 8)) >> 8; }
+// Pixels 0xAARRGGBB from lanes of bytes.
+inline void store_argb(std::uint32_t* out, u16x8 a, u16x8 r, u16x8 g, u16x8 b) {
+  std::uint16_t low[8], high[8];
+  const u16x8 gb = b | (g << 8), ar = r | (a << 8);
+  std::memcpy(low, &gb, sizeof low);
+  std::memcpy(high, &ar, sizeof high);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint32_t>(high[i]) << 16 | low[i];
+}
+
 }  // namespace base::simd

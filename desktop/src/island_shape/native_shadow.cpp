@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "island_shape/raster.hpp"
 
 namespace quillet::island_shape {
@@ -178,6 +179,28 @@ struct ShadowInputs {
   const MotionShadowStyle& style;
 };
 
+// Eight pixels at a time of one run: with g the colour's coverage and c the shape's, the alpha
+// is g plus the shadow s under what g leaves, and the colour is premultiplied by g.
+//   under = g > 0 ? g : c;  alpha = min(255, g + (255 - under) × s / 255);  rgb = colour × g / 255
+void compose_run(const std::uint8_t* c, const std::uint8_t* g, const std::uint8_t* s, const std::uint8_t* red,
+                 const std::uint8_t* green, const std::uint8_t* blue, std::uint32_t* out, std::int32_t count) {
+  namespace simd = base::simd;
+  std::int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const simd::u16x8 cv = simd::load_bytes(c + i), gv = simd::load_bytes(g + i), sv = simd::load_bytes(s + i);
+    const simd::u16x8 under = simd::select(reinterpret_cast<simd::u16x8>(gv > 0), gv, cv);
+    const simd::u16x8 alpha = simd::min(gv + simd::div255((255 - under) * sv), simd::splat_u16(255));
+    simd::store_argb(out + i, alpha, simd::div255(simd::load_bytes(red + i) * gv),
+                     simd::div255(simd::load_bytes(green + i) * gv), simd::div255(simd::load_bytes(blue + i) * gv));
+  }
+  for (; i < count; ++i) {
+    const std::uint32_t gi = g[i];
+    const std::uint32_t under = gi > 0 ? gi : c[i];
+    const std::uint32_t alpha = std::min<std::uint32_t>(255, gi + (255 - under) * s[i] / 255);
+    out[i] = pack(red[i] * gi / 255, green[i] * gi / 255, blue[i] * gi / 255, alpha);
+  }
+}
+
 void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int32_t width, std::int32_t height) {
   const MotionShadowStyle& style = in.style;
   const bool solid = style.solid;
@@ -196,43 +219,70 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
   const std::uint32_t body_pixel = pack(body.r, body.g, body.b, 255);
   const double strip_top = in.copy.body.y + in.copy.body.height + 4.0;
   const double pager_right = in.copy.pager ? in.copy.pager->x + in.copy.pager->width + 4.0 : 0.0;
-  const double control_opacity = in.copy.control_opacity;
+  // The strip's coverage of its colour for each shape coverage: round(c × controlOpacity).
+  std::uint8_t strip_coverage[256];
+  for (std::uint32_t c = 0; c < 256; ++c) {
+    strip_coverage[c] = static_cast<std::uint8_t>(clamp_channel(c * in.copy.control_opacity));
+  }
 
-  // Per column: the blur samples and the colour zone of the strip.
+  // Per column: the blur samples, and the colour of the body and of the strip's zone.
   struct Column {
     std::uint32_t x0, x1;
     double fu;
-    bool pager_zone;
   };
-  std::vector<Column> columns(static_cast<std::size_t>(width));
+  const auto w = static_cast<std::size_t>(width);
+  std::vector<Column> columns(w);
+  std::vector<std::uint8_t> colours(w * 6);  // body red, green, blue; strip red, green, blue
+  std::uint8_t* const body_colour[3] = {colours.data(), colours.data() + w, colours.data() + 2 * w};
+  std::uint8_t* const strip_colour[3] = {colours.data() + 3 * w, colours.data() + 4 * w, colours.data() + 5 * w};
   for (std::int32_t i = 0; i < width; ++i) {
+    const auto at = static_cast<std::size_t>(i);
     const double x = i / in.scale;
     const double u = x * 0.5;
     const double whole = std::trunc(u);
     const std::uint32_t x0 = static_cast<std::uint32_t>(std::min<double>(whole, in.blur_width - 1.0));
-    columns[static_cast<std::size_t>(i)] = {x0, std::min(x0 + 1, in.blur_width - 1), u - whole, x < pager_right};
+    columns[at] = {x0, std::min(x0 + 1, in.blur_width - 1), u - whole};
+    const Rgb& zone = x < pager_right ? pager : close;
+    const Rgb fill = solid ? body : Rgb{0, 0, 0};
+    const Rgb strip_fill = solid ? zone : Rgb{0, 0, 0};
+    body_colour[0][at] = static_cast<std::uint8_t>(fill.r);
+    body_colour[1][at] = static_cast<std::uint8_t>(fill.g);
+    body_colour[2][at] = static_cast<std::uint8_t>(fill.b);
+    strip_colour[0][at] = static_cast<std::uint8_t>(strip_fill.r);
+    strip_colour[1][at] = static_cast<std::uint8_t>(strip_fill.g);
+    strip_colour[2][at] = static_cast<std::uint8_t>(strip_fill.b);
   }
   // The horizontal blends of one blur row, kept for the output rows that sample it again (two at
-  // scale 1, four at scale 2); the same operations in the same order as blending per pixel.
+  // scale 1, four at scale 2) and made only for the columns some row needs, 64 at a time; the
+  // same operations in the same order as blending per pixel.
+  constexpr std::size_t kChunk = 64;
   struct BlendedRow {
     std::uint32_t row = std::numeric_limits<std::uint32_t>::max();
     std::vector<double> values;
+    std::vector<bool> made;
   };
   BlendedRow blended[2];
-  std::vector<std::uint8_t> shades(static_cast<std::size_t>(width));
-  const auto blend = [&](std::uint32_t row, std::size_t slot) -> const std::vector<double>& {
+  std::vector<std::uint8_t> shades(w), coverage_of_colour(w), none(w, 0);
+  const auto blend = [&](std::uint32_t row, std::size_t slot) -> BlendedRow& {
     for (auto& b : blended) {
-      if (b.row == row) return b.values;
+      if (b.row == row) return b;
     }
     BlendedRow& b = blended[slot];
     b.row = row;
-    b.values.resize(static_cast<std::size_t>(width));
-    const std::uint8_t* samples = in.blurred.data() + static_cast<std::size_t>(row) * in.blur_width;
-    for (std::int32_t i = 0; i < width; ++i) {
-      const Column& col = columns[static_cast<std::size_t>(i)];
-      b.values[static_cast<std::size_t>(i)] = samples[col.x0] * (1.0 - col.fu) + samples[col.x1] * col.fu;
+    b.values.resize(w);
+    b.made.assign((w + kChunk - 1) / kChunk, false);
+    return b;
+  };
+  const auto make = [&](BlendedRow& b, std::size_t from, std::size_t to) {
+    const std::uint8_t* samples = in.blurred.data() + static_cast<std::size_t>(b.row) * in.blur_width;
+    for (std::size_t chunk = from / kChunk; chunk * kChunk < to; ++chunk) {
+      if (b.made[chunk]) continue;
+      b.made[chunk] = true;
+      for (std::size_t i = chunk * kChunk; i < std::min(w, chunk * kChunk + kChunk); ++i) {
+        const Column& col = columns[i];
+        b.values[i] = samples[col.x0] * (1.0 - col.fu) + samples[col.x1] * col.fu;
+      }
     }
-    return b.values;
   };
   for (std::int32_t j = 0; j < height; ++j) {
     const double y = j / in.scale;
@@ -243,11 +293,14 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     const double fv = v - whole;
     const bool strip = in.copy.pager.has_value() && y >= strip_top;
     // Slot choice keeps the row the next output row still needs.
-    const std::vector<double>& upper = blend(y0, blended[0].row == y1 ? 1 : 0);
-    const std::vector<double>& lower = blend(y1, blended[0].row == y0 ? 1 : 0);
-    const std::uint8_t* cover = in.coverage.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(width);
-    std::uint32_t* out = pixels + static_cast<std::size_t>(j) * static_cast<std::size_t>(width);
+    BlendedRow& upper = blend(y0, blended[0].row == y1 ? 1 : 0);
+    BlendedRow& lower = blend(y1, blended[0].row == y0 ? 1 : 0);
+    const std::uint8_t* cover = in.coverage.data() + static_cast<std::size_t>(j) * w;
+    std::uint32_t* out = pixels + static_cast<std::size_t>(j) * w;
     const bool covered_is_body = !(solid && strip);
+    // The colour's coverage: the shape's in the body rows, the strip's below; none unless solid.
+    const std::uint8_t* g = !solid ? none.data() : strip ? coverage_of_colour.data() : cover;
+    std::uint8_t* const* colour = strip ? strip_colour : body_colour;
     for (std::int32_t i = 0; i < width;) {
       if (covered_is_body && cover[i] == 255) {
         // A run of fully covered pixels: one fill.
@@ -257,33 +310,23 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
         continue;
       }
       // Up to the next covered run: the shade of every pixel first, in one tight loop, then
-      // each pixel's colour.
+      // the pixels eight at a time.
       const auto segment_end =
           covered_is_body ? static_cast<std::int32_t>(find_covered(cover + i, cover + width) - cover) : width;
-      const double* h0 = upper.data();
-      const double* h1 = lower.data();
+      make(upper, static_cast<std::size_t>(i), static_cast<std::size_t>(segment_end));
+      make(lower, static_cast<std::size_t>(i), static_cast<std::size_t>(segment_end));
+      const double* h0 = upper.values.data();
+      const double* h1 = lower.values.data();
       for (std::int32_t x = i; x < segment_end; ++x) {
         const double shade = (h0[x] * (1.0 - fv) + h1[x] * fv) * k;  // not negative: the cast truncates
         shades[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(shade >= 255.0 ? 255.0 : shade);
       }
-      for (; i < segment_end; ++i) {
-        const std::uint32_t c = cover[i];
-        const std::uint32_t s = shades[static_cast<std::size_t>(i)];
-        std::uint32_t g = 0;
-        Rgb colour{0, 0, 0};
-        if (solid) {
-          if (!strip) {
-            g = c;
-            colour = body;
-          } else {
-            g = clamp_channel(c * control_opacity);
-            colour = columns[static_cast<std::size_t>(i)].pager_zone ? pager : close;
-          }
-        }
-        const std::uint32_t under = g > 0 ? g : c;
-        const std::uint32_t alpha = std::min<std::uint32_t>(255, g + (255 - under) * s / 255);
-        out[i] = pack(colour.r * g / 255, colour.g * g / 255, colour.b * g / 255, alpha);
+      if (solid && strip) {
+        for (std::int32_t x = i; x < segment_end; ++x) coverage_of_colour[static_cast<std::size_t>(x)] = strip_coverage[cover[x]];
       }
+      compose_run(cover + i, g + i, shades.data() + i, colour[0] + i, colour[1] + i, colour[2] + i, out + i,
+                  segment_end - i);
+      i = segment_end;
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quillet::island_shape {
@@ -42,8 +43,8 @@ struct Delta {
 };
 
 void rasterize_contour(const Contour& contour, double scale, std::uint32_t width, std::uint32_t height, Mask& mask,
-                       std::vector<Edge>& edges, std::vector<Edge*>& active, std::vector<double>& crossings,
-                       std::vector<Delta>& deltas) {
+                       std::vector<Edge>& edges, std::vector<Edge*>& pending, std::vector<Edge*>& active,
+                       std::vector<double>& crossings, std::vector<Delta>& deltas) {
   const std::size_t n = contour.size();
   edges.clear();
   double lowest = std::numeric_limits<double>::infinity();
@@ -62,17 +63,24 @@ void rasterize_contour(const Contour& contour, double scale, std::uint32_t width
   const std::int64_t first_row = clamp_index(std::floor(lowest * scale), 0, height);
   const std::int64_t end_row = clamp_index(std::ceil(highest * scale), 0, height);
   const double right = static_cast<double>(width);
+  // A row's edges are those starting above its bottom and ending below its top. Rows go down,
+  // so edges join in the order they start and leave once they have ended; which order the
+  // active ones are in does not matter, as their crossings are sorted.
+  std::vector<Edge*>& starting = pending;
+  starting.clear();
+  for (auto& edge : edges) starting.push_back(&edge);
+  std::sort(starting.begin(), starting.end(), [](const Edge* a, const Edge* b) { return less_total(a->ymin, b->ymin); });
+  std::size_t next = 0;
+  active.clear();
   for (std::int64_t r = first_row; r < end_row; ++r) {
     const double top = static_cast<double>(r);
-    active.clear();
-    bool single = true;
-    for (auto& edge : edges) {
-      if (edge.ymin < top + 1.0 && edge.ymax > top) {
-        active.push_back(&edge);
-        if (edge.slope != 0.0 || edge.ymin > top || edge.ymax < top + 1.0) single = false;
-      }
-    }
+    while (next < starting.size() && starting[next]->ymin < top + 1.0) active.push_back(starting[next++]);
+    std::erase_if(active, [top](const Edge* edge) { return !(edge->ymax > top); });
     if (active.empty()) continue;
+    bool single = true;
+    for (const Edge* edge : active) {
+      if (edge->slope != 0.0 || edge->ymin > top || edge->ymax < top + 1.0) single = false;
+    }
     const int samples = single ? 1 : 8;
     const double w = 1.0 / samples;
     deltas.clear();
@@ -134,11 +142,11 @@ Mask rasterize_coverage(const Contours& contours, double scale, std::uint32_t wi
   Mask mask(static_cast<std::size_t>(width) * height, 0);
   if (width == 0 || height == 0) return mask;
   std::vector<Edge> edges;
-  std::vector<Edge*> active;
+  std::vector<Edge*> pending, active;
   std::vector<double> crossings;
   std::vector<Delta> deltas;
   for (const auto& contour : contours) {
-    rasterize_contour(contour, scale, width, height, mask, edges, active, crossings, deltas);
+    rasterize_contour(contour, scale, width, height, mask, edges, pending, active, crossings, deltas);
   }
   return mask;
 }
@@ -182,12 +190,15 @@ Mask rasterize_shape_mask(const IslandGeometry& geometry, double scale, std::uin
   return mask;
 }
 
-Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::uint32_t radius, bool horizontal) {
+namespace {
+
+// The blur with sums of type Sum, which must hold 255 × the line length: a sample entering and
+// one leaving the window then change a sum by their difference, which wraps back into range.
+template <class Sum>
+Mask blur_lines(const Mask& mask, std::uint32_t width, std::uint32_t height, std::uint32_t radius, bool horizontal) {
   Mask out(mask.size(), 0);
-  if (radius == 0 || width == 0 || height == 0) return mask;
   const std::size_t lines = horizontal ? height : width;
   const std::int64_t length = horizontal ? width : height;
-  const std::size_t step = horizontal ? 1 : width;
   const std::size_t line_step = horizontal ? width : 1;
   const std::int64_t r = radius;
   const std::uint64_t divisor = 2 * static_cast<std::uint64_t>(radius) + 1;
@@ -197,40 +208,96 @@ Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::
     quotient.resize(static_cast<std::size_t>(255 * divisor + 1));
     for (std::size_t sum = 0; sum < quotient.size(); ++sum) quotient[sum] = static_cast<std::uint8_t>(sum / divisor);
   }
-  const auto divide = [&](std::uint64_t sum) {
+  const auto divide = [&](Sum sum) {
     return quotient.empty() ? static_cast<std::uint8_t>(sum / divisor) : quotient[static_cast<std::size_t>(sum)];
   };
   if (!horizontal) {
     // Columns all at once, row by row, so that memory is read in order.
-    std::vector<std::uint64_t> sums(width, 0);
-    const auto add_row = [&](std::int64_t row, bool add) {
-      const std::uint8_t* in = mask.data() + static_cast<std::size_t>(row) * width;
-      for (std::uint32_t c = 0; c < width; ++c) sums[c] = add ? sums[c] + in[c] : sums[c] - in[c];
-    };
-    for (std::int64_t j = 0; j <= std::min(r, length - 1); ++j) add_row(j, true);
+    std::vector<Sum> sums(width, 0);
+    const auto row_at = [&](std::int64_t row) { return mask.data() + static_cast<std::size_t>(row) * width; };
+    for (std::int64_t j = 0; j <= std::min(r, length - 1); ++j) {
+      const std::uint8_t* in = row_at(j);
+      for (std::uint32_t c = 0; c < width; ++c) sums[c] += in[c];
+    }
     for (std::int64_t i = 0; i < length; ++i) {
       std::uint8_t* target = out.data() + static_cast<std::size_t>(i) * width;
       for (std::uint32_t c = 0; c < width; ++c) target[c] = divide(sums[c]);
-      if (i + r + 1 < length) add_row(i + r + 1, true);
-      if (i - r >= 0) add_row(i - r, false);
+      const bool enters = i + r + 1 < length, leaves = i - r >= 0;
+      if (enters && leaves) {
+        const std::uint8_t* in = row_at(i + r + 1);
+        const std::uint8_t* out_of = row_at(i - r);
+        for (std::uint32_t c = 0; c < width; ++c) sums[c] += static_cast<Sum>(in[c]) - out_of[c];
+      } else if (enters) {
+        const std::uint8_t* in = row_at(i + r + 1);
+        for (std::uint32_t c = 0; c < width; ++c) sums[c] += in[c];
+      } else if (leaves) {
+        const std::uint8_t* out_of = row_at(i - r);
+        for (std::uint32_t c = 0; c < width; ++c) sums[c] -= out_of[c];
+      }
     }
     return out;
   }
   for (std::size_t line = 0; line < lines; ++line) {
     const std::uint8_t* in = mask.data() + line * line_step;
     std::uint8_t* target = out.data() + line * line_step;
-    std::uint64_t sum = 0;
-    for (std::int64_t j = 0; j <= std::min(r, length - 1); ++j) sum += in[static_cast<std::size_t>(j) * step];
-    for (std::int64_t i = 0; i < length; ++i) {
-      target[static_cast<std::size_t>(i) * step] = divide(sum);
-      const std::int64_t entering = i + r + 1;
-      const std::int64_t leaving = i - r;
-      if (entering < length) sum += in[static_cast<std::size_t>(entering) * step];
-      if (leaving >= 0) sum -= in[static_cast<std::size_t>(leaving) * step];
+    Sum sum = 0;
+    for (std::int64_t j = 0; j <= std::min(r, length - 1); ++j) sum += in[j];
+    // Before the window is full on the left, while it is whole, and where it runs off the right.
+    const std::int64_t whole_from = std::min(r, length), whole_to = std::max(whole_from, length - r - 1);
+    std::int64_t i = 0;
+    for (; i < whole_from; ++i) {
+      target[i] = divide(sum);
+      if (i + r + 1 < length) sum += in[i + r + 1];
+    }
+    for (; i < whole_to; ++i) {
+      target[i] = divide(sum);
+      sum += static_cast<Sum>(in[i + r + 1]) - in[i - r];
+    }
+    for (; i < length; ++i) {
+      target[i] = divide(sum);
+      if (i + r + 1 < length) sum += in[i + r + 1];
+      if (i - r >= 0) sum -= in[i - r];
     }
   }
   return out;
 }
+
+}  // namespace
+
+Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::uint32_t radius, bool horizontal) {
+  if (radius == 0 || width == 0 || height == 0) return mask;
+  // 32-bit sums for every line up to 16 million samples.
+  const std::uint64_t length = horizontal ? width : height;
+  if (length * 255 <= std::numeric_limits<std::uint32_t>::max()) {
+    return blur_lines<std::uint32_t>(mask, width, height, radius, horizontal);
+  }
+  return blur_lines<std::uint64_t>(mask, width, height, radius, horizontal);
+}
+
+namespace {
+
+// The first non-zero byte from `from` on (or `end`), skipping empty stretches eight bytes at once.
+const std::uint8_t* find_set(const std::uint8_t* from, const std::uint8_t* end) {
+  for (std::uint64_t word = 0; end - from >= 8; from += 8) {
+    std::memcpy(&word, from, 8);
+    if (word != 0) break;
+  }
+  while (from < end && *from == 0) ++from;
+  return from;
+}
+
+// The first zero byte from `from` on (or `end`), skipping eight bytes at once while none is zero.
+const std::uint8_t* find_clear(const std::uint8_t* from, const std::uint8_t* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  for (std::uint64_t word = 0; end - from >= 8; from += 8) {
+    std::memcpy(&word, from, 8);
+    if (((word - kOnes) & ~word & kHighs) != 0) break;  // some byte is zero
+  }
+  while (from < end && *from != 0) ++from;
+  return from;
+}
+
+}  // namespace
 
 std::vector<platform::RegionRect> mask_region_rects(const Mask& mask, std::uint32_t width, std::uint32_t height) {
   std::vector<platform::RegionRect> rects;
@@ -238,10 +305,10 @@ std::vector<platform::RegionRect> mask_region_rects(const Mask& mask, std::uint3
     const std::uint8_t* line = mask.data() + static_cast<std::size_t>(row) * width;
     std::uint32_t i = 0;
     while (i < width) {
-      i = static_cast<std::uint32_t>(std::find_if(line + i, line + width, [](std::uint8_t b) { return b != 0; }) - line);
+      i = static_cast<std::uint32_t>(find_set(line + i, line + width) - line);
       if (i == width) break;
       const std::uint32_t start = i;
-      i = static_cast<std::uint32_t>(std::find(line + i, line + width, std::uint8_t{0}) - line);
+      i = static_cast<std::uint32_t>(find_clear(line + i, line + width) - line);
       const auto left = static_cast<std::int32_t>(start);
       const auto right = static_cast<std::int32_t>(i);
       const auto top = static_cast<std::int32_t>(row);

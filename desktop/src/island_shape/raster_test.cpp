@@ -1,6 +1,7 @@
 // Coverage, shape fill, blur and region rectangles on small fixtures, byte for byte.
 #include "island_shape/raster.hpp"
 
+#include <array>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,34 @@ TEST(BoxBlur, AveragesWithZeroOutsideTheMask) {
   EXPECT_EQ(box_blur(Mask{1, 2, 3}, 3, 1, 0, true), (Mask{1, 2, 3}));
 }
 
+TEST(BoxBlur, EveryPixelIsTheFloorOfItsWindowsMean) {
+  // Random masks, lines shorter and longer than the window, against the window summed afresh.
+  std::uint32_t state = 99;
+  for (const auto& [width, height, radius] : std::vector<std::array<std::uint32_t, 3>>{
+           {37, 23, 3}, {5, 4, 3}, {2, 9, 6}, {64, 3, 1}, {9, 64, 10}, {1, 1, 2}}) {
+    Mask mask(static_cast<std::size_t>(width) * height);
+    for (auto& byte : mask) {
+      state = state * 1103515245 + 12345;
+      byte = (state >> 16) % 3 == 0 ? 255 : static_cast<std::uint8_t>(state >> 8);
+    }
+    for (const bool horizontal : {true, false}) {
+      Mask expected(mask.size());
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          std::uint32_t sum = 0;
+          for (std::int64_t d = -static_cast<std::int64_t>(radius); d <= radius; ++d) {
+            const std::int64_t sx = horizontal ? x + d : x, sy = horizontal ? y : y + d;
+            if (sx >= 0 && sx < width && sy >= 0 && sy < height) sum += mask[static_cast<std::size_t>(sy * width + sx)];
+          }
+          expected[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(sum / (2 * radius + 1));
+        }
+      }
+      EXPECT_EQ(box_blur(mask, width, height, radius, horizontal), expected)
+          << width << " x " << height << " radius " << radius << (horizontal ? " across" : " down");
+    }
+  }
+}
+
 TEST(IslandRegion, RunsMergeOnlyIntoTheLastRectangle) {
   using platform::RegionRect;
   EXPECT_EQ(mask_region_rects(parse({"####", "####"}), 4, 2), (std::vector<RegionRect>{{0, 0, 4, 2}}));
@@ -91,6 +120,38 @@ TEST(IslandRegion, RunsMergeOnlyIntoTheLastRectangle) {
   EXPECT_EQ(mask_region_rects(parse({"####", "#..#", "####"}), 4, 3),
             (std::vector<RegionRect>{{0, 0, 4, 1}, {0, 1, 1, 2}, {3, 1, 4, 2}, {0, 2, 4, 3}}));
   EXPECT_EQ(mask_region_rects(parse({"....", "...."}), 4, 2), std::vector<RegionRect>{});
+}
+
+TEST(IslandRegion, RunsAreFoundWhereverTheyStartAndEnd) {
+  // Random rows of runs of every length, against a byte-by-byte reading of the same mask.
+  constexpr std::uint32_t kWidth = 41, kHeight = 64;
+  Mask mask(kWidth * kHeight);
+  std::uint32_t state = 12345;
+  for (auto& byte : mask) {
+    state = state * 1103515245 + 12345;
+    byte = (state >> 16) % 5 < 2 ? 0 : static_cast<std::uint8_t>(1 + (state >> 8) % 255);
+  }
+  for (std::uint32_t x = 0; x < kWidth; ++x) mask[5 * kWidth + x] = 7;  // a full row
+  std::vector<platform::RegionRect> expected;
+  for (std::uint32_t row = 0; row < kHeight; ++row) {
+    for (std::uint32_t x = 0; x < kWidth;) {
+      if (mask[row * kWidth + x] == 0) {
+        ++x;
+        continue;
+      }
+      const auto left = static_cast<std::int32_t>(x);
+      while (x < kWidth && mask[row * kWidth + x] != 0) ++x;
+      const platform::RegionRect run{left, static_cast<std::int32_t>(row), static_cast<std::int32_t>(x),
+                                     static_cast<std::int32_t>(row + 1)};
+      if (!expected.empty() && expected.back().left == run.left && expected.back().right == run.right &&
+          expected.back().bottom == run.top) {
+        expected.back().bottom = run.bottom;
+      } else {
+        expected.push_back(run);
+      }
+    }
+  }
+  EXPECT_EQ(mask_region_rects(mask, kWidth, kHeight), expected);
 }
 
 TEST(IslandRegion, BlockHasTheHeaderAndRectangles) {
