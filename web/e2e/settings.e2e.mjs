@@ -2,12 +2,14 @@
 // window opens it; every category (and the licences sub-page) shows its heading with readable text
 // and gets a screenshot; the settings search lists matches, Enter locates the chosen setting and
 // Esc clears the search; a style chosen on the appearance page is stored and reaches the island
-// page; "settings-navigate" from a second settings_open switches the view, and Esc ends with
-// closing the window.
+// page; a picture imported into "我的图标" and saved becomes the island icon on the island page,
+// as does an animated figure; "settings-navigate" from a second settings_open switches the view,
+// and Esc ends with closing the window.
 //   node e2e/settings.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
 import { existsSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { deflateSync } from 'node:zlib';
 import { lowestContrast } from './contrast.mjs';
 
 import { checks, Failure } from './checks.mjs';
@@ -48,6 +50,43 @@ const CATEGORIES = [
   ['privacy', '隐私与数据'],
   ['about', '关于与更新'],
 ];
+
+// A PNG of a filled disc, the picture imported into the icon library.
+function discPng(size = 48) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  const rows = [];
+  for (let y = 0; y < size; y++) {
+    const row = Buffer.alloc(1 + size * 4);
+    for (let x = 0; x < size; x++) {
+      const inside = (x - size / 2 + 0.5) ** 2 + (y - size / 2 + 0.5) ** 2 <= (size / 2 - 2) ** 2;
+      row.set(inside ? [229, 102, 118, 255] : [0, 0, 0, 0], 1 + x * 4);
+    }
+    rows.push(row);
+  }
+  const signature = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
+  return Buffer.concat([signature, chunk('IHDR', header), chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
 
 const heading = (page) => page.$eval('#settings-content h1', (h) => h.textContent.trim());
 
@@ -201,6 +240,66 @@ async function run(program) {
   ok('#abc is stored as #AABBCC, a built-in icon is chosen, and #12345 is refused');
   await shoot(settings, 'appearance-changed');
 
+  // A picture imported into the icon library, saved, becomes the island icon of the island page.
+  // The island page renders only while in front; the settings page comes back after the shot.
+  const stamp = async (page, name) => {
+    const file = join(shots, `${name}.png`);
+    await page.bringToFront().catch(() => {});
+    const attempt = () => page.screenshot({ path: file, timeout: 8000 }).then(() => file);
+    // A page that was in the background may miss the first frame request.
+    const taken = await attempt()
+      .catch(attempt)
+      .catch((error) => `no screenshot: ${error.message.split('\n')[0]}`);
+    await settings.bringToFront().catch(() => {});
+    return taken;
+  };
+  await settings.click('#setting-icon-motion button:has-text("我的图标")');
+  await settings.waitForSelector('[aria-label="我的图标"] button.add:not(:disabled)', { timeout: TIMEOUT });
+  await settings.setInputFiles('input[aria-label="导入我的图标"]', { name: '水獭.png', mimeType: 'image/png', buffer: discPng() });
+  await settings.waitForSelector('section[aria-label="调整图标"]', { timeout: TIMEOUT });
+  const named = await settings.inputValue('input[aria-label="图标名称"]');
+  expect(named === '水獭', `the imported icon is named ${named}`);
+  await settings.waitForSelector('section[aria-label="调整图标"] .stage .sheet', { timeout: TIMEOUT });
+  await settings.$eval('section[aria-label="调整图标"]', (editor) => editor.scrollIntoView({ block: 'end' }));
+  await readableShot('icon-editor');
+  await settings.click('section[aria-label="调整图标"] button:has-text("保存并使用")');
+  await settings.waitForSelector('section[aria-label="调整图标"]', { state: 'detached', timeout: TIMEOUT });
+  const chosen = await until('the library icon to be stored', async () => {
+    const icon = (await invokeInPage(main, 'appearance_get')).answer?.icon;
+    return icon?.kind === 'library' ? icon.value : null;
+  });
+  await settings.waitForSelector('[aria-label="我的图标"] .tile.selected button[aria-label="使用 水獭"][aria-pressed="true"]', { timeout: TIMEOUT });
+  await until('the island page to draw the library icon', () =>
+    main.evaluate(() => document.querySelector('.island-icon [data-icon-kind="library"] .art .sheet') !== null),
+  );
+  const islandShot = await stamp(main, 'island-library-icon');
+  await readableShot('icon-library');
+  ok(`an imported picture is saved as library icon ${chosen.slice(0, 8)}… and drawn by the island page (${islandShot})`);
+
+  // An emoji goes through the add panel into the editor; Esc steps back and closes the panel.
+  await settings.click('[aria-label="我的图标"] button.add');
+  await settings.waitForSelector('[role="dialog"][aria-label="添加图标"]', { timeout: TIMEOUT });
+  await settings.click('[role="dialog"] button:has-text("添加 Emoji")');
+  await settings.fill('input[aria-label="添加 Emoji"]', '🐱🐶');
+  await settings.keyboard.press('Enter');
+  await settings.waitForSelector('[role="dialog"] >> text=请输入一个完整 Emoji。', { timeout: TIMEOUT });
+  await shoot(settings, 'icon-add-emoji');
+  await settings.keyboard.press('Escape');
+  await settings.waitForSelector('[role="dialog"][aria-label="添加图标"]', { timeout: TIMEOUT });
+  await settings.keyboard.press('Escape');
+  await settings.waitForSelector('[role="dialog"][aria-label="添加图标"]', { state: 'hidden', timeout: TIMEOUT });
+  expect((await heading(settings)) === '外观', 'Esc in the add panel left the appearance page');
+  ok('two emoji are refused in the add panel; Esc returns to its choices, then closes it');
+
+  // An animated figure drawn by the page reaches the island too.
+  await settings.click('#setting-icon-motion button:has-text("动画图标")');
+  await settings.click('[aria-label="动画图标"] button:has-text("小马")');
+  await until('the animated icon to be stored', async () => (await invokeInPage(main, 'appearance_get')).answer?.icon?.value === 'horse');
+  await until('the island page to draw the horse', () => main.evaluate(() => document.querySelector('.island-icon [data-figure="horse"]') !== null));
+  await settings.waitForSelector('select[aria-label="动画速度"]', { timeout: TIMEOUT });
+  await readableShot('icon-animated');
+  ok(`choosing 小马 stores it and the island page draws it (${await stamp(main, 'island-animated-icon')})`);
+
   // A page archived by the island is read in the archived list, deleted from there and restored
   // from the recently deleted list through the main window.
   const seeded = { pageId: 'seeded-otter', schemaVersion: 1, revision: 1, title: '水獭观察', document: { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: '水獭在河边晒太阳' }] }] } };
@@ -213,7 +312,11 @@ async function run(program) {
   expect(!archived.error && !archived.answer?.error, `archiving failed: ${JSON.stringify(archived)}`);
   await settings.click('nav[aria-label="设置"] button:has-text("隐私与数据")');
   await settings.waitForSelector('#setting-storage .path:not(:has-text("读取中…"))', { timeout: TIMEOUT });
+  const history = await invokeInPage(settings, 'clipboard_settings');
+  expect(typeof history.answer?.limit === 'number', `clipboard_settings: ${JSON.stringify(history)}`);
+  await until('the clipboard limit read natively', async () => (await settings.inputValue('input[aria-label="剪贴板历史条数上限"]')) === String(history.answer.limit));
   await readableShot('privacy');
+  ok(`the privacy page shows the clipboard history limit ${history.answer.limit} that clipboard_settings answers`);
   await settings.click('#setting-archived');
   await settings.click(`[data-page="${seeded.pageId}"]`, { timeout: TIMEOUT });
   await settings.waitForSelector('[aria-label="页面只读预览"] >> text=水獭在河边晒太阳', { timeout: TIMEOUT });

@@ -9,6 +9,36 @@ export interface Icon {
   value: string;
 }
 
+/** An entry of the user's icon library: an emoji, or a sheet picture of frames in `columns` columns. */
+export interface LibraryEntry {
+  id: string;
+  name: string;
+  assetId: string | null;
+  emoji: string | null;
+  columns: number;
+  /** Milliseconds per frame, in frame order. */
+  delays: number[];
+  scale: number;
+  x: number;
+  y: number;
+  /** null keeps the picture's colours; "auto" takes the text colour; else #RRGGBB. */
+  tint: string | null;
+  poster: number;
+  revision: number;
+}
+
+/** The frame layout of an imported sheet picture. */
+export interface Sheet {
+  assetId: string;
+  columns: number;
+  delays: number[];
+}
+
+export interface LibrarySaveResult {
+  entry: LibraryEntry | null;
+  appearance: Appearance;
+}
+
 /** The stored appearance; the settings pages write it back whole. */
 export interface Appearance {
   version: number;

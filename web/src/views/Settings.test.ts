@@ -41,7 +41,8 @@ afterEach(() => {
   shown = undefined;
 });
 
-describe('the settings frame', () => {
+// Mounting the frame on a fresh module graph takes seconds on a busy machine.
+describe('the settings frame', { timeout: 20000 }, () => {
   it('opens a deep-linked deleted page and steps back with Esc until the window closes', async () => {
     await open('&section=deleted&page=gone-1');
     await vi.waitFor(() => expect(document.querySelector('[aria-label="页面只读预览"] .read-title')?.textContent).toBe('标题 gone-1'));
