@@ -269,6 +269,13 @@ async function run(program) {
     return icon?.kind === 'library' ? icon.value : null;
   });
   await settings.waitForSelector('[aria-label="我的图标"] .tile.selected button[aria-label="使用 水獭"][aria-pressed="true"]', { timeout: TIMEOUT });
+  // Headless, a page in the background renders no frames, so nothing of it counts as on screen;
+  // the icon is on the collapsed island (a fresh start shows the island expanded).
+  await main.bringToFront().catch(() => {});
+  if ((await main.$eval('main.island', (island) => island.dataset.expanded)) === 'true') {
+    await main.click('[aria-label="收起便笺"]');
+    await until('the island to collapse', () => main.$eval('main.island', (island) => island.dataset.expanded === 'false'));
+  }
   await until('the island page to draw the library icon', () =>
     main.evaluate(() => document.querySelector('.island-icon [data-icon-kind="library"] .art .sheet') !== null),
   );
