@@ -170,15 +170,6 @@ void release_clipboard_hold(const framework::AppHandle& app) {
   if (const auto service = app.try_state<Service>()) service->release_hold();
 }
 
-tl::expected<ClipboardConfigureResult, std::string> configure_history_blocking(
-    storage::Storage& storage, const Service& service, std::uint32_t limit, const std::optional<Settings>& confirmed) {
-  return storage.run([&](storage::OpenStore& store) -> tl::expected<ClipboardConfigureResult, std::string> {
-    if (!service.accepting()) return base::fail("剪贴板服务正在结束，请稍后重试");
-    Connection* history = QUILLET_TRY(open_clipboard_history(store));
-    return set_history_limit(*history, limit, confirmed);
-  });
-}
-
 void emit_current_history_state(const framework::AppHandle& app, Shared& shared) {
   const HistoryState state = shared.copy_state();  // the state mutex is let go before the emit
   std::string payload;

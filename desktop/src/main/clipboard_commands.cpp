@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "clipboard/blocking_steps.hpp"
 #include "clipboard/clipboard_history.hpp"
 #include "clipboard/formats.hpp"
 #include "clipboard/merge.hpp"
@@ -84,11 +85,8 @@ asio::awaitable<tl::expected<ClipboardUseResult, std::string>> use_entries(
     ClipboardWindow::UseStart start) {
   using Result = tl::expected<ClipboardUseResult, std::string>;
   auto guard = std::make_shared<std::optional<updates::GuardPermit>>(std::move(call.permit));
-  auto load = [storage, ids, guard]() -> tl::expected<std::vector<FormatList>, std::string> {
-    auto loaded = storage->run([&](storage::OpenStore& store) -> tl::expected<std::vector<FormatList>, std::string> {
-      auto* history = QUILLET_TRY(clipboard_history::open_clipboard_history(store));
-      return clipboard_history::sum_history_entry_bytes(*history, ids);
-    });
+  auto load = [storage, ids, guard] {
+    auto loaded = clipboard_history::size_history_blocking(*storage, ids);
     guard->reset();
     return loaded;
   };
@@ -98,7 +96,9 @@ asio::awaitable<tl::expected<ClipboardUseResult, std::string>> use_entries(
   if (!entries) co_return Result(tl::unexpect, std::move(entries.error()));
 
   const bool plain = mode == clipboard_history::Mode::plain;
-  auto merge = [entries = std::move(*entries), plain] { return clipboard_history::merge_history_entries(entries, plain); };
+  auto merge = [entries = std::move(*entries), plain]() mutable {
+    return clipboard_history::merge_history_blocking(std::move(entries), plain);
+  };
   auto merging = on_blocking_pool(*call.runtime, std::move(merge), std::string(kMergeLostText));
   auto merged = co_await std::move(merging);
   if (!merged) co_return Result(tl::unexpect, std::move(merged.error()));
@@ -134,10 +134,7 @@ asio::awaitable<tl::expected<ClipboardUseResult, std::string>> use_entries(
   if (!permit) co_return ClipboardUseResult{std::string(kMarkingFailedText)};
   auto held = std::make_shared<std::optional<updates::GuardPermit>>(std::move(*permit));
   auto mark = [storage, ids, held, now = call.app.ui_thread().clock().unix_millis()] {
-    auto marked = storage->run([&](storage::OpenStore& store) -> tl::expected<void, std::string> {
-      auto* history = QUILLET_TRY(clipboard_history::open_clipboard_history(store));
-      return clipboard_history::mark_history_entries_used(*history, ids, now);
-    });
+    auto marked = clipboard_history::use_history_blocking(*storage, ids, now);
     held->reset();
     return marked;
   };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/try.hpp"
+#include "clipboard/blocking_steps.hpp"
 #include "clipboard/paste.hpp"
 #include "clipboard/window_opening.hpp"
 #include "island/motion_host.hpp"
@@ -43,11 +44,7 @@ asio::awaitable<void> store_capture_task(framework::AppHandle app, std::shared_p
   if (permit && storage && runtime) {
     const std::int64_t now = app.ui_thread().clock().unix_millis();
     auto work = [storage, formats = std::move(formats), capture = std::move(capture), now] {
-      return storage->run([&](storage::OpenStore& store) -> tl::expected<void, std::string> {
-        auto* history = QUILLET_TRY(open_clipboard_history(store));
-        QUILLET_TRY(record_clipboard_capture(*history, formats, capture, now));
-        return {};
-      });
+      return record_capture_blocking(*storage, formats, capture, now).map([](std::int64_t) {});
     };
     auto running = on_blocking_pool(*runtime, std::move(work), std::string(kCaptureNotStoredText));
     stored = co_await std::move(running);

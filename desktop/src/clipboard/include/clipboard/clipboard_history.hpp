@@ -105,11 +105,6 @@ asio::awaitable<void> shutdown_clipboard_service(framework::AppHandle app);
 // Removes one shutdown hold.
 void release_clipboard_hold(const framework::AppHandle& app);
 
-// The blocking body of `clipboard_configure`: under the storage lock, refused while the
-// service shuts down, the limit change on the history database.
-tl::expected<ClipboardConfigureResult, std::string> configure_history_blocking(
-    storage::Storage& storage, const Service& service, std::uint32_t limit, const std::optional<Settings>& confirmed);
-
 // "clipboard-history-state" to every window with a copy of the service's state.
 void emit_current_history_state(const framework::AppHandle& app, Shared& shared);
 
