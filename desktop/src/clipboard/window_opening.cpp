@@ -172,15 +172,10 @@ std::shared_ptr<CaretChannel> system_caret_queue() {
   static std::once_flag once;
   static std::shared_ptr<CaretChannel> queue;
   std::call_once(once, [] {
-    CaretPorts ports;
-    ports.now = [] { return base::system_clock().steady_now(); };
-    ports.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    ports.target_unchanged = [](const PasteTarget& target) {
-      return is_target_focus_unchanged(platform::system_desktop(), platform::system_input(), target);
-    };
-    // This system has no accessibility interfaces of other programs' text: the worker checks
-    // the target and answers none, and the opening uses the pointer.
-    queue = start_caret_worker(std::move(ports));
+    const CaretContext context{&platform::system_desktop(), &platform::system_input(),
+                               &platform::system_accessibility(), [] { return base::system_clock().steady_now(); }};
+    queue = start_caret_worker(
+        caret_ports(context, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }));
   });
   return queue;
 }

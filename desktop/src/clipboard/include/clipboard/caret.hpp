@@ -12,6 +12,9 @@
 #include <optional>
 
 #include "clipboard/history.hpp"
+#include "platform/accessibility.hpp"
+#include "platform/desktop.hpp"
+#include "platform/input.hpp"
 #include "platform/monitors.hpp"
 
 namespace quillet::clipboard_history {
@@ -58,6 +61,37 @@ std::optional<platform::PixelPoint> locate_caret(const CaretPorts& ports, const 
 
 // The thread's body: serves requests until the channel closes.
 void run_caret_worker(std::shared_ptr<CaretChannel> channel, CaretPorts ports);
+
+// The caret lookups through the accessibility interfaces, over the desktop's models.
+struct CaretContext {
+  const platform::DesktopModel* desktop = nullptr;
+  const platform::InputModel* input = nullptr;
+  const platform::AccessibilityModel* accessibility = nullptr;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// Physical screen pixels.
+struct CaretRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The requester still waits, the deadline has not passed, and the target still has the
+// foreground with the same focus.
+bool check_caret_target(const CaretContext& context, const CaretRequest& request);
+// The focused element's caret range (or its one empty selection), when the element belongs to
+// the target window and keeps the focus throughout.
+std::optional<platform::PixelPoint> locate_caret_by_automation(const CaretContext& context,
+                                                               const CaretRequest& request);
+// The caret object of the target's focus window, then of the target window.
+std::optional<platform::PixelPoint> locate_caret_by_accessibility(const CaretContext& context,
+                                                                  const CaretRequest& request);
+// Exactly one line's rectangle: a one-dimensional array of four doubles.
+std::optional<CaretRect> read_rect_safearray(const std::optional<platform::RectArray>& array);
+// The caret's lower left corner, when the caret lies wholly inside the target window.
+std::optional<platform::PixelPoint> caret_rect_to_anchor(const platform::DesktopModel& desktop,
+                                                         platform::DesktopWindowId window, const CaretRect& rect);
+// The worker's ports over these lookups; without automation only the caret object is asked.
+CaretPorts caret_ports(CaretContext context, std::function<void(std::chrono::milliseconds)> sleep);
 
 // The sending side, once per process: the channel of the detached thread started on first
 // use, or none when no thread can be made.

@@ -1,0 +1,91 @@
+// Other programs' text carets as the accessibility interfaces show them, as a model: UI
+// Automation's elements (their native window, keyboard focus, off-screen flag, parent in the
+// raw view, and the text patterns with their caret or selection ranges) and the older
+// accessible caret object of a window. A test builds the tree, moves the focus and makes chosen
+// calls fail; every call is counted.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/desktop.hpp"
+
+namespace platform {
+
+using ElementId = std::uint64_t;
+
+// The bounding rectangles of a range as the system hands them over: a safe array that should
+// be one-dimensional and hold doubles, four per line (left, top, width, height).
+struct RectArray {
+  std::uint32_t dimensions = 1;
+  bool doubles = true;
+  std::vector<double> values;
+};
+
+struct TextRange {
+  bool empty = true;  // its start and its end compare equal: a caret, not a selection
+  std::optional<RectArray> rects;  // none: the call fails
+};
+
+struct AutomationElement {
+  ElementId id = 0;
+  ElementId parent = 0;  // 0: none in the raw view
+  DesktopWindowId native_window = 0;  // 0: the element has no window of its own
+  bool keyboard_focus = false;
+  bool offscreen = false;
+  // The second text pattern: whether its caret is active, and its range.
+  std::optional<std::pair<bool, TextRange>> caret_range;
+  // The first text pattern: the selected ranges.
+  std::optional<std::vector<TextRange>> selection;
+};
+
+// The accessible caret object of a window.
+struct CaretObject {
+  std::uint32_t state = 0;  // invisible 0x8000, off-screen 0x10000
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+  bool location_fails = false;
+};
+inline constexpr std::uint32_t kStateInvisible = 0x8000;
+inline constexpr std::uint32_t kStateOffscreen = 0x10000;
+
+class AccessibilityModel {
+ public:
+  AccessibilityModel() = default;
+  AccessibilityModel(const AccessibilityModel&) = delete;
+  AccessibilityModel& operator=(const AccessibilityModel&) = delete;
+
+  // Whether automation objects can be made at all (none: the lookups use the caret object).
+  bool automation_available() const;
+  // GetFocusedElement, each element's current properties and its raw-view parent.
+  std::optional<AutomationElement> focused_element() const;
+  std::optional<AutomationElement> element(ElementId id) const;
+  std::optional<AutomationElement> parent(ElementId id) const;
+  // AccessibleObjectFromWindow with the caret object's id.
+  std::optional<CaretObject> caret_object(DesktopWindowId window) const;
+
+  // ---- the other programs, for tests ----
+  void set_automation_available(bool available);
+  void put_element(AutomationElement element);
+  void set_focused(ElementId id);  // 0: none
+  void set_caret_object(DesktopWindowId window, std::optional<CaretObject> object);
+  void clear();
+  std::size_t automation_calls() const;
+  std::size_t caret_object_calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool available_ = true;
+  std::map<ElementId, AutomationElement> elements_;
+  ElementId focused_ = 0;
+  std::map<DesktopWindowId, CaretObject> carets_;
+  mutable std::size_t automation_calls_ = 0;
+  mutable std::size_t caret_calls_ = 0;
+};
+
+// The session's accessibility interfaces.
+AccessibilityModel& system_accessibility();
+
+}  // namespace platform
