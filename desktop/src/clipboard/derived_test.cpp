@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <variant>
 
 #include "clipboard/formats.hpp"
 #include "clipboard/fragments.hpp"
@@ -136,6 +137,7 @@ TEST(Fragments, HtmlFragmentOffsets) {
   block += std::string(125, 'x') + "tail";
   EXPECT_EQ(extract_html_fragment(block).value(), std::string(125, 'x'));
   EXPECT_EQ(extract_html_fragment("StartFragment:x\nStartFragment: +2 \nEndFragment:2\n").value(), "");
+  EXPECT_EQ(extract_html_fragment("StartFragment:-5\nStartFragment:2\nEndFragment:3\n").value(), "a");
   EXPECT_EQ(extract_html_fragment("startfragment:0\nEndFragment:1").error(), "剪贴板 HTML 无效");
   EXPECT_EQ(extract_html_fragment("StartFragment:0\nEndFragment:31").error(), "剪贴板 HTML 无效");
   EXPECT_EQ(extract_html_fragment("StartFragment:0\nEndFragment:30").value(), "StartFragment:0\nEndFragment:30");
@@ -161,6 +163,49 @@ TEST(Fragments, ScreenshotHeaders) {
   std::string two_bit = block;
   two_bit[14] = 2;
   EXPECT_EQ(decode_dib_screenshot(two_bit, kScreenshotFileLimit).error(), "暂不支持此截图格式");
+}
+
+// A header of `header_size` bytes with the bit depth, compression and palette count, padded
+// with zeros to `size` bytes.
+std::string dib_header(std::uint32_t header_size, std::uint16_t bits, std::uint32_t compression,
+                       std::size_t size) {
+  std::string block(size, '\0');
+  const auto put = [&block](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) block[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(0, header_size);
+  block[14] = static_cast<char>(bits & 0xFF);
+  put(16, compression);
+  return block;
+}
+
+TEST(Fragments, ScreenshotPixelOffsetsAndSizeLimit) {
+  struct Case {
+    const char* name;
+    std::string block;
+    std::size_t limit;
+    std::variant<std::uint32_t, std::string> expected;  // the pixel offset, or the refusal
+  };
+  const std::vector<Case> cases = {
+      {"24-bit, no palette", dib_header(40, 24, 0, 52), kScreenshotFileLimit, 54u},
+      {"8-bit, the full palette", dib_header(40, 8, 0, 1068), kScreenshotFileLimit, 1078u},
+      {"32-bit bit fields after a 40-byte header", dib_header(40, 32, 3, 56), kScreenshotFileLimit, 66u},
+      {"32-bit bit fields inside a 124-byte header", dib_header(124, 32, 3, 128), kScreenshotFileLimit, 138u},
+      {"a header and no pixels", dib_header(40, 24, 0, 40), kScreenshotFileLimit, std::string("截图过大或数据不完整")},
+      {"at the limit", dib_header(40, 24, 0, 8'388'594), 8'388'608, 54u},
+      {"one byte over the limit", dib_header(40, 24, 0, 8'388'595), 8'388'608, std::string("截图过大或数据不完整")},
+  };
+  for (const auto& c : cases) {
+    const auto file = decode_dib_screenshot(c.block, c.limit);
+    if (const auto* text = std::get_if<std::string>(&c.expected)) {
+      EXPECT_EQ(file.error(), *text) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(file) << c.name << ": " << file.error();
+    const auto byte = [&file](int i) { return std::uint32_t{static_cast<unsigned char>((*file)[i])}; };
+    EXPECT_EQ(byte(10) | byte(11) << 8 | byte(12) << 16, std::get<std::uint32_t>(c.expected)) << c.name;
+    EXPECT_EQ(file->size(), c.block.size() + 14) << c.name;
+  }
 }
 
 }  // namespace
