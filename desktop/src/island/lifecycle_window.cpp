@@ -106,25 +106,32 @@ bool is_own_window(const platform::DesktopModel& desktop, platform::DesktopWindo
   return w && w->process == desktop.own_process();
 }
 
-// Left presses on the recorded preview window: the window under the point is the preview
-// when its framework window is shown there (the desktop model does not list the program's own
-// web-view windows).
+// Whether the point lies on the shown framework window of `label`: the desktop model does not
+// list the program's own web-view windows.
+bool lands_on_window(const framework::AppHandle& app, std::string_view label, platform::PixelPoint point) {
+  const auto window = app.get_window(label);
+  const auto state = window ? window->state() : tl::expected<framework::WindowState, std::string>(tl::unexpect, "");
+  if (!state || !state->visible || state->minimized) return false;
+  const std::int64_t x = point.x - std::int64_t{state->outer_position.x};
+  const std::int64_t y = point.y - std::int64_t{state->outer_position.y};
+  return x >= 0 && y >= 0 && x < state->inner_size.width && y < state->inner_size.height;
+}
+
+// Left presses on the recorded preview window.
 void note_preview_press(const framework::AppHandle& app, platform::MouseMessage message, platform::PixelPoint point) {
   using platform::MouseMessage;
   if (message != MouseMessage::left_down && message != MouseMessage::left_up) return;
   const auto record = preview_press_record();
   if (!record.window) return;
-  bool on_preview = false;
-  if (message == MouseMessage::left_down) {
-    const auto window = app.get_window(*record.window);
-    const auto state = window ? window->state() : tl::expected<framework::WindowState, std::string>(tl::unexpect, "");
-    if (state && state->visible && !state->minimized) {
-      const std::int64_t x = point.x - std::int64_t{state->outer_position.x};
-      const std::int64_t y = point.y - std::int64_t{state->outer_position.y};
-      on_preview = x >= 0 && y >= 0 && x < state->inner_size.width && y < state->inner_size.height;
-    }
-  }
+  const bool on_preview = message == MouseMessage::left_down && lands_on_window(app, *record.window, point);
   note_preview_mouse(message == MouseMessage::left_down, on_preview, point.x, point.y);
+}
+
+// A press outside the recorded clipboard window; every press counts while none is recorded.
+bool outside_clipboard_window(const framework::AppHandle& app, const ClipboardClickRecord& record,
+                              platform::DesktopWindowId root, platform::PixelPoint point) {
+  if (record.window == 0) return true;
+  return root != record.window && !lands_on_window(app, "clipboard", point);
 }
 
 void on_mouse(const framework::AppHandle& app, const platform::DesktopModel& desktop, platform::MouseMessage message,
@@ -137,7 +144,7 @@ void on_mouse(const framework::AppHandle& app, const platform::DesktopModel& des
   const auto owner = facts && facts->root_owner != 0 ? facts->root_owner : root;
 
   const auto clipboard = clipboard_click_record();
-  if (clipboard.session != 0 && (clipboard.window == 0 || root != clipboard.window)) {
+  if (clipboard.session != 0 && outside_clipboard_window(app, clipboard, root, point)) {
     (void)app.ui_thread().post([app, session = clipboard.session] {
       if (!has_lifecycle() || clipboard_click_record().session != session) return;
       const auto host = motion_host(app);

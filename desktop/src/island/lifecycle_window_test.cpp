@@ -226,6 +226,32 @@ TEST(LifecycleWindow, LeftPressesOnThePreviewWindowAreCounted) {
   clear_preview_press_record();
 }
 
+TEST(LifecycleWindow, PressesOutsideTheClipboardWindowReachItsSession) {
+  DesktopFixture f;
+  std::vector<std::uint64_t> sessions;
+  f.host->clipboard_outside_click = [&sessions](std::uint64_t session) { sessions.push_back(session); };
+  ASSERT_TRUE(f.start(true));
+  framework::WindowConfig config;
+  config.label = "clipboard";
+  config.position = framework::Position{100, 100};
+  config.inner_size = {400, 300};
+  ASSERT_TRUE(f.app().create_window(config));
+  // Opening: the window is not recorded yet, so a press anywhere counts.
+  set_clipboard_click_record({0, 3});
+  f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {150, 120}); });
+  f.settle();
+  // Shown: a press on the window is inside, one beside it outside.
+  set_clipboard_click_record({0xC1, 4});
+  f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {150, 120}); });
+  f.change([&] { f.desktop.press(platform::MouseMessage::right_down, {900, 900}); });
+  f.settle();
+  // Hidden: nothing is watched.
+  set_clipboard_click_record({0, 0});
+  f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {900, 900}); });
+  f.settle();
+  EXPECT_EQ(f.on_ui([&] { return sessions; }), (std::vector<std::uint64_t>{3, 4}));
+}
+
 TEST(LifecycleWindow, AFocusThePageRefusesIsReported) {
   MotionFixture f;
   auto page = std::make_shared<MainWebView>();
