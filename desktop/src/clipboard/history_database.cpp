@@ -20,6 +20,8 @@ constexpr std::string_view kDamagedText = "剪贴板历史损坏；原文件已�
 constexpr std::string_view kNewerText = "剪贴板历史来自较新版本";
 constexpr std::string_view kUnknownText = "无法识别剪贴板历史版本；原文件已保留";
 constexpr int kBusyTimeoutMillis = 1500;
+// Of each entry's text a list shows the first characters (Unicode scalar values).
+constexpr int kListTextChars = 240;
 
 // The notes database's settings, in this order.
 constexpr std::string_view kConnectionSettings =
@@ -58,11 +60,11 @@ tl::expected<void, std::string> step_b(Connection& db) {
   return transaction.commit();
 }
 
-// The list reads its rows from `entry_list`: per entry the first characters of the text and the
+// Lists read their rows from `entry_list`: per entry the first characters of the text and the
 // columns a list shows, keyed by `sort_order`. In `entries` those columns sit behind a text of
-// kilobytes, so listing from there reads every whole text. Triggers keep the table in step with
-// every write to `entries`, whichever program makes it; the schema version stays 2, so a file
-// written without the table reads as before and gains it here.
+// kilobytes, so listing from there reads every whole text (only a filter needs them). Triggers
+// keep the table in step with every write to `entries`, whichever program makes it; the schema
+// version stays 2, so a file written without the table reads as before and gains it here.
 struct ListColumn {
   std::string_view name;
   std::string_view source;  // its column in `entries`; empty for the text's first characters

@@ -193,19 +193,17 @@ tl::expected<HistoryList, std::string> list_history_entries(Connection& connecti
     list.limit = settings.limit;
     list.count = settings.count;
   }
-  // Without a filter the rows come from the list table, which holds each entry's first
-  // characters. The filter answers what instr(lower(text), lower(?1)) > 0 would: literal, ASCII
-  // letters folded; it reads the whole texts anyway.
+  // The rows come from the list table, which holds each entry's first characters; the filter
+  // answers what instr(lower(text), lower(?1)) > 0 would over the whole text: literal, ASCII
+  // letters folded.
   auto select = QUILLET_TRY(connection.prepare(
       query.empty()
           ? "SELECT entry_id, preview, copied_at, used_at, sort_order, kind, files, width, height FROM entry_list"
             " ORDER BY sort_order DESC LIMIT ?2"
-          : "SELECT id, substr(text, 1, ?3), copied_at, used_at, sort_order, kind, files, width, height FROM entries"
-            " WHERE quillet_history_contains(text, ?1) ORDER BY sort_order DESC LIMIT ?2"));
-  if (!query.empty()) {
-    QUILLET_TRY(select.bind(1, query));
-    QUILLET_TRY(select.bind(3, static_cast<std::int64_t>(kListTextChars)));
-  }
+          : "SELECT l.entry_id, l.preview, l.copied_at, l.used_at, l.sort_order, l.kind, l.files, l.width, l.height"
+            " FROM entry_list l JOIN entries e ON e.id = l.entry_id WHERE quillet_history_contains(e.text, ?1)"
+            " ORDER BY l.sort_order DESC LIMIT ?2"));
+  if (!query.empty()) QUILLET_TRY(select.bind(1, query));
   QUILLET_TRY(select.bind(2, static_cast<std::int64_t>(count)));
   while (QUILLET_TRY(select.step())) list.entries.push_back(QUILLET_TRY(map_history_entry_row(select)));
   return list;

@@ -25,8 +25,6 @@ using storage::sql::Connection;
 
 inline constexpr std::uint32_t kHistorySchemaVersion = 2;
 inline constexpr std::uint32_t kDefaultHistoryLimit = 500;
-// Of each entry's text a list shows the first characters (Unicode scalar values).
-inline constexpr std::size_t kListTextChars = 240;
 
 // The connection of the history slot, opened (and set up) on the first call; a failed open
 // answers its text again for as long as the store lives.
