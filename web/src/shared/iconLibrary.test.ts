@@ -3,7 +3,7 @@ import { json, rejection } from '../framework/fake-bridge';
 import type { Icon, LibraryEntry } from '../records';
 import { bridge, type Bridge } from '../test-support';
 import { drawnFrame } from './figures';
-import { entryInUse, frameShift, importName, isOneEmoji, newEntry, sheetAnimation } from './iconLibrary';
+import { dragged, entryInUse, frameShift, importName, isOneEmoji, newEntry, nudged, sheetAnimation } from './iconLibrary';
 import { ANIMATED_ICONS, animatedIcon } from './islandIcons';
 
 const sheet = (delays: number[], columns: number): LibraryEntry => ({ ...newEntry('动画'), id: 'e1', assetId: 'a'.repeat(64), columns, delays });
@@ -28,6 +28,26 @@ describe('sheet frames', () => {
     expect(played?.keyframes.slice(0, 4).every((frame) => frame.easing === 'steps(1, end)')).toBe(true);
     // One frame never plays.
     expect(sheetAnimation(sheet([100], 1))).toBeNull();
+  });
+});
+
+describe('placing the art', () => {
+  it.each([
+    ['ArrowRight', false, { x: 0.52, y: -0.2 }],
+    ['ArrowUp', true, { x: 0.5, y: -0.3 }],
+    ['ArrowDown', false, { x: 0.5, y: -0.18 }],
+  ])('moves it with %s (Shift %s)', (key, shift, to) => {
+    const at = nudged({ x: 0.5, y: -0.2 }, key, shift);
+    expect(at?.x).toBeCloseTo(to.x);
+    expect(at?.y).toBeCloseTo(to.y);
+  });
+
+  it('keeps it within three quarters of the square and ignores other keys', () => {
+    expect(nudged({ x: 0.74, y: 0 }, 'ArrowRight', true)).toEqual({ x: 0.75, y: 0 });
+    expect(nudged({ x: 0, y: 0 }, 'Enter', false)).toBeNull();
+    // A drag counts in stage widths from where the press found the art.
+    expect(dragged({ x: 0.1, y: 0 }, 72, -36, 144)).toEqual({ x: 0.6, y: -0.25 });
+    expect(dragged({ x: 0, y: 0 }, -500, 500, 144)).toEqual({ x: -0.75, y: 0.75 });
   });
 });
 

@@ -91,6 +91,24 @@ export const placement = (entry: Pick<LibraryEntry, 'x' | 'y' | 'scale'>): strin
 
 export const clampPlacement = (value: number): number => Math.min(PLACEMENT_LIMIT, Math.max(-PLACEMENT_LIMIT, value));
 
+const NUDGE = 0.02;
+const SHIFT_NUDGE = 0.1;
+const NUDGES: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+/** Where an arrow key moves the art (null for other keys): 0.02 a press, 0.1 with Shift. */
+export function nudged(at: { x: number; y: number }, key: string, shift: boolean): { x: number; y: number } | null {
+  const way = NUDGES[key];
+  if (!way) return null;
+  const step = shift ? SHIFT_NUDGE : NUDGE;
+  return { x: clampPlacement(at.x + way[0] * step), y: clampPlacement(at.y + way[1] * step) };
+}
+
+/** Where a drag moves the art: the place at the press plus the pointer's way in stage widths. */
+export const dragged = (at: { x: number; y: number }, dx: number, dy: number, width: number): { x: number; y: number } => ({
+  x: clampPlacement(at.x + dx / width),
+  y: clampPlacement(at.y + dy / width),
+});
+
 const PICTOGRAPH = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\u20E3/u;
 
 /** Whether a text is one whole emoji: one grapheme cluster with a pictograph, flag letter or keycap. */
