@@ -88,6 +88,44 @@ function discPng(size = 48) {
   return Buffer.concat([signature, chunk('IHDR', header), chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
 }
 
+// A two-frame GIF (a disc, then a square) of 32 × 32 px, 200 ms a frame. Its LZW data clears the
+// code table every two pixels, so that every code stays three bits wide.
+function twoFrameGif(size = 32) {
+  const le16 = (n) => [n & 0xff, n >> 8];
+  const frame = (inside) => {
+    const bits = [];
+    const put = (code) => {
+      for (let i = 0; i < 3; i++) bits.push((code >> i) & 1);
+    };
+    const pixels = [];
+    for (let y = 0; y < size; y++) for (let x = 0; x < size; x++) pixels.push(inside(x - size / 2 + 0.5, y - size / 2 + 0.5) ? 1 : 0);
+    for (let i = 0; i < pixels.length; i += 2) {
+      put(4);
+      put(pixels[i]);
+      if (i + 1 < pixels.length) put(pixels[i + 1]);
+    }
+    put(5);
+    const bytes = [];
+    for (let i = 0; i < bits.length; i += 8) bytes.push(bits.slice(i, i + 8).reduce((byte, bit, k) => byte | (bit << k), 0));
+    const blocks = [];
+    for (let i = 0; i < bytes.length; i += 255) blocks.push(Math.min(255, bytes.length - i), ...bytes.slice(i, i + 255));
+    return [0x21, 0xf9, 4, 0x09, ...le16(20), 0, 0, 0x2c, 0, 0, 0, 0, ...le16(size), ...le16(size), 0, 2, ...blocks, 0];
+  };
+  return Buffer.from([
+    ...Buffer.from('GIF89a', 'ascii'),
+    ...le16(size),
+    ...le16(size),
+    0xf1,
+    0,
+    0,
+    ...[0, 0, 0, 84, 134, 219, 255, 255, 255, 0, 0, 0],
+    ...[0x21, 0xff, 11, ...Buffer.from('NETSCAPE2.0', 'ascii'), 3, 1, 0, 0, 0],
+    ...frame((x, y) => x * x + y * y <= (size / 2 - 3) ** 2),
+    ...frame((x, y) => Math.abs(x) <= size / 2 - 6 && Math.abs(y) <= size / 2 - 6),
+    0x3b,
+  ]);
+}
+
 const heading = (page) => page.$eval('#settings-content h1', (h) => h.textContent.trim());
 
 async function shoot(page, name) {
@@ -282,6 +320,23 @@ async function run(program) {
   const islandShot = await stamp(main, 'island-library-icon');
   await readableShot('icon-library');
   ok(`an imported picture is saved as library icon ${chosen.slice(0, 8)}… and drawn by the island page (${islandShot})`);
+
+  // A two-frame animation: marked as animated, its still frame chosen in the editor, the speed
+  // offered, and played by the island page.
+  await settings.setInputFiles('input[aria-label="导入我的图标"]', { name: '跳跳.gif', mimeType: 'image/gif', buffer: twoFrameGif() });
+  await settings.waitForSelector('section[aria-label="调整图标"] output[for="library-poster"]', { timeout: TIMEOUT });
+  const frames = await settings.textContent('section[aria-label="调整图标"] output[for="library-poster"]');
+  expect(frames.replace(/\s+/g, ' ').trim() === '1 / 2', `the animation reads ${frames} frames`);
+  await settings.waitForSelector('#library-speed', { timeout: TIMEOUT });
+  await settings.click('section[aria-label="调整图标"] button:has-text("保存并使用")');
+  await settings.waitForSelector('[aria-label="我的图标"] .tile.selected button[aria-label="使用 跳跳"] [aria-label="动画"]', { timeout: TIMEOUT });
+  await main.bringToFront().catch(() => {});
+  await until('the island page to play the animation', () =>
+    main.evaluate(() => document.querySelector('.island-icon [data-icon-kind="library"] .art[data-moving="true"]') !== null),
+  );
+  await settings.bringToFront().catch(() => {});
+  await readableShot('icon-library-animated');
+  ok('a two-frame GIF is imported as an animated library icon and the island page plays it');
 
   // An emoji goes through the add panel into the editor; Esc steps back and closes the panel.
   await settings.click('[aria-label="我的图标"] button.add');
