@@ -83,7 +83,7 @@ std::optional<DcHandle> GdiModel::create_compatible_dc() {
   bitmap->pixels.assign(1, 0);
   bitmaps_.emplace(stock, std::move(bitmap));
   const DcHandle dc{next_handle()};
-  dcs_.emplace(dc.value, stock);
+  dcs_.emplace(dc.value, Context{stock});
   return dc;
 }
 
@@ -91,7 +91,7 @@ bool GdiModel::delete_dc(DcHandle dc) {
   std::lock_guard lock(mutex_);
   const auto found = dcs_.find(dc.value);
   if (found == dcs_.end()) return false;
-  const auto selected = bitmaps_.find(found->second);
+  const auto selected = bitmaps_.find(found->second.bitmap);
   if (selected != bitmaps_.end() && selected->second->stock) bitmaps_.erase(selected);
   dcs_.erase(found);
   return true;
@@ -120,21 +120,21 @@ std::optional<BitmapHandle> GdiModel::select_bitmap(DcHandle dc, BitmapHandle bi
   if (found == dcs_.end() || !bitmaps_.contains(bitmap.value) || failing_.contains(GdiCall::select_object)) {
     return std::nullopt;
   }
-  return BitmapHandle{std::exchange(found->second, bitmap.value)};
+  return BitmapHandle{std::exchange(found->second.bitmap, bitmap.value)};
 }
 
 std::optional<BitmapHandle> GdiModel::selected_bitmap(DcHandle dc) const {
   std::lock_guard lock(mutex_);
   const auto found = dcs_.find(dc.value);
   if (found == dcs_.end()) return std::nullopt;
-  return BitmapHandle{found->second};
+  return BitmapHandle{found->second.bitmap};
 }
 
 std::optional<BitmapView> GdiModel::bitmap(BitmapHandle bitmap) const {
   std::lock_guard lock(mutex_);
   const auto found = bitmaps_.find(bitmap.value);
   if (found == bitmaps_.end()) return std::nullopt;
-  return BitmapView{found->second->width, found->second->height, found->second->pixels};
+  return BitmapView{found->second->width, found->second->height, found->second->pixels, found->second->text};
 }
 
 bool GdiModel::copy_selected_pixels(DcHandle dc, std::int32_t x, std::int32_t y, std::int32_t width,
@@ -142,7 +142,7 @@ bool GdiModel::copy_selected_pixels(DcHandle dc, std::int32_t x, std::int32_t y,
   std::lock_guard lock(mutex_);
   const auto context = dcs_.find(dc.value);
   if (context == dcs_.end()) return false;
-  const auto found = bitmaps_.find(context->second);
+  const auto found = bitmaps_.find(context->second.bitmap);
   if (found == bitmaps_.end()) return false;
   const Bitmap& bitmap = *found->second;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + static_cast<std::int64_t>(width) > bitmap.width ||
@@ -157,6 +157,90 @@ bool GdiModel::copy_selected_pixels(DcHandle dc, std::int32_t x, std::int32_t y,
   return true;
 }
 
+std::optional<FontHandle> GdiModel::create_font(FontRequest request) {
+  std::lock_guard lock(mutex_);
+  if (failing_.contains(GdiCall::create_font)) return std::nullopt;
+  const FontHandle font{next_handle()};
+  fonts_.emplace(font.value, std::move(request));
+  return font;
+}
+
+std::optional<FontHandle> GdiModel::select_font(DcHandle dc, FontHandle font) {
+  std::lock_guard lock(mutex_);
+  const auto found = dcs_.find(dc.value);
+  if (found == dcs_.end() || (font && !fonts_.contains(font.value)) || failing_.contains(GdiCall::select_object)) {
+    return std::nullopt;
+  }
+  return FontHandle{std::exchange(found->second.font, font.value)};
+}
+
+bool GdiModel::set_text_color(DcHandle dc, std::uint32_t rgb) {
+  std::lock_guard lock(mutex_);
+  const auto found = dcs_.find(dc.value);
+  if (found == dcs_.end()) return false;
+  found->second.text_color = rgb & 0xFFFFFFu;
+  return true;
+}
+
+bool GdiModel::set_transparent_background(DcHandle dc, bool transparent) {
+  std::lock_guard lock(mutex_);
+  const auto found = dcs_.find(dc.value);
+  if (found == dcs_.end()) return false;
+  found->second.transparent = transparent;
+  return true;
+}
+
+bool GdiModel::draw_text(DcHandle dc, std::string_view text, RegionRect rect, std::uint32_t format) {
+  std::lock_guard lock(mutex_);
+  const auto context = dcs_.find(dc.value);
+  if (context == dcs_.end() || failing_.contains(GdiCall::draw_text)) return false;
+  const auto found = bitmaps_.find(context->second.bitmap);
+  if (found == bitmaps_.end() || found->second->stock) return false;
+  Bitmap& bitmap = *found->second;
+  const auto font = fonts_.find(context->second.font);
+  const FontRequest used = font == fonts_.end() ? FontRequest{-16, 400, {}} : font->second;
+  const std::int32_t cell = std::max(1, used.height < 0 ? -used.height : used.height);
+  // Widths of the characters: a lead byte starts one; ASCII ones are half a cell wide.
+  std::vector<std::int32_t> widths;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0u) != 0x80u) widths.push_back(byte < 0x80u ? std::max(1, cell / 2) : cell);
+  }
+  std::int64_t total = 0;
+  for (const auto w : widths) total += w;
+  std::int64_t x = rect.left;
+  std::int64_t y = rect.top;
+  if ((format & kTextCenter) != 0) x += (static_cast<std::int64_t>(rect.right) - rect.left - total) / 2;
+  if ((format & kTextVerticalCenter) != 0) y += (static_cast<std::int64_t>(rect.bottom) - rect.top - cell) / 2;
+  const std::uint32_t ink = context->second.text_color;
+  for (const auto w : widths) {
+    // A one-pixel gap between cells, so that characters can be counted in the pixels.
+    for (std::int64_t row = std::max<std::int64_t>(y, std::max(rect.top, 0));
+         row < std::min<std::int64_t>(y + cell, std::min(rect.bottom, bitmap.height)); ++row) {
+      for (std::int64_t col = std::max<std::int64_t>(x, std::max(rect.left, 0));
+           col < std::min<std::int64_t>(x + w - 1, std::min(rect.right, bitmap.width)); ++col) {
+        bitmap.pixels[static_cast<std::size_t>(row * bitmap.width + col)] = ink;
+      }
+    }
+    x += w;
+  }
+  bitmap.text.push_back(TextRun{std::string(text), rect.left, rect.top, rect.right, rect.bottom, format, ink,
+                                context->second.transparent, used});
+  return true;
+}
+
+bool GdiModel::delete_object(FontHandle font) {
+  std::lock_guard lock(mutex_);
+  const auto found = fonts_.find(font.value);
+  if (found == fonts_.end()) return false;
+  // A font still selected into a context cannot be deleted.
+  for (const auto& [dc, context] : dcs_) {
+    if (context.font == font.value) return false;
+  }
+  fonts_.erase(found);
+  return true;
+}
+
 bool GdiModel::delete_object(RegionHandle region) {
   std::lock_guard lock(mutex_);
   return regions_.erase(region.value) == 1;
@@ -167,8 +251,8 @@ bool GdiModel::delete_object(BitmapHandle bitmap) {
   const auto found = bitmaps_.find(bitmap.value);
   if (found == bitmaps_.end() || found->second->stock) return false;
   // A bitmap still selected into a context cannot be deleted.
-  for (const auto& [dc, selected] : dcs_) {
-    if (selected == bitmap.value) return false;
+  for (const auto& [dc, context] : dcs_) {
+    if (context.bitmap == bitmap.value) return false;
   }
   bitmaps_.erase(found);
   return true;
@@ -191,6 +275,11 @@ std::size_t GdiModel::live_dcs() const {
   return dcs_.size();
 }
 
+std::size_t GdiModel::live_fonts() const {
+  std::lock_guard lock(mutex_);
+  return fonts_.size();
+}
+
 void GdiModel::fail(GdiCall call, bool failing) {
   std::lock_guard lock(mutex_);
   if (failing) {
@@ -205,6 +294,7 @@ void GdiModel::reset() {
   regions_.clear();
   bitmaps_.clear();
   dcs_.clear();
+  fonts_.clear();
   failing_.clear();
 }
 

@@ -65,7 +65,7 @@ void ShellModel::note(Request request) {
 }
 
 FileDialogOutcome ShellModel::pick_files(const FileDialogRequest& request) {
-  note({"pick", {}, request.owner, std::nullopt, request.multi_select});
+  note({"pick", {}, request.owner, std::nullopt, std::nullopt, request.multi_select});
   std::lock_guard lock(mutex_);
   if (dialogs_.empty()) return {};
   FileDialogOutcome outcome = std::move(dialogs_.front());
@@ -79,32 +79,52 @@ bool ShellModel::has_item(const std::string& path) {
 }
 
 bool ShellModel::reveal(const std::string& path) {
-  note({"reveal", {path}, {}, std::nullopt, false});
+  note({"reveal", {path}, {}, std::nullopt, std::nullopt, false});
   std::lock_guard lock(mutex_);
   return !fail_reveal_;
 }
 
 bool ShellModel::open_file(const std::string& owner, const std::string& path) {
-  note({"open", {path}, owner, std::nullopt, false});
+  note({"open", {path}, owner, std::nullopt, std::nullopt, false});
   std::lock_guard lock(mutex_);
   return !fail_open_;
 }
 
 CopyStatus ShellModel::copy_files(const std::vector<std::string>& paths) {
-  note({"copy", paths, {}, std::nullopt, false});
+  note({"copy", paths, {}, std::nullopt, std::nullopt, false});
   std::lock_guard lock(mutex_);
   return copy_status_;
 }
 
+bool ShellModel::has_drag_image_helper() {
+  std::lock_guard lock(mutex_);
+  return !no_drag_image_helper_;
+}
+
 DragStatus ShellModel::drag_files(const std::string& owner, const std::vector<std::string>& paths,
                                   const std::optional<DragImage>& image) {
-  note({"drag", paths, owner, image, false});
+  bool refused = false;
+  {
+    std::lock_guard lock(mutex_);
+    refused = refuse_drag_image_;
+  }
+  std::optional<DragImage> used;
+  std::optional<BitmapView> pixels;
+  if (image) {
+    if (!refused) {
+      used = image;
+      pixels = system_gdi().bitmap(image->bitmap);
+    }
+    // The drag has ended: the helper let its picture go (or never took it).
+    (void)system_gdi().delete_object(image->bitmap);
+  }
+  note({"drag", paths, owner, used, std::move(pixels), false});
   std::lock_guard lock(mutex_);
   return drag_status_;
 }
 
 bool ShellModel::open_url(const std::string& url) {
-  note({"url", {url}, {}, std::nullopt, false});
+  note({"url", {url}, {}, std::nullopt, std::nullopt, false});
   std::lock_guard lock(mutex_);
   return !fail_url_;
 }
@@ -137,6 +157,16 @@ void ShellModel::set_copy_status(CopyStatus status) {
 void ShellModel::set_drag_status(DragStatus status) {
   std::lock_guard lock(mutex_);
   drag_status_ = status;
+}
+
+void ShellModel::fail_drag_image_helper(bool fail) {
+  std::lock_guard lock(mutex_);
+  no_drag_image_helper_ = fail;
+}
+
+void ShellModel::refuse_drag_image(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_drag_image_ = refuse;
 }
 
 void ShellModel::fail_url(bool fail) {

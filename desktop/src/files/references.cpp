@@ -1,11 +1,10 @@
 // File reference status, usable paths, exported image copies and the shell work of actions.
 #include "files/references.hpp"
 
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include "base/try.hpp"
+#include "files/drag_image.hpp"
 #include "storage/agent_assets.hpp"
 #include "storage/assets.hpp"
 
@@ -16,14 +15,6 @@ tl::expected<storage::FileRefInfo, std::string> map_file_ref_check_row(storage::
                                                                       bool main_window) {
   if (!main_window && !QUILLET_TRY(storage::is_file_ref_used(store, id))) return base::fail(kRefNotInPageText);
   return storage::read_file_ref(store, id);
-}
-
-// Toward zero, clamped to 32 bits, NaN 0.
-std::int32_t trunc32(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double lo = std::numeric_limits<std::int32_t>::min();
-  constexpr double hi = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::trunc(std::max(lo, std::min(value, hi))));
 }
 
 }  // namespace
@@ -65,12 +56,6 @@ std::string skipped_note(std::uint32_t skipped) {
   return std::to_string(skipped) + std::string(kSkippedSuffix);
 }
 
-platform::DragImage drag_image_for(std::uint32_t dpi, std::size_t files) {
-  const double scale = static_cast<double>(dpi < 97 ? 96 : dpi) / 96.0;
-  return {trunc32(148 * scale), trunc32(42 * scale), trunc32(12 * scale), trunc32(-13 * scale),
-          std::to_string(files) + " 个文件"};
-}
-
 tl::expected<void, std::string> run_file_payload_action(platform::Shell& shell, std::string_view owner,
                                                         std::uint32_t dpi, std::span<const std::string> paths,
                                                         std::string_view action) {
@@ -96,7 +81,9 @@ tl::expected<void, std::string> run_file_payload_action(platform::Shell& shell, 
       case platform::CopyStatus::flush_failed: return base::fail(kCopyFlushFailedText);
     }
   }
-  switch (shell.drag_files(std::string(owner), all, drag_image_for(dpi, all.size()))) {
+  std::optional<platform::DragImage> image;
+  if (shell.has_drag_image_helper()) image = build_drag_image(platform::system_gdi(), dpi, all.size());
+  switch (shell.drag_files(std::string(owner), all, image)) {
     case platform::DragStatus::ended: return {};
     case platform::DragStatus::payload_failed: return base::fail(kPayloadFailedText);
     case platform::DragStatus::failed: break;

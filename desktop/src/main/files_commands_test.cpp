@@ -146,7 +146,8 @@ TEST_F(FilesCommands, ImageDragDragsTheExportedCopy) {
   EXPECT_EQ(drag.verb, "drag");
   ASSERT_EQ(drag.paths.size(), 1U);
   EXPECT_EQ(fs::path(drag.paths[0]).filename(), id + ".png");
-  EXPECT_EQ(drag.image->label, "1 个文件");
+  ASSERT_TRUE(drag.image_pixels);
+  EXPECT_EQ(drag.image_pixels->text.at(0).text, "1 个文件");
   EXPECT_EQ(h.invoke_direct("settings", "image_drag", R"({"id":")" + id + R"("})").text,
             "Only the main window may mutate the sample");
 }

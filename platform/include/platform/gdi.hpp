@@ -1,5 +1,6 @@
 // Graphics objects of the desktop system, as a model: regions made of rectangles, memory device
-// contexts and 32-bit device-independent bitmap sections whose pixels the program writes. Each
+// contexts, 32-bit device-independent bitmap sections whose pixels the program writes, and fonts
+// with the text drawn into a context's bitmap. Each
 // object lives until it is deleted (or handed to a window); a test reads the objects back,
 // counts what is still alive and makes chosen calls fail.
 #pragma once
@@ -11,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -39,6 +42,40 @@ struct BitmapHandle {
   explicit operator bool() const { return value != 0; }
   friend bool operator==(const BitmapHandle&, const BitmapHandle&) = default;
 };
+struct FontHandle {
+  std::uint64_t value = 0;  // 0: the context's stock font
+  explicit operator bool() const { return value != 0; }
+  friend bool operator==(const FontHandle&, const FontHandle&) = default;
+};
+
+// A font as asked for: a negative height asks for that character height in pixels.
+struct FontRequest {
+  std::int32_t height = 0;
+  std::int32_t weight = 400;
+  std::string face;
+  friend bool operator==(const FontRequest&, const FontRequest&) = default;
+};
+
+// How text sits in its rectangle.
+enum TextFormat : std::uint32_t {
+  kTextCenter = 1u << 0,
+  kTextVerticalCenter = 1u << 1,
+  kTextSingleLine = 1u << 2,
+};
+
+// Text drawn into a bitmap, as the program asked for it; colours are 0xRRGGBB.
+struct TextRun {
+  std::string text;  // UTF-8
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  std::uint32_t format = 0;
+  std::uint32_t color = 0;
+  bool transparent = false;  // the background left as it was
+  FontRequest font;
+  friend bool operator==(const TextRun&, const TextRun&) = default;
+};
 
 // The header of a bitmap section; a negative height is a top-down bitmap. The model makes only
 // 32-bit uncompressed ones.
@@ -61,9 +98,11 @@ struct BitmapView {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint32_t> pixels;  // top-down rows
+  std::vector<TextRun> text;          // in the order it was drawn
+  friend bool operator==(const BitmapView&, const BitmapView&) = default;
 };
 
-enum class GdiCall { create_region, offset_region, create_dc, create_dib_section, select_object };
+enum class GdiCall { create_region, offset_region, create_dc, create_dib_section, select_object, create_font, draw_text };
 
 class GdiModel {
  public:
@@ -93,12 +132,24 @@ class GdiModel {
   bool copy_selected_pixels(DcHandle dc, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                             std::vector<std::uint32_t>& out) const;
 
+  std::optional<FontHandle> create_font(FontRequest request);
+  // Selects the font into the context; the previously selected font, or none on failure.
+  std::optional<FontHandle> select_font(DcHandle dc, FontHandle font);
+  bool set_text_color(DcHandle dc, std::uint32_t rgb);
+  bool set_transparent_background(DcHandle dc, bool transparent);
+  // Draws into the bitmap selected into the context with its font and text colour: each
+  // character a cell of the font's height (half as wide for ASCII), its pixels the text colour
+  // with alpha 0, as the system's text drawing leaves it. False when nothing could be drawn.
+  bool draw_text(DcHandle dc, std::string_view text, RegionRect rect, std::uint32_t format);
+
   bool delete_object(RegionHandle region);
   bool delete_object(BitmapHandle bitmap);
+  bool delete_object(FontHandle font);
 
   std::size_t live_regions() const;
   std::size_t live_bitmaps() const;  // stock bitmaps not counted
   std::size_t live_dcs() const;
+  std::size_t live_fonts() const;
 
   void fail(GdiCall call, bool failing = true);
   // Forgets every object and injected failure.
@@ -110,6 +161,13 @@ class GdiModel {
     std::int32_t height = 0;
     bool stock = false;
     std::vector<std::uint32_t> pixels;
+    std::vector<TextRun> text;
+  };
+  struct Context {
+    std::uint64_t bitmap = 0;
+    std::uint64_t font = 0;
+    std::uint32_t text_color = 0;
+    bool transparent = false;
   };
   std::uint64_t next_handle();
 
@@ -117,7 +175,8 @@ class GdiModel {
   std::uint64_t next_ = 0x1000;
   std::map<std::uint64_t, std::vector<RegionRect>> regions_;
   std::map<std::uint64_t, std::unique_ptr<Bitmap>> bitmaps_;
-  std::map<std::uint64_t, std::uint64_t> dcs_;  // context -> selected bitmap
+  std::map<std::uint64_t, Context> dcs_;
+  std::map<std::uint64_t, FontRequest> fonts_;
   std::set<GdiCall> failing_;
 };
 

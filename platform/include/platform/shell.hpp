@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gdi.hpp"
+
 namespace platform {
 
 // How far the file-open dialog got: the step that failed, the user's cancel, or the chosen
@@ -34,13 +36,15 @@ struct FileDialogOutcome {
 enum class CopyStatus { copied, payload_failed, memory_failed, clipboard_held, flush_failed };
 enum class DragStatus { ended, payload_failed, failed };
 
-// The drag image's geometry and label in pixels (the drawing itself is the shell's).
+// The picture under the cursor of a drag: a bitmap of the graphics objects (system_gdi), its
+// size, the cursor's offset from its top-left corner in both directions, and the colour that
+// shows as transparent (0xFFFFFFFF: none).
 struct DragImage {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t offset = 0;
-  std::int32_t font_height = 0;
-  std::string label;
+  BitmapHandle bitmap;
+  std::uint32_t color_key = 0xFFFFFFFFu;
   friend bool operator==(const DragImage&, const DragImage&) = default;
 };
 
@@ -55,7 +59,10 @@ class Shell {
   virtual bool open_file(const std::string& owner, const std::string& path) = 0;
   // The files as shell file data whose preferred effect is a copy, kept after the program ends.
   virtual CopyStatus copy_files(const std::vector<std::string>& paths) = 0;
-  // Ends when the user dropped or cancelled; the image is left out when there is none.
+  // Whether a drag can carry a picture of its own; without, a drag goes on without one.
+  virtual bool has_drag_image_helper() = 0;
+  // Ends when the user dropped or cancelled. The image's bitmap is the shell's from here on:
+  // kept for the drag, or deleted at once when the shell cannot use it.
   virtual DragStatus drag_files(const std::string& owner, const std::vector<std::string>& paths,
                                 const std::optional<DragImage>& image) = 0;
   // The default handler of the address's scheme, handed `url` as one argument.
@@ -70,6 +77,7 @@ class ShellModel final : public Shell {
     std::vector<std::string> paths;
     std::string owner;
     std::optional<DragImage> image;
+    std::optional<BitmapView> image_pixels;  // the image's bitmap as the drag got it
     bool multi_select = false;
     friend bool operator==(const Request&, const Request&) = default;
   };
@@ -79,6 +87,7 @@ class ShellModel final : public Shell {
   bool reveal(const std::string& path) override;
   bool open_file(const std::string& owner, const std::string& path) override;
   CopyStatus copy_files(const std::vector<std::string>& paths) override;
+  bool has_drag_image_helper() override;
   DragStatus drag_files(const std::string& owner, const std::vector<std::string>& paths,
                         const std::optional<DragImage>& image) override;
   bool open_url(const std::string& url) override;
@@ -91,6 +100,9 @@ class ShellModel final : public Shell {
   void fail_open(bool fail);
   void set_copy_status(CopyStatus status);
   void set_drag_status(DragStatus status);
+  // No helper for drag images; or one that refuses the bitmap it is handed.
+  void fail_drag_image_helper(bool fail);
+  void refuse_drag_image(bool refuse);
   void fail_url(bool fail);
 
   std::vector<Request> requests() const;
@@ -107,6 +119,8 @@ class ShellModel final : public Shell {
   bool fail_url_ = false;
   CopyStatus copy_status_ = CopyStatus::copied;
   DragStatus drag_status_ = DragStatus::ended;
+  bool no_drag_image_helper_ = false;
+  bool refuse_drag_image_ = false;
 };
 
 // The process's shell: this system's facility unless a test installed another.

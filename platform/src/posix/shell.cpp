@@ -125,8 +125,12 @@ class SystemShell final : public Shell {
     return CopyStatus::copied;
   }
 
-  DragStatus drag_files(const std::string&, const std::vector<std::string>&, const std::optional<DragImage>&) override {
-    // The web view's own drag carries the files on this system; nothing is left to do here.
+  // The web view's own drag carries the files, and its picture, on this system.
+  bool has_drag_image_helper() override { return false; }
+
+  DragStatus drag_files(const std::string&, const std::vector<std::string>&,
+                        const std::optional<DragImage>& image) override {
+    if (image) (void)system_gdi().delete_object(image->bitmap);
     return DragStatus::ended;
   }
 

@@ -57,10 +57,8 @@ tl::expected<std::string, std::string> export_image_asset_copy(storage::OpenStor
 // The answer of a successful `files_action`: empty, or the skipped count and its note.
 std::string skipped_note(std::uint32_t skipped);
 
-// The drag image for `files` files on a display of `dpi` (below 97 counts as 96).
-platform::DragImage drag_image_for(std::uint32_t dpi, std::size_t files);
-
-// The shell work of one action on the usable paths (at least one), on the UI thread.
+// The shell work of one action on the usable paths (at least one), on the UI thread. A drag
+// carries a picture drawn for the window's `dpi`.
 tl::expected<void, std::string> run_file_payload_action(platform::Shell& shell, std::string_view owner,
                                                         std::uint32_t dpi, std::span<const std::string> paths,
                                                         std::string_view action);
