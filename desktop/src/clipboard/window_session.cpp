@@ -46,10 +46,6 @@ bool ClipboardWindow::using_entries() const {
   return with_record([](const SessionRecord& r) { return r.use_running; });
 }
 
-bool ClipboardWindow::warned() const {
-  return with_record([](const SessionRecord& r) { return r.use_holding; });
-}
-
 tl::expected<ClipboardWindow::UseStart, std::string> ClipboardWindow::begin_use(std::uint64_t session) {
   return with_record([&](SessionRecord& r) -> tl::expected<UseStart, std::string> {
     if (!r.open || r.session != session) return base::fail(kClosedSessionText);

@@ -107,13 +107,11 @@ class ClipboardWindow {
   }
 
   std::optional<Session> session() const;
-  // Opens `session` as the latest (for a page's tests and the shell's own replays): a new
+  // Opens `session` as the latest without the shortcut, as the commands' tests need: a new
   // number starts without a target or a use.
   void open(Session session);
   void set_paste_target(std::uint64_t session, PasteTarget target);
   bool using_entries() const;
-  // The last use of this session succeeded with a warning.
-  bool warned() const;
 
   // Marks the session's use running with fresh flags; "剪贴板会话已关闭" or "没有可粘贴的目标窗口".
   tl::expected<UseStart, std::string> begin_use(std::uint64_t session);
