@@ -119,7 +119,7 @@ class Sessions {
     press();
     const auto id = state->with_record([](const window::SessionRecord& r) { return r.session; });
     EXPECT_FALSE(events("clipboard-show").empty());
-    EXPECT_EQ(call("clipboard_show", R"({"session":)" + std::to_string(id) + R"(,"animate":true})"), "null");
+    EXPECT_EQ(call("clipboard_show", R"({"session":)" + std::to_string(id) + R"(,"advance":0,"animate":true})"), "null");
     return id;
   }
   // Waits (in real time, briefly) for the window to be shown or hidden.
