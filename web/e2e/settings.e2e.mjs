@@ -2,9 +2,11 @@
 // window opens it; every category (and the licences sub-page) shows its heading with readable text
 // and gets a screenshot; the settings search lists matches, Enter locates the chosen setting and
 // Esc clears the search; a style chosen on the appearance page is stored and reaches the island
-// page; a picture imported into "我的图标" and saved becomes the island icon on the island page,
-// as does an animated figure; "settings-navigate" from a second settings_open switches the view,
-// and Esc ends with closing the window.
+// page; a picture and a two-frame GIF imported into "我的图标" and saved become the island icon on
+// the island page (the GIF playing), deleting the icon in use restores the note, a tile click
+// selects an entry, the add panel refuses two emoji, and an animated figure reaches the island;
+// the privacy page shows what clipboard_settings answers; "settings-navigate" from a second
+// settings_open switches the view, and Esc ends with closing the window.
 //   node e2e/settings.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
 import { existsSync, mkdirSync } from 'node:fs';
@@ -337,6 +339,18 @@ async function run(program) {
   await settings.bringToFront().catch(() => {});
   await readableShot('icon-library-animated');
   ok('a two-frame GIF is imported as an animated library icon and the island page plays it');
+
+  // Deleting the icon in use puts the default note back; a click on a tile selects that entry.
+  await settings.click('[aria-label="我的图标"] button[aria-label="删除 跳跳"]');
+  const asked = await settings.textContent('.library-manager .confirm[role="alert"]');
+  expect(asked.includes('删除「跳跳」？当前图标将恢复为默认便笺。'), `the delete confirmation reads ${asked}`);
+  await settings.click('.library-manager .confirm button:has-text("删除图标")');
+  await settings.waitForSelector('[aria-label="我的图标"] button[aria-label="使用 跳跳"]', { state: 'detached', timeout: TIMEOUT });
+  const reset = (await invokeInPage(main, 'appearance_get')).answer?.icon;
+  expect(reset?.kind === 'builtin' && reset.value === 'note', `the icon after deleting it: ${JSON.stringify(reset)}`);
+  await settings.click('[aria-label="我的图标"] button[aria-label="使用 水獭"]');
+  await until('the library icon to be selected again', async () => (await invokeInPage(main, 'appearance_get')).answer?.icon?.value === chosen);
+  ok('deleting the icon in use restores the default note, and a click on a tile selects that entry');
 
   // An emoji goes through the add panel into the editor; Esc steps back and closes the panel.
   await settings.click('[aria-label="我的图标"] button.add');
