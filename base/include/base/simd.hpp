@@ -145,6 +145,26 @@ inline f32x4 floor(f32x4 v) {
 }
 inline f32x8 floor(f32x8 v) { return {floor(v.lo), floor(v.hi)}; }
 
+// Two doubles (one SSE register), for pixel arithmetic in double precision.
+using f64x2 = double __attribute__((vector_size(16)));
+using i32x2 = std::int32_t __attribute__((vector_size(8)));
+
+inline f64x2 load(const double* p) {
+  f64x2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// v < hi ? v : hi (std::min(v, hi) for all but NaN lanes, which give hi).
+inline f64x2 min(f64x2 v, double hi) {
+#if defined(__SSE2__)
+  return _mm_min_pd(v, f64x2{hi, hi});
+#else
+  return f64x2{v[0] < hi ? v[0] : hi, v[1] < hi ? v[1] : hi};
+#endif
+}
+// static_cast<std::int32_t> of lanes within the int32 range.
+inline i32x2 to_int(f64x2 v) { return __builtin_convertvector(v, i32x2); }
+
 // Eight 16-bit lanes (one SSE register): byte arithmetic with room for products of two bytes.
 using u16x8 = std::uint16_t __attribute__((vector_size(16)));
 using u8x8 = std::uint8_t __attribute__((vector_size(8)));

@@ -154,6 +154,12 @@ std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint3
 // bytes at a time, as covered runs span most of a row.
 const std::uint8_t* skip_covered(const std::uint8_t* from, const std::uint8_t* end) {
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  while (end - from >= 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, from, sizeof words);
+    if ((words[0] & words[1] & words[2] & words[3]) != kAll) break;
+    from += 32;
+  }
   while (end - from >= 8) {
     std::uint64_t word;
     std::memcpy(&word, from, 8);
@@ -174,7 +180,7 @@ struct ShadowInputs {
   const Mask& blurred;         // B, Wb × Hb
   std::uint32_t blur_width;
   std::uint32_t blur_height;
-  const Mask& coverage;  // C, Ws × Hs
+  CoverageRows& coverage;  // C, Ws × Hs, row by row
   double scale;
   const MotionShadowStyle& style;
 };
@@ -198,6 +204,23 @@ void compose_run(const std::uint8_t* c, const std::uint8_t* g, const std::uint8_
     const std::uint32_t under = gi > 0 ? gi : c[i];
     const std::uint32_t alpha = std::min<std::uint32_t>(255, gi + (255 - under) * s[i] / 255);
     out[i] = pack(red[i] * gi / 255, green[i] * gi / 255, blue[i] * gi / 255, alpha);
+  }
+}
+
+// The shadow's strength along a run: trunc(min(255, (upper × (1 − fv) + lower × fv) × k)), two
+// pixels at a time (the blend is never negative, so the cast truncates).
+void shade_run(const double* upper, const double* lower, double fv, double k, std::uint8_t* out, std::int32_t count) {
+  namespace simd = base::simd;
+  std::int32_t x = 0;
+  for (; x + 2 <= count; x += 2) {
+    const simd::f64x2 shade = (simd::load(upper + x) * (1.0 - fv) + simd::load(lower + x) * fv) * k;
+    const simd::i32x2 whole = simd::to_int(simd::min(shade, 255.0));
+    out[x] = static_cast<std::uint8_t>(whole[0]);
+    out[x + 1] = static_cast<std::uint8_t>(whole[1]);
+  }
+  for (; x < count; ++x) {
+    const double shade = (upper[x] * (1.0 - fv) + lower[x] * fv) * k;
+    out[x] = static_cast<std::uint8_t>(shade >= 255.0 ? 255.0 : shade);
   }
 }
 
@@ -262,7 +285,7 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     std::vector<bool> made;
   };
   BlendedRow blended[2];
-  std::vector<std::uint8_t> shades(w), coverage_of_colour(w), none(w, 0);
+  std::vector<std::uint8_t> shades(w), coverage_of_colour(w), none(w, 0), cover_row(w);
   const auto blend = [&](std::uint32_t row, std::size_t slot) -> BlendedRow& {
     for (auto& b : blended) {
       if (b.row == row) return b;
@@ -295,7 +318,8 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     // Slot choice keeps the row the next output row still needs.
     BlendedRow& upper = blend(y0, blended[0].row == y1 ? 1 : 0);
     BlendedRow& lower = blend(y1, blended[0].row == y0 ? 1 : 0);
-    const std::uint8_t* cover = in.coverage.data() + static_cast<std::size_t>(j) * w;
+    in.coverage.row(static_cast<std::uint32_t>(j), cover_row.data());
+    const std::uint8_t* cover = cover_row.data();
     std::uint32_t* out = pixels + static_cast<std::size_t>(j) * w;
     const bool covered_is_body = !(solid && strip);
     // The colour's coverage: the shape's in the body rows, the strip's below; none unless solid.
@@ -317,10 +341,7 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
       make(lower, static_cast<std::size_t>(i), static_cast<std::size_t>(segment_end));
       const double* h0 = upper.values.data();
       const double* h1 = lower.values.data();
-      for (std::int32_t x = i; x < segment_end; ++x) {
-        const double shade = (h0[x] * (1.0 - fv) + h1[x] * fv) * k;  // not negative: the cast truncates
-        shades[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(shade >= 255.0 ? 255.0 : shade);
-      }
+      shade_run(h0 + i, h1 + i, fv, k, shades.data() + i, segment_end - i);
       if (solid && strip) {
         for (std::int32_t x = i; x < segment_end; ++x) coverage_of_colour[static_cast<std::size_t>(x)] = strip_coverage[cover[x]];
       }
@@ -462,7 +483,15 @@ tl::expected<platform::RegionHandle, std::string> motion_region(const Contours& 
   }
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(height);
-  auto region = build_island_region(rasterize_coverage(shifted, scale, w, h), w, h);
+  // Row by row: the region needs each coverage row once.
+  CoverageRows rows(shifted, scale, w, h);
+  std::vector<std::uint8_t> line(w);
+  std::vector<RegionRect> rects;
+  for (std::uint32_t r = 0; r < h; ++r) {
+    rows.row(r, line.data());
+    append_row_rects(line.data(), w, r, rects);
+  }
+  auto region = region_of_rects(rects);
   if (!region) return region;
   if (!platform::system_gdi().offset_region(*region, left, top)) {
     platform::system_gdi().delete_object(*region);
@@ -568,8 +597,9 @@ tl::expected<void, std::string> present_motion_region(WindowHandle window, const
     blurred = box_blur(blurred, blur_width, blur_height, 3, true);
     blurred = box_blur(blurred, blur_width, blur_height, 3, false);
   }
-  const Mask coverage = rasterize_coverage(copy.contours, scale, static_cast<std::uint32_t>(surface_width),
-                                           static_cast<std::uint32_t>(surface_height));
+  // The surface's coverage comes row by row as the pixels are painted.
+  CoverageRows coverage(copy.contours, scale, static_cast<std::uint32_t>(surface_width),
+                        static_cast<std::uint32_t>(surface_height));
 
   const auto shadow = create_passive_shadow(true, window);
   if (!shadow) return fail(shadow.error());

@@ -498,7 +498,7 @@ TEST_F(NativeShadow, StaticShapeFailures) {
 
 // A 220 × 160 body with rounded corners, the pager and the close control under it, controls
 // at 70 % opacity, as an animation frame has them.
-IslandGeometry rounded_geometry() {
+IslandGeometry rounded_geometry(double radius = 24, double shift = 0) {
   IslandGeometry g;
   g.expanded = true;
   g.width = 254;
@@ -527,8 +527,31 @@ IslandGeometry rounded_geometry() {
     const double a = 2 * 3.141592653589793 * k / 48;
     circle.push_back({g.close->x + 14 + 14 * std::cos(a), g.close->y + 14 + 14 * std::sin(a)});
   }
-  g.contours = {rounded(17, 17, 220, 160, 24), rounded(g.pager->x, g.pager->y, 128, 28, 14), circle};
+  g.contours = {rounded(17 + shift, 17, 220 - shift, 160, radius), rounded(g.pager->x, g.pager->y, 128, 28, 14), circle};
   return g;
+}
+
+TEST_F(NativeShadow, AReusedSurfacePaintsWhatAFreshOneDoes) {
+  // Frames of one surface size whose outlines differ (a rounder body, a narrower one), one
+  // after the other on the kept surface, against each painted on a surface of its own.
+  fresh_thread([&] {
+    MotionShadowStyle solid;
+    solid.solid = true;
+    solid.close_cross = 1.0;
+    const RegionRect target{0, 0, 508, 500};
+    const IslandGeometry frames[] = {rounded_geometry(), rounded_geometry(60), rounded_geometry(24, 9),
+                                     rounded_geometry(8, 3), rounded_geometry()};
+    std::vector<std::vector<std::uint32_t>> kept;
+    for (const auto& g : frames) {
+      ASSERT_TRUE(present(island_, g, std::nullopt, solid, target, 2.0));
+      kept.push_back(record(*passive_shadow_handle()).picture->pixels);
+    }
+    for (std::size_t f = 0; f < std::size(frames); ++f) {
+      release_motion_shadow();
+      ASSERT_TRUE(present(island_, frames[f], std::nullopt, solid, target, 2.0));
+      EXPECT_EQ(record(*passive_shadow_handle()).picture->pixels, kept[f]) << "frame " << f;
+    }
+  });
 }
 
 std::uint64_t fnv1a(std::uint64_t hash, std::uint32_t value) {

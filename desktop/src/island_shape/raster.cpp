@@ -30,104 +30,103 @@ std::uint8_t to_byte(double value) {
   return rounded >= 255.0 ? 255 : static_cast<std::uint8_t>(rounded);
 }
 
-struct Edge {
-  double ymin;
-  double ymax;
-  double x0;
-  double slope;
-};
+}  // namespace
 
-struct Delta {
-  std::int64_t column;
-  double value;
-};
-
-void rasterize_contour(const Contour& contour, double scale, std::uint32_t width, std::uint32_t height, Mask& mask,
-                       std::vector<Edge>& edges, std::vector<Edge*>& pending, std::vector<Edge*>& active,
-                       std::vector<double>& crossings, std::vector<Delta>& deltas) {
-  const std::size_t n = contour.size();
-  edges.clear();
-  double lowest = std::numeric_limits<double>::infinity();
-  double highest = -std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < n; ++i) {
-    const GeometryPoint& p = contour[i];
-    const GeometryPoint& q = contour[(i + 1) % n];
-    lowest = std::min(lowest, p.y);
-    highest = std::max(highest, p.y);
-    if (p.y == q.y) continue;
-    const bool p_lower = p.y < q.y;
-    edges.push_back({std::min(p.y, q.y) * scale, std::max(p.y, q.y) * scale, (p_lower ? p.x : q.x) * scale,
-                     (q.x - p.x) / (q.y - p.y)});
+CoverageRows::CoverageRows(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height)
+    : width_(width) {
+  shapes_.reserve(contours.size());
+  for (const auto& contour : contours) {
+    const std::size_t n = contour.size();
+    Shape shape;
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n; ++i) {
+      const GeometryPoint& p = contour[i];
+      const GeometryPoint& q = contour[(i + 1) % n];
+      lowest = std::min(lowest, p.y);
+      highest = std::max(highest, p.y);
+      if (p.y == q.y) continue;
+      const bool p_lower = p.y < q.y;
+      shape.edges.push_back({std::min(p.y, q.y) * scale, std::max(p.y, q.y) * scale, (p_lower ? p.x : q.x) * scale,
+                             (q.x - p.x) / (q.y - p.y)});
+    }
+    if (shape.edges.empty()) continue;
+    shape.first_row = clamp_index(std::floor(lowest * scale), 0, height);
+    shape.end_row = clamp_index(std::ceil(highest * scale), 0, height);
+    // A row's edges are those starting above its bottom and ending below its top. Rows go down,
+    // so edges join in the order they start and leave once they have ended; which order the
+    // active ones are in does not matter, as their crossings are sorted.
+    for (std::uint32_t e = 0; e < shape.edges.size(); ++e) shape.starting.push_back(e);
+    std::sort(shape.starting.begin(), shape.starting.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return less_total(shape.edges[a].ymin, shape.edges[b].ymin); });
+    shapes_.push_back(std::move(shape));
   }
-  if (edges.empty()) return;
-  const std::int64_t first_row = clamp_index(std::floor(lowest * scale), 0, height);
-  const std::int64_t end_row = clamp_index(std::ceil(highest * scale), 0, height);
-  const double right = static_cast<double>(width);
-  // A row's edges are those starting above its bottom and ending below its top. Rows go down,
-  // so edges join in the order they start and leave once they have ended; which order the
-  // active ones are in does not matter, as their crossings are sorted.
-  std::vector<Edge*>& starting = pending;
-  starting.clear();
-  for (auto& edge : edges) starting.push_back(&edge);
-  std::sort(starting.begin(), starting.end(), [](const Edge* a, const Edge* b) { return less_total(a->ymin, b->ymin); });
-  std::size_t next = 0;
-  active.clear();
-  for (std::int64_t r = first_row; r < end_row; ++r) {
-    const double top = static_cast<double>(r);
-    while (next < starting.size() && starting[next]->ymin < top + 1.0) active.push_back(starting[next++]);
-    std::erase_if(active, [top](const Edge* edge) { return !(edge->ymax > top); });
-    if (active.empty()) continue;
+}
+
+void CoverageRows::row(std::uint32_t r, std::uint8_t* line) {
+  std::memset(line, 0, width_);
+  const double top = static_cast<double>(r);
+  const double right = static_cast<double>(width_);
+  for (Shape& shape : shapes_) {
+    if (r < shape.first_row || r >= shape.end_row) continue;
+    const auto& edges = shape.edges;
+    while (shape.next < shape.starting.size() && edges[shape.starting[shape.next]].ymin < top + 1.0) {
+      shape.active.push_back(shape.starting[shape.next++]);
+    }
+    std::erase_if(shape.active, [&](std::uint32_t e) { return !(edges[e].ymax > top); });
+    if (shape.active.empty()) continue;
     bool single = true;
-    for (const Edge* edge : active) {
-      if (edge->slope != 0.0 || edge->ymin > top || edge->ymax < top + 1.0) single = false;
+    for (const std::uint32_t e : shape.active) {
+      const Edge& edge = edges[e];
+      if (edge.slope != 0.0 || edge.ymin > top || edge.ymax < top + 1.0) single = false;
     }
     const int samples = single ? 1 : 8;
     const double w = 1.0 / samples;
-    deltas.clear();
+    deltas_.clear();
     for (int k = 0; k < samples; ++k) {
       const double y = top + (k + 0.5) / samples;
-      crossings.clear();
-      for (const Edge* edge : active) {
-        if (edge->ymin <= y && y < edge->ymax) crossings.push_back(edge->x0 + (y - edge->ymin) * edge->slope);
+      crossings_.clear();
+      for (const std::uint32_t e : shape.active) {
+        const Edge& edge = edges[e];
+        if (edge.ymin <= y && y < edge.ymax) crossings_.push_back(edge.x0 + (y - edge.ymin) * edge.slope);
       }
-      std::sort(crossings.begin(), crossings.end(), less_total);
-      for (std::size_t c = 0; c + 1 < crossings.size(); c += 2) {
-        const double a = clamp_unit(crossings[c], right);
-        const double b = clamp_unit(crossings[c + 1], right);
+      std::sort(crossings_.begin(), crossings_.end(), less_total);
+      for (std::size_t c = 0; c + 1 < crossings_.size(); c += 2) {
+        const double a = clamp_unit(crossings_[c], right);
+        const double b = clamp_unit(crossings_[c + 1], right);
         const auto u = static_cast<std::int64_t>(std::floor(a));
         const auto v = static_cast<std::int64_t>(std::floor(b));
         if (u == v) {
-          if (u < static_cast<std::int64_t>(width)) {
-            deltas.push_back({u, (b - a) * w});
-            deltas.push_back({u + 1, -(b - a) * w});
+          if (u < static_cast<std::int64_t>(width_)) {
+            deltas_.push_back({u, (b - a) * w});
+            deltas_.push_back({u + 1, -(b - a) * w});
           }
         } else if (u < v) {
           const double lead = (static_cast<double>(u) + 1.0 - a) * w;
-          deltas.push_back({u, lead});
-          deltas.push_back({u + 1, w - lead});
-          deltas.push_back({v, -w});
-          if (v < static_cast<std::int64_t>(width)) {
+          deltas_.push_back({u, lead});
+          deltas_.push_back({u + 1, w - lead});
+          deltas_.push_back({v, -w});
+          if (v < static_cast<std::int64_t>(width_)) {
             const double tail = (b - static_cast<double>(v)) * w;
-            deltas.push_back({v, tail});
-            deltas.push_back({v + 1, -tail});
+            deltas_.push_back({v, tail});
+            deltas_.push_back({v + 1, -tail});
           }
         }
       }
     }
-    std::stable_sort(deltas.begin(), deltas.end(), [](const Delta& a, const Delta& b) { return a.column < b.column; });
-    std::uint8_t* row = mask.data() + static_cast<std::size_t>(r) * width;
+    std::stable_sort(deltas_.begin(), deltas_.end(), [](const Delta& a, const Delta& b) { return a.column < b.column; });
     double sum = 0.0;
     std::int64_t previous = 0;
-    for (const Delta& delta : deltas) {
+    for (const Delta& delta : deltas_) {
       if (delta.column > previous) {
         const std::uint8_t value = to_byte(sum * 255.0);
-        const std::int64_t end = std::min<std::int64_t>(delta.column, width);
+        const std::int64_t end = std::min<std::int64_t>(delta.column, width_);
         const std::int64_t begin = std::max<std::int64_t>(previous, 0);
         // Most spans are empty or fully inside: nothing to raise, or everything to 255.
         if (value == 255 && begin < end) {
-          std::fill(row + begin, row + end, std::uint8_t{255});
+          std::fill(line + begin, line + end, std::uint8_t{255});
         } else if (value != 0) {
-          for (std::int64_t i = begin; i < end; ++i) row[i] = std::max(row[i], value);
+          for (std::int64_t i = begin; i < end; ++i) line[i] = std::max(line[i], value);
         }
       }
       previous = delta.column;
@@ -136,18 +135,11 @@ void rasterize_contour(const Contour& contour, double scale, std::uint32_t width
   }
 }
 
-}  // namespace
-
 Mask rasterize_coverage(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height) {
   Mask mask(static_cast<std::size_t>(width) * height, 0);
   if (width == 0 || height == 0) return mask;
-  std::vector<Edge> edges;
-  std::vector<Edge*> pending, active;
-  std::vector<double> crossings;
-  std::vector<Delta> deltas;
-  for (const auto& contour : contours) {
-    rasterize_contour(contour, scale, width, height, mask, edges, pending, active, crossings, deltas);
-  }
+  CoverageRows rows(contours, scale, width, height);
+  for (std::uint32_t r = 0; r < height; ++r) rows.row(r, mask.data() + static_cast<std::size_t>(r) * width);
   return mask;
 }
 
@@ -299,25 +291,29 @@ const std::uint8_t* find_clear(const std::uint8_t* from, const std::uint8_t* end
 
 }  // namespace
 
+void append_row_rects(const std::uint8_t* line, std::uint32_t width, std::uint32_t row,
+                      std::vector<platform::RegionRect>& rects) {
+  std::uint32_t i = 0;
+  while (i < width) {
+    i = static_cast<std::uint32_t>(find_set(line + i, line + width) - line);
+    if (i == width) break;
+    const std::uint32_t start = i;
+    i = static_cast<std::uint32_t>(find_clear(line + i, line + width) - line);
+    const auto left = static_cast<std::int32_t>(start);
+    const auto right = static_cast<std::int32_t>(i);
+    const auto top = static_cast<std::int32_t>(row);
+    if (!rects.empty() && rects.back().left == left && rects.back().right == right && rects.back().bottom == top) {
+      rects.back().bottom = top + 1;
+    } else {
+      rects.push_back({left, top, right, top + 1});
+    }
+  }
+}
+
 std::vector<platform::RegionRect> mask_region_rects(const Mask& mask, std::uint32_t width, std::uint32_t height) {
   std::vector<platform::RegionRect> rects;
   for (std::uint32_t row = 0; row < height; ++row) {
-    const std::uint8_t* line = mask.data() + static_cast<std::size_t>(row) * width;
-    std::uint32_t i = 0;
-    while (i < width) {
-      i = static_cast<std::uint32_t>(find_set(line + i, line + width) - line);
-      if (i == width) break;
-      const std::uint32_t start = i;
-      i = static_cast<std::uint32_t>(find_clear(line + i, line + width) - line);
-      const auto left = static_cast<std::int32_t>(start);
-      const auto right = static_cast<std::int32_t>(i);
-      const auto top = static_cast<std::int32_t>(row);
-      if (!rects.empty() && rects.back().left == left && rects.back().right == right && rects.back().bottom == top) {
-        rects.back().bottom = top + 1;
-      } else {
-        rects.push_back({left, top, right, top + 1});
-      }
-    }
+    append_row_rects(mask.data() + static_cast<std::size_t>(row) * width, width, row, rects);
   }
   return rects;
 }
@@ -353,7 +349,10 @@ std::vector<std::uint8_t> region_data(std::span<const platform::RegionRect> rect
 
 tl::expected<platform::RegionHandle, std::string> build_island_region(const Mask& mask, std::uint32_t width,
                                                                       std::uint32_t height) {
-  const auto rects = mask_region_rects(mask, width, height);
+  return region_of_rects(mask_region_rects(mask, width, height));
+}
+
+tl::expected<platform::RegionHandle, std::string> region_of_rects(std::span<const platform::RegionRect> rects) {
   const auto region = platform::system_gdi().create_region(region_data(rects));
   if (!region) return tl::unexpected(std::string(kRegionAllocationText));
   return *region;

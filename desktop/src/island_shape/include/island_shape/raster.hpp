@@ -31,6 +31,41 @@ inline constexpr std::int64_t kMaxSurfaceSide = 16384;
 // coverage is exact.
 Mask rasterize_coverage(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height);
 
+// The same coverage row by row, for a caller that uses each row once (a region, a surface)
+// and needs no mask of the whole.
+class CoverageRows {
+ public:
+  CoverageRows(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height);
+  // Writes row `row` of rasterize_coverage's mask into `line` (width bytes); rows come in
+  // increasing order.
+  void row(std::uint32_t row, std::uint8_t* line);
+
+ private:
+  struct Edge {
+    double ymin;
+    double ymax;
+    double x0;
+    double slope;
+  };
+  struct Delta {
+    std::int64_t column;
+    double value;
+  };
+  // One contour's edges: all of them, by where they start, and those the current row crosses.
+  struct Shape {
+    std::vector<Edge> edges;
+    std::vector<std::uint32_t> starting;
+    std::vector<std::uint32_t> active;
+    std::size_t next = 0;
+    std::int64_t first_row = 0;
+    std::int64_t end_row = 0;
+  };
+  std::vector<Shape> shapes_;
+  std::uint32_t width_;
+  std::vector<double> crossings_;
+  std::vector<Delta> deltas_;
+};
+
 // Aliased fill sampled at pixel centres: the first contour with 255, later ones with
 // round(controlOpacity × 255), each overwriting what the ones before it wrote.
 Mask rasterize_shape_mask(const IslandGeometry& geometry, double scale, std::uint32_t width, std::uint32_t height);
@@ -42,6 +77,9 @@ Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::
 // The runs of non-zero bytes as rectangles, a run merged into the rectangle appended last when
 // it has the same extent and lies directly below it.
 std::vector<platform::RegionRect> mask_region_rects(const Mask& mask, std::uint32_t width, std::uint32_t height);
+// The same for one row of the mask, appended to `rects`.
+void append_row_rects(const std::uint8_t* line, std::uint32_t width, std::uint32_t row,
+                      std::vector<platform::RegionRect>& rects);
 
 // The region block of those rectangles: a 32-byte header (size 32, type 1 = rectangles, count,
 // 16 × count, bounds) and the rectangles, every field little-endian.
@@ -50,5 +88,7 @@ std::vector<std::uint8_t> region_data(std::span<const platform::RegionRect> rect
 // A region of the mask's non-zero bytes, owned by the caller.
 tl::expected<platform::RegionHandle, std::string> build_island_region(const Mask& mask, std::uint32_t width,
                                                                       std::uint32_t height);
+// A region of those rectangles, owned by the caller.
+tl::expected<platform::RegionHandle, std::string> region_of_rects(std::span<const platform::RegionRect> rects);
 
 }  // namespace quillet::island_shape
