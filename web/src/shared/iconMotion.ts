@@ -54,5 +54,7 @@ export function watchMotion(element: Element, change: (state: MotionState) => vo
 export function loop(element: Element, keyframes: Keyframe[], options: KeyframeAnimationOptions): () => void {
   if (typeof element.animate !== 'function') return () => {};
   const animation = element.animate(keyframes, { iterations: Infinity, ...options });
+  // Cancelling rejects the finished promise; nothing waits on it.
+  animation.finished?.catch(() => {});
   return () => animation.cancel();
 }
