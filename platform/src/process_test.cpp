@@ -101,6 +101,25 @@ TEST(Process, InheritedPipesErrorLogAndProcessGroup) {
   EXPECT_EQ(status_follow(dir.path() / "error.log")->mode, 0600u);
 }
 
+TEST(Process, AnAdoptedInheritedHandleWorksAndStaysWithUs) {
+  auto pipe = create_pipe();
+  ASSERT_TRUE(pipe);
+  // A number as a parent hands it over: open across exec.
+  const int given = ::dup(pipe->write_end.get());
+  ASSERT_GE(given, 0);
+  auto adopted = adopt_inherited(given);
+  ASSERT_TRUE(adopted) << adopted.error();
+  EXPECT_FALSE(adopt_inherited(given)) << "the number is free once taken over";
+  const std::string probe = "[ -e /proc/self/fd/" + std::to_string(adopted->get()) + " ] && exit 1; exit 0";
+  auto pid = spawn_process("/bin/sh", {"-c", probe});
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(wait_process(*pid), 0) << "a started program does not get it";
+  ASSERT_TRUE(write_all(adopted->get(), "x"));
+  char got = 0;
+  EXPECT_EQ(read_some(pipe->read_end.get(), &got, 1), 1u);
+  EXPECT_EQ(got, 'x');
+}
+
 TEST(Process, EndedGroupIsSeenBeforeItIsReaped) {
   SpawnOptions options;
   options.new_process_group = true;

@@ -4,7 +4,9 @@
 // browser process it started and the temporary folder, whatever state the run is in.
 //
 // `env` adds variables (QUILLET_TEST_RUN_ID runs the automation profile in a build that allows
-// it); `input: true` keeps the program's standard input open for `send(line)`.
+// it); `input: true` keeps the program's standard input open for `send(line)`; `automation: true`
+// runs the automation profile under a test-run id of its own with its control socket as
+// `program.control`.
 //
 // QUILLET_BINARY   the program (default: build/release/bin/quillet of this tree)
 // QUILLET_BROWSER  the browser the program starts (default: /usr/bin/chromium)
@@ -93,6 +95,7 @@ export async function startProgram({
   folder: reused,
   env: extra = {},
   input = false,
+  automation = false,
 } = {}) {
   // A run may start on the folder of an earlier run (stopped with `keepFolder`) to see its data.
   const folder = reused ?? mkdtempSync(join(tmpdir(), 'quillet-e2e-'));
@@ -110,11 +113,17 @@ export async function startProgram({
   };
   if (process.env.XDG_RUNTIME_DIR) env.XDG_RUNTIME_DIR = process.env.XDG_RUNTIME_DIR;
   if (process.env.LANG) env.LANG = process.env.LANG;
+  if (automation) {
+    env.QUILLET_TEST_RUN_ID = `e2e-${process.pid}-${port}`;
+    env.QUILLET_AUTOMATION_CONTROL = '3';
+  }
   Object.assign(env, extra);
-  const runId = extra.QUILLET_TEST_RUN_ID;
+  const runId = env.QUILLET_TEST_RUN_ID;
 
   const spawnedAt = performance.timeOrigin + performance.now();
-  const child = spawn(resolve(binary), args, { env, cwd: folder, stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
+  const stdio = [input ? 'pipe' : 'ignore', 'pipe', 'pipe'];
+  if (automation) stdio.push('pipe');
+  const child = spawn(resolve(binary), args, { env, cwd: folder, stdio });
   let stdout = '';
   let stderr = '';
   child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
@@ -144,6 +153,7 @@ export async function startProgram({
     folder,
     local,
     dataRoot: runId ? join(local, 'Quillet', 'automation', runId) : join(local, 'Quillet', 'production'),
+    control: automation ? controlChannel(child.stdio[3]) : null,
     env,
     port,
     spawnedAt,
@@ -193,6 +203,7 @@ export async function startProgram({
     /** Ends everything this run started; safe to call more than once. */
     async stop({ keepFolder = false } = {}) {
       remember();
+      program.control?.close();
       if (program.browser) {
         // Attached, not launched: this only detaches.
         await program.browser.close().catch(() => {});
@@ -237,6 +248,44 @@ export async function startProgram({
   }
   remember();
   return program;
+}
+
+/**
+ * The automation control socket: `request(op, fields)` resolves with the answer's result or
+ * rejects with its error (copy, target, press and state; see automation/control.hpp).
+ */
+function controlChannel(socket) {
+  let next = 1;
+  let buffered = '';
+  const waiting = new Map();
+  socket.setEncoding('utf8');
+  socket.on('data', (chunk) => {
+    buffered += chunk;
+    for (let end = buffered.indexOf('\n'); end >= 0; end = buffered.indexOf('\n')) {
+      const answer = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      const pending = waiting.get(answer.id);
+      waiting.delete(answer.id);
+      if (answer.error !== undefined) pending?.failed(new Error(`control ${pending.op}: ${answer.error}`));
+      else pending?.done(answer.result);
+    }
+  });
+  const gone = () => {
+    for (const pending of waiting.values()) pending.failed(new Error(`control ${pending.op}: the program closed its control socket`));
+    waiting.clear();
+  };
+  socket.on('close', gone);
+  socket.on('error', gone);
+  return {
+    request(op, fields = {}) {
+      const id = next++;
+      return new Promise((done, failed) => {
+        waiting.set(id, { op, done, failed });
+        socket.write(JSON.stringify({ id, op, ...fields }) + '\n');
+      });
+    },
+    close: () => socket.destroy(),
+  };
 }
 
 /** Why the end-to-end run cannot happen here, or null when it can. */

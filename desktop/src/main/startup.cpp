@@ -15,6 +15,7 @@
 #include "agent/protocol.hpp"
 #include "agent_host/agent_state.hpp"
 #include "agent_host/host_services.hpp"
+#include "automation/control.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "clipboard/clipboard_history.hpp"
@@ -60,6 +61,8 @@ struct Prepared {
   RuntimeProfile profile = RuntimeProfile::production;
   std::filesystem::path data_root;
   std::optional<platform::LockFile> agent_host_lock;
+  // The control socket an automation run was handed, taken before any program is started.
+  std::optional<platform::Descriptor> control;
 };
 
 // Steps 1 to 6. An int is the exit status of a run that ends here without an error.
@@ -80,7 +83,8 @@ std::variant<Prepared, Fatal, int> prepare_process(const std::vector<std::string
     return Fatal{"Cannot create application data directory: " + made.error()};
   }
 
-  Prepared prepared{profile, std::move(*root), std::nullopt};
+  Prepared prepared{profile, std::move(*root), std::nullopt, std::nullopt};
+  if (profile == RuntimeProfile::automation) prepared.control = automation::Control::inherited_socket();
   auto lock = agent::open_lock_file(prepared.data_root, kAgentHostLockName);
   if (lock) {
     prepared.agent_host_lock.emplace(std::move(*lock));
@@ -251,13 +255,16 @@ int run_desktop_program(std::vector<std::string> arguments) {
   // so a later start hands over without starting a browser of its own.
   std::unique_ptr<platform::TerminationWatch> termination;
   std::unique_ptr<platform::InputLines> automation;
+  std::unique_ptr<::quillet::automation::Control> control;
+  if (prepared.control) control = std::make_unique<::quillet::automation::Control>(std::move(*prepared.control));
   WebViews* web_views = views->get();
   const bool automated = prepared.profile == RuntimeProfile::automation;
-  auto before_setup = [web_views, &termination, &automation,
+  auto before_setup = [web_views, &termination, &automation, &control,
                        automated](const framework::AppHandle& app) -> tl::expected<void, std::string> {
     QUILLET_TRY(web_views->attach(app));
     termination = watch_termination(app);
     if (automated) automation = watch_automation_desktop(app);
+    if (control) control->start(app);
     return {};
   };
 
@@ -275,6 +282,7 @@ int run_desktop_program(std::vector<std::string> arguments) {
   links::clear_link_prompt_state();
   termination.reset();
   automation.reset();
+  control.reset();
   // Background tasks and pending commands go before the pages and the browser.
   runtime->stop();
   (*views)->stop();

@@ -80,4 +80,8 @@ struct Pipe {
 };
 tl::expected<Pipe, std::string> create_pipe();
 
+// Takes over a handle this process was started with by number, kept from the programs it starts
+// from now on; the number itself is free afterwards. Fails when the number is not open.
+tl::expected<Descriptor, std::string> adopt_inherited(NativeHandle handle);
+
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Descriptors on POSIX: close, read/write with EINTR repeated, poll, pipe2.
+// Descriptors on POSIX: close, read/write with EINTR repeated, poll, pipe2, inherited numbers.
 #include "platform/descriptor.hpp"
 
 #include <fcntl.h>
@@ -89,6 +89,13 @@ tl::expected<Pipe, std::string> create_pipe() {
   if (!pipe.read_end.valid()) return tl::unexpected(base::os_error_text(read_error));
   if (!pipe.write_end.valid()) return tl::unexpected(base::last_os_error_text());
   return pipe;
+}
+
+tl::expected<Descriptor, std::string> adopt_inherited(NativeHandle handle) {
+  if (handle < 0 || ::fcntl(handle, F_GETFD) == -1) return tl::unexpected(base::os_error_text(EBADF));
+  Descriptor adopted(move_high(handle));
+  if (!adopted.valid()) return tl::unexpected(base::last_os_error_text());
+  return adopted;
 }
 
 }  // namespace platform
