@@ -170,6 +170,9 @@ void WebViews::Impl::changed(const Window& window, const WindowEvent& event) {
   if (std::holds_alternative<window_event::Destroyed>(event)) {
     close(label);
   } else if (const auto* focused = std::get_if<window_event::Focused>(&event)) {
+    // Showing and hiding queue no event of their own; a window is shown with its focus and loses
+    // it when hidden, so the browser window follows its visibility here.
+    sync(label);
     if (focused->focused) focus(label);
   } else if (std::holds_alternative<window_event::Resized>(event) ||
              std::holds_alternative<window_event::Moved>(event) ||

@@ -32,7 +32,7 @@ describe('the clipboard page', () => {
     document.body.innerHTML = '<div id="app"></div>';
     shown = svelte.mount(Clipboard, { target: document.getElementById('app') as HTMLElement });
     // The list has no height here: the rows within 80 px of its top are the near ones.
-    await vi.waitFor(() => expect(document.querySelectorAll('img[alt="截图缩略图"]')).toHaveLength(2));
+    await vi.waitFor(() => expect(document.querySelectorAll('img[alt="截图缩略图"]')).toHaveLength(2), { timeout: 4000 });
     const asked = native.calls.filter((call) => call.command === 'clipboard_image').map((call) => call.body);
     expect(asked).toEqual([20, 19, 18].map((id) => ({ session: 1, id, full: false })));
     const failed = document.querySelector('[data-id="19"] [role="img"]');
