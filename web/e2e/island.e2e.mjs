@@ -1,6 +1,7 @@
 // End-to-end check of the island page on the real program from a fresh data root: the reveal of
 // a fresh start, the start-up order (listeners, `system_ready`, the first "ready" motion action),
-// a collect of an empty clipboard refused in the notice, expanding and collapsing
+// a collect of an empty clipboard refused in the notice, a copied text collected into a new page
+// and a copied web link raising the link prompt (automation profile), expanding and collapsing
 // through `motion_action`, the page list, adding and switching pages, and the exit: the last
 // typed edit is saved before `storage_finish_exit` ends the program with status 0, and a second
 // start reads it back from quillet.db. A screenshot of the expanded island goes to the output.
@@ -78,11 +79,11 @@ const until = async (what, check) => {
 const dots = (page) => page.$$eval('.pager .dot', (all) => all.map((dot) => dot.getAttribute('aria-current') === 'page'));
 
 const storedTitles = async (page) => (await invokeInPage(page, 'storage_index')).answer.pages.map((p) => p.title);
-// A picture for a person to look at, within 5 s (the toast it may show lasts 8 s).
-async function shoot(page, name) {
+// A picture for a person to look at, within 5 s unless told (the toast it may show lasts 8 s).
+async function shoot(page, name, timeout = 5000) {
   mkdirSync(shots, { recursive: true });
   await page.bringToFront().catch(() => {});
-  await page.screenshot({ path: join(shots, name), timeout: 5000 }).then(
+  await page.screenshot({ path: join(shots, name), timeout }).then(
     () => ok(`screenshot ${join(shots, name)}`),
     (error) => console.log(`island e2e: no screenshot ${name}: ${error.message.split('\n')[0]}`),
   );
@@ -318,6 +319,42 @@ async function secondRun(program) {
   ok('after the restart quillet.db holds both pages and the last typed edit');
 }
 
+// In the automation profile, whose control channel copies onto the program's clipboard model: a
+// copied text collected from the tray lands in a new page the island shows, and a copied web
+// link raises the link prompt in place of the collapsed island until it is dismissed.
+async function copiesRun(program) {
+  const browser = await program.attach();
+  const main = await waitForPage(browser, 'main', TIMEOUT);
+  expect(main, 'no main page in the automation run');
+  await main.setViewportSize({ width: 720, height: 860 });
+  await until('the reveal of a fresh start', async () => (await expanded(main)) === 'true');
+  await main.waitForSelector('.note-editor', { timeout: TIMEOUT });
+  await until('the page list', async () => (await dots(main)).length === 1);
+
+  await program.control.request('copy', { text: 'Words from the clipboard' });
+  const asked = await invokeInPage(main, 'system_action', { action: 'collect' });
+  expect(!asked.error, `system_action collect: ${asked.error}`);
+  await until('the collected page', async () => isDeepStrictEqual(await dots(main), [false, true]));
+  await until('its text', async () => (await main.evaluate(() => document.querySelector('.note-editor').innerText.trim())) === 'Words from the clipboard');
+  expectEqual(await expanded(main), 'true', 'the island after the collect');
+  await shoot(main, 'island-collected.png');
+  ok('a copied text collected from the tray becomes a new page that the island shows');
+
+  await main.click('[aria-label="收起便笺"]');
+  await until('the island to collapse', async () => (await expanded(main)) === 'false');
+  await program.control.request('copy', { text: 'https://example.com/notes/today' });
+  const prompt = await main.waitForSelector('.link-prompt', { timeout: TIMEOUT });
+  const phase = await prompt.getAttribute('data-phase');
+  const shown = await prompt.innerText();
+  expect(shown.includes('example.com') && shown.includes('打开'), `the link prompt shows ${JSON.stringify(shown)} in phase ${phase}`);
+  // The prompt withdraws itself after 5 s.
+  await shoot(main, 'island-link-prompt.png', 1500);
+  await main.click('[aria-label="关闭链接提示"]', { timeout: 2000 });
+  await until('the prompt to go', async () => (await main.$('.link-prompt')) === null);
+  await main.waitForSelector('[aria-label="展开便笺"]', { timeout: TIMEOUT });
+  ok(`a copied web link shows the link prompt (${phase}) over the collapsed island; its dismissal withdraws it`);
+}
+
 let code = 0;
 let program = null;
 try {
@@ -326,6 +363,9 @@ try {
   await program.stop({ keepFolder: true });
   program = await startProgram({ binary, folder: program.folder });
   await secondRun(program);
+  await program.stop();
+  program = await startProgram({ binary, automation: true });
+  await copiesRun(program);
 } catch (error) {
   code = 1;
   console.error(`island e2e: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
