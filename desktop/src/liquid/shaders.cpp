@@ -381,25 +381,23 @@ struct Taps {
   float tx[kLanes], ty[kLanes];
 };
 
-// bilinear()'s addressing for eight points at once. The clamps of the scalar code come to
-// clamping the whole coordinate into the level (at most 65536 and 65537 past the left edge);
-// a NaN coordinate reads the last texel, with NaN weights all the same.
-void address(const TextureLevel& level, f32x8 u, f32x8 v, Taps& taps) {
-  const float last_x = static_cast<float>(level.width) - 1.0F, last_y = static_cast<float>(level.height) - 1.0F;
-  const f32x8 x = u * static_cast<float>(level.width) - 0.5F;
-  const f32x8 y = v * static_cast<float>(level.height) - 0.5F;
+// bilinear()'s addressing along one axis of `size` texels, for eight coordinates at once. The
+// clamps of the scalar code come to clamping the whole coordinate into the level (at most 65536
+// and 65537 past the first texel); a NaN coordinate reads the last texel, with NaN weights all
+// the same.
+void address_axis(std::uint32_t size, f32x8 coordinate, std::int32_t* low, std::int32_t* high, float* weight) {
+  const float last = static_cast<float>(size) - 1.0F;
+  const f32x8 x = coordinate * static_cast<float>(size) - 0.5F;
   const f32x8 fx = simd::floor(x);
-  const f32x8 fy = simd::floor(y);
-  simd::store(taps.tx, x - fx);
-  simd::store(taps.ty, y - fy);
+  simd::store(weight, x - fx);
   const f32x8 zero = simd::splat(0.0F);
-  const auto index = [&](f32x8 f, float last, float reach) {
-    return simd::to_int(simd::max(zero, simd::min(simd::splat(std::min(last, reach)), f)));
-  };
-  simd::store(taps.x0, index(fx, last_x, 65536.0F));
-  simd::store(taps.x1, index(fx + 1.0F, last_x, 65537.0F));
-  simd::store(taps.y0, index(fy, last_y, 65536.0F));
-  simd::store(taps.y1, index(fy + 1.0F, last_y, 65537.0F));
+  simd::store(low, simd::to_int(simd::max(zero, simd::min(simd::splat(std::min(last, 65536.0F)), fx))));
+  simd::store(high, simd::to_int(simd::max(zero, simd::min(simd::splat(std::min(last, 65537.0F)), fx + 1.0F))));
+}
+
+void address(const TextureLevel& level, f32x8 u, f32x8 v, Taps& taps) {
+  address_axis(level.width, u, taps.x0, taps.x1, taps.tx);
+  address_axis(level.height, v, taps.y0, taps.y1, taps.ty);
 }
 
 f32x4 texel(const Texel* t) {
@@ -548,7 +546,32 @@ void shade_lanes(const LiquidDraw& draw, std::size_t i, const float (&xs)[kLanes
   Vec3x8 c{};
   if (levels.first != nullptr) {
     Taps first[5], second[5];
+    // Where the glass does not bend a pixel its taps sit at the pixel's own column and row, whose
+    // addresses the draw listed once.
+    const int set = body ? 0 : 1;
+    const auto column = static_cast<std::size_t>(xs[0] - 0.5F);
+    const auto row = static_cast<std::size_t>(py - 0.5F);
+    const bool listed = squeeze == 0.0F && !simd::any(~(bend == 0.0F)) && xs[0] >= 0.5F && py >= 0.5F &&
+                        column + kLanes <= draw.columns[set][0][0].low.size() &&
+                        row < draw.rows[set][0][0].low.size();
     for (int t = 0; t < 5; ++t) {
+      if (listed) {
+        // Taps 1 and 2 move along the row, 3 and 4 down the column.
+        const int along = t == 1 ? 1 : t == 2 ? 2 : 0, down = t == 3 ? 1 : t == 4 ? 2 : 0;
+        for (int level = 0; level < 2; ++level) {
+          Taps& taps = level == 0 ? first[t] : second[t];
+          const LiquidDraw::Axis& x = draw.columns[set][level][along];
+          const LiquidDraw::Axis& y = draw.rows[set][level][down];
+          if (x.low.empty()) continue;
+          std::memcpy(taps.x0, &x.low[column], sizeof taps.x0);
+          std::memcpy(taps.x1, &x.high[column], sizeof taps.x1);
+          std::memcpy(taps.tx, &x.weight[column], sizeof taps.tx);
+          std::fill_n(taps.y0, kLanes, y.low[row]);
+          std::fill_n(taps.y1, kLanes, y.high[row]);
+          std::fill_n(taps.ty, kLanes, y.weight[row]);
+        }
+        continue;
+      }
       const f32x8 u = (tap_x[t] + s.window.x - s.capture.x) / s.capture.z;
       const f32x8 v = (tap_y[t] + s.window.y - s.capture.y) / s.capture.w;
       address(*levels.first, u, v, first[t]);
@@ -629,6 +652,39 @@ LiquidDraw::LiquidDraw(const Scene& s, const TextureView& texture) : scene(s), d
   const Float4& b = s.bounds[2];
   const float cx = (b.x + b.z) * 0.5F, cy = (b.y + b.w) * 0.5F, k = s.viewport.z;
   scaled_close = {cx + (b.x - cx) * k, cy + (b.y - cy) * k, cx + (b.z - cx) * k, cy + (b.w - cy) * k};
+
+  // The unbent taps' addresses of every column and row, as shade_lanes would work them out.
+  const float width = s.viewport.x, height = s.viewport.y;
+  if (!(width >= 1.0F && width <= 16384.0F && height >= 1.0F && height <= 16384.0F)) return;
+  const auto list = [&](Axes& axes, std::size_t count, float origin, float capture_origin, float capture_size,
+                        bool across) {
+    for (int set = 0; set < 2; ++set) {
+      for (int level = 0; level < 2; ++level) {
+        const TextureLevel* texture = level == 0 ? levels[set].first : levels[set].second;
+        if (texture == nullptr) continue;
+        const std::uint32_t size = across ? texture->width : texture->height;
+        const float offsets[3] = {0.0F, step[set], -step[set]};
+        for (int tap = 0; tap < 3; ++tap) {
+          Axis& axis = axes[set][level][tap];
+          const std::size_t padded = (count + kLanes - 1) / kLanes * kLanes;
+          axis.low.resize(padded);
+          axis.high.resize(padded);
+          axis.weight.resize(padded);
+          for (std::size_t at = 0; at < padded; at += kLanes) {
+            float centres[kLanes];
+            for (int l = 0; l < kLanes; ++l) centres[l] = static_cast<float>(at + static_cast<std::size_t>(l)) + 0.5F;
+            const f32x8 centre = simd::load(centres);
+            // Taps 0, 1 and 2 are the centre, plus and minus the step, as in shade_lanes.
+            const f32x8 position = tap == 0 ? centre : tap == 1 ? centre + offsets[1] : centre - step[set];
+            address_axis(size, (position + origin - capture_origin) / capture_size, &axis.low[at], &axis.high[at],
+                         &axis.weight[at]);
+          }
+        }
+      }
+    }
+  };
+  list(columns, static_cast<std::size_t>(std::ceil(width)) + kLanes, s.window.x, s.capture.x, s.capture.z, true);
+  list(rows, static_cast<std::size_t>(std::ceil(height)), s.window.y, s.capture.y, s.capture.w, false);
 }
 
 void liquid_row(const LiquidDraw& draw, std::int32_t y, std::int32_t x0, std::int32_t x1, float* rgba) {

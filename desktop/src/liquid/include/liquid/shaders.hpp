@@ -83,6 +83,16 @@ struct LiquidDraw {
   std::array<LevelPair, 2> levels;  // body, controls
   std::array<float, 2> step{};
   Float4 scaled_close;
+
+  // Where the taps of a pixel that the glass does not bend fall, along one axis of the texture:
+  // for each column (row) of the surface, the texels each side and the weight between them.
+  struct Axis {
+    std::vector<std::int32_t> low, high;
+    std::vector<float> weight;
+  };
+  // [body, controls][first, second level][tap at 0, +step, -step]
+  using Axes = std::array<std::array<std::array<Axis, 3>, 2>, 2>;
+  Axes columns, rows;  // empty for a surface too large to list
 };
 
 // The liquid program over the pixel centres (x + 0.5, y + 0.5), x0 <= x < x1, of one row, eight
