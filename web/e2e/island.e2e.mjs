@@ -353,6 +353,49 @@ async function copiesRun(program) {
   await until('the prompt to go', async () => (await main.$('.link-prompt')) === null);
   await main.waitForSelector('[aria-label="展开便笺"]', { timeout: TIMEOUT });
   ok(`a copied web link shows the link prompt (${phase}) over the collapsed island; its dismissal withdraws it`);
+  await scrollWhileDragging(main);
+}
+
+// With more dots than the strip shows, a dot dragged to the strip's end scrolls the strip, and
+// the release puts the page at the place under the pointer.
+async function scrollWhileDragging(main) {
+  await main.click('[aria-label="展开便笺"]');
+  await until('the island to expand', async () => (await expanded(main)) === 'true');
+  // A click while the page before is still being opened adds nothing; it is clicked again.
+  await main.waitForSelector('.pager .add', { timeout: TIMEOUT });
+  for (let tries = 0; (await dots(main)).length < 12; tries += 1) {
+    expect(tries < 60, 'twelve pages were not added');
+    await main.click('.pager .add', { timeout: TIMEOUT });
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const order = () => main.$$eval('.pager .dot', (all) => all.map((dot) => dot.dataset.page));
+  const scrolled = () => main.$eval('.pager .dots', (element) => element.scrollLeft);
+  const strip = await (await main.$('.pager .dots')).boundingBox();
+  const dragged = (await order())[0];
+  // A press while the new page still opens starts no drag; it is pressed again.
+  for (let tries = 0; ; tries += 1) {
+    expect(tries < 20, 'no drag of the first dot started');
+    await main.$eval('.pager .dots', (element) => (element.scrollLeft = 0));
+    const first = await centre(main, '.pager .dot >> nth=0');
+    await main.mouse.move(first.x, first.y);
+    await main.mouse.down();
+    await main.mouse.move(first.x + 10, first.y, { steps: 2 });
+    if (await main.$('.pager ~ .tray')) break;
+    await main.mouse.up();
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  await main.mouse.move(strip.x + strip.width - 4, strip.y + strip.height / 2, { steps: 6 });
+  // Headless Chromium draws few frames, so the strip moves slowly here; two frames' worth will do.
+  await until('the strip to scroll', async () => (await scrolled()) >= 9);
+  const end = await scrolled();
+  await main.mouse.up();
+  const shown = await order();
+  const place = shown.indexOf(dragged);
+  expect(place > 2, `the dragged page lands where the strip scrolled to: ${place}`);
+  await until('the order to be stored', async () =>
+    isDeepStrictEqual((await invokeInPage(main, 'storage_index')).answer.pages.map((p) => p.pageId), shown),
+  );
+  ok(`a dot dragged to the end of a full strip scrolls it (${end} px) and is put at the place under the pointer (${place + 1})`);
 }
 
 let code = 0;
