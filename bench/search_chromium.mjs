@@ -7,9 +7,9 @@
 //
 // The program starts on a new data root; the notes of ../shared/bench/make_corpus.py are saved
 // through the main page's own `storage_save` (first line the title, each paragraph a paragraph
-// node). The main window opens the search window; a listener in the main page answers the
-// search window's requests as the island's hand-off does. Each query is typed as one input
-// event into the query field. Printed:
+// node). The island is expanded and its search button opens the search window, so that the
+// island's own hand-off answers the search window's requests (its "prepare" saves the open
+// page). Each query is typed as one input event into the query field. Printed:
 //   query → shown   from the input event to the end of the first animation frame after the
 //                   first page of results for that query is in the list, as the page measures
 //                   it; p50, p95 and max (goal: p95 under 50 ms), for single words, planted
@@ -19,7 +19,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startProgram, waitForPage, missingPrerequisite, invokeInPage } from '../web/e2e/program.mjs';
+import { startProgram, waitForPage, missingPrerequisite, openEditor } from '../web/e2e/program.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const queries = Number(process.argv[2] || 60);
@@ -75,9 +75,9 @@ const folder = corpusFolder();
 const files = readdirSync(folder).filter((name) => name.endsWith('.md')).sort();
 const program = await startProgram({ binary, timeout: 30000 });
 try {
-  const browser = await program.attach();
-  const main = await waitForPage(browser, 'main', 30000);
-  await main.waitForSelector('main.island', { timeout: 30000 });
+  const main = await openEditor(program, 30000);
+  if (!main) throw new Error('no main page');
+  const browser = program.browser;
   const started = Date.now();
   for (let at = 0; at < files.length; at += 500) {
     const batch = files.slice(at, at + 500).map((name, i) => pageOf(join(folder, name), at + i));
@@ -96,21 +96,11 @@ try {
   }
   console.log(`stored ${files.length} pages in ${((Date.now() - started) / 1000).toFixed(1)} s`);
 
-  await main.evaluate(async () => {
-    const fw = await import(document.querySelector('link[rel="modulepreload"][href*="/assets/invoke-"]').href);
-    await fw.listen('search-request', ({ payload }) => void fw.invoke('search_resolve', { id: payload.id, outcome: { error: null } }));
-  });
-  for (;;) {
-    const opened = await invokeInPage(main, 'search_open', { anchor: null, archive: null });
-    if (!opened.error) break;
-    if (opened.error !== '便笺尚未就绪') throw new Error(`search_open: ${opened.error}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await main.click('[aria-label="搜索便笺"]');
   console.log('the search window is open');
   const search = await waitForPage(browser, 'search', 30000);
   await search.waitForSelector('input[aria-label="搜索标题、正文或文件名"]', { timeout: 30000 });
-  // The collapsed island keeps its windows minimized, where Chromium draws one frame a second;
-  // the search window is shown as when the island is expanded.
+  // A minimized window draws one frame a second: the search window is kept shown at its size.
   const cdp = await search.context().newCDPSession(search);
   const { windowId } = await cdp.send('Browser.getWindowForTarget');
   await cdp.send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'normal' } });
