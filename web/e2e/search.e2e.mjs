@@ -70,6 +70,13 @@ async function run(program) {
   ok("the island's search button opens the search window, which shows its panel once ready");
 
   await search.fill('input[aria-label="搜索标题、正文或文件名"]', 'zebra');
+  // The recent pages listed on opening hold the page too: wait for the answer to the query.
+  await until('the results of "zebra"', () =>
+    search.evaluate(() => {
+      const rows = [...document.querySelectorAll('.row')];
+      return document.querySelector('.list')?.getAttribute('aria-busy') === 'false' && rows.length === 1 && rows[0].dataset.page === 'seeded-zebra';
+    }),
+  );
   const row = await search.waitForSelector('.row[data-page="seeded-zebra"]', { timeout: TIMEOUT });
   const [title, summary] = await row.$$eval('.name, .summary', (all) => all.map((e) => e.textContent.trim()));
   expect(title === PAGE.title, `result title: ${title}`);
