@@ -3,7 +3,7 @@
 // (never a test):
 //
 //   node bench/clipboard_chromium.mjs [rounds=20] [path/to/quillet]
-//   (QUILLET_BINARY and QUILLET_BROWSER are read too)
+//   (QUILLET_BINARY, QUILLET_BROWSER and QUILLET_BENCH_ENTRIES, the number of entries, are read too)
 //
 // The program starts on a new data root; the history limit is raised to 5,000 from the settings
 // window and 5,000 distinct texts are copied onto the platform's clipboard model through the
@@ -26,8 +26,7 @@ if (missing) {
   process.exit(1);
 }
 
-const ENTRIES = 5000;
-const BATCH = 8;  // below the capture queue's 16, so that no copy is dropped
+const ENTRIES = Number(process.env.QUILLET_BENCH_ENTRIES || 5000);
 const SHORTCUT = 'Ctrl+Backquote';
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const percentile = (values, p) => {
@@ -64,21 +63,21 @@ try {
   const browser = await program.attach();
   const main = await waitForPage(browser, 'main', 30000);
   await main.waitForSelector('main.island', { timeout: 30000 });
-  await must(main, 'settings_open', { section: 'privacy' });
+  await must(main, 'settings_open', { section: 'appearance' });
   const settings = await waitForPage(browser, 'settings', 30000);
   await settings.waitForLoadState('domcontentloaded');
-  await must(settings, 'clipboard_configure', { limit: ENTRIES, confirmed: true });
+  await must(settings, 'clipboard_configure', { limit: ENTRIES, confirmed: null });
 
   const started = Date.now();
-  for (let sent = 0; sent < ENTRIES; ) {
-    const batch = Math.min(BATCH, ENTRIES - sent);
-    await Promise.all(Array.from({ length: batch }, (_, i) => control.request('copy', { text: `clip ${sent + i} · 剪贴板记录 ${(sent + i) * 7919}` })));
-    sent += batch;
+  // One copy at a time, as a person copies: the reader reads the clipboard once for several
+  // quick changes and keeps only the last content.
+  for (let sent = 1; sent <= ENTRIES; sent += 1) {
+    await control.request('copy', { text: `clip ${sent} · 剪贴板记录 ${sent * 7919}` });
     for (;;) {
       const { count } = await must(main, 'clipboard_history_list', { query: '', count: 1 });
       if (count >= sent) break;
-      await sleep(2);
     }
+    if (sent % 1000 === 0) console.log(`  ${sent} captured after ${((Date.now() - started) / 1000).toFixed(1)} s`);
   }
   console.log(`capture        ${ENTRIES} entries in ${((Date.now() - started) / 1000).toFixed(1)} s`);
 

@@ -119,10 +119,12 @@ export class ClipboardPanel {
   session = $state(0);
   opened = $state(false);
   visible = $state(false);
-  entries = $state<HistoryEntry[]>([]);
+  // Lists and selections are replaced whole, never changed in place: no deep proxies over
+  // thousands of entries.
+  entries = $state.raw<HistoryEntry[]>([]);
   shownQuery = $state('');
   query = $state('');
-  selection = $state<Selection>({ ids: [], focus: null, anchor: null });
+  selection = $state.raw<Selection>({ ids: [], focus: null, anchor: null });
   using = $state(false);
   loading = $state(false);
   error = $state('');
