@@ -63,6 +63,8 @@ try {
   const browser = await program.attach();
   const main = await waitForPage(browser, 'main', 30000);
   await main.waitForSelector('main.island', { timeout: 30000 });
+  const { profile } = await must(main, 'session_info');
+  if (profile !== 'automation') throw new Error(`${binary} runs the ${profile} profile: use a test build (ci or dev preset)`);
   await must(main, 'settings_open', { section: 'appearance' });
   const settings = await waitForPage(browser, 'settings', 30000);
   await settings.waitForLoadState('domcontentloaded');

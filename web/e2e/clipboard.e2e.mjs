@@ -5,7 +5,8 @@
 // back: the clipboard holds it and the model records Ctrl+V typed into that window. Screenshots
 // of the list and the detail pane go to the output folder.
 //   node e2e/clipboard.e2e.mjs [path/to/quillet of a test build] [screenshot folder]
-// Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
+// Exits 0 when all holds, 1 on a failure, 77 when the browser, playwright-core or the automation
+// profile is missing.
 import { existsSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
@@ -63,6 +64,11 @@ async function run(program) {
   const main = await waitForPage(browser, 'main', TIMEOUT);
   expect(main, 'no main page');
   await main.waitForSelector('main.island', { timeout: TIMEOUT });
+  const info = await invokeInPage(main, 'session_info');
+  if (info.answer?.profile !== 'automation') {
+    console.log(`clipboard e2e: skipped: the program was built without the automation profile (${JSON.stringify(info)})`);
+    return SKIP;
+  }
 
   for (const [i, text] of COPIES.entries()) {
     await control.request('copy', { text });
@@ -129,17 +135,18 @@ async function run(program) {
   expect(JSON.stringify(typed) === JSON.stringify(expected), `typed ${JSON.stringify(typed)}`);
   await clipboard.waitForSelector('.panel.opened', { state: 'detached', timeout: TIMEOUT });
   ok(`Enter puts "${COPIES[0]}" on the clipboard, types Ctrl+V into the window in front and closes the window`);
+  return 0;
 }
 
 const program = await startProgram({ binary, timeout: TIMEOUT, automation: true });
-let failed = false;
+let status = 1;
 try {
-  await run(program);
+  status = await run(program);
 } catch (error) {
-  failed = true;
+  status = 1;
   console.error(`clipboard e2e: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
   console.error(program.output?.() ?? '');
 } finally {
   await program.stop();
 }
-process.exit(failed ? 1 : 0);
+process.exit(status);
