@@ -3,9 +3,12 @@
 #include "platform/gpu.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <thread>
+
+#include "base/simd.hpp"
 
 namespace platform {
 
@@ -14,12 +17,19 @@ GpuObject::~GpuObject() { model_.live_.fetch_sub(1); }
 
 namespace {
 
-// lround(saturate(f) x 255) with NaN as 0, without a library call: the value is not negative,
-// so rounding half away from zero is the whole part, plus one from a half up.
-std::uint8_t unorm(float f) {
-  const float c = (f > 0.0F ? (f < 1.0F ? f : 1.0F) : 0.0F) * 255.0F;
-  const auto whole = static_cast<std::int32_t>(c);
-  return static_cast<std::uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5F ? 1 : 0));
+// One pixel's r, g, b, a as B8G8R8A8 bytes: lround(saturate(v) x 255) each, NaN as 0, without a
+// library call. The value is not negative, so rounding half away from zero is the whole part,
+// plus one from a half up.
+std::uint32_t unorm_pixel(const float* rgba) {
+  namespace simd = base::simd;
+  simd::f32x4 f;
+  std::memcpy(&f, rgba, sizeof f);
+  const simd::f32x4 c =
+      simd::from_bits((f > 0.0F) & simd::bits(simd::min(f, simd::f32x4{1.0F, 1.0F, 1.0F, 1.0F}))) * 255.0F;
+  const simd::i32x4 whole = __builtin_convertvector(c, simd::i32x4);
+  const simd::i32x4 v = whole - ((c - __builtin_convertvector(whole, simd::f32x4)) >= 0.5F);
+  return static_cast<std::uint32_t>(v[2]) | static_cast<std::uint32_t>(v[1]) << 8 |
+         static_cast<std::uint32_t>(v[0]) << 16 | static_cast<std::uint32_t>(v[3]) << 24;
 }
 
 std::uint32_t full_chain(std::uint32_t width, std::uint32_t height) {
@@ -146,7 +156,16 @@ void GpuDevice::generate_mips(GpuTexture& texture) {
     auto& level = levels[l];
     for (std::uint32_t y = 0; y < h; ++y) {
       const std::uint32_t y0 = std::min(2 * y, ph - 1), y1 = std::min(2 * y + 1, ph - 1);
-      for (std::uint32_t x = 0; x < w; ++x) {
+      // Where both columns of a pair lie inside the level above, without clamping.
+      const std::uint32_t pairs = std::min(w, pw / 2);
+      const std::uint8_t* top = above.data() + static_cast<std::size_t>(y0) * pw * 4;
+      const std::uint8_t* bottom = above.data() + static_cast<std::size_t>(y1) * pw * 4;
+      std::uint8_t* out = level.data() + static_cast<std::size_t>(y) * w * 4;
+      for (std::uint32_t i = 0; i < pairs * 4; ++i) {
+        const std::uint32_t at = (i / 4) * 8 + i % 4;
+        out[i] = static_cast<std::uint8_t>((top[at] + top[at + 4] + bottom[at] + bottom[at + 4] + 2U) / 4);
+      }
+      for (std::uint32_t x = pairs; x < w; ++x) {
         const std::uint32_t x0 = std::min(2 * x, pw - 1), x1 = std::min(2 * x + 1, pw - 1);
         for (std::uint32_t c = 0; c < 4; ++c) {
           const unsigned sum = above[(y0 * pw + x0) * 4 + c] + above[(y0 * pw + x1) * 4 + c] +
@@ -176,11 +195,12 @@ void GpuDevice::draw(GpuTexture& target, const ScissorRect& scissor, const Pixel
       program(y, left, right, row.data());
       std::uint8_t* out = pixels.data() + (static_cast<std::size_t>(y) * width + left) * 4;
       for (std::int32_t x = 0; x < right - left; ++x) {
-        const float* v = &row[static_cast<std::size_t>(x) * 4];
-        out[x * 4 + 0] = unorm(v[2]);
-        out[x * 4 + 1] = unorm(v[1]);
-        out[x * 4 + 2] = unorm(v[0]);
-        out[x * 4 + 3] = unorm(v[3]);
+        const std::uint32_t bgra = unorm_pixel(&row[static_cast<std::size_t>(x) * 4]);
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(out + x * 4, &bgra, sizeof bgra);
+        } else {
+          for (int byte = 0; byte < 4; ++byte) out[x * 4 + byte] = static_cast<std::uint8_t>(bgra >> (8 * byte));
+        }
       }
     }
   };

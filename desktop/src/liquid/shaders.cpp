@@ -379,6 +379,8 @@ f32x8 luminance(const Vec3x8& c) { return c.r * 0.2126F + c.g * 0.7152F + c.b * 
 struct Taps {
   std::int32_t x0[kLanes], x1[kLanes], y0[kLanes], y1[kLanes];
   float tx[kLanes], ty[kLanes];
+  const Texel* row0[kLanes];  // the rows y0 and y1 of the level
+  const Texel* row1[kLanes];
 };
 
 // bilinear()'s addressing along one axis of `size` texels, for eight coordinates at once. The
@@ -398,6 +400,10 @@ void address_axis(std::uint32_t size, f32x8 coordinate, std::int32_t* low, std::
 void address(const TextureLevel& level, f32x8 u, f32x8 v, Taps& taps) {
   address_axis(level.width, u, taps.x0, taps.x1, taps.tx);
   address_axis(level.height, v, taps.y0, taps.y1, taps.ty);
+  for (int l = 0; l < kLanes; ++l) {
+    taps.row0[l] = level.texels + static_cast<std::size_t>(taps.y0[l]) * level.width;
+    taps.row1[l] = level.texels + static_cast<std::size_t>(taps.y1[l]) * level.width;
+  }
 }
 
 f32x4 texel(const Texel* t) {
@@ -407,9 +413,9 @@ f32x4 texel(const Texel* t) {
 }
 
 // bilinear() of lane l, the four channels together.
-f32x4 bilinear(const TextureLevel& level, const Taps& taps, int l) {
-  const Texel* r0 = level.texels + static_cast<std::size_t>(taps.y0[l]) * level.width;
-  const Texel* r1 = level.texels + static_cast<std::size_t>(taps.y1[l]) * level.width;
+f32x4 bilinear(const Taps& taps, int l) {
+  const Texel* r0 = taps.row0[l];
+  const Texel* r1 = taps.row1[l];
   const f32x4 a = texel(r0 + taps.x0[l]), b = texel(r0 + taps.x1[l]);
   const f32x4 c = texel(r1 + taps.x0[l]), d = texel(r1 + taps.x1[l]);
   const float tx = taps.tx[l], ty = taps.ty[l];
@@ -566,8 +572,9 @@ void shade_lanes(const LiquidDraw& draw, std::size_t i, const float (&xs)[kLanes
           std::memcpy(taps.x0, &x.low[column], sizeof taps.x0);
           std::memcpy(taps.x1, &x.high[column], sizeof taps.x1);
           std::memcpy(taps.tx, &x.weight[column], sizeof taps.tx);
-          std::fill_n(taps.y0, kLanes, y.low[row]);
-          std::fill_n(taps.y1, kLanes, y.high[row]);
+          const TextureLevel& texture = level == 0 ? *levels.first : *levels.second;
+          std::fill_n(taps.row0, kLanes, texture.texels + static_cast<std::size_t>(y.low[row]) * texture.width);
+          std::fill_n(taps.row1, kLanes, texture.texels + static_cast<std::size_t>(y.high[row]) * texture.width);
           std::fill_n(taps.ty, kLanes, y.weight[row]);
         }
         continue;
@@ -581,9 +588,9 @@ void shade_lanes(const LiquidDraw& draw, std::size_t i, const float (&xs)[kLanes
     for (int l = 0; l < kLanes; ++l) {
       f32x4 read[5];
       for (int t = 0; t < 5; ++t) {
-        read[t] = bilinear(*levels.first, first[t], l);
+        read[t] = bilinear(first[t], l);
         if (levels.second != nullptr) {
-          const f32x4 next = bilinear(*levels.second, second[t], l);
+          const f32x4 next = bilinear(second[t], l);
           read[t] = read[t] + (next - read[t]) * levels.t;
         }
       }
