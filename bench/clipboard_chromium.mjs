@@ -68,7 +68,7 @@ try {
   await must(main, 'settings_open', { section: 'appearance' });
   const settings = await waitForPage(browser, 'settings', 30000);
   await settings.waitForLoadState('domcontentloaded');
-  await must(settings, 'clipboard_configure', { limit: ENTRIES, confirmed: null });
+  await must(settings, 'clipboard_configure', { limit: 5000, confirmed: null });
 
   const started = Date.now();
   // One copy at a time, as a person copies: the reader reads the clipboard once for several
