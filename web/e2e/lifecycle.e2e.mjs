@@ -1,8 +1,8 @@
 // End-to-end check of the island's lifecycle on the real program in the automation profile: a
-// full-screen window of another program (written to the program's standard input) hides the
-// island; the main page saves, is frozen, and its timers stop; a `quillet-cli` request wakes
-// it before the request reaches it, and the page answers; when the window goes away the island
-// comes back. Timers are measured in the page: a 25 ms interval records when it ran.
+// full-screen window of another program (put on the desktop model through the automation
+// control channel) hides the island; the main page saves, is frozen, and its timers stop; a
+// `quillet-cli` request wakes it before the request reaches it, and the page answers; when the
+// window goes away the island comes back. Timers are measured in the page: a 25 ms interval records when it ran.
 //   node e2e/lifecycle.e2e.mjs [path/to/quillet [path/to/quillet-cli]]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser, playwright-core or the automation
 // profile is missing.
@@ -112,7 +112,7 @@ async function longestPause(main, from, to) {
   return longest;
 }
 
-const program = await startProgram({ binary, env: { QUILLET_TEST_RUN_ID: `lifecycle-${process.pid}` }, input: true });
+const program = await startProgram({ binary, automation: true });
 let failed = false;
 // Below ctest's limit, so that the program is always stopped.
 const watchdog = setTimeout(async () => {
@@ -138,7 +138,7 @@ try {
     ok(`the island shows (${JSON.stringify(first)}) and the page's timer runs`);
 
     // Another program goes full screen: the island hides, the page saves and is frozen.
-    program.send('fullscreen');
+    await program.control.request('fullscreen', { shown: true });
     const hidden = await statusUntil(main, 'the hidden page to be suspended', (s) => s.phase === 'hidden' && s.retention === 'suspended');
     expect(hidden.session === 1, `the hidden status: ${JSON.stringify(hidden)}`);
     const frozenSeen = Date.now();
@@ -158,7 +158,7 @@ try {
     // back. The page's record is read only then: a frozen page answers no evaluation.
     const again = await statusUntil(main, 'the page to be suspended again after the request', (s) => s.retention === 'suspended');
     ok(`the handled request lets the page sleep again: ${JSON.stringify(again)}`);
-    program.send('close');
+    await program.control.request('fullscreen', { shown: false });
     const shown = await statusUntil(main, 'the island to come back', (s) => s.phase === 'normal');
     expect(shown.session === null && shown.retention === 'active', `the status after the full screen: ${JSON.stringify(shown)}`);
     ok(`the island comes back when the other program's window goes: ${JSON.stringify(shown)}`);

@@ -4,7 +4,7 @@
 // browser process it started and the temporary folder, whatever state the run is in.
 //
 // `env` adds variables (QUILLET_TEST_RUN_ID runs the automation profile in a build that allows
-// it); `input: true` keeps the program's standard input open for `send(line)`; `automation: true`
+// it); `automation: true`
 // runs the automation profile under a test-run id of its own with its control socket as
 // `program.control`.
 //
@@ -94,7 +94,6 @@ export async function startProgram({
   timeout = 20000,
   folder: reused,
   env: extra = {},
-  input = false,
   automation = false,
 } = {}) {
   // A run may start on the folder of an earlier run (stopped with `keepFolder`) to see its data.
@@ -121,15 +120,13 @@ export async function startProgram({
   const runId = env.QUILLET_TEST_RUN_ID;
 
   const spawnedAt = performance.timeOrigin + performance.now();
-  const stdio = [input ? 'pipe' : 'ignore', 'pipe', 'pipe'];
+  const stdio = ['ignore', 'pipe', 'pipe'];
   if (automation) stdio.push('pipe');
   const child = spawn(resolve(binary), args, { env, cwd: folder, stdio });
   let stdout = '';
   let stderr = '';
   child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
   child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
-  // A program that ended closes its input; a late line is then lost, not thrown.
-  child.stdin?.on('error', () => {});
   let status = null;
   const exited = new Promise((done) => {
     child.on('exit', (code, signal) => {
@@ -168,11 +165,6 @@ export async function startProgram({
     async wait(ms) {
       if (status !== null) return status;
       return Promise.race([exited, sleep(ms).then(() => null)]);
-    },
-
-    /** Writes one line to the program's standard input (started with `input: true`). */
-    send(line) {
-      child.stdin.write(`${line}\n`);
     },
 
     /** Snapshot of the program's descendants (the browser and its helpers). */

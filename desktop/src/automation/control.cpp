@@ -14,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/input.hpp"
+#include "platform/monitors.hpp"
 #include "system_entry/system_entry.hpp"
 
 namespace quillet::automation {
@@ -95,6 +96,27 @@ Reply target(const json::Value& request) {
   return json::Value(json::Object{{"window", kTargetWindow}});
 }
 
+Reply fullscreen(const json::Value& request) {
+  const json::Value* shown = request.find("shown");
+  if (!shown || !shown->is_bool()) return fail("fullscreen needs shown");
+  auto& desktop = platform::system_desktop();
+  if (!shown->as_bool()) {
+    desktop.destroy_window(kFullscreenWindow);
+    return json::Value(json::Object{{"window", kFullscreenWindow}});
+  }
+  const auto monitors = platform::system_monitors().monitors();
+  if (!monitors || monitors->empty()) return fail("no monitor");
+  platform::DesktopWindow window;
+  window.id = kFullscreenWindow;
+  window.process = kTargetProcess;
+  window.thread = kTargetThread;
+  window.class_name = "FullscreenPlayer";
+  window.rect = monitors->front().bounds;
+  desktop.put_window(window);
+  desktop.set_foreground(kFullscreenWindow);
+  return json::Value(json::Object{{"window", kFullscreenWindow}});
+}
+
 Reply press(const framework::AppHandle& app, const json::Value& request) {
   const json::Value* text = request.find("shortcut");
   if (!text || !text->is_string()) return fail("press needs a shortcut");
@@ -126,6 +148,7 @@ Reply run_request(const framework::AppHandle& app, const json::Value& request) {
   const std::string& name = op->as_string();
   if (name == "copy") return copy(request);
   if (name == "target") return target(request);
+  if (name == "fullscreen") return fullscreen(request);
   if (name == "press") return press(app, request);
   if (name == "state") return state();
   return fail("unknown op " + name);

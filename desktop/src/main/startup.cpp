@@ -24,7 +24,6 @@
 #include "island/island.hpp"
 #include "island/lifecycle.hpp"
 #include "links/prompt_session.hpp"
-#include "main/automation_desktop.hpp"
 #include "main/host.hpp"
 #include "main/registry_values.hpp"
 #include "main/router.hpp"
@@ -254,16 +253,12 @@ int run_desktop_program(std::vector<std::string> arguments) {
   // The pages and termination requests come up only in a run that goes on past its plugins,
   // so a later start hands over without starting a browser of its own.
   std::unique_ptr<platform::TerminationWatch> termination;
-  std::unique_ptr<platform::InputLines> automation;
   std::unique_ptr<::quillet::automation::Control> control;
   if (prepared.control) control = std::make_unique<::quillet::automation::Control>(std::move(*prepared.control));
   WebViews* web_views = views->get();
-  const bool automated = prepared.profile == RuntimeProfile::automation;
-  auto before_setup = [web_views, &termination, &automation, &control,
-                       automated](const framework::AppHandle& app) -> tl::expected<void, std::string> {
+  auto before_setup = [web_views, &termination, &control](const framework::AppHandle& app) -> tl::expected<void, std::string> {
     QUILLET_TRY(web_views->attach(app));
     termination = watch_termination(app);
-    if (automated) automation = watch_automation_desktop(app);
     if (control) control->start(app);
     return {};
   };
@@ -281,7 +276,6 @@ int run_desktop_program(std::vector<std::string> arguments) {
   // The link prompt's record holds the application and its main window; it goes with the loop.
   links::clear_link_prompt_state();
   termination.reset();
-  automation.reset();
   control.reset();
   // Background tasks and pending commands go before the pages and the browser.
   runtime->stop();

@@ -2,7 +2,7 @@
 // starts the program for an automation run hands it one end of a socket (its number in
 // QUILLET_AUTOMATION_CONTROL), sends one JSON request a line and reads one JSON answer a line. Through it the test does what the user and other programs do
 // to the platform layer's models — copies text, puts another program's window with a text caret
-// in front, presses a global shortcut — and reads back the inputs the program sent and what the
+// in front, covers the monitor with a full-screen window, presses a global shortcut — and reads back the inputs the program sent and what the
 // clipboard holds.
 #pragma once
 
@@ -27,11 +27,15 @@ inline constexpr std::string_view kControlVariable = "QUILLET_AUTOMATION_CONTROL
 inline constexpr std::uint64_t kTargetWindow = 0x7a0001;
 inline constexpr std::uint32_t kTargetProcess = 4242;
 inline constexpr std::uint32_t kTargetThread = 4243;
+// The borderless window the `fullscreen` request puts over the first monitor, of the same program.
+inline constexpr std::uint64_t kFullscreenWindow = 0x7a0002;
 
 // One request, run on the UI thread where the system delivers what it models:
 //   {"op":"copy","text":T}          T on the clipboard as another program's copy; {"sequence":N}
 //   {"op":"target","rect":R,"caret":C}  the target window at R ({x,y,width,height}) in front,
 //                                   focused, its caret C ({x,y,height}, in the window); {"window":W}
+//   {"op":"fullscreen","shown":B}   B true: the program's borderless window covers the first
+//                                   monitor, in front; false: it is destroyed; {"window":W}
 //   {"op":"press","shortcut":S}     presses and releases the global shortcut S; {"pressed":bool}
 //   {"op":"state"}                  {"sent":[{"key","up","foreground"}...],"foreground":W,
 //                                   "clipboard":the clipboard's text or null}
