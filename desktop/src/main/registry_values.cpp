@@ -1,13 +1,16 @@
-// Reading the registry values file into the platform's registry model.
+// The registry values file: read into the platform's registry model at start-up, written again
+// whole, atomically, with every change the program makes.
 #include "main/registry_values.hpp"
 
 #include <cstdint>
 #include <limits>
 #include <system_error>
-#include <tuple>
+#include <variant>
 #include <vector>
 
+#include "base/try.hpp"
 #include "json/codec.hpp"
+#include "json/write.hpp"
 #include "platform/files.hpp"
 
 namespace quillet {
@@ -20,21 +23,58 @@ tl::expected<void, std::string> load_registry_values(platform::RegistryModel& re
   if (!text) return tl::unexpected(std::move(text.error()));
   auto value = json::parse(*text);
   if (!value) return tl::unexpected(std::move(value.error()));
-  const std::string refused = file.string() + ": expected an object of keys, each an object of 32-bit values";
+  const std::string refused = file.string() + ": expected an object of keys, each an object of 32-bit values or texts";
   const auto* keys = value->if_object();
   if (keys == nullptr) return tl::unexpected(refused);
-  std::vector<std::tuple<std::string, std::string, std::uint32_t>> values;
+  std::vector<platform::RegistryKeyContent> contents;
   for (const auto& [key, names] : *keys) {
     const auto* members = names.if_object();
-    if (members == nullptr) return tl::unexpected(refused);
-    for (const auto& [name, number] : *members) {
-      const auto* u = number.if_u64();
+    if (members == nullptr || key.empty()) return tl::unexpected(refused);
+    platform::RegistryKeyContent& content = contents.emplace_back(platform::RegistryKeyContent{key, {}});
+    for (const auto& [name, item] : *members) {
+      if (const auto* text = item.if_string()) {
+        content.values.emplace_back(name, *text);
+        continue;
+      }
+      const auto* u = item.if_u64();
       if (u == nullptr || *u > std::numeric_limits<std::uint32_t>::max()) return tl::unexpected(refused);
-      values.emplace_back(key, name, static_cast<std::uint32_t>(*u));
+      content.values.emplace_back(name, static_cast<std::uint32_t>(*u));
     }
   }
-  for (const auto& [key, name, number] : values) registry.set_dword(key, name, number);
+  for (const auto& content : contents) {
+    if (content.values.empty()) (void)registry.create_key(content.path);
+    for (const auto& [name, item] : content.values) {
+      if (const auto* text = std::get_if<std::string>(&item)) {
+        registry.set_text(content.path, name, *text);
+      } else {
+        registry.set_dword(content.path, name, std::get<std::uint32_t>(item));
+      }
+    }
+  }
   return {};
+}
+
+std::string registry_values_text(const std::vector<platform::RegistryKeyContent>& hive) {
+  json::Object keys;
+  for (const auto& content : hive) {
+    json::Object values;
+    for (const auto& [name, item] : content.values) {
+      if (const auto* text = std::get_if<std::string>(&item)) {
+        values.insert_or_assign(name, json::Value(*text));
+      } else {
+        values.insert_or_assign(name, json::Value(std::get<std::uint32_t>(item)));
+      }
+    }
+    keys.insert_or_assign(content.path, json::Value(std::move(values)));
+  }
+  return json::to_text(json::Value(std::move(keys)));
+}
+
+platform::RegistryStore registry_values_store(std::filesystem::path file) {
+  return [file = std::move(file)](const std::vector<platform::RegistryKeyContent>& hive) -> tl::expected<void, std::string> {
+    QUILLET_TRY(platform::create_private_folder(file.parent_path()));
+    return platform::write_file_atomic(file, registry_values_text(hive));
+  };
 }
 
 }  // namespace quillet

@@ -237,10 +237,14 @@ int run_desktop_program(std::vector<std::string> arguments) {
   if (const auto* status = std::get_if<int>(&prepared_or)) return *status;
   Prepared prepared = std::move(std::get<Prepared>(prepared_or));
   const std::filesystem::path& data_root = prepared.data_root;
-  // A broken values file leaves the defaults; the program still runs.
+  // A broken values file leaves the defaults; the program still runs, and keeps its changes
+  // out of the file rather than write over what it could not read.
   if (const auto config = platform::user_config_folder()) {
-    if (auto loaded = load_registry_values(platform::system_registry(), *config / kRegistryFileName); !loaded) {
+    const auto file = *config / kRegistryFileName;
+    if (auto loaded = load_registry_values(platform::system_registry(), file); !loaded) {
       std::fprintf(stderr, "registry values ignored: %s\n", loaded.error().c_str());
+    } else {
+      platform::system_registry().set_store(registry_values_store(file));
     }
   }
 
