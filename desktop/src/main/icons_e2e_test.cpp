@@ -2,23 +2,19 @@
 // window's imports over the bridge (a PNG, an SVG, hostile drawings, a 40-frame GIF, an
 // animated WebP, an oversized sheet), and `quillet-cli import-icon` over the agent pipe; what
 // was imported is then listed by the library and served back.
-#include <arpa/inet.h>
 #include <signal.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "image/fixtures.hpp"
 #include "storage/test_fixtures.hpp"
+#include "support/page_post.hpp"
 #include "support/program_run.hpp"
 
 namespace {
@@ -27,46 +23,11 @@ namespace fs = std::filesystem;
 namespace fixtures = quillet::image::fixtures;
 using namespace std::chrono_literals;
 
-struct Answer {
-  int status = 0;
-  std::string body;
-};
+using Answer = quillet::testing::PostAnswer;
+using Page = quillet::testing::PageAddress;
 
-struct Page {
-  int port = 0;
-  std::string token;
-};
-
-// One POST over a fresh connection, read to its end.
 Answer post(const Page& page, const std::string& command, const std::string& body, bool binary) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(page.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return {};
-  }
-  const std::string host = "127.0.0.1:" + std::to_string(page.port);
-  std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                        "\r\nX-Quillet-Window-Token: " + page.token + "\r\nContent-Type: " +
-                        (binary ? "application/octet-stream" : "application/json") +
-                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string response;
-  char buffer[65536];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  Answer answer;
-  if (response.size() > 12) answer.status = std::stoi(response.substr(9, 3));
-  const std::size_t head_end = response.find("\r\n\r\n");
-  if (head_end != std::string::npos) answer.body = response.substr(head_end + 4);
-  return answer;
+  return quillet::testing::post_command(page, command, body, binary);
 }
 
 class IconsEndToEnd : public ::testing::Test {
@@ -79,11 +40,7 @@ class IconsEndToEnd : public ::testing::Test {
 
   // The address of `label`'s page as the program printed it.
   Page page_of(const quillet::testing::ProgramRun& run, const std::string& label) const {
-    const std::regex line("webview " + label + R"( http://127\.0\.0\.1:(\d+)/\S*#token=([0-9a-f]{64}))");
-    std::smatch match;
-    const std::string out = run.out();
-    if (!std::regex_search(out, match, line)) return {};
-    return Page{std::stoi(match[1]), match[2]};
+    return quillet::testing::page_address(run.out(), label);
   }
 
   std::string write(const std::string& name, const std::string& bytes) const {

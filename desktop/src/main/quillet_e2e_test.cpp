@@ -2,6 +2,7 @@
 // its fatal and failure exits, the agent client's early exit, a whole run ended by SIGTERM,
 // and a second start handing over to the first.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "agent/pipe.hpp"
 #include "storage/test_fixtures.hpp"
+#include "support/page_post.hpp"
 #include "support/program_run.hpp"
 
 namespace {
@@ -116,6 +118,56 @@ TEST_F(QuilletProgram, RunsInItsDataRootUntilTerminated) {
   EXPECT_EQ(run.err(), "quillet: data in " + data_root().string() +
                            "; no browser (QUILLET_WEBVIEW=none), page addresses on standard output; stop with Ctrl+C\n");
   EXPECT_TRUE(agent::open_lock_file(data_root(), "agent-host.lock"));
+}
+
+// Start at log-on from a copy an installer registered: the uninstall entry it wrote into the
+// registry values makes this copy the installed one, and the program's own entry stays there
+// for the next start.
+TEST_F(QuilletProgram, ACopyAnInstallerRegisteredCanStartAtLogOnAndKeepsItAcrossStarts) {
+  const fs::path program = fs::canonical(QUILLET_BINARY);
+  const fs::path registry = folder_.path() / "config" / "quillet" / "registry.json";
+  fs::create_directories(registry.parent_path());
+  std::ofstream(registry) << R"({"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillet":)"
+                          << R"({"DisplayName":"Quillet","InstallLocation":"\")" << program.parent_path().string()
+                          << R"(\""}})";
+  const std::string line = "\"" + program.string() + "\" --autostart";
+  const auto status_of = [](const quillet::testing::PageAddress& main) {
+    return quillet::testing::post_command(main, "system_status", "{}").body;
+  };
+  {
+    ProgramRun run(folder_.path(), {}, environment());
+    ASSERT_TRUE(run.wait_for_output("webview main ")) << run.err();
+    const auto main = quillet::testing::page_address(run.out(), "main");
+    EXPECT_NE(status_of(main).find(R"("autostart":false,"autostartAllowed":true)"), std::string::npos) << status_of(main);
+    const auto enabled = quillet::testing::post_command(main, "system_autostart", R"({"enabled":true})");
+    EXPECT_EQ(enabled.status, 200) << enabled.body;
+    EXPECT_NE(enabled.body.find(R"("autostart":true)"), std::string::npos) << enabled.body;
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 0);
+  }
+  // The file holds the installer's entry and the program's command line, for this user alone.
+  const std::string kept = read_text(registry);
+  EXPECT_NE(kept.find(R"("DisplayName":"Quillet")"), std::string::npos) << kept;
+  std::string escaped;
+  for (const char c : line) {
+    if (c == '"' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  EXPECT_NE(kept.find(R"("Quillet":")" + escaped + "\""), std::string::npos) << kept;
+  struct stat file {};
+  ASSERT_EQ(::stat(registry.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600U);
+  EXPECT_TRUE(fs::exists(folder_.path() / "config" / "autostart" / "quillet.desktop"));
+
+  ProgramRun again(folder_.path(), {}, environment());
+  ASSERT_TRUE(again.wait_for_output("webview main ")) << again.err();
+  const auto main = quillet::testing::page_address(again.out(), "main");
+  EXPECT_NE(status_of(main).find(R"("autostart":true,"autostartAllowed":true)"), std::string::npos) << status_of(main);
+  EXPECT_EQ(quillet::testing::post_command(main, "system_autostart", R"({"enabled":false})").status, 200);
+  EXPECT_EQ(read_text(registry).find(escaped), std::string::npos) << read_text(registry);
+  EXPECT_FALSE(fs::exists(folder_.path() / "config" / "autostart" / "quillet.desktop"));
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait(), 0);
 }
 
 }  // namespace
