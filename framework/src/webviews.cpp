@@ -426,18 +426,22 @@ void WebViews::suspend(std::string_view label, std::function<void(bool frozen)> 
 
 tl::expected<void, std::string> WebViews::resume(std::string_view label) {
   std::string session;
+  bool held = false;
   {
     std::lock_guard lock(impl_->mutex);
     const auto found = impl_->pages.find(label);
     if (found == impl_->pages.end()) return {};
+    held = found->second.frozen;
     found->second.frozen = false;
     session = found->second.session;
   }
   if (!impl_->browser || session.empty()) return {};
-  // Out of the debugger first (a page that is not held answers an error, which changes nothing);
-  // the session's commands run in order, so the lifecycle's answer comes after both.
-  impl_->browser->send("Debugger.resume", json::Object{}, {}, session);
-  impl_->browser->send("Debugger.disable", json::Object{}, {}, session);
+  if (held) {
+    // Out of the debugger before the lifecycle changes (a pause not taken yet answers an error,
+    // and disabling drops it).
+    (void)impl_->browser->call("Debugger.resume", json::Object{}, session, kResumeAnswerLimit);
+    impl_->browser->send("Debugger.disable", json::Object{}, {}, session);
+  }
   const auto answered = impl_->browser->call("Page.setWebLifecycleState", json::Object{{"state", "active"}}, session,
                                              kResumeAnswerLimit);
   if (!answered) return tl::unexpected(answered.error());
