@@ -44,6 +44,34 @@ function(quillet_test_code target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
+# One precompiled header for every test executable: GoogleTest, Asio, tl::expected and the
+# standard library are most of what a test file parses. An executable of its own builds it, so that
+# its code generation (-fPIE) and flags are the tests'. g++ only: the Windows build starts every file
+# with windows.h, and the fuzz build has no tests.
+function(quillet_test_headers target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR WIN32 OR QUILLET_FUZZ)
+    return()
+  endif()
+  if(NOT TARGET quillet_test_headers)
+    add_executable(quillet_test_headers ${PROJECT_SOURCE_DIR}/tests/support/test_headers.cpp)
+    target_link_libraries(quillet_test_headers PRIVATE base tl::expected GTest::gtest GTest::gmock GTest::gtest_main)
+    quillet_warnings(quillet_test_headers)
+    quillet_test_code(quillet_test_headers)
+    target_precompile_headers(quillet_test_headers PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <tl/expected.hpp> <base/asio.hpp>
+      <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+      <optional> <string> <string_view> <thread> <unordered_map> <variant> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM quillet_test_headers)
+  # g++ takes the header only where the macros it was built with are defined alike; Boost's only
+  # one matters to MSVC alone.
+  target_compile_definitions(${target} PRIVATE BOOST_ALL_NO_LIB)
+  # With the standard library read from the precompiled header, g++ 12 no longer treats the
+  # std::string copies it inlines as system code and gives its known false reports of them.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                         -Wno-stringop-overread)
+endfunction()
+
 # quillet_test(NAME SOURCES... DEPS ...): one GoogleTest executable registered with ctest.
 function(quillet_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -54,6 +82,7 @@ function(quillet_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   quillet_warnings(${name})
   quillet_test_code(${name})
+  quillet_test_headers(${name})
   if(CMAKE_CROSSCOMPILING)
     # One emulator start per binary rather than per case (Wine takes about a second to start).
     if(COMMAND quillet_emulated_test)

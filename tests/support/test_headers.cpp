@@ -1,0 +1,2 @@
+// Owns nothing: the executable that builds the precompiled header all test executables share.
+#include <gtest/gtest.h>
