@@ -323,6 +323,16 @@ async function run(program) {
   await readableShot('icon-library');
   ok(`an imported picture is saved as library icon ${chosen.slice(0, 8)}… and drawn by the island page (${islandShot})`);
 
+  // Esc in the editor's name field closes the editor, back to its tile, and leaves the window open.
+  await settings.bringToFront().catch(() => {});
+  await settings.click('[aria-label="我的图标"] button[aria-label="调整 水獭"]');
+  await settings.focus('input[aria-label="图标名称"]');
+  await settings.keyboard.press('Escape');
+  await settings.waitForSelector('section[aria-label="调整图标"]', { state: 'detached', timeout: TIMEOUT });
+  const returned = await settings.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+  expect(returned === '调整 水獭' && !settings.isClosed(), `Esc in the icon editor leaves focus on ${returned}`);
+  ok('Esc in the icon editor closes only the editor');
+
   // A two-frame animation: marked as animated, its still frame chosen in the editor, the speed
   // offered, and played by the island page.
   await settings.setInputFiles('input[aria-label="导入我的图标"]', { name: '跳跳.gif', mimeType: 'image/gif', buffer: twoFrameGif() });
