@@ -157,6 +157,7 @@ try {
     // The handled request sends the page back to sleep; the full screen's end brings the island
     // back. The page's record is read only then: a frozen page answers no evaluation.
     const again = await statusUntil(main, 'the page to be suspended again after the request', (s) => s.retention === 'suspended');
+    const againSeen = Date.now();
     ok(`the handled request lets the page sleep again: ${JSON.stringify(again)}`);
     await program.control.request('fullscreen', { shown: false });
     const shown = await statusUntil(main, 'the island to come back', (s) => s.phase === 'normal');
@@ -165,10 +166,12 @@ try {
 
     const pause = await longestPause(main, frozenSeen - 1000, asked);
     expect(
-      pause.ms >= FROZEN_MS && pause.from <= frozenSeen && pause.to >= asked && pause.to <= answered,
+      // The woken page answers first and runs its timer next, so the first tick may follow the
+      // answer; it must come before the page is seen asleep again.
+      pause.ms >= FROZEN_MS && pause.from <= frozenSeen && pause.to >= asked && pause.to <= againSeen,
       `the page's timer did not stop while suspended until the request woke it: longest pause ${pause.ms} ms ` +
         `(${pause.from - frozenSeen} to ${pause.to - frozenSeen} ms from the suspension seen; request at ` +
-        `${asked - frozenSeen}, answered at ${answered - frozenSeen})`,
+        `${asked - frozenSeen}, answered at ${answered - frozenSeen}, asleep again at ${againSeen - frozenSeen})`,
     );
     const before = await main.evaluate(() => window.lifecycleTicks.length);
     await sleep(300);
