@@ -169,11 +169,12 @@ void WebViews::Impl::changed(const Window& window, const WindowEvent& event) {
   const std::string& label = window.label();
   if (std::holds_alternative<window_event::Destroyed>(event)) {
     close(label);
-  } else if (const auto* focused = std::get_if<window_event::Focused>(&event)) {
-    // Showing and hiding queue no event of their own; a window is shown with its focus and loses
-    // it when hidden, so the browser window follows its visibility here.
+  } else if (const auto* focused = std::get_if<window_event::Focused>(&event); focused && focused->focused) {
+    // Showing queues no event of its own, so a window that takes the focus brings its browser
+    // window up to date (a window first shown later was minimised until then). Losing the focus
+    // changes nothing: a window hidden with it would stay minimised when shown without it.
     sync(label);
-    if (focused->focused) focus(label);
+    focus(label);
   } else if (std::holds_alternative<window_event::Resized>(event) ||
              std::holds_alternative<window_event::Moved>(event) ||
              std::holds_alternative<window_event::ScaleFactorChanged>(event)) {
