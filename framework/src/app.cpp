@@ -140,6 +140,13 @@ void install_window_hooks(const std::shared_ptr<AppCore>& core) {
       if (const auto core = weak.lock()) guarded([&] { core->on_window_event(core->handle(), window, event); });
     });
   });
+  core->windows.set_visibility_handler([weak](const Window& window) {
+    const auto core = weak.lock();
+    if (!core) return;
+    for (const auto& observer : core->observers()) {
+      if (observer->shown_or_hidden) guarded([&] { observer->shown_or_hidden(window); });
+    }
+  });
   core->windows.set_close_handler([weak](const Window& window) -> tl::expected<void, std::string> {
     const auto core = weak.lock();
     if (!core) return base::fail(kWindowNotFound);

@@ -467,5 +467,54 @@ TEST(Chromium, AWindowsPageSendsMessagesWithTheBrowsersPathsOfItsFiles) {
   EXPECT_EQ(log.size(), 4U);
 }
 
+
+// Showing and hiding raise no window event; the browser's window follows them all the same, also
+// when the window comes back without the focus.
+TEST(Chromium, TheBrowsersWindowFollowsShowingAndHiding) {
+  const auto program = find_browser(platform::get_environment);
+  if (!program) GTEST_SKIP() << "skipped: " << program.error();
+  HeadlessApp headless(kPageScript);
+  ASSERT_TRUE(headless.error.empty()) << headless.error;
+  const auto browser = headless.views->browser();
+  ASSERT_NE(browser, nullptr);
+  WindowConfig config;
+  config.label = "main";
+  config.url = "index.html?window=main";
+  const auto window = headless.handle().create_window(std::move(config));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(headless.records.wait_for(R"(main {"step":"loaded","window":"main"})"));
+
+  std::string target;
+  const auto targets = browser->call("Target.getTargets", json::Object{});
+  ASSERT_TRUE(targets) << targets.error();
+  for (const auto& info : targets->find("targetInfos")->as_array()) {
+    if (info.find("url")->as_string().starts_with(headless.origin)) target = info.find("targetId")->as_string();
+  }
+  ASSERT_FALSE(target.empty());
+  const auto browser_state = [&]() -> std::string {
+    const auto found = browser->call("Browser.getWindowForTarget", json::Object{{"targetId", target}});
+    if (!found) return found.error();
+    const auto* bounds = found->find("bounds");
+    const auto* state = bounds ? bounds->find("windowState") : nullptr;
+    return state && state->is_string() ? state->as_string() : "?";
+  };
+  // Real time: the browser answers on its own clock.
+  const auto becomes = [&](std::string_view wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string seen = browser_state();
+    while (seen != wanted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      seen = browser_state();
+    }
+    return seen;
+  };
+  EXPECT_EQ(becomes("normal"), "normal");
+  ASSERT_TRUE(window->hide());
+  EXPECT_EQ(becomes("minimized"), "minimized");
+  ASSERT_TRUE(window->show());
+  EXPECT_FALSE(window->is_focused().value());
+  EXPECT_EQ(becomes("normal"), "normal");
+}
+
 }  // namespace
 }  // namespace framework

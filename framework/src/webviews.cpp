@@ -170,9 +170,7 @@ void WebViews::Impl::changed(const Window& window, const WindowEvent& event) {
   if (std::holds_alternative<window_event::Destroyed>(event)) {
     close(label);
   } else if (const auto* focused = std::get_if<window_event::Focused>(&event); focused && focused->focused) {
-    // Showing queues no event of its own, so a window that takes the focus brings its browser
-    // window up to date (a window first shown later was minimised until then). Losing the focus
-    // changes nothing: a window hidden with it would stay minimised when shown without it.
+    // Losing the focus changes nothing: a window hidden with it is followed on the hide itself.
     sync(label);
     focus(label);
   } else if (std::holds_alternative<window_event::Resized>(event) ||
@@ -392,6 +390,9 @@ tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHa
                        },
                        [weak](const Window& w, const WindowEvent& e) {
                          if (const auto self = weak.lock()) self->changed(w, e);
+                       },
+                       [weak](const Window& w) {
+                         if (const auto self = weak.lock()) self->sync(w.label());
                        }});
   for (const auto& window : app.windows()) impl->open(window);
   return std::shared_ptr<WebViews>(new WebViews(std::move(impl)));

@@ -26,6 +26,7 @@ struct RegistryShared {
   std::vector<std::shared_ptr<WindowCore>> windows;  // open ones, in creation order
   std::shared_ptr<const WindowRegistry::EventHandler> on_event;
   std::shared_ptr<const WindowRegistry::CloseHandler> on_close;
+  std::shared_ptr<const WindowRegistry::VisibilityHandler> on_visibility;
 };
 
 using Pending = std::vector<std::pair<std::shared_ptr<WindowCore>, WindowEvent>>;
@@ -91,6 +92,25 @@ void take_focus(RegistryShared& shared, const std::shared_ptr<WindowCore>& core,
   if (core->state.focused) return;
   core->state.focused = true;
   pending.emplace_back(core, window_event::Focused{true});
+}
+
+// Shows or hides; the visibility handler hears of a real change once the events are handed on.
+tl::expected<void, std::string> set_visibility(const std::shared_ptr<WindowCore>& core, bool visible) {
+  bool changed = false;
+  std::shared_ptr<const WindowRegistry::VisibilityHandler> handler;
+  QUILLET_TRY(change(core, [&](RegistryShared& shared, const std::shared_ptr<WindowCore>& me, Pending& pending) {
+    changed = me->state.visible != visible;
+    me->state.visible = visible;
+    handler = shared.on_visibility;
+    if (!visible) {
+      drop_focus(me, pending);
+    } else if (!me->shown_once) {
+      me->shown_once = true;
+      if (me->config.focused) take_focus(shared, me, pending);
+    }
+  }));
+  if (changed && handler && *handler) (*handler)(WindowAccess::make(core));
+  return {};
 }
 
 std::uint32_t scaled(std::uint32_t logical, double scale) {
@@ -168,22 +188,9 @@ tl::expected<double, std::string> Window::scale_factor() const {
   return read(core_, [](const WindowState& s) { return s.scale_factor; });
 }
 
-tl::expected<void, std::string> Window::show() const {
-  return change(core_, [](RegistryShared& shared, const std::shared_ptr<WindowCore>& me, Pending& pending) {
-    me->state.visible = true;
-    if (!me->shown_once) {
-      me->shown_once = true;
-      if (me->config.focused) take_focus(shared, me, pending);
-    }
-  });
-}
+tl::expected<void, std::string> Window::show() const { return set_visibility(core_, true); }
 
-tl::expected<void, std::string> Window::hide() const {
-  return change(core_, [](RegistryShared&, const std::shared_ptr<WindowCore>& me, Pending& pending) {
-    me->state.visible = false;
-    drop_focus(me, pending);
-  });
-}
+tl::expected<void, std::string> Window::hide() const { return set_visibility(core_, false); }
 
 tl::expected<void, std::string> Window::set_focus() const {
   return change(core_, [](RegistryShared& shared, const std::shared_ptr<WindowCore>& me, Pending& pending) {
@@ -325,6 +332,11 @@ void WindowRegistry::set_event_handler(EventHandler handler) {
 void WindowRegistry::set_close_handler(CloseHandler handler) {
   std::lock_guard lock(shared_->mutex);
   shared_->on_close = std::make_shared<const CloseHandler>(std::move(handler));
+}
+
+void WindowRegistry::set_visibility_handler(VisibilityHandler handler) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->on_visibility = std::make_shared<const VisibilityHandler>(std::move(handler));
 }
 
 tl::expected<Window, std::string> WindowRegistry::create(WindowConfig config) {

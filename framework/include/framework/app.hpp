@@ -39,12 +39,14 @@ struct Context {
   std::shared_ptr<const WebAssetTable> assets{};
 };
 
-// Watches window lifetimes for a web-view backend. Both run on the thread that made the change,
+// Watches window lifetimes for a web-view backend. All run on the thread that made the change,
 // after the window registry's lock is released, and must not block. Events of a window can
-// arrive before `created` (the focus it takes when it opens).
+// arrive before `created` (the focus it takes when it opens). `shown_or_hidden` follows showing
+// and hiding, which raise no window event.
 struct WindowObserver {
   std::function<void(const Window&)> created;
   std::function<void(const Window&, const WindowEvent&)> changed;
+  std::function<void(const Window&)> shown_or_hidden;
 };
 
 class AppHandle;

@@ -201,6 +201,9 @@ class WindowRegistry {
   using EventHandler = std::function<void(const Window&, WindowEvent)>;
   // Carries out a close request (hook, then destroy). Absent: close destroys at once.
   using CloseHandler = std::function<tl::expected<void, std::string>(const Window&)>;
+  // Hears that a window was shown or hidden (no window event says so), after the lock is
+  // released, on the thread that made the change.
+  using VisibilityHandler = std::function<void(const Window&)>;
 
   WindowRegistry();
   ~WindowRegistry();
@@ -210,6 +213,7 @@ class WindowRegistry {
   // Set before the first window exists.
   void set_event_handler(EventHandler handler);
   void set_close_handler(CloseHandler handler);
+  void set_visibility_handler(VisibilityHandler handler);
 
   // Fails for an invalid label, a label in use ("a window with label `L` already exists") and
   // a parent that does not exist.
