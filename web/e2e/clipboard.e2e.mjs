@@ -7,33 +7,15 @@
 //   node e2e/clipboard.e2e.mjs [path/to/quillet of a test build] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser, playwright-core or the automation
 // profile is missing.
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { checks, Failure } from './checks.mjs';
+import { prepareProgram, SKIP } from './start.mjs';
 
-const SKIP = 77;
-let programModule;
-try {
-  programModule = await import('./program.mjs');
-  await import('playwright-core');
-} catch (error) {
-  console.log(`clipboard e2e: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, waitForPage, invokeInPage } = programModule;
-
-const binary = process.argv[2] || resolve(import.meta.dirname, '../../build/ci/bin/quillet');
+const { driver, binary } = await prepareProgram('clipboard e2e');
+const { startProgram, waitForPage, invokeInPage } = driver;
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
-if (!existsSync(binary)) {
-  console.error(`clipboard e2e: FAIL: no program at ${binary} (build it first)`);
-  process.exit(1);
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`clipboard e2e: skipped: ${missing}`);
-  process.exit(SKIP);
-}
 
 const TIMEOUT = 20000;
 const { expect, ok, until } = checks('clipboard e2e', TIMEOUT);

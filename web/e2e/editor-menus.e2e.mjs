@@ -8,31 +8,14 @@
 // Every menu is checked for readable text and shot for a person.
 //   node e2e/editor-menus.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { lowestContrast } from './contrast.mjs';
+import { prepareProgram } from './start.mjs';
 
-const SKIP = 77;
-let programModule;
-try {
-  programModule = await import('./program.mjs');
-} catch (error) {
-  console.log(`editor menus e2e: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, openEditor, defaultBinary, invokeInPage } = programModule;
-
-const binary = process.argv[2] || defaultBinary();
+const { driver, binary } = await prepareProgram('editor menus e2e');
+const { startProgram, openEditor, invokeInPage } = driver;
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
-if (!existsSync(binary)) {
-  console.error(`editor menus e2e: FAIL: no program at ${binary} (build it first)`);
-  process.exit(1);
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`editor menus e2e: skipped: ${missing}`);
-  process.exit(SKIP);
-}
 
 const TIMEOUT = 20000;
 class Failure extends Error {}

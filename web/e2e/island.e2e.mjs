@@ -8,30 +8,13 @@
 //   node e2e/island.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
 import { isDeepStrictEqual } from 'node:util';
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { prepareProgram } from './start.mjs';
 
-const SKIP = 77;
-let programModule;
-try {
-  programModule = await import('./program.mjs');
-} catch (error) {
-  console.log(`island e2e: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, waitForPage, defaultBinary, invokeInPage } = programModule;
-
-const binary = process.argv[2] || defaultBinary();
+const { driver, binary } = await prepareProgram('island e2e');
+const { startProgram, waitForPage, invokeInPage } = driver;
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
-if (!existsSync(binary)) {
-  console.error(`island e2e: FAIL: no program at ${binary} (build it first)`);
-  process.exit(1);
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`island e2e: skipped: ${missing}`);
-  process.exit(SKIP);
-}
 
 const TIMEOUT = 20000;
 class Failure extends Error {}

@@ -4,31 +4,14 @@
 // back; the settings lab window opens and closes. A screenshot goes to the output.
 //   node e2e/lab.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
+import { prepareProgram } from './start.mjs';
 
-const SKIP = 77;
-let programModule;
-try {
-  programModule = await import('./program.mjs');
-} catch (error) {
-  console.log(`lab e2e: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, waitForPage, waitForNoPage, invokeInPage, defaultBinary } = programModule;
-
-const binary = process.argv[2] || defaultBinary();
+const { driver, binary } = await prepareProgram('lab e2e');
+const { startProgram, waitForPage, waitForNoPage, invokeInPage } = driver;
 const shots = process.argv[3] || join(tmpdir(), 'quillet-lab-e2e');
-if (!existsSync(binary)) {
-  console.error(`lab e2e: FAIL: no program at ${binary} (build it first)`);
-  process.exit(1);
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`lab e2e: skipped: ${missing}`);
-  process.exit(SKIP);
-}
 
 const TIMEOUT = 20000;
 class Failure extends Error {}

@@ -7,37 +7,17 @@
 // Exits 0 when all holds, 1 on a failure, 77 when the browser, playwright-core or the automation
 // profile is missing.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { request } from 'node:http';
 import { dirname, join, resolve } from 'node:path';
 
 import { checks, Failure } from './checks.mjs';
+import { prepareProgram, SKIP } from './start.mjs';
 
-const SKIP = 77;
 const NAME = 'lifecycle e2e';
-let programModule;
-try {
-  programModule = await import('./program.mjs');
-  await import('playwright-core');
-} catch (error) {
-  console.log(`${NAME}: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, defaultBinary, openEditor, invokeInPage } = programModule;
-
-const binary = resolve(process.argv[2] || defaultBinary());
-const cli = resolve(process.argv[3] || join(dirname(binary), 'quillet-cli'));
-for (const path of [binary, cli]) {
-  if (!existsSync(path)) {
-    console.error(`${NAME}: FAIL: no program at ${path} (build it first)`);
-    process.exit(1);
-  }
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`${NAME}: skipped: ${missing}`);
-  process.exit(SKIP);
-}
+const cliBeside = (program) => resolve(process.argv[3] || join(dirname(program), 'quillet-cli'));
+const { driver, binary } = await prepareProgram(NAME, { others: (program) => [['program', cliBeside(program)]] });
+const { startProgram, openEditor, invokeInPage } = driver;
+const cli = cliBeside(binary);
 
 const TIMEOUT = 30000;
 // How long the page stays frozen before the request; its timers must not run meanwhile.

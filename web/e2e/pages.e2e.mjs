@@ -9,40 +9,18 @@
 //   node e2e/pages.e2e.mjs path/to/quillet path/to/quillet-web-host
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { watchCalls } from './watch-calls.mjs';
 import { lowestContrast } from './contrast.mjs';
+import { prepareProgram } from './start.mjs';
 
-const SKIP = 77;
-let programModule;
-let playwright;
-try {
-  programModule = await import('./program.mjs');
-  playwright = await import('playwright-core');
-} catch (error) {
-  console.log(`pages e2e: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, waitForPage, freePort, defaultBrowser } = programModule;
-
-const [binary, host] = process.argv.slice(2);
-for (const [what, path] of [
-  ['program', binary],
-  ['web host', host],
-]) {
-  if (!path || !existsSync(path)) {
-    console.error(`pages e2e: FAIL: no ${what} at ${path} (build it first)`);
-    process.exit(1);
-  }
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`pages e2e: skipped: ${missing}`);
-  process.exit(SKIP);
-}
+const host = process.argv[3];
+const { driver, binary } = await prepareProgram('pages e2e', { others: () => [['web host', host]] });
+const playwright = await import('playwright-core');
+const { startProgram, waitForPage, freePort, defaultBrowser } = driver;
 
 const TIMEOUT = 20000;
 const shots = process.env.QUILLET_E2E_SHOTS || join(tmpdir(), 'quillet-pages-e2e');

@@ -4,33 +4,15 @@
 // the output folder.
 //   node e2e/preview.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { checks, Failure } from './checks.mjs';
+import { prepareProgram } from './start.mjs';
 
-const SKIP = 77;
-let programModule;
-try {
-  programModule = await import('./program.mjs');
-  await import('playwright-core');
-} catch (error) {
-  console.log(`preview e2e: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, waitForPage, defaultBinary, invokeInPage } = programModule;
-
-const binary = process.argv[2] || defaultBinary();
+const { driver, binary } = await prepareProgram('preview e2e');
+const { startProgram, waitForPage, invokeInPage } = driver;
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
-if (!existsSync(binary)) {
-  console.error(`preview e2e: FAIL: no program at ${binary} (build it first)`);
-  process.exit(1);
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`preview e2e: skipped: ${missing}`);
-  process.exit(SKIP);
-}
 
 const TIMEOUT = 20000;
 const { expect, ok, until } = checks('preview e2e', TIMEOUT);

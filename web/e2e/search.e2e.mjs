@@ -5,33 +5,15 @@
 // output folder.
 //   node e2e/search.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { checks, Failure } from './checks.mjs';
+import { prepareProgram } from './start.mjs';
 
-const SKIP = 77;
-let programModule;
-try {
-  programModule = await import('./program.mjs');
-  await import('playwright-core');
-} catch (error) {
-  console.log(`search e2e: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, waitForPage, defaultBinary, invokeInPage, openEditor } = programModule;
-
-const binary = process.argv[2] || defaultBinary();
+const { driver, binary } = await prepareProgram('search e2e');
+const { startProgram, waitForPage, invokeInPage, openEditor } = driver;
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
-if (!existsSync(binary)) {
-  console.error(`search e2e: FAIL: no program at ${binary} (build it first)`);
-  process.exit(1);
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`search e2e: skipped: ${missing}`);
-  process.exit(SKIP);
-}
 
 const TIMEOUT = 20000;
 const { expect, ok, until } = checks('search e2e', TIMEOUT);

@@ -9,35 +9,17 @@
 // settings_open switches the view, and Esc ends with closing the window.
 //   node e2e/settings.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when the browser or playwright-core is missing.
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { lowestContrast } from './contrast.mjs';
 
 import { checks, Failure } from './checks.mjs';
+import { prepareProgram } from './start.mjs';
 
-const SKIP = 77;
-let programModule;
-try {
-  programModule = await import('./program.mjs');
-  await import('playwright-core');
-} catch (error) {
-  console.log(`settings e2e: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, waitForPage, defaultBinary, invokeInPage, waitForNoPage } = programModule;
-
-const binary = process.argv[2] || defaultBinary();
+const { driver, binary } = await prepareProgram('settings e2e');
+const { startProgram, waitForPage, invokeInPage, waitForNoPage } = driver;
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
-if (!existsSync(binary)) {
-  console.error(`settings e2e: FAIL: no program at ${binary} (build it first)`);
-  process.exit(1);
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`settings e2e: skipped: ${missing}`);
-  process.exit(SKIP);
-}
 
 const TIMEOUT = 20000;
 const { expect, ok, until } = checks('settings e2e', TIMEOUT);

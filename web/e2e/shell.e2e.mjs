@@ -9,27 +9,10 @@
 import { isDeepStrictEqual } from 'node:util';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { prepareProgram } from './start.mjs';
 
-const SKIP = 77;
-let programModule;
-try {
-  programModule = await import('./program.mjs');
-} catch (error) {
-  console.log(`shell e2e: skipped: ${error.message}`);
-  process.exit(SKIP);
-}
-const { startProgram, missingPrerequisite, waitForPage, waitForNoPage, defaultBinary } = programModule;
-
-const binary = process.argv[2] || defaultBinary();
-if (!existsSync(binary)) {
-  console.error(`shell e2e: FAIL: no program at ${binary} (build it first)`);
-  process.exit(1);
-}
-const missing = missingPrerequisite(binary);
-if (missing) {
-  console.log(`shell e2e: skipped: ${missing}`);
-  process.exit(SKIP);
-}
+const { driver, binary } = await prepareProgram('shell e2e');
+const { startProgram, waitForPage, waitForNoPage } = driver;
 
 const TIMEOUT = 20000;
 const running = new Set();
