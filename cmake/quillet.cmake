@@ -16,6 +16,23 @@ function(quillet_warnings target)
   endif()
 endfunction()
 
+# Unity build: a target's sources are compiled a few at a time as one file, so the headers they
+# share (Asio, Beast, GoogleTest, the standard library) are parsed and instantiated once per batch
+# rather than once per file. A file that must stay apart sets SKIP_UNITY_BUILD_INCLUSION; a target
+# whose files are each heavy sets a smaller UNITY_BUILD_BATCH_SIZE after this, so that its batches
+# still spread over the cores.
+function(quillet_unity target)
+  if(QUILLET_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${QUILLET_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ takes every source a batch includes for a header, and so reports what a source keeps
+      # to itself (its anonymous namespace, the lambdas of its coroutines) as a header's leak.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # quillet_library(NAME [SOURCES...] [DEPS ...]): a static library with include/ as its public
 # headers (an interface library when it has no sources). DEPS are the libraries its sources and
 # headers include; scripts/check-modules holds them equal.
@@ -35,6 +52,7 @@ function(quillet_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
   quillet_warnings(${name})
+  quillet_unity(${name})
 endfunction()
 
 # Test code (test binaries and the libraries only tests link) is built at -O1 in the optimized
@@ -83,6 +101,7 @@ function(quillet_test name)
   quillet_warnings(${name})
   quillet_test_code(${name})
   quillet_test_headers(${name})
+  quillet_unity(${name})
   if(CMAKE_CROSSCOMPILING)
     # One emulator start per binary rather than per case (Wine takes about a second to start).
     if(COMMAND quillet_emulated_test)

@@ -23,7 +23,9 @@ namespace {
 
 RequestAnswer made(agent::Response response) { return {std::move(response), true}; }
 
-RequestAnswer unavailable(std::string message) { return made(client_failure(category::unavailable, std::move(message))); }
+RequestAnswer unavailable_answer(std::string message) {
+  return made(client_failure(category::unavailable, std::move(message)));
+}
 
 RequestAnswer obtain_answer(Cli& cli, const ClientServices& services) {
   auto operation = operation_from_command(std::move(cli.command), cli.request_id.has_value());
@@ -32,17 +34,17 @@ RequestAnswer obtain_answer(Cli& cli, const ClientServices& services) {
                           std::holds_alternative<agent::op::Expand>(*operation);
 
   auto local = platform::local_app_data(services.environment);
-  if (!local) return unavailable(std::move(local.error()));
+  if (!local) return unavailable_answer(std::move(local.error()));
   // The program's rule: an id that is not valid UTF-8 counts as absent.
   auto test_run_id = services.environment("QUILLET_TEST_RUN_ID");
   if (test_run_id && !base::is_valid_utf8(*test_run_id)) test_run_id.reset();
   const auto client_profile = platform::build_runtime_profile(test_run_id);
   auto data_root = platform::resolve_profile_data_root(*local, client_profile, test_run_id);
-  if (!data_root) return unavailable(std::move(data_root.error()));
+  if (!data_root) return unavailable_answer(std::move(data_root.error()));
   auto pipe_name = agent::agent_pipe_name(*data_root, platform::profile_word(client_profile), *services.identity);
-  if (!pipe_name) return unavailable(std::move(pipe_name.error()));
+  if (!pipe_name) return unavailable_answer(std::move(pipe_name.error()));
   auto endpoint = agent::agent_pipe_endpoint(*pipe_name, *services.identity);
-  if (!endpoint) return unavailable(std::move(endpoint.error()));
+  if (!endpoint) return unavailable_answer(std::move(endpoint.error()));
 
   const base::Clock::SteadyTime deadline = services.clock->steady_now() + agent::client_run_timeout;
   ConnectState state;

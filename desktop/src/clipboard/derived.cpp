@@ -53,13 +53,6 @@ bool only_text_formats(const FormatList& formats) {
   return std::all_of(formats.begin(), formats.end(), [](const ClipboardFormat& f) { return is_text_format(f.name); });
 }
 
-std::uint32_t read_u32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
-}
-
 bool is_existing_regular_file(const std::string& path) {
   const auto status = platform::status_no_follow(path);
   return status && status->is_regular_file();
@@ -114,9 +107,9 @@ tl::expected<std::vector<std::string>, std::string> derive_file_list(const Forma
   if (!drop) return std::vector<std::string>();
   const std::string_view bytes = drop->bytes;
   if (bytes.size() < 4) return base::fail(kPathFormatText);
-  const std::uint32_t offset = read_u32(bytes, 0);
+  const std::uint32_t offset = read_u32_le(bytes, 0);
   if (offset < 20 || offset > bytes.size()) return base::fail(kPathFormatText);
-  const bool wide = read_u32(bytes, 16) != 0;
+  const bool wide = read_u32_le(bytes, 16) != 0;
   const std::string_view list = bytes.substr(offset);
   std::vector<std::string> paths;
   if (!wide) {

@@ -49,18 +49,18 @@ std::optional<std::uint64_t> find_offset(std::string_view header, std::string_vi
   return std::nullopt;
 }
 
-std::uint32_t read_u32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
-}
-
 void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
 }  // namespace
+
+std::uint32_t read_u32_le(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
+}
 
 tl::expected<std::string, std::string> extract_html_fragment(std::string_view block) {
   const std::string header = base::utf8_lossy(block.substr(0, kHeaderWindow));
@@ -74,19 +74,19 @@ tl::expected<std::string, std::string> extract_html_fragment(std::string_view bl
 
 tl::expected<std::string, std::string> decode_dib_screenshot(std::string block, std::size_t max_file_size) {
   if (block.size() < 4) return base::fail(kDibIncompleteText);
-  const std::uint32_t header_size = read_u32(block, 0);
+  const std::uint32_t header_size = read_u32_le(block, 0);
   if ((header_size != 40 && header_size != 108 && header_size != 124) || block.size() < header_size) {
     return base::fail(kDibUnsupportedText);
   }
   const std::uint32_t bits = static_cast<std::uint8_t>(block[14]) | static_cast<std::uint8_t>(block[15]) << 8;
-  const std::uint32_t compression = read_u32(block, 16);
+  const std::uint32_t compression = read_u32_le(block, 16);
   if ((compression != 0 && compression != 3) ||
       (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
     return base::fail(kDibUnsupportedText);
   }
   const std::uint64_t file_size = static_cast<std::uint64_t>(block.size()) + 14;
   if (file_size > max_file_size) return base::fail(kDibTooLargeText);
-  const std::uint32_t colors_used = read_u32(block, 32);
+  const std::uint32_t colors_used = read_u32_le(block, 32);
   const std::uint64_t palette = colors_used != 0 || bits > 8 ? colors_used : (std::uint64_t{1} << bits);
   const std::uint64_t offset = 14 + std::uint64_t{header_size} + (header_size == 40 && compression == 3 ? 12 : 0) +
                                4 * palette;

@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kNoEntriesText = "请选择历史记录";
 constexpr std::string_view kTooManyFilesText = "合并最多支持 256 个文件；未更改剪贴板";
 constexpr std::string_view kFilesMixedText = "文件与其他内容无法合并；请分别选择";
-constexpr std::string_view kTextTooLargeText = "合并文字超过 2 MiB；未更改剪贴板";
+constexpr std::string_view kMergedTooLargeText = "合并文字超过 2 MiB；未更改剪贴板";
 constexpr std::string_view kNoPlainTextText = "部分记录没有可用纯文本；未更改剪贴板";
 constexpr std::string_view kEmptyHtmlText = "部分 HTML 内容为空，无法完整合并；未更改剪贴板";
 constexpr std::string_view kUnreadableRtfText = "部分 RTF 内容无法读取，无法完整合并；未更改剪贴板";
@@ -59,15 +59,15 @@ std::string ten_digits(std::size_t value) {
 }
 
 // A converter that is dropped on every path.
-struct Converter {
+struct RichEditConverter {
   RichEditHost host;
-  ~Converter() { drop_rich_edit_host(host); }
+  ~RichEditConverter() { drop_rich_edit_host(host); }
 };
 
 tl::expected<std::string, std::string> merge_rich_text(const std::vector<const FormatList*>& visited,
                                                        const std::vector<std::string>& texts) {
   RichEditHost started = QUILLET_TRY(start_rich_edit_host());
-  Converter main{std::move(started)};
+  RichEditConverter main{std::move(started)};
   for (std::size_t i = 0; i < visited.size(); ++i) {
     if (i > 0) QUILLET_TRY(rich_edit_append(main.host, utf8_to_utf16le("\r\n"), RichEditStream::unicode_text));
     const ClipboardFormat* rtf = find_format(*visited[i], kRtfFormat);
@@ -78,7 +78,7 @@ tl::expected<std::string, std::string> merge_rich_text(const std::vector<const F
       continue;
     }
     RichEditHost second = QUILLET_TRY(start_rich_edit_host());
-    Converter part{std::move(second)};
+    RichEditConverter part{std::move(second)};
     QUILLET_TRY(rich_edit_append(part.host, rtf->bytes, RichEditStream::rtf));
     const std::string before = QUILLET_TRY(rich_edit_read_text(main.host));
     const std::string its_text = QUILLET_TRY(rich_edit_read_text(part.host));
@@ -173,7 +173,7 @@ tl::expected<FormatList, std::string> merge_history_entries(const std::vector<Fo
     if (paths.size() > kMaxFiles) return base::fail(kTooManyFilesText);
     FormatList result = {plain ? build_unicode_text_format(join(paths, "\r\n")) : build_file_drop_format(paths)};
     QUILLET_TRY(check_clipboard_payload(result));
-    if (plain && result[0].bytes.size() > k2MiB) return base::fail(kTextTooLargeText);
+    if (plain && result[0].bytes.size() > k2MiB) return base::fail(kMergedTooLargeText);
     return result;
   }
   if (with_files > 0) return base::fail(kFilesMixedText);
@@ -183,7 +183,7 @@ tl::expected<FormatList, std::string> merge_history_entries(const std::vector<Fo
   FormatList result;
   if (std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); })) {
     ClipboardFormat text = build_unicode_text_format(join(texts, "\r\n"));
-    if (text.bytes.size() > k2MiB) return base::fail(kTextTooLargeText);
+    if (text.bytes.size() > k2MiB) return base::fail(kMergedTooLargeText);
     if (plain) return FormatList{std::move(text)};
     result.push_back(std::move(text));
   } else if (plain) {

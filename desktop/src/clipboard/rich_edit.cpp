@@ -15,7 +15,7 @@ constexpr std::string_view kCreateText = "无法创建富文本转换器";
 constexpr std::string_view kPartSizeText = "富文本为空或超出合并上限";
 constexpr std::string_view kStreamInText = "富文本无法完整合并；未更改剪贴板";
 constexpr std::string_view kStreamOutText = "富文本合并超出资源上限；未更改剪贴板";
-constexpr std::string_view kTextEncodingText = "富文本文字编码无效";
+constexpr std::string_view kRichTextEncodingText = "富文本文字编码无效";
 
 constexpr std::size_t kStreamLimit = 33'554'432;
 constexpr std::size_t kTextOutLimit = 2'097'152;
@@ -90,7 +90,7 @@ tl::expected<std::string, std::string> rich_edit_stream_out(RichEditHost& host, 
 tl::expected<std::string, std::string> rich_edit_read_text(RichEditHost& host) {
   const std::string bytes = QUILLET_TRY(rich_edit_stream_out(host, RichEditStream::unicode_text));
   auto text = utf16_to_utf8(gather_utf16_units_rich(bytes));
-  if (!text) return base::fail(kTextEncodingText);
+  if (!text) return base::fail(kRichTextEncodingText);
   return std::move(*text);
 }
 

@@ -13,7 +13,7 @@
 namespace quillet::icons {
 namespace {
 
-constexpr std::string_view kNoMemoryText = "no memory for the sheet";
+constexpr std::string_view kSheetNoMemoryText = "no memory for the sheet";
 
 struct Box {
   std::uint32_t min_x, min_y, max_x, max_y;
@@ -42,7 +42,7 @@ tl::expected<image::Image, std::string> crop(const image::Image& frame, const Bo
   const std::uint32_t width = std::min(box.max_x, frame.width) - box.min_x;
   const std::uint32_t height = std::min(box.max_y, frame.height) - box.min_y;
   auto out = image::allocate_image(width, height, image::ColorType::rgba8);
-  if (!out) return base::fail(kNoMemoryText);
+  if (!out) return base::fail(kSheetNoMemoryText);
   for (std::uint32_t y = 0; y < height; ++y) {
     std::memcpy(out->row(y), frame.row(box.min_y + y) + std::size_t{box.min_x} * 4, std::size_t{width} * 4);
   }
@@ -93,7 +93,7 @@ tl::expected<SheetImage, std::string> make_icon_sheet(const std::vector<IconFram
   const std::uint32_t columns = std::min(count, kMaxColumns);
   const std::uint32_t rows = (count + columns - 1) / columns;
   auto canvas = image::allocate_image(columns * kCellSide, rows * kCellSide, image::ColorType::rgba8);
-  if (!canvas) return base::fail(kNoMemoryText);
+  if (!canvas) return base::fail(kSheetNoMemoryText);
   std::memset(canvas->pixels.data(), 0, canvas->pixels.size());
 
   SheetImage sheet;

@@ -17,7 +17,7 @@
 namespace quillet::icons {
 namespace {
 
-constexpr std::string_view kNoMemoryText = "no memory for the icon";
+constexpr std::string_view kIconNoMemoryText = "no memory for the icon";
 
 std::uint8_t narrow16(const std::uint8_t* sample) {
   std::uint16_t value = 0;
@@ -27,7 +27,7 @@ std::uint8_t narrow16(const std::uint8_t* sample) {
 
 tl::expected<image::Image, std::string> to_rgba8(const image::Image& picture) {
   auto out = image::allocate_image(picture.width, picture.height, image::ColorType::rgba8);
-  if (!out) return base::fail(kNoMemoryText);
+  if (!out) return base::fail(kIconNoMemoryText);
   const unsigned channels = image::channel_count(picture.color);
   const bool wide = image::is_16_bit(picture.color);
   const unsigned step = image::bytes_per_pixel(picture.color);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/try.hpp"
 #include "island/island.hpp"
 #include "island_shape/native_shadow.hpp"
 #include "island_shape/outline.hpp"
@@ -15,8 +16,6 @@ namespace {
 
 using island_shape::append_quadratic;
 using island_shape::Contour;
-
-std::string text(std::string_view message) { return std::string(message); }
 
 std::uint32_t size_to_u32(std::int32_t value) { return value < 0 ? 0u : static_cast<std::uint32_t>(value); }
 
@@ -105,7 +104,7 @@ tl::expected<platform::WindowHandle, std::string> native_window_handle(const fra
   spec.width = static_cast<std::int32_t>(std::min<std::uint32_t>(state->inner_size.width, INT32_MAX));
   spec.height = static_cast<std::int32_t>(std::min<std::uint32_t>(state->inner_size.height, INT32_MAX));
   const auto handle = windows.create_window(spec);
-  if (!handle) return tl::unexpected(text("Cannot create the native window"));
+  if (!handle) return base::fail("Cannot create the native window");
   if (state->visible) windows.show_window(handle, true);
   handles[window.label()] = handle;
   return handle;
@@ -134,14 +133,14 @@ tl::expected<IslandLayout, std::string> compute_island_layout(const framework::A
       }
     }
   }
-  if (index >= monitors->size()) return tl::unexpected(text(kMonitorUnavailableText));
+  if (index >= monitors->size()) return base::fail(kMonitorUnavailableText);
   const platform::MonitorInfo& chosen = (*monitors)[index];
 
   IslandGeometry geometry = prototype_geometry(edge, expanded);
   const double scale = chosen.scale;
   const std::int32_t w = island_shape::round_to_i32(geometry.width * scale);
   const std::int32_t h = island_shape::round_to_i32(geometry.height * scale);
-  if (chosen.bounds.width < w || chosen.bounds.height < h) return tl::unexpected(text(kDisplayTooSmallText));
+  if (chosen.bounds.width < w || chosen.bounds.height < h) return base::fail(kDisplayTooSmallText);
   const std::int64_t mx = chosen.bounds.x, my = chosen.bounds.y, mw = chosen.bounds.width, mh = chosen.bounds.height;
   std::int64_t x = mx;
   std::int64_t y = my;
@@ -170,10 +169,10 @@ tl::expected<IslandLayout, std::string> compute_island_layout(const framework::A
   layout.monitor = index;
   layout.monitors = label_monitors_rounded(*monitors);
   const auto island = app.try_state<Island>();
-  if (!island) return tl::unexpected(text(kIslandStateUnavailableText));
+  if (!island) return base::fail(kIslandStateUnavailableText);
   {
     auto guard = island->lock();
-    if (!guard) return tl::unexpected(text(kIslandStateUnavailableText));
+    if (!guard) return base::fail(kIslandStateUnavailableText);
     layout.generation = **guard ? (**guard)->generation + 1 : 1;
     **guard = layout;
   }
@@ -185,10 +184,10 @@ tl::expected<IslandLayout, std::string> compute_island_layout(const framework::A
 
 tl::expected<IslandLayout, std::string> read_island_layout(const framework::AppHandle& app) {
   const auto island = app.try_state<Island>();
-  if (!island) return tl::unexpected(text(kIslandStateUnavailableText));
+  if (!island) return base::fail(kIslandStateUnavailableText);
   auto guard = island->lock();
-  if (!guard) return tl::unexpected(text(kIslandStateUnavailableText));
-  if (!**guard) return tl::unexpected(text(kStartPrototypeText));
+  if (!guard) return base::fail(kIslandStateUnavailableText);
+  if (!**guard) return base::fail(kStartPrototypeText);
   return ***guard;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/try.hpp"
 #include "island/island.hpp"
 #include "island/layout.hpp"
 #include "island/motion_frame.hpp"
@@ -34,8 +35,6 @@ PresentationServices services() {
   std::lock_guard lock(g_services_mutex);
   return services_cell();
 }
-
-std::string text(std::string_view message) { return std::string(message); }
 
 // floor(v·s + 1e-7) and ceil(v·s − 1e-7), saturated, NaN as 0.
 std::int32_t lower(double v, double s) { return island_shape::round_to_i32(std::floor(v * s + 1e-7)); }
@@ -341,7 +340,7 @@ tl::expected<void, std::string> present_motion_material(const framework::AppHand
     fallback = std::string(chosen == json::MaterialKind::liquid ? kLiquidFailurePrefix : kGlassFailurePrefix) +
                *failure + std::string(kFailureSuffix);
   } else if (effective == json::MaterialKind::glass && spanning) {
-    fallback = text(kSpanningFallbackText);
+    fallback = std::string(kSpanningFallbackText);
   }
   const bool changed = announce || effective != previous || fallback != state.fallback_text;
   state.fallback_text = fallback;
@@ -376,11 +375,11 @@ tl::expected<void, std::string> present_motion_material(const framework::AppHand
   layout.motion = std::move(frame);
 
   const auto island = app.try_state<Island>();
-  if (!island) return tl::unexpected(text(kIslandUnavailableText));
+  if (!island) return base::fail(kIslandUnavailableText);
   bool status_changed = false;
   {
     auto guard = island->lock();
-    if (!guard) return tl::unexpected(text(kIslandUnavailableText));
+    if (!guard) return base::fail(kIslandUnavailableText);
     const auto& stored = **guard;
     status_changed = !stored || !stored->motion || stored->motion->material != layout.motion->material ||
                      stored->motion->requested_material != layout.motion->requested_material ||

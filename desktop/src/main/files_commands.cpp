@@ -22,6 +22,7 @@
 #include "image/still_image.hpp"
 #include "main/command_call.hpp"
 #include "main/shell_mode.hpp"
+#include "main/storage_commands.hpp"
 #include "main/window_opener.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/shell.hpp"
@@ -34,8 +35,6 @@ namespace quillet::router {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Response unavailable() { return Response::error(std::string(storage::kStorageUnavailableText)); }
 
 // The window's display density for the drag image; 96 when it cannot be asked. The shell
 // takes the calling window by its label, so no native handle is fetched beforehand.
@@ -84,7 +83,7 @@ asio::awaitable<Response> files_choose(Call& call, bool reference_only) {
   if (!picked) co_return Response::error(picked.error());
   if (!*picked) co_return Response::json("null");
   const auto storage = call.app.try_state<storage::Storage>();
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   auto job = [storage, paths = std::move(**picked), reference_only]() mutable {
     return files::choose_files_blocking(*storage, std::move(paths), reference_only);
   };
@@ -95,7 +94,7 @@ asio::awaitable<Response> files_paste(Call& call) {
   // The paste refers to the clipboard of this moment.
   const std::uint32_t sequence = platform::system_clipboard().sequence_number();
   const auto storage = call.app.try_state<storage::Storage>();
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   auto job = [storage, sequence] {
     return files::paste_files_blocking(*storage, platform::system_clipboard(), sequence);
   };
@@ -124,7 +123,7 @@ asio::awaitable<Response> files_info(Call& call, Strings ids) {
   if (ids.size() > files::kMaxRefIds) co_return Response::error(std::string(files::kTooManyRefsText));
   const bool main_window = call.window() == "main";
   const auto storage = call.app.try_state<storage::Storage>();
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   auto guarding = updates::guard_update_in_progress(call.app);
   auto guard = co_await std::move(guarding);
   if (!guard) co_return Response::error(guard.error());
@@ -142,7 +141,7 @@ asio::awaitable<Response> files_action(Call& call, Strings ids, std::string acti
   }
   const bool main_window = call.window() == "main";
   const auto storage = call.app.try_state<storage::Storage>();
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   tl::expected<files::UsablePaths, std::string> usable;
   {
     // The permit is held through the storage step only: the shell work (a drag lasts as long
@@ -166,7 +165,7 @@ asio::awaitable<Response> files_action(Call& call, Strings ids, std::string acti
 
 asio::awaitable<Response> image_drag(Call& call, std::string id) {
   const auto storage = call.app.try_state<storage::Storage>();
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   tl::expected<std::string, std::string> copy;
   {
     auto guarding = updates::guard_update_in_progress(call.app);
@@ -199,7 +198,7 @@ asio::awaitable<Response> collect_snapshot(Call& call, std::uint32_t sequence) {
         files::CollectSnapshot{std::move(text->text), std::move(text->html), {}}));
   }
   const auto storage = call.app.try_state<storage::Storage>();
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   auto job = [storage, images = std::move(std::get<std::vector<std::string>>(*collected))]()
       -> tl::expected<files::CollectSnapshot, std::string> {
     auto stored = QUILLET_TRY(files::import_collected_images(*storage, images));

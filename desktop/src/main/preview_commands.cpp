@@ -26,11 +26,6 @@ void install_preview_seams(const framework::AppHandle& app) {
 namespace router {
 namespace {
 
-Response answer_bytes(const tl::expected<std::string, std::string>& bytes) {
-  if (!bytes) return Response::error(bytes.error());
-  return Response::raw(framework::Bytes(bytes->begin(), bytes->end()));
-}
-
 asio::awaitable<Response> preview_open(Call& call, std::string id) {
   auto opening = preview::preview_open(call.app, call.window(), std::move(id), call.runtime->blocking());
   const auto result = co_await std::move(opening);

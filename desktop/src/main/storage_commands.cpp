@@ -133,13 +133,6 @@ auto update_guard(const Call& call) {
 
 std::shared_ptr<storage::Storage> storage_of(const Call& call) { return call.app.try_state<storage::Storage>(); }
 
-Response unavailable() { return Response::error(std::string(storage::kStorageUnavailableText)); }
-
-Response answer_bytes(const tl::expected<std::string, std::string>& bytes) {
-  if (!bytes) return Response::error(bytes.error());
-  return Response::raw(framework::Bytes(bytes->begin(), bytes->end()));
-}
-
 // The request body as the import bodies take it; callers refuse an oversized one first, so
 // that it is never copied.
 std::string body_text(const Call& call) {
@@ -158,7 +151,7 @@ std::optional<Response> refused_image_body(const Call& call) {
 
 asio::awaitable<Response> storage_import(Call& call) {
   const auto storage = storage_of(call);
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   if (auto refused = refused_image_body(call)) co_return std::move(*refused);
   const framework::Bytes* raw = call.raw_body();
   auto import = storage::storage_import(*storage, call.runtime->blocking(), call.window(), raw != nullptr,
@@ -169,7 +162,7 @@ asio::awaitable<Response> storage_import(Call& call) {
 
 asio::awaitable<Response> image_import(Call& call) {
   const auto storage = storage_of(call);
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   if (auto refused = refused_image_body(call)) co_return std::move(*refused);
   const framework::Bytes* raw = call.raw_body();
   auto import = storage::image_import(*storage, call.runtime->blocking(), call.window(), raw != nullptr,
@@ -180,7 +173,7 @@ asio::awaitable<Response> image_import(Call& call) {
 
 asio::awaitable<Response> storage_asset(Call& call, std::string id) {
   const auto storage = storage_of(call);
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   auto read = storage::storage_asset(*storage, call.runtime->blocking(), call.window(), std::move(id),
                                      update_guard(call));
   const auto bytes = co_await std::move(read);
@@ -189,7 +182,7 @@ asio::awaitable<Response> storage_asset(Call& call, std::string id) {
 
 asio::awaitable<Response> storage_thumbnail(Call& call, std::string id, std::optional<std::uint32_t> pixel_width) {
   const auto storage = storage_of(call);
-  if (!storage) co_return unavailable();
+  if (!storage) co_return storage_unavailable();
   auto read = storage::storage_thumbnail(*storage, call.runtime->blocking(), call.window(), std::move(id), pixel_width,
                                          update_guard(call));
   const auto png = co_await std::move(read);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/try.hpp"
 #include "island/island.hpp"
 #include "island/layout.hpp"
 #include "platform/input.hpp"
@@ -14,8 +15,6 @@
 
 namespace quillet::preview {
 namespace {
-
-std::string text(std::string_view message) { return std::string(message); }
 
 std::int32_t saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
@@ -75,7 +74,7 @@ std::vector<PreviewDisplay> scale_points_to_ratios(std::span<const platform::Mon
 
 tl::expected<PreviewPreparation, std::string> describe_desktop(std::span<const platform::MonitorInfo> monitors,
                                                                double scale) {
-  if (monitors.empty()) return tl::unexpected(text(kNoDisplayText));
+  if (monitors.empty()) return base::fail(kNoDisplayText);
   const Union u = union_of(monitors);
   const platform::PixelPoint origin{saturate(u.left), saturate(u.top)};
   PreviewPreparation p;
@@ -99,7 +98,7 @@ tl::expected<PreviewPreparation, std::string> preview_prepare(const framework::A
   if (!at) return tl::unexpected(at.error());
   const auto on = model.monitor_from_point({at->x, at->y});
   if (!on) return tl::unexpected(on.error());
-  if (!*on) return tl::unexpected(text(kNoDisplayText));
+  if (!*on) return base::fail(kNoDisplayText);
   const auto scale = window->scale_factor();
   if (!scale) return tl::unexpected(scale.error());
   auto prepared = describe_desktop(*monitors, *scale);
@@ -107,7 +106,7 @@ tl::expected<PreviewPreparation, std::string> preview_prepare(const framework::A
 
   // The web view keeps one rendering scale across monitors; the settings are applied here,
   // which only the UI thread may do.
-  if (!app.ui_thread().is_ui_thread()) return tl::unexpected(text(kNotOnUiThreadText));
+  if (!app.ui_thread().is_ui_thread()) return base::fail(kNotOnUiThreadText);
   const auto state = app.try_state<Preview>();
   if (state && state->seams().configure_webview) {
     if (auto configured = state->seams().configure_webview(*window, *scale); !configured) {
@@ -127,14 +126,14 @@ tl::expected<std::optional<PixelBox>, std::string> preview_region(const framewor
                                                                   std::string_view caller, std::uint64_t token,
                                                                   const std::vector<std::int32_t>& bounds) {
   if (auto image = current_preview_image(app, caller, token); !image) return tl::unexpected(image.error());
-  if (bounds.size() != 4) return tl::unexpected(text(kBadRegionText));
+  if (bounds.size() != 4) return base::fail(kBadRegionText);
   const auto monitors = platform::system_monitors().monitors();
   if (!monitors) return tl::unexpected(monitors.error());
-  if (monitors->empty()) return tl::unexpected(text(kBadRegionText));
+  if (monitors->empty()) return base::fail(kBadRegionText);
   const Union screen = union_of(*monitors);
   const std::int64_t x = bounds[0], y = bounds[1], w = bounds[2], h = bounds[3];
   if (w < 1 || h < 1 || x < screen.left || y < screen.top || x + w > screen.right || y + h > screen.bottom) {
-    return tl::unexpected(text(kBadRegionText));
+    return base::fail(kBadRegionText);
   }
   auto window = preview_window(app);
   if (!window) return tl::unexpected(window.error());
@@ -224,7 +223,7 @@ asio::awaitable<tl::expected<std::optional<PixelBox>, std::string>> preview_drag
     return drag_preview_window(app, caller, token, press);
   });
   auto reply = co_await std::move(running);
-  if (!reply) co_return tl::unexpected(text(kPreviewClosedText));
+  if (!reply) co_return base::fail(kPreviewClosedText);
   co_return std::move(*reply);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/try.hpp"
 #include "island/island.hpp"
 #include "island/monitors.hpp"
 #include "island/motion_action.hpp"
@@ -22,14 +23,12 @@
 namespace quillet::preview {
 namespace {
 
-std::string text(std::string_view message) { return std::string(message); }
-
 constexpr double kStripHeight = 24.0;
 
 }  // namespace
 
 tl::expected<void, std::string> check_material_request(const std::vector<double>& rect, double dpi) {
-  const auto refused = [] { return tl::unexpected(text(kMaterialRegionText)); };
+  const auto refused = [] { return base::fail(kMaterialRegionText); };
   if (!std::isfinite(dpi) || dpi < 0.5 || dpi > 8) return refused();
   if (rect.size() != 4) return refused();
   for (const double v : rect) {
@@ -121,7 +120,7 @@ tl::expected<std::string, std::string> present_preview_material(const framework:
                                                                 bool cached) {
   if (auto image = current_preview_image(app, caller, token); !image) return tl::unexpected(image.error());
   const auto window = app.get_window("preview");
-  if (!window) return tl::unexpected(text(kMaterialLostText));
+  if (!window) return base::fail(kMaterialLostText);
   material::PreviewMaterialSteps steps;
   steps.current_token = [&]() -> tl::expected<std::uint64_t, std::string> {
     auto image = current_preview_image(app, caller);
@@ -130,7 +129,7 @@ tl::expected<std::string, std::string> present_preview_material(const framework:
   };
   steps.requested_material = [&]() -> tl::expected<json::MaterialKind, std::string> {
     auto requested = island::read_requested_material(app);
-    if (!requested) return tl::unexpected(text(kAppearanceUnavailableText));
+    if (!requested) return base::fail(kAppearanceUnavailableText);
     return *requested;
   };
   steps.prepare_shape = [&](const material::PreviewArea& area) { return prepare_strip_shape(app, area); };
@@ -148,7 +147,7 @@ asio::awaitable<tl::expected<std::string, std::string>> preview_material(framewo
     return present_preview_material(app, caller, token, rect, dpi, cached);
   });
   auto reply = co_await std::move(running);
-  if (!reply) co_return tl::unexpected(text(kMaterialLostText));
+  if (!reply) co_return base::fail(kMaterialLostText);
   co_return std::move(*reply);
 }
 

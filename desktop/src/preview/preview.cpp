@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/try.hpp"
 #include "image/decode.hpp"
 #include "image/image.hpp"
 #include "preview/material.hpp"
@@ -14,8 +15,6 @@
 
 namespace quillet::preview {
 namespace {
-
-std::string text(std::string_view message) { return std::string(message); }
 
 std::atomic<std::uint64_t> g_material_resets{0};
 
@@ -29,19 +28,19 @@ tl::expected<std::optional<CurrentImage>, base::Poisoned> Preview::current() {
 }
 
 tl::expected<CurrentImage, std::string> current_preview_image(const framework::AppHandle& app, std::string_view caller) {
-  if (caller != kWindowLabel) return tl::unexpected(text(kPreviewWindowOnlyText));
+  if (caller != kWindowLabel) return base::fail(kPreviewWindowOnlyText);
   const auto state = app.try_state<Preview>();
-  if (!state) return tl::unexpected(text(kUnavailableText));
+  if (!state) return base::fail(kUnavailableText);
   const auto image = state->current();
-  if (!image) return tl::unexpected(text(kUnavailableText));
-  if (!*image) return tl::unexpected(text(kNoImageText));
+  if (!image) return base::fail(kUnavailableText);
+  if (!*image) return base::fail(kNoImageText);
   return **image;
 }
 
 tl::expected<CurrentImage, std::string> current_preview_image(const framework::AppHandle& app, std::string_view caller,
                                                               std::uint64_t token) {
   auto image = current_preview_image(app, caller);
-  if (image && image->token != token) return tl::unexpected(text(kImageChangedText));
+  if (image && image->token != token) return base::fail(kImageChangedText);
   return image;
 }
 
@@ -90,7 +89,7 @@ asio::awaitable<tl::expected<void, std::string>> preview_open(framework::AppHand
   }
   auto window = app.get_window(kWindowLabel);
   if (!window) {
-    if (!state->seams().open_window) co_return Result(tl::unexpect, text(kUnavailableText));
+    if (!state->seams().open_window) co_return Result(tl::unexpect, std::string(kUnavailableText));
     auto opened = state->seams().open_window(app);
     if (!opened) co_return Result(tl::unexpect, opened.error());
     window = std::move(*opened);

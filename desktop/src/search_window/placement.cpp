@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/try.hpp"
 #include "island/island.hpp"
 #include "island/layout.hpp"
 
@@ -12,8 +13,6 @@ namespace quillet::search_window {
 namespace {
 
 constexpr double kAnchorLimit = 1'000'000.0;
-
-std::string text(std::string_view message) { return std::string(message); }
 
 std::int32_t saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
@@ -44,7 +43,7 @@ tl::expected<EntryRect, std::string> entry_on_screen(const Anchor& anchor, platf
                                                       double scale) {
   if (!usable(anchor.x) || !usable(anchor.y) || !usable(anchor.width) || !usable(anchor.height) ||
       !(anchor.width > 0) || !(anchor.height > 0)) {
-    return tl::unexpected(text(kBadAnchorText));
+    return base::fail(kBadAnchorText);
   }
   const double ox = client_origin.x;
   const double oy = client_origin.y;
@@ -94,10 +93,10 @@ tl::expected<void, std::string> place_search_window(const framework::AppHandle& 
   double scale = 1.0;
   if (from_island) {
     const auto state = app.try_state<island::Island>();
-    if (!state) return tl::unexpected(text(kIslandNotReadyText));
+    if (!state) return base::fail(kIslandNotReadyText);
     auto guard = state->lock();
-    if (!guard) return tl::unexpected(text(kAppearanceUnavailableText));
-    if (!**guard) return tl::unexpected(text(kIslandNotReadyText));
+    if (!guard) return base::fail(kAppearanceUnavailableText);
+    if (!**guard) return base::fail(kIslandNotReadyText);
     scale = (**guard)->scale;
   } else {
     auto factor = search.scale_factor();
@@ -106,7 +105,7 @@ tl::expected<void, std::string> place_search_window(const framework::AppHandle& 
   }
 
   const auto window = reference.state();
-  if (!window) return tl::unexpected(text(kWindowRectText));
+  if (!window) return base::fail(kWindowRectText);
   const platform::PixelRect outer{window->outer_position.x, window->outer_position.y,
                                   saturate(window->inner_size.width), saturate(window->inner_size.height)};
   const Edges rect = edges_of(outer);
@@ -124,7 +123,7 @@ tl::expected<void, std::string> place_search_window(const framework::AppHandle& 
   }
   const auto& monitors = platform::system_monitors();
   const auto monitor = monitors.monitor_from_point(probe);
-  if (!monitor || !*monitor) return tl::unexpected(text(kMonitorText));
+  if (!monitor || !*monitor) return base::fail(kMonitorText);
 
   if (from_island && anchor) {
     // The entry keeps the island's scale; the window takes its monitor's.

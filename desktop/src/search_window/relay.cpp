@@ -1,12 +1,11 @@
 // The search request relay: ids, the waiting requests and their answers.
 #include "search_window/relay.hpp"
 
+#include "base/try.hpp"
 #include "json/codec.hpp"
 
 namespace quillet::search_window {
 namespace {
-
-std::string text(std::string_view message) { return std::string(message); }
 
 tl::expected<void, std::string> remove_pending(SearchWindow& state, std::uint64_t id) {
   auto guard = state.pending().lock_or(kServiceUnavailableText);
@@ -63,18 +62,18 @@ asio::awaitable<tl::expected<void, std::string>> ReplySlot::wait(base::Clock& cl
       if (error_) co_return tl::unexpected(*error_);
       co_return tl::expected<void, std::string>{};
     case State::closed:
-      co_return tl::unexpected(text(kNoAnswerText));
+      co_return base::fail(kNoAnswerText);
     case State::open:
       break;
   }
   state_ = State::closed;  // a later answer is dropped
-  co_return tl::unexpected(text(kTimeoutText));
+  co_return base::fail(kTimeoutText);
 }
 
 asio::awaitable<tl::expected<void, std::string>> search_request(framework::AppHandle app, std::string caller,
                                                                 Action action) {
   const auto state = app.try_state<SearchWindow>();
-  if (!state || caller != kWindowLabel || !state->visible()) co_return tl::unexpected(text(kClosedText));
+  if (!state || caller != kWindowLabel || !state->visible()) co_return base::fail(kClosedText);
   const std::uint64_t id = state->next_request();
   auto slot = std::make_shared<ReplySlot>();
   {
@@ -90,7 +89,7 @@ asio::awaitable<tl::expected<void, std::string>> search_request(framework::AppHa
   write_search_request(payload, SearchRequest{id, state->session(), std::move(action)});
   tl::expected<void, std::string> result;
   if (!app.emit_to(framework::EventTarget::any_label("main"), "search-request", payload)) {
-    result = tl::unexpected(text(kMainMissingText));
+    result = base::fail(kMainMissingText);
   } else {
     auto waiting = slot->wait(state->clock(), kRequestLimit);
     result = co_await std::move(waiting);
@@ -101,7 +100,7 @@ asio::awaitable<tl::expected<void, std::string>> search_request(framework::AppHa
 
 tl::expected<void, std::string> search_resolve(const framework::AppHandle& app, std::uint64_t id, Outcome outcome) {
   const auto state = app.try_state<SearchWindow>();
-  if (!state) return tl::unexpected(text(kServiceUnavailableText));
+  if (!state) return base::fail(kServiceUnavailableText);
   Reply reply;
   {
     auto guard = state->pending().lock_or(kServiceUnavailableText);

@@ -2,6 +2,7 @@
 // the focus hand-over of a closing preview.
 #include "search_window/search_window.hpp"
 
+#include "base/try.hpp"
 #include "island/island.hpp"
 #include "island/lifecycle.hpp"
 #include "json/codec.hpp"
@@ -11,8 +12,6 @@
 
 namespace quillet::search_window {
 namespace {
-
-std::string text(std::string_view message) { return std::string(message); }
 
 // The payload of "search-visibility".
 struct Visibility {
@@ -51,7 +50,7 @@ bool is_search_window_open(const SearchWindow& state) { return state.visible(); 
 asio::awaitable<tl::expected<void, std::string>> search_open(framework::AppHandle app, std::optional<Anchor> anchor,
                                                              std::optional<std::string> archive) {
   const auto state = app.try_state<SearchWindow>();
-  if (!state) co_return tl::unexpected(text(kUnavailableText));
+  if (!state) co_return base::fail(kUnavailableText);
   // Held to the end, failures included, so that two openings never interleave.
   auto waiting = state->open_lock().acquire();
   const auto permit = co_await std::move(waiting);
@@ -59,14 +58,14 @@ asio::awaitable<tl::expected<void, std::string>> search_open(framework::AppHandl
   auto window = app.get_window(kWindowLabel);
   const bool existed = window.has_value();
   if (!window) {
-    if (!state->seams().open_window) co_return tl::unexpected(text(kUnavailableText));
+    if (!state->seams().open_window) co_return base::fail(kUnavailableText);
     auto opened = state->seams().open_window(app);
     if (!opened) co_return tl::unexpected(opened.error());
     window = std::move(*opened);
   }
   if (!state->visible()) {
     const auto main = app.get_window("main");
-    if (!main) co_return tl::unexpected(text(kMainMissingText));
+    if (!main) co_return base::fail(kMainMissingText);
     if (auto placed = place_search_window(app, *main, *window, false, true, anchor); !placed) {
       co_return tl::unexpected(placed.error());
     }
@@ -93,7 +92,7 @@ asio::awaitable<tl::expected<void, std::string>> search_open(framework::AppHandl
 tl::expected<std::optional<ShowRecord>, std::string> search_ready(const framework::AppHandle& app,
                                                                  const framework::Window& caller) {
   const auto state = app.try_state<SearchWindow>();
-  if (!state) return tl::unexpected(text(kUnavailableText));
+  if (!state) return base::fail(kUnavailableText);
   if (!state->visible()) return std::optional<ShowRecord>();
   if (auto shown = caller.show(); !shown) return tl::unexpected(shown.error());
   if (auto focused = caller.set_focus(); !focused) return tl::unexpected(focused.error());
@@ -110,7 +109,7 @@ asio::awaitable<tl::expected<json::MaterialKind, std::string>> search_resize(fra
     return resize_search_window_on_ui(app, caller, details, expected);
   });
   auto reply = co_await std::move(running);
-  if (!reply) co_return tl::unexpected(text(kResizeLostText));
+  if (!reply) co_return base::fail(kResizeLostText);
   co_return std::move(*reply);
 }
 
@@ -121,7 +120,7 @@ tl::expected<json::MaterialKind, std::string> resize_search_window_on_ui(const f
   // A hidden window or a resize of an earlier opening changes nothing.
   if (!state || !state->visible() || expected != state->session()) return json::MaterialKind::black;
   const auto main = app.get_window("main");
-  if (!main) return tl::unexpected(text(kMainMissingText));
+  if (!main) return base::fail(kMainMissingText);
   if (auto placed = place_search_window(app, *main, caller, details, false, std::nullopt); !placed) {
     return tl::unexpected(placed.error());
   }
@@ -132,14 +131,14 @@ tl::expected<json::MaterialKind, std::string> resize_search_window_on_ui(const f
 tl::expected<void, std::string> search_close(const framework::AppHandle& app, bool reset, bool focus,
                                              std::optional<std::uint64_t> expected) {
   const auto state = app.try_state<SearchWindow>();
-  if (!state) return tl::unexpected(text(kUnavailableText));
+  if (!state) return base::fail(kUnavailableText);
   if (expected && *expected != state->session()) return {};
   return hide_search_window(app, reset, focus);
 }
 
 tl::expected<void, std::string> hide_search_window(const framework::AppHandle& app, bool reset, bool focus) {
   const auto state = app.try_state<SearchWindow>();
-  if (!state) return tl::unexpected(text(kUnavailableText));
+  if (!state) return base::fail(kUnavailableText);
   island::hide_window_backdrop(island::BackdropSlot::search);
   const bool was_visible = [&] {
     const bool was = state->visible();

@@ -10,12 +10,11 @@
 
 #include "base/utf8.hpp"
 #include "storage/columns.hpp"
+#include "storage/schema.hpp"
 
 namespace quillet::storage {
 
 namespace {
-
-constexpr std::string_view kDaily = "daily";
 
 // The columns of the index read come first, at the indexes its error texts name; rowid and
 // position (both from the index on state and position) only serve the cache.
@@ -51,7 +50,7 @@ bool in_daily_order(const Entry* a, const Entry* b) {
 
 tl::expected<std::vector<PageSummary>, std::string> read_daily_summaries(sql::Connection& connection) {
   auto select = QUILLET_TRY(connection.prepare(kDailySummariesSql));
-  QUILLET_TRY(select.bind(1, kDaily));
+  QUILLET_TRY(select.bind(1, kDailyState));
   std::vector<PageSummary> pages;
   while (QUILLET_TRY(select.step())) pages.push_back(QUILLET_TRY(summary_of(select)));
   return pages;
@@ -148,7 +147,7 @@ tl::expected<std::vector<PageSummary>, std::string> PageIndexCache::fill(sql::Co
   {
     auto select = QUILLET_TRY(statements.prepare(connection, kDailySummariesSql));
     sql::Statement& rows = *select;
-    QUILLET_TRY(rows.bind(1, kDaily));
+    QUILLET_TRY(rows.bind(1, kDailyState));
     for (;;) {
       auto row = rows.step();
       if (!row) {
@@ -195,7 +194,7 @@ tl::expected<bool, std::string> PageIndexCache::reload_changed(sql::Connection& 
     row.reset();
     QUILLET_TRY(row.bind(1, rowid));
     const bool found = QUILLET_TRY(row.step());
-    const bool daily = found && row.column_type(4) == sql::ColumnType::text && row.column_text_view(4) == kDaily;
+    const bool daily = found && row.column_type(4) == sql::ColumnType::text && row.column_text_view(4) == kDailyState;
     if (!daily) {
       erase_row(rowid);
       // A row that left the daily pages may carry the id of one cached under another rowid.

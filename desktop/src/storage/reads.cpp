@@ -7,13 +7,12 @@
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
 #include "storage/page_assets.hpp"
+#include "storage/schema.hpp"
 #include "storage/settings_row.hpp"
 
 namespace quillet::storage {
 
 namespace {
-
-constexpr std::string_view kDaily = "daily";
 
 // The stored row as a page: the document parsed, the page validated, its assets verified.
 tl::expected<Page, std::string> checked_page(OpenStore& store, std::string_view page_id, const sql::Statement& row,
@@ -85,7 +84,7 @@ tl::expected<StorageSnapshot, std::string> load_daily_pages(OpenStore& store) {
     auto select = QUILLET_TRY(store.connection.prepare(
         "SELECT page_id, schema_version, revision, title, document_json FROM pages WHERE state = ?1"
         " ORDER BY position, page_id"));
-    QUILLET_TRY(select.bind(1, kDaily));
+    QUILLET_TRY(select.bind(1, kDailyState));
     while (QUILLET_TRY(select.step())) {
       const std::string_view page_id = QUILLET_TRY(text_column(select, 0, "page_id"));
       snapshot.pages.push_back(QUILLET_TRY(checked_page(store, page_id, select, 1)));

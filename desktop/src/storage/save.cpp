@@ -11,13 +11,13 @@
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
 #include "storage/page_assets.hpp"
+#include "storage/schema.hpp"
 
 namespace quillet::storage {
 
 namespace {
 
 constexpr std::size_t kMaxRequestIdBytes = 128;
-constexpr std::string_view kDaily = "daily";
 
 tl::expected<sql::StatementCache::Handle, std::string> prepare(OpenStore& store, std::string_view sql) {
   return store.statements.prepare(store.connection, sql);
@@ -229,7 +229,7 @@ tl::expected<std::optional<StoredForSave>, std::string> read_stored_for_save(Ope
   if (!QUILLET_TRY(select->step())) return base::fail("the stored page query answered no row");
   const bool retired = select->column_int64(0) != 0;
   const bool exists = select->column_int64(1) != 0;
-  if (exists && QUILLET_TRY(text_column(*select, 2, "state")) != kDaily) return base::fail(kPageLeftDailyText);
+  if (exists && QUILLET_TRY(text_column(*select, 2, "state")) != kDailyState) return base::fail(kPageLeftDailyText);
   if (retired) return base::fail(kPageLeftDailyText);
   if (!exists) return std::optional<StoredForSave>();
   const auto [revision, title, stored_document] = QUILLET_TRY(

@@ -14,14 +14,13 @@
 
 #include "base/os_error.hpp"
 #include "base/random.hpp"
+#include "io_error.hpp"
 #include "user_ids.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-tl::unexpected<std::string> os_error(int error_number) { return tl::unexpected(base::os_error_text(error_number)); }
 
 fs::path without_trailing_separator(fs::path path) {
   while (!path.empty() && !path.has_filename() && path != path.root_path()) path = path.parent_path();

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view pipe_prefix = "\\\\.\\pipe\\Quillet-";
 
-tl::unexpected<std::string> os_error(int error) { return tl::unexpected(base::os_error_text(error)); }
-
 bool fits_socket_address(const fs::path& path) { return path.native().size() < sizeof(sockaddr_un{}.sun_path); }
 
 sockaddr_un socket_address(const fs::path& path) {

@@ -13,13 +13,12 @@
 #include <thread>
 
 #include "base/os_error.hpp"
+#include "io_error.hpp"
 
 extern char** environ;
 
 namespace platform {
 namespace {
-
-tl::unexpected<std::string> os_error(int error_number) { return tl::unexpected(base::os_error_text(error_number)); }
 
 // Frees the spawn attribute objects on every path out.
 struct SpawnSetup {

@@ -59,6 +59,12 @@ Response answer(const tl::expected<T, std::string>& result) {
   }
 }
 
+// A result's bytes as they stand, or its error text.
+inline Response answer_bytes(const tl::expected<std::string, std::string>& bytes) {
+  if (!bytes) return Response::error(bytes.error());
+  return Response::raw(framework::Bytes(bytes->begin(), bytes->end()));
+}
+
 // Runs `work` (a callable answering a tl::expected) on the blocking pool and resumes with its
 // answer; a work that throws answers `lost`. The work, and whatever it holds, ends on the pool.
 // The caller resumes on the pool thread that ran the work instead of waiting for a runtime

@@ -1,11 +1,14 @@
 // What the storage commands need from outside the storage: the island's current window
-// placement, which `storage_settings` stores in place of the one the page sent.
+// placement, which `storage_settings` stores in place of the one the page sent. Also the answer
+// of a command that finds no storage.
 #pragma once
 
 #include <functional>
 #include <optional>
 
+#include "framework/invoke.hpp"
 #include "records/settings.hpp"
+#include "storage/storage.hpp"
 
 namespace quillet {
 
@@ -15,5 +18,9 @@ namespace quillet {
 struct WindowPlacementSource {
   std::function<std::optional<WindowMemory>()> snapshot;
 };
+
+inline framework::Response storage_unavailable() {
+  return framework::Response::error(std::string(storage::kStorageUnavailableText));
+}
 
 }  // namespace quillet

@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
 #include "storage/sqlite.hpp"
 
 namespace quillet::storage {
+
+// pages.state of a page in the daily list (the others are "archived" and "deleted").
+inline constexpr std::string_view kDailyState = "daily";
 
 // The schema version this program writes; a file above it was made by a newer program.
 inline constexpr std::int32_t kSchemaVersion = 7;
