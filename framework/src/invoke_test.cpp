@@ -10,7 +10,7 @@
 namespace framework {
 namespace {
 
-struct Answers {
+struct ResponseLog {
   std::shared_ptr<std::vector<Response>> got = std::make_shared<std::vector<Response>>();
   Responder responder() const {
     return [got = got](Response r) { got->push_back(std::move(r)); };
@@ -42,7 +42,7 @@ TEST(Resolver, AnswersExactlyOnce) {
        Response::Kind::error, "x"},
   };
   for (const auto& c : cases) {
-    Answers answers;
+    ResponseLog answers;
     {
       Resolver resolver("storage_page", answers.responder());
       Resolver copy = resolver;  // copies answer the same call
@@ -62,7 +62,7 @@ TEST(Resolver, AnswersExactlyOnce) {
 }
 
 TEST(Resolver, DroppedWithoutAnswerRejects) {
-  Answers answers;
+  ResponseLog answers;
   {
     Invoke call{"storage_save", "main", "http://127.0.0.1:1",
                 json::Object{}, {},     Resolver("storage_save", answers.responder())};

@@ -20,10 +20,10 @@
 
 namespace {
 
-using nlohmann::json;
+using Nlohmann = nlohmann::json;
 
 // Same value, with "-0" (double -0.0 against integer 0) allowed.
-bool same(const ::json::Value& ours, const json& theirs, std::string& why) {
+bool same(const ::json::Value& ours, const Nlohmann& theirs, std::string& why) {
   using K = ::json::Value::Kind;
   switch (ours.kind()) {
     case K::null: return theirs.is_null() || (why = "null", false);
@@ -96,7 +96,7 @@ Result compare(std::string_view doc) {
   if (doc.substr(0, 3) == "\xef\xbb\xbf") return r;
   r.checked = true;
   auto ours = ::json::parse(doc);
-  const json theirs = json::parse(doc.begin(), doc.end(), nullptr, false);
+  const Nlohmann theirs = Nlohmann::parse(doc.begin(), doc.end(), nullptr, false);
   const bool they_accept = !theirs.is_discarded();
   if (ours.has_value() != they_accept) {
     r.ok = false;
@@ -116,7 +116,7 @@ Result compare(std::string_view doc) {
     r.detail = "write/read not stable: " + written;
     return r;
   }
-  const json theirs_again = json::parse(written, nullptr, false);
+  const Nlohmann theirs_again = Nlohmann::parse(written, nullptr, false);
   if (theirs_again.is_discarded() || !same(*ours, theirs_again, r.detail)) {
     r.ok = false;
     r.detail = "nlohmann reads our text differently: " + written;
@@ -284,17 +284,17 @@ TEST(Differential, DeliberateDifferences) {
   std::string deep(128, '[');
   deep += std::string(128, ']');
   EXPECT_FALSE(::json::parse(deep));
-  EXPECT_FALSE(json::parse(deep, nullptr, false).is_discarded());
+  EXPECT_FALSE(Nlohmann::parse(deep, nullptr, false).is_discarded());
   EXPECT_FALSE(::json::parse("\xef\xbb\xbf{}"));
-  EXPECT_FALSE(json::parse("\xef\xbb\xbf{}", nullptr, false).is_discarded());
+  EXPECT_FALSE(Nlohmann::parse("\xef\xbb\xbf{}", nullptr, false).is_discarded());
   const std::string nul("[1]\0", 4);
   EXPECT_EQ(::json::parse(nul).error(), "trailing characters at line 1 column 4");
-  EXPECT_FALSE(json::parse(nul, nullptr, false).is_discarded());
+  EXPECT_FALSE(Nlohmann::parse(nul, nullptr, false).is_discarded());
   auto minus_zero = ::json::parse("-0");
   ASSERT_TRUE(minus_zero && minus_zero->is_f64());
-  EXPECT_TRUE(json::parse("-0").is_number_integer());
+  EXPECT_TRUE(Nlohmann::parse("-0").is_number_integer());
   // Duplicates: both keep the later value.
-  EXPECT_EQ(json::parse(R"({"a":1,"a":2})")["a"], 2);
+  EXPECT_EQ(Nlohmann::parse(R"({"a":1,"a":2})")["a"], 2);
   EXPECT_EQ(::json::parse(R"({"a":1,"a":2})")->find("a")->as_u64(), 2u);
 }
 

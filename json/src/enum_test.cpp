@@ -8,15 +8,8 @@
 namespace {
 
 using jt::Case;
-
-template <class T>
-void text_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(jt::text<T>(c.input), c.expected) << "text: " << c.input;
-}
-template <class T>
-void value_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(jt::value<T>(c.input), c.expected) << "value: " << c.input;
-}
+using jt::text_cases;
+using jt::value_cases;
 
 TEST(UnitEnum, Text) {
   text_cases<json::Theme>({

@@ -9,15 +9,8 @@
 namespace {
 
 using jt::Case;
-
-template <class T>
-void text_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(jt::text<T>(c.input), c.expected) << "text: " << c.input;
-}
-template <class T>
-void value_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(jt::value<T>(c.input), c.expected) << "value: " << c.input;
-}
+using jt::text_cases;
+using jt::value_cases;
 
 constexpr const char* kOutcomeOk = R"(ok {"state":"saved","data":null,"error":null})";
 

@@ -1,5 +1,8 @@
-// Records declared the way the program's record families declare theirs, for the json tests.
+// Records declared the way the program's record families declare theirs, and the case tables
+// that read them, for the json tests.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
@@ -209,5 +212,15 @@ struct Case {
   std::string input;
   std::string expected;
 };
+
+// Each case through the text reader, or through the value reader.
+template <class T>
+void text_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(text<T>(c.input), c.expected) << "text: " << c.input;
+}
+template <class T>
+void value_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(value<T>(c.input), c.expected) << "value: " << c.input;
+}
 
 }  // namespace jt

@@ -15,6 +15,7 @@
 #include "clipboard/formats.hpp"
 #include "clipboard/merge.hpp"
 #include "clipboard/store.hpp"
+#include "clipboard/testing/utf16.hpp"
 #include "image/fixtures.hpp"
 #include "storage/test_fixtures.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf16z(std::string_view text) { return utf8_to_utf16le(text) + std::string(2, '\0'); }
+using testing::utf16z;
 
 // Capture n: text, HTML, RTF or a small picture, each distinct.
 FormatList capture_formats(int n) {

@@ -23,8 +23,8 @@ platform::RectArray line(double x, double y, double w, double h) { return {1, tr
 
 // An editor (window 0x10 at (100, 100), 800 × 600) whose field 0x13 has the focus; its text
 // element (1) has no window of its own and sits in the field's element (2).
-struct Fixture {
-  Fixture() {
+struct LocatorFixture {
+  LocatorFixture() {
     platform::DesktopWindow editor;
     editor.id = kTarget;
     editor.process = 0x11;
@@ -105,7 +105,7 @@ TEST(CaretLocator, TheFocusedElementsCaretByItsPatterns) {
       {"no text pattern", [](auto& e) { e.caret_range.reset(); }, std::nullopt},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    LocatorFixture f;
     auto element = f.text();
     c.change(element);
     f.a11y.put_element(element);
@@ -114,7 +114,7 @@ TEST(CaretLocator, TheFocusedElementsCaretByItsPatterns) {
 }
 
 TEST(CaretLocator, TheWalkMustReachTheTargetWithinSixtyFourElements) {
-  Fixture f;
+  LocatorFixture f;
   // The nearest window belongs to another top-level window, a pop-up of another program.
   platform::DesktopWindow popup;
   popup.id = 0x99;
@@ -155,7 +155,7 @@ TEST(CaretLocator, TheWalkMustReachTheTargetWithinSixtyFourElements) {
 }
 
 TEST(CaretLocator, TheCaretObjectOfTheFocusWindowThenOfTheTargetWindow) {
-  Fixture f;
+  LocatorFixture f;
   f.a11y.set_caret_object(kField, platform::CaretObject{platform::kStateInvisible, 300, 400, 2, 18});
   f.a11y.set_caret_object(kTarget, platform::CaretObject{0, 120, 130, 2, 20});
   EXPECT_EQ(f.accessibility(), (PixelPoint{120, 150}));
@@ -173,7 +173,7 @@ TEST(CaretLocator, TheCaretObjectOfTheFocusWindowThenOfTheTargetWindow) {
 }
 
 TEST(CaretLocator, ARequestPastItsDeadlineIsAnsweredWithoutALookup) {
-  Fixture f;
+  LocatorFixture f;
   const auto ports = caret_ports(f.context, [&f](std::chrono::milliseconds d) { f.clock.advance(d); });
   auto late = f.request();
   f.clock.advance(std::chrono::milliseconds(351));

@@ -13,7 +13,7 @@ namespace {
 
 using platform::PixelPoint;
 
-struct Fixture {
+struct CaretFixture {
   CaretRequest request(const std::shared_ptr<CaretAnswer>& answer) {
     return {PasteTarget{10, 11, 500, 501}, answer, clock.steady_now() + std::chrono::milliseconds(350), {}};
   }
@@ -39,7 +39,7 @@ struct Fixture {
 };
 
 TEST(CaretWorker, AutomationFirstThenTheAccessibleCaret) {
-  Fixture f;
+  CaretFixture f;
   f.automation = [] { return PixelPoint{5, 6}; };
   EXPECT_EQ(locate_caret(f.ports, f.request(f.answer)), (PixelPoint{5, 6}));
   f.automation = [] { return std::nullopt; };
@@ -50,7 +50,7 @@ TEST(CaretWorker, AutomationFirstThenTheAccessibleCaret) {
 }
 
 TEST(CaretWorker, NoPointForAChangedTargetALateAnswerOrThreeMisses) {
-  Fixture f;
+  CaretFixture f;
   f.unchanged = false;
   EXPECT_FALSE(locate_caret(f.ports, f.request(f.answer)));
   EXPECT_EQ(f.automation_calls, 0);
@@ -76,7 +76,7 @@ TEST(CaretWorker, NoPointForAChangedTargetALateAnswerOrThreeMisses) {
 }
 
 TEST(CaretWorker, TheThreadAnswersOneRequestAtATimeUntilClosed) {
-  Fixture f;
+  CaretFixture f;
   f.accessibility = [] { return PixelPoint{3, 4}; };
   auto channel = std::make_shared<CaretChannel>();
   std::thread worker([&] { run_caret_worker(channel, f.ports); });

@@ -11,6 +11,7 @@
 #include "clipboard/formats.hpp"
 #include "clipboard/fragments.hpp"
 #include "clipboard/merge.hpp"
+#include "clipboard/testing/utf16.hpp"
 #include "image/decode.hpp"
 #include "image/fixtures.hpp"
 #include "storage/test_fixtures.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf16z(std::string_view text) { return utf8_to_utf16le(text) + std::string(2, '\0'); }
+using testing::utf16z;
 
 image::Image solid(std::uint32_t width, std::uint32_t height, image::ColorType color = image::ColorType::rgb8) {
   auto picture = image::allocate_image(width, height, color).value();

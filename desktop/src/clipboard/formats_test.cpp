@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "clipboard/testing/utf16.hpp"
 #include "platform/locale.hpp"
 
 namespace quillet::clipboard_history {
 namespace {
 
-std::string utf16z(std::string_view text) { return utf8_to_utf16le(text) + std::string(2, '\0'); }
+using testing::utf16z;
 
 std::string lcid(std::uint32_t id) {
   return {static_cast<char>(id & 0xFF), static_cast<char>(id >> 8 & 0xFF), '\0', '\0'};

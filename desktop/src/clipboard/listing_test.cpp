@@ -34,7 +34,7 @@ TEST(FilesAvailable, EveryPathMustNameAFile) {
       {{"a.txt"}, false},
       {{"/" + std::string(40000, 'a')}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(files_available(c.paths), c.available) << testing::PrintToString(c.paths).substr(0, 80);
+  for (const auto& c : cases) EXPECT_EQ(files_available(c.paths), c.available) << ::testing::PrintToString(c.paths).substr(0, 80);
   std::filesystem::remove_all(root);
 }
 

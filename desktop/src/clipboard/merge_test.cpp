@@ -9,12 +9,13 @@
 #include "clipboard/derived.hpp"
 #include "clipboard/formats.hpp"
 #include "clipboard/fragments.hpp"
+#include "clipboard/testing/utf16.hpp"
 #include "storage/test_fixtures.hpp"
 
 namespace quillet::clipboard_history {
 namespace {
 
-std::string utf16z(std::string_view text) { return utf8_to_utf16le(text) + std::string(2, '\0'); }
+using testing::utf16z;
 
 FormatList text_entry(std::string_view text) { return {{"CF_UNICODETEXT", utf16z(text)}}; }
 

@@ -30,8 +30,8 @@ platform::DesktopWindow window(std::uint64_t id, std::uint32_t process, std::uin
   return w;
 }
 
-struct Fixture {
-  Fixture() {
+struct PasteFixture {
+  PasteFixture() {
     desktop.put_window(window(kEditor, kEditorProcess, kEditorThread, {100, 200, 400, 300}));
     desktop.put_window(window(kEditField, kEditorProcess, kEditorThread, {110, 220, 300, 40}, kEditor));
     desktop.put_window(window(20, kOwnProcess, 2, {}));
@@ -66,7 +66,7 @@ struct Fixture {
 };
 
 TEST(Paste, TheTargetIsTheForegroundWindowWithItsFocus) {
-  Fixture f;
+  PasteFixture f;
   EXPECT_EQ(f.target.window, kEditor);
   EXPECT_EQ(f.target.focus, kEditField);
   EXPECT_EQ(f.target.process_id, kEditorProcess);
@@ -79,7 +79,7 @@ TEST(Paste, TheTargetIsTheForegroundWindowWithItsFocus) {
 }
 
 TEST(Paste, TheCaretIsFoundOnlyWhereTheTargetStillHasIt) {
-  Fixture f;
+  PasteFixture f;
   EXPECT_FALSE(locate_target_caret(f.desktop, f.input, f.target));  // not in the foreground
   f.desktop.set_foreground(kEditor);
   EXPECT_EQ(locate_target_caret(f.desktop, f.input, f.target), (platform::PixelPoint{115, 246}));
@@ -92,7 +92,7 @@ TEST(Paste, TheCaretIsFoundOnlyWhereTheTargetStillHasIt) {
 }
 
 TEST(Paste, CtrlVGoesToTheRestoredTargetOnceTheKeysAreUp) {
-  Fixture f;
+  PasteFixture f;
   auto minimized = window(kEditor, kEditorProcess, kEditorThread, {100, 200, 400, 300});
   minimized.iconic = true;
   f.desktop.put_window(minimized);
@@ -108,7 +108,7 @@ TEST(Paste, CtrlVGoesToTheRestoredTargetOnceTheKeysAreUp) {
 }
 
 TEST(Paste, CopyModeHandsTheFocusBackWithoutKeystrokes) {
-  Fixture f;
+  PasteFixture f;
   f.request.paste = false;
   f.input.set_integrity_level(kEditorProcess, 0x3000);  // elevated: no refusal without keystrokes
   f.input.set_thread_info(kEditorThread, {kEditor, 0, {}});
@@ -122,29 +122,29 @@ TEST(Paste, CopyModeHandsTheFocusBackWithoutKeystrokes) {
 TEST(Paste, RefusalsSendNoKeystroke) {
   struct Case {
     const char* name;
-    std::function<void(Fixture&)> arrange;
+    std::function<void(PasteFixture&)> arrange;
     std::string_view text;
   };
   const std::vector<Case> cases{
-      {"elevated target", [](Fixture& f) { f.input.set_integrity_level(kEditorProcess, 0x3000); },
+      {"elevated target", [](PasteFixture& f) { f.input.set_integrity_level(kEditorProcess, 0x3000); },
        kTargetElevatedText},
-      {"unreadable target", [](Fixture& f) { f.input.set_integrity_level(kEditorProcess, std::nullopt); },
+      {"unreadable target", [](PasteFixture& f) { f.input.set_integrity_level(kEditorProcess, std::nullopt); },
        kIntegrityUnreadableText},
-      {"cancelled", [](Fixture& f) { f.request.cancel_token->store(true); }, kSessionReplacedText},
-      {"clipboard replaced", [](Fixture& f) { f.clipboard.set_contents({{"CF_UNICODETEXT", "x"}}); },
+      {"cancelled", [](PasteFixture& f) { f.request.cancel_token->store(true); }, kSessionReplacedText},
+      {"clipboard replaced", [](PasteFixture& f) { f.clipboard.set_contents({{"CF_UNICODETEXT", "x"}}); },
        kSessionReplacedText},
-      {"target closed", [](Fixture& f) { f.desktop.destroy_window(kEditField); }, kTargetChangedText},
-      {"Ctrl held too long", [](Fixture& f) { f.input.set_key(0x11, true); }, kReleaseKeysText},
+      {"target closed", [](PasteFixture& f) { f.desktop.destroy_window(kEditField); }, kTargetChangedText},
+      {"Ctrl held too long", [](PasteFixture& f) { f.input.set_key(0x11, true); }, kReleaseKeysText},
       {"replaced while keys are held",
-       [](Fixture& f) {
+       [](PasteFixture& f) {
          f.input.set_key(0x31, true);
          f.on_sleep = [&f] { f.clipboard.set_contents({{"CF_UNICODETEXT", "y"}}); };
        },
        kSessionReplacedText},
-      {"target never comes to the front", [](Fixture&) {}, kFocusNotRestoredText},
+      {"target never comes to the front", [](PasteFixture&) {}, kFocusNotRestoredText},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    PasteFixture f;
     c.arrange(f);
     if (std::string_view(c.name) == "target never comes to the front") {
       // Something else takes the foreground back at once.
@@ -160,7 +160,7 @@ TEST(Paste, RefusalsSendNoKeystroke) {
 }
 
 TEST(Paste, APartialInsertionReleasesTheKeys) {
-  Fixture f;
+  PasteFixture f;
   f.input.limit_next_send(2);
   EXPECT_EQ(f.paste(), tl::unexpected(std::string(kPasteRefusedText)));
   const auto sent = f.input.sent();

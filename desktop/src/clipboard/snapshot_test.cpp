@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "clipboard/formats.hpp"
+#include "clipboard/testing/utf16.hpp"
 
 using platform::ClipboardItem;
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr platform::ClipboardOwner kReader = 77;
 
-struct Fixture {
+struct SnapshotFixture {
   platform::ClipboardModel clipboard;
   base::ManualClock clock;
   std::chrono::milliseconds slept{0};
@@ -24,10 +25,10 @@ struct Fixture {
                   }};
 };
 
-std::string utf16z(std::string_view text) { return utf8_to_utf16le(text) + std::string(2, '\0'); }
+using testing::utf16z;
 
 TEST(ClipboardSnapshot, ListsPresentFormatsInCaptureOrderWithTheMarker) {
-  Fixture f;
+  SnapshotFixture f;
   f.clipboard.set_contents({{"PNG", "p"},
                             {"CF_LOCALE", std::string("\x09\x04\0\0", 4)},
                             {std::string(kMarkerFormat), "op"},
@@ -47,7 +48,7 @@ TEST(ClipboardSnapshot, ListsPresentFormatsInCaptureOrderWithTheMarker) {
 }
 
 TEST(ClipboardSnapshot, ContentMarkedSecretIsNeverRead) {
-  Fixture f;
+  SnapshotFixture f;
   const ClipboardItem text{"CF_UNICODETEXT", utf16z("hunter2")};
   const std::vector<std::vector<ClipboardItem>> secret = {
       {text, {"ExcludeClipboardContentFromMonitorProcessing", "x"}},
@@ -65,7 +66,7 @@ TEST(ClipboardSnapshot, ContentMarkedSecretIsNeverRead) {
 }
 
 TEST(ClipboardSnapshot, ReadLimits) {
-  Fixture f;
+  SnapshotFixture f;
   // 2 MiB of text with its terminator fits; one byte more does not.
   f.clipboard.set_contents({{"CF_UNICODETEXT", std::string(k2MiB - 2, 'a') + std::string(2, '\0')}});
   EXPECT_TRUE(read_clipboard_snapshot(f.station, f.clipboard.sequence_number()));
@@ -77,7 +78,7 @@ TEST(ClipboardSnapshot, ReadLimits) {
 }
 
 TEST(ClipboardSnapshot, RetriesWhileAnotherProgramHoldsTheClipboard) {
-  Fixture f;
+  SnapshotFixture f;
   f.clipboard.set_contents({{"CF_TEXT", std::string("a\0", 2)}});
   const auto now = [&] { return f.clock.steady_now(); };
   f.clipboard.hold_by_other(now, f.clock.steady_now() + std::chrono::milliseconds(250));
@@ -91,7 +92,7 @@ TEST(ClipboardSnapshot, RetriesWhileAnotherProgramHoldsTheClipboard) {
 }
 
 TEST(ClipboardWrite, WritesFormatsThenTheMarkerAndAnswersTheSequence) {
-  Fixture f;
+  SnapshotFixture f;
   const FormatList formats = {{"CF_UNICODETEXT", utf16z("hi")}, {"HTML Format", "<b>hi</b>"}};
   const auto sequence = write_clipboard_formats(f.station, formats, "operation-0123456789abcd", {}).value();
   EXPECT_EQ(sequence, f.clipboard.sequence_number());
@@ -102,7 +103,7 @@ TEST(ClipboardWrite, WritesFormatsThenTheMarkerAndAnswersTheSequence) {
 }
 
 TEST(ClipboardWrite, Refusals) {
-  Fixture f;
+  SnapshotFixture f;
   const FormatList formats = {{"CF_UNICODETEXT", utf16z("hi")}};
   EXPECT_EQ(write_clipboard_formats(f.station, formats, std::string(65, 'x'), {}).error(), "剪贴板操作标识无效");
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "clipboard/formats.hpp"
+#include "clipboard/testing/utf16.hpp"
 #include "storage/test_fixtures.hpp"
 
 namespace quillet::clipboard_history {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 using storage::testing::exec;
 using storage::testing::file_bytes;
 
-std::string utf16z(std::string_view text) { return utf8_to_utf16le(text) + std::string(2, '\0'); }
+using testing::utf16z;
 
 FormatList text_formats(std::string_view text) { return {{"CF_UNICODETEXT", utf16z(text)}}; }
 

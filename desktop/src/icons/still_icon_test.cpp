@@ -15,7 +15,7 @@ namespace {
 
 namespace fixtures = image::fixtures;
 
-image::Image decoded(const std::string& png) {
+image::Image decoded_still(const std::string& png) {
   auto decoder = image::Decoder::open(image::Format::png, png);
   EXPECT_TRUE(decoder);
   auto pixels = decoder->decode();
@@ -41,7 +41,7 @@ TEST(StillIcon, RendersDrawingsToTheirCanvasSize) {
   for (const auto& c : cases) {
     const auto png = sanitize_svg_icon(svg_of(c.size, square));
     ASSERT_TRUE(png) << c.size << ": " << png.error();
-    const image::Image image = decoded(*png);
+    const image::Image image = decoded_still(*png);
     EXPECT_EQ(image.width, c.width) << c.size;
     EXPECT_EQ(image.height, c.height) << c.size;
     ASSERT_EQ(image.color, image::ColorType::rgba8);
@@ -66,7 +66,7 @@ TEST(StillIcon, GradientsRenderFromTheirLocalReference) {
                                  R"~(<stop offset="1" stop-color="#00ff00"/></linearGradient></defs>)~"
                                  R"~(<rect width="8" height="8" fill="url(#g)"/>)~"));
   ASSERT_TRUE(png) << png.error();
-  const image::Image image = decoded(*png);
+  const image::Image image = decoded_still(*png);
   const std::uint8_t* pixel = image.row(128) + 128 * 4;
   EXPECT_EQ(pixel[1], 255);
   EXPECT_EQ(pixel[3], 255);
@@ -75,14 +75,14 @@ TEST(StillIcon, GradientsRenderFromTheirLocalReference) {
 TEST(StillIcon, ScalesRasterPicturesIntoTheBox) {
   const auto small = sanitize_svg_icon(fixtures::png_of(fixtures::pattern(16, 16, image::ColorType::rgb8)));
   ASSERT_TRUE(small) << small.error();
-  const image::Image enlarged = decoded(*small);
+  const image::Image enlarged = decoded_still(*small);
   EXPECT_EQ(enlarged.width, 256u);
   EXPECT_EQ(enlarged.height, 256u);
   EXPECT_EQ(enlarged.color, image::ColorType::rgba8);
 
   const auto wide = sanitize_svg_icon(fixtures::jpeg_of(600, 300, 1));
   ASSERT_TRUE(wide) << wide.error();
-  const image::Image reduced = decoded(*wide);
+  const image::Image reduced = decoded_still(*wide);
   EXPECT_EQ(reduced.width, 256u);
   EXPECT_EQ(reduced.height, 128u);
 }

@@ -6,18 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "liquid/testing/outlines.hpp"
+
 namespace quillet::liquid {
 namespace {
 
-IslandGeometry outline_of(std::vector<std::vector<GeometryPoint>> contours) {
-  IslandGeometry g;
-  g.contours = std::move(contours);
-  return g;
-}
-
-std::vector<GeometryPoint> square(double x0, double y0, double side) {
-  return {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
-}
+using testing::outline_of;
+using testing::square;
 
 // A regular polygon of n points; its turns are 360/n degrees.
 std::vector<GeometryPoint> polygon(std::size_t n, double cx, double cy, double r) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "liquid/testing/outlines.hpp"
+
 namespace quillet::liquid {
 namespace {
 
@@ -27,15 +29,8 @@ struct Chain {
   }
 };
 
-IslandGeometry outline_of(std::vector<std::vector<GeometryPoint>> contours) {
-  IslandGeometry g;
-  g.contours = std::move(contours);
-  return g;
-}
-
-std::vector<GeometryPoint> square(double x0, double y0, double side) {
-  return {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
-}
+using testing::outline_of;
+using testing::square;
 
 Scene scene_of(const IslandGeometry& g, double scale, float mode_w = 1.0F) {
   SceneGeometry state;

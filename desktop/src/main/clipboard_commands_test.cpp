@@ -18,8 +18,8 @@ namespace {
 using framework::Response;
 using testing::RouterHarness;
 
-struct Fixture {
-  Fixture() {
+struct CommandsFixture {
+  CommandsFixture() {
     h.app().manage(service);
     h.app().events().listen_native("clipboard-history-state", framework::EventTarget::any(),
                                    [this](const framework::EventMessage& m) {
@@ -58,7 +58,7 @@ struct Fixture {
 std::string body_of(const Response& r) { return r.text; }
 
 TEST(ClipboardConfigure, OnlyTheSettingsWindow) {
-  Fixture f;
+  CommandsFixture f;
   for (const auto window : {"main", "clipboard"}) {
     const auto answer = f.h.invoke_direct(window, "clipboard_configure", std::string(R"({"limit":300})"));
     EXPECT_EQ(body_of(answer), "此窗口无历史设置权限") << window;
@@ -67,7 +67,7 @@ TEST(ClipboardConfigure, OnlyTheSettingsWindow) {
 }
 
 TEST(ClipboardConfigure, LoweringTakesTwoCallsAndOnlyASaveEmits) {
-  Fixture f;
+  CommandsFixture f;
   f.capture(120);
   const auto first = f.configure("settings", R"({"limit":300,"confirmed":null})");
   EXPECT_EQ(body_of(first), R"({"settings":{"limit":500,"count":120},"saved":false,"removeCount":0})");
@@ -87,7 +87,7 @@ TEST(ClipboardConfigure, LoweringTakesTwoCallsAndOnlyASaveEmits) {
 }
 
 TEST(ClipboardConfigure, RefusalsAreLoggedAndChangeNothing) {
-  Fixture f;
+  CommandsFixture f;
   const auto log = f.h.notes().root() / "logs" / "storage-error.txt";
   std::filesystem::create_directories(log.parent_path());
   EXPECT_EQ(body_of(f.configure("settings", R"({"limit":50})")), "历史条数须为 100–5000");

@@ -18,6 +18,7 @@
 #include "clipboard/formats.hpp"
 #include "clipboard/paste.hpp"
 #include "clipboard/store.hpp"
+#include "clipboard/testing/utf16.hpp"
 #include "image/fixtures.hpp"
 #include "main/host.hpp"
 #include "main/router_harness.hpp"
@@ -25,13 +26,13 @@
 #include "platform/desktop.hpp"
 #include "platform/input.hpp"
 
-namespace quillet {
+// A namespace of its own keeps the clipboard names this file takes in from the files built with it.
+namespace quillet::clipboard_service_test {
 namespace {
 
 using namespace clipboard_history;
-using testing::RouterHarness;
-
-std::string utf16z(std::string_view text) { return utf8_to_utf16le(text) + std::string(2, '\0'); }
+using clipboard_history::testing::utf16z;
+using quillet::testing::RouterHarness;
 
 std::string png(std::uint32_t width, std::uint32_t height) {
   auto picture = image::allocate_image(width, height, image::ColorType::rgb8).value();
@@ -39,15 +40,15 @@ std::string png(std::uint32_t width, std::uint32_t height) {
   return image::fixtures::png_of(picture);
 }
 
-struct Fixture {
-  Fixture() {
+struct ServiceFixture {
+  ServiceFixture() {
     h.app().manage(service);
     platform::system_clipboard().clear();
     ReaderPorts ports;
     ports.sleep = [this](std::chrono::milliseconds d) { clock.advance(d); };
     EXPECT_TRUE(start_clipboard_service(h.app(), std::move(ports)));
   }
-  ~Fixture() {
+  ~ServiceFixture() {
     // The reader ends with the service's queue, before the harness goes.
     service->end_reader();
   }
@@ -81,7 +82,7 @@ struct Fixture {
 };
 
 TEST(ClipboardCapture, EachCopyBecomesOneEntryInOrder) {
-  Fixture f;
+  ServiceFixture f;
   f.copy({{"CF_UNICODETEXT", utf16z("first")}});
   f.copy({{"CF_UNICODETEXT", utf16z("second")}});
   f.copy({{"PNG", png(40, 20)}});
@@ -99,7 +100,7 @@ TEST(ClipboardCapture, EachCopyBecomesOneEntryInOrder) {
 }
 
 TEST(ClipboardCapture, ClipboardsWithoutACaptureFormatAreSkipped) {
-  Fixture f;
+  ServiceFixture f;
   f.copy({});
   f.copy({{"Other", "x"}});
   EXPECT_TRUE(f.texts().empty());
@@ -108,7 +109,7 @@ TEST(ClipboardCapture, ClipboardsWithoutACaptureFormatAreSkipped) {
 }
 
 TEST(ClipboardCapture, ThousandRapidCopiesAreEachStoredOnce) {
-  Fixture f;
+  ServiceFixture f;
   for (int i = 0; i < 1000; ++i) {
     f.clock.advance(std::chrono::milliseconds(1));
     f.copy({{"CF_UNICODETEXT", utf16z("copy " + std::to_string(i))}});
@@ -141,7 +142,7 @@ PasteTarget editor_target() {
 }
 
 TEST(ClipboardCapture, AUseWritesTheClipboardAndPastesIntoTheTarget) {
-  Fixture f;
+  ServiceFixture f;
   UseRequest use;
   use.formats = {{"CF_UNICODETEXT", utf16z("pasted")}};
   use.target = editor_target();
@@ -157,7 +158,7 @@ TEST(ClipboardCapture, AUseWritesTheClipboardAndPastesIntoTheTarget) {
 }
 
 TEST(ClipboardCapture, TheProgramsOwnWriteIsNotCapturedAgain) {
-  Fixture f;
+  ServiceFixture f;
   UseRequest use;
   use.formats = {{"CF_UNICODETEXT", utf16z("from history")}};
   use.paste = false;
@@ -177,7 +178,7 @@ TEST(ClipboardCapture, TheProgramsOwnWriteIsNotCapturedAgain) {
 }
 
 TEST(ClipboardCapture, ACancelledUseLeavesTheClipboardAlone) {
-  Fixture f;
+  ServiceFixture f;
   f.copy({{"CF_UNICODETEXT", utf16z("kept")}});
   const auto sequence = platform::system_clipboard().sequence_number();
   UseRequest use;
@@ -190,7 +191,7 @@ TEST(ClipboardCapture, ACancelledUseLeavesTheClipboardAlone) {
 }
 
 TEST(ClipboardCapture, AFullQueueDropsTheNoticeAndSaysSo) {
-  Fixture f;
+  ServiceFixture f;
   // A writer holding the history lock keeps the reader in its first store.
   auto writer = f.shared().history_lock.try_acquire();
   ASSERT_TRUE(writer);
@@ -210,14 +211,14 @@ TEST(ClipboardCapture, AFullQueueDropsTheNoticeAndSaysSo) {
   EXPECT_EQ(f.texts(), std::vector<std::string>{"text:held"});
 }
 
-std::optional<std::string> history_log(const Fixture& f) {
+std::optional<std::string> history_log(const ServiceFixture& f) {
   std::ifstream in(f.h.app().state<Host>()->data_root / "logs" / "clipboard-history.txt", std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(ClipboardShutdown, WorkLeftAfterTwoSecondsIsCancelledNotStoredAndNotedOnce) {
-  Fixture f;
+  ServiceFixture f;
   auto writer = f.shared().history_lock.try_acquire();
   ASSERT_TRUE(writer);
   // The first copy waits at the store, the second in the reader's queue behind it.
@@ -263,7 +264,7 @@ TEST(ClipboardShutdown, WorkLeftAfterTwoSecondsIsCancelledNotStoredAndNotedOnce)
 }
 
 TEST(ClipboardShutdown, NothingPendingReturnsWithoutWaitingOrANote) {
-  Fixture f;
+  ServiceFixture f;
   f.copy({{"CF_UNICODETEXT", utf16z("kept")}});
   std::promise<void> shut;
   auto done = shut.get_future();
@@ -276,7 +277,7 @@ TEST(ClipboardShutdown, NothingPendingReturnsWithoutWaitingOrANote) {
   EXPECT_TRUE(start_clipboard_service(f.h.app()));
 }
 
-struct UseFixture : Fixture {
+struct UseFixture : ServiceFixture {
   UseFixture() {
     if (!h.app().try_state<window::ClipboardWindow>()) h.app().manage(clipboard_window);
     clipboard_window = h.app().state<window::ClipboardWindow>();
@@ -340,4 +341,4 @@ TEST(ClipboardUse, RefusalsLeaveTheClipboardAsItWas) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::clipboard_service_test

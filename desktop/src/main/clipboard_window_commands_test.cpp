@@ -29,8 +29,8 @@ FormatList text_formats(const std::string& text) {
   return {{"CF_UNICODETEXT", clipboard_history::utf8_to_utf16le(text) + std::string(2, '\0')}};
 }
 
-struct Fixture {
-  Fixture() {
+struct WindowCommandsFixture {
+  WindowCommandsFixture() {
     h.app().manage(window);
     window->open({.id = 7, .shown = true});
   }
@@ -56,7 +56,7 @@ struct Fixture {
 };
 
 TEST(ClipboardList, FiltersCountsAllAndChecksTheSession) {
-  Fixture f;
+  WindowCommandsFixture f;
   f.text("alpha one");
   f.text("Beta two");
   f.text("ALPHA three");
@@ -75,7 +75,7 @@ TEST(ClipboardList, FiltersCountsAllAndChecksTheSession) {
 }
 
 TEST(ClipboardList, MarksFileEntriesOnlyInTheClipboardWindow) {
-  Fixture f;
+  WindowCommandsFixture f;
   const auto folder = f.h.notes().root() / "files";
   std::filesystem::create_directories(folder);
   const std::string present = (folder / "here.txt").string();
@@ -93,7 +93,7 @@ TEST(ClipboardList, MarksFileEntriesOnlyInTheClipboardWindow) {
 }
 
 TEST(ClipboardDetail, TextFilesAndGoneEntries) {
-  Fixture f;
+  WindowCommandsFixture f;
   const auto id = f.text("full text of the entry");
   EXPECT_EQ(f.call("clipboard", "clipboard_detail", R"({"session":7,"id":)" + std::to_string(id) + "}"),
             R"({"text":"full text of the entry","files":[],"available":true})");
@@ -102,7 +102,7 @@ TEST(ClipboardDetail, TextFilesAndGoneEntries) {
 }
 
 TEST(ClipboardImage, ThumbnailsAndEntriesWithoutAPicture) {
-  Fixture f;
+  WindowCommandsFixture f;
   const auto text = std::to_string(f.text("words"));
   for (const char* full : {"false", "true"}) {
     EXPECT_EQ(f.call("clipboard", "clipboard_image", R"({"session":7,"id":)" + text + R"(,"full":)" + full + "}"),
@@ -117,7 +117,7 @@ TEST(ClipboardImage, ThumbnailsAndEntriesWithoutAPicture) {
 }
 
 TEST(ClipboardImage, AReadWaitingForThePreviewGateSeesTheClosedSession) {
-  Fixture f;
+  WindowCommandsFixture f;
   const auto id = std::to_string(f.text("words"));
   auto held = f.window->preview_gate.try_acquire();
   ASSERT_TRUE(held);
@@ -130,20 +130,20 @@ TEST(ClipboardImage, AReadWaitingForThePreviewGateSeesTheClosedSession) {
 }
 
 TEST(ClipboardMaterial, OnlyForTheOpenSession) {
-  Fixture f;
+  WindowCommandsFixture f;
   EXPECT_EQ(f.call("clipboard", "clipboard_material", R"({"session":4})"), "error: 剪贴板会话已关闭");
   EXPECT_EQ(f.call("main", "clipboard_material", R"({"session":7})"), "error: 此窗口无剪贴板取用权限");
 }
 
 TEST(ClipboardSettings, AFreshHistoryAndTheWindowGate) {
-  Fixture f;
+  WindowCommandsFixture f;
   EXPECT_EQ(f.call("settings", "clipboard_settings", "{}"), R"({"limit":500,"count":0})");
   EXPECT_EQ(f.call("clipboard", "clipboard_settings", "{}"), "error: 此窗口无历史设置权限");
 }
 
 TEST(ClipboardLayout, WidensToTheLeftAndBackThroughTheRouter) {
   platform::system_monitors().set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
-  Fixture f;
+  WindowCommandsFixture f;
   const auto app = f.h.app();
   auto made = app.ui_thread().call([app] {
     framework::WindowConfig config;
@@ -163,7 +163,7 @@ TEST(ClipboardLayout, WidensToTheLeftAndBackThroughTheRouter) {
 }
 
 TEST(ClipboardClose, EndsOnlyTheOpenSessionAndTellsThePage) {
-  Fixture f;
+  WindowCommandsFixture f;
   const auto app = f.h.app();
   auto made = app.ui_thread().call([app] {
     framework::WindowConfig config;

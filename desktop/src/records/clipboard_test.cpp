@@ -8,7 +8,7 @@
 namespace quillet {
 namespace {
 
-struct ArgCase {
+struct ClipboardArgCase {
   const char* body;
   const char* expected;  // written form ("none" for no settings), or the full error text
 };
@@ -30,14 +30,14 @@ std::string mode(const char* body) {
 
 TEST(ClipboardSettingsArgument, ReadsLenientlyInBothForms) {
   const std::string e = "invalid args `confirmed` for command `clipboard_configure`: ";
-  const ArgCase cases[] = {
+  const ClipboardArgCase cases[] = {
       {R"({"confirmed":{"limit":500,"count":620,"zzz":[1]}})", R"({"limit":500,"count":620})"},
       {R"({"confirmed":[500,620]})", R"({"limit":500,"count":620})"},
       {R"({"limit":100})", "none"},
       {R"({"confirmed":null})", "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(confirmed(c.body), c.expected) << c.body;
-  const ArgCase refused[] = {
+  const ClipboardArgCase refused[] = {
       {R"({"confirmed":"500"})", "invalid type: string \"500\", expected struct Settings"},
       {R"({"confirmed":{"count":1}})", "missing field `limit`"},
       {R"({"confirmed":{"limit":1}})", "missing field `count`"},
@@ -67,7 +67,7 @@ TEST(ClipboardModeArgument, ReadsNamesAndRefusesOthers) {
   const std::string e = "invalid args `mode` for command `clipboard_use`: ";
   EXPECT_EQ(mode(R"({"mode":"copy"})"), R"("copy")");
   EXPECT_EQ(mode(R"({"mode":{"plain":null}})"), R"("plain")");
-  const ArgCase refused[] = {
+  const ClipboardArgCase refused[] = {
       {R"({"mode":"Paste"})", "unknown variant `Paste`, expected one of `paste`, `plain`, `copy`"},
       {R"({"mode":2})", "invalid type: integer `2`, expected string or map"},
       {R"({"mode":{"plain":{}}})", "invalid type: map, expected unit"},

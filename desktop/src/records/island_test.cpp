@@ -10,7 +10,7 @@
 namespace quillet {
 namespace {
 
-struct ArgCase {
+struct IslandArgCase {
   const char* body;      // the whole argument object of the call
   const char* expected;  // the action as written back, or the command's error text
 };
@@ -32,7 +32,7 @@ const std::string motion_error = "invalid args `action` for command `motion_acti
 const std::string change_error = "invalid args `change` for command `window_configure`: ";
 
 TEST(MotionActionArgument, AcceptsBothFormsLeniently) {
-  const ArgCase cases[] = {
+  const IslandArgCase cases[] = {
       {R"({"action":{"type":"ready","hovered":true}})", R"({"type":"ready"})"},
       {R"({"action":["ready"]})", R"({"type":"ready"})"},
       {R"({"action":{"type":"toggle","x":[1,{"a":2}]}})", R"({"type":"toggle"})"},
@@ -65,7 +65,7 @@ TEST(MotionActionArgument, AcceptsBothFormsLeniently) {
 }
 
 TEST(MotionActionArgument, RefusesWithExactTexts) {
-  const ArgCase cases[] = {
+  const IslandArgCase cases[] = {
       {R"({"action":["ready",true]})", "invalid length 1, expected 0 elements in sequence"},
       {R"({"action":["target",true]})", "invalid length 1, expected struct variant Action::Target with 2 elements"},
       {R"({"action":["outside"]})", "invalid length 0, expected struct variant Action::Outside with 1 element"},
@@ -116,7 +116,7 @@ TEST(MotionActionArgument, NamedReaderMatchesArgumentReading) {
 }
 
 TEST(WindowChangeArgument, AcceptsBothForms) {
-  const ArgCase cases[] = {
+  const IslandArgCase cases[] = {
       {R"({"change":{"type":"size","width":400,"height":300}})", R"({"type":"size","width":400.0,"height":300.0})"},
       {R"({"change":["size",-1,320.5]})", R"({"type":"size","width":-1.0,"height":320.5})"},
       {R"({"change":{"type":"dock","monitor":"display-0-0","edge":"right","sidePosition":0}})",
@@ -128,7 +128,7 @@ TEST(WindowChangeArgument, AcceptsBothForms) {
 }
 
 TEST(WindowChangeArgument, IsStrictAndRefusesWithExactTexts) {
-  const ArgCase cases[] = {
+  const IslandArgCase cases[] = {
       {R"({"change":{"type":"size","width":400,"height":300,"edge":"top"}})",
        "unknown field `edge`, expected `width` or `height`"},
       // Keys come sorted: the undeclared `aaa` is met before the mistyped `width`.

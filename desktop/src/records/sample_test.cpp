@@ -8,7 +8,7 @@
 namespace quillet {
 namespace {
 
-struct ArgCase {
+struct SampleArgCase {
   const char* body;
   const char* expected;  // the action as written back, or the inner error text
 };
@@ -24,7 +24,7 @@ constexpr const char* collapse =
     R"({"type":"collapse","intent":2,"requestId":"r","snapshot":{"schemaVersion":1,"pageId":"p1","revision":3,"title":"t","text":"x"}})";
 
 TEST(MainActionArgument, ReadsBothVariantsInBothForms) {
-  const ArgCase cases[] = {
+  const SampleArgCase cases[] = {
       {R"({"action":{"type":"expand","intent":1}})", R"({"type":"expand","intent":1})"},
       {R"({"action":["expand",1]})", R"({"type":"expand","intent":1})"},
       {R"({"action":{"type":"collapse","intent":2,"requestId":"r","snapshot":)"
@@ -38,7 +38,7 @@ TEST(MainActionArgument, ReadsBothVariantsInBothForms) {
 
 TEST(MainActionArgument, IsStrictAndRefusesWithExactTexts) {
   const std::string e = "invalid args `action` for command `dispatch`: ";
-  const ArgCase refused[] = {
+  const SampleArgCase refused[] = {
       {R"({"action":["expand"]})", "invalid length 0, expected struct variant Action::Expand with 1 element"},
       {R"({"action":["expand",1,2]})", "invalid length 2, expected 1 element in sequence"},
       {R"({"action":["collapse",1,"r"]})", "invalid length 2, expected struct variant Action::Collapse with 3 elements"},

@@ -8,7 +8,7 @@
 namespace quillet {
 namespace {
 
-struct ArgCase {
+struct SearchWindowArgCase {
   const char* body;
   const char* expected;  // written form ("none" for no anchor), or the inner error text
 };
@@ -31,7 +31,7 @@ std::string action(const char* body) { return run("search_request", body, read_s
 std::string outcome(const char* body) { return run("search_resolve", body, read_search_outcome_argument); }
 
 TEST(AnchorArgument, ReadsFloatsLenientlyAndIsOptional) {
-  const ArgCase cases[] = {
+  const SearchWindowArgCase cases[] = {
       {R"({"anchor":{"x":10,"y":-4,"width":200.5,"height":32,"dpi":"x"}})",
        R"({"x":10.0,"y":-4.0,"width":200.5,"height":32.0})"},
       {R"({"anchor":[1,2,3,4]})", R"({"x":1.0,"y":2.0,"width":3.0,"height":4.0})"},
@@ -40,7 +40,7 @@ TEST(AnchorArgument, ReadsFloatsLenientlyAndIsOptional) {
   };
   for (const auto& c : cases) EXPECT_EQ(anchor(c.body), c.expected) << c.body;
   const std::string e = "invalid args `anchor` for command `search_open`: ";
-  const ArgCase refused[] = {
+  const SearchWindowArgCase refused[] = {
       {R"({"anchor":5})", "invalid type: integer `5`, expected struct Anchor"},
       {R"({"anchor":{"x":1,"y":2,"width":3}})", "missing field `height`"},
       {R"({"anchor":{"x":"1","y":2,"width":3,"height":4}})", "invalid type: string \"1\", expected f64"},
@@ -57,7 +57,7 @@ TEST(AnchorArgument, ReadsFloatsLenientlyAndIsOptional) {
 }
 
 TEST(SearchActionArgument, ReadsVariantsInBothForms) {
-  const ArgCase cases[] = {
+  const SearchWindowArgCase cases[] = {
       {R"({"action":{"type":"prepare","extra":[1,2]}})", R"({"type":"prepare"})"},
       {R"({"action":["prepare"]})", R"({"type":"prepare"})"},
       {R"({"action":["navigate","a","daily",7,"text"]})",
@@ -71,7 +71,7 @@ TEST(SearchActionArgument, ReadsVariantsInBothForms) {
 
 TEST(SearchActionArgument, RefusesWithExactTexts) {
   const std::string e = "invalid args `action` for command `search_request`: ";
-  const ArgCase refused[] = {
+  const SearchWindowArgCase refused[] = {
       {R"({"action":["prepare",1]})", "invalid length 1, expected 0 elements in sequence"},
       {R"({"action":{"type":"restore","id":"a","revision":2,"extra":1}})",
        "unknown field `extra`, expected `id` or `revision`"},
@@ -94,7 +94,7 @@ TEST(SearchActionArgument, RefusesWithExactTexts) {
 }
 
 TEST(SearchOutcomeArgument, LenientSingleMember) {
-  const ArgCase cases[] = {
+  const SearchWindowArgCase cases[] = {
       {R"({"id":1,"outcome":{"error":null,"other":1}})", R"({"error":null})"},
       {R"({"outcome":{}})", R"({"error":null})"},
       {R"({"outcome":{"error":"页面已改变"}})", R"({"error":"页面已改变"})"},
@@ -103,7 +103,7 @@ TEST(SearchOutcomeArgument, LenientSingleMember) {
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.body), c.expected) << c.body;
   const std::string e = "invalid args `outcome` for command `search_resolve`: ";
-  const ArgCase refused[] = {
+  const SearchWindowArgCase refused[] = {
       {R"({"outcome":[]})", "invalid length 0, expected struct Outcome with 1 element"},
       {R"({"outcome":[null,null]})", "invalid length 2, expected fewer elements in array"},
       {R"({"outcome":{"error":5}})", "invalid type: integer `5`, expected a string"},

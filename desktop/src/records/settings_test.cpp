@@ -36,13 +36,13 @@ TEST(SettingsRecord, DefaultsAreWrittenWithEveryKeyInOrder) {
   EXPECT_EQ(out, "[" + std::string(kWindowDefault) + R"(,{"monitor":"m","edge":"right","sideY":2.5},null])");
 }
 
-struct TextCase {
+struct SettingsTextCase {
   std::string_view input;
   std::string expected;  // the written form of what was read, or the error text
 };
 
 TEST(SettingsRecord, TextReader) {
-  const TextCase cases[] = {
+  const SettingsTextCase cases[] = {
       {"{}", settings_text()},
       {" [ ] ", settings_text()},
       // Unknown keys are skipped at every level, whatever their value.
@@ -80,7 +80,7 @@ TEST(SettingsRecord, TextReader) {
 
 TEST(SettingsRecord, ArgumentReader) {
   const std::string prefix = "invalid args `settings` for command `storage_settings`: ";
-  const TextCase cases[] = {
+  const SettingsTextCase cases[] = {
       {R"({"settings":["light"]})", settings_text("light")},
       {R"({"settings":{"window":{"dock":{"edge":{"left":null},"monitor":"m","sideY":3,"z":0}},"zoom":1}})",
        settings_text("system",

@@ -8,7 +8,7 @@
 namespace quillet {
 namespace {
 
-struct TextCase {
+struct SystemTextCase {
   const char* text;
   const char* expected;  // written form, or the error text
 };
@@ -27,7 +27,7 @@ TEST(SystemDefaults, BindingsAndClipboardShortcut) {
 }
 
 TEST(BindingsFile, ReadsBothFormsWithTheClipboardDefault) {
-  const TextCase cases[] = {
+  const SystemTextCase cases[] = {
       {R"({"reveal":"Ctrl+Alt+F9","collect":""})",
        R"({"reveal":"Ctrl+Alt+F9","collect":"","clipboard":"Ctrl+Backquote"})"},
       {R"(["Ctrl+Alt+F9","Ctrl+Alt+F10"])",
@@ -39,7 +39,7 @@ TEST(BindingsFile, ReadsBothFormsWithTheClipboardDefault) {
 }
 
 TEST(BindingsFile, RefusesWithPositions) {
-  const TextCase cases[] = {
+  const SystemTextCase cases[] = {
       {R"(["Ctrl+Alt+F9"])", "invalid length 1, expected struct Bindings with 3 elements at line 1 column 15"},
       {"[]", "invalid length 0, expected struct Bindings with 3 elements at line 1 column 2"},
       {R"({"reveal":"a","collect":"b","extra":1})",
@@ -58,7 +58,7 @@ TEST(BindingsFile, RefusesWithPositions) {
 }
 
 TEST(PreferencesFile, ReadsLenientlyWithBothMembersRequired) {
-  const TextCase cases[] = {
+  const SystemTextCase cases[] = {
       {R"({"automatic":false,"lastCheck":0,"extra":1})", R"({"automatic":false,"lastCheck":0})"},
       {R"({"lastCheck":18446744073709551615,"automatic":true})",
        R"({"automatic":true,"lastCheck":18446744073709551615})"},

@@ -18,16 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::NotesRoot;
+using testing::run;
 
-std::string png_bytes(std::uint32_t width, std::uint32_t height) {
+std::string striped_png(std::uint32_t width, std::uint32_t height) {
   auto image = *image::allocate_image(width, height, image::ColorType::rgb8);
   for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels.data()[i] = static_cast<std::uint8_t>(i * 31);
   return *image::encode_png(image);
-}
-
-template <class F>
-auto run(NotesRoot& notes, F operation) {
-  return notes.storage().run(operation);
 }
 
 void overwrite(const fs::path& path, const std::string& bytes) {
@@ -36,7 +32,7 @@ void overwrite(const fs::path& path, const std::string& bytes) {
 
 TEST(StoreImageAsset, SameBytesGiveOneFileOneRowOneId) {
   NotesRoot notes;
-  const std::string png = png_bytes(100, 50);
+  const std::string png = striped_png(100, 50);
   const auto first = run(notes, [&](OpenStore& store) { return store_image_asset(store, png); });
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->asset_id, base::sha256_hex(png));
@@ -55,7 +51,7 @@ TEST(StoreImageAsset, SameBytesGiveOneFileOneRowOneId) {
 
 TEST(StoreImageAsset, RepairsADamagedAssetFile) {
   NotesRoot notes;
-  const std::string png = png_bytes(20, 20);
+  const std::string png = striped_png(20, 20);
   const auto stored = run(notes, [&](OpenStore& store) { return store_image_asset(store, png); });
   ASSERT_TRUE(stored);
   const fs::path file = image::asset_file_path(notes.root(), stored->asset_id);
@@ -76,7 +72,7 @@ TEST(StoreImageAsset, RefusedImagesLeaveNoTrace) {
 
 TEST(ReadAssetBytes, ChecksIdAndRowBeforeTheFile) {
   NotesRoot notes;
-  const std::string id = notes.add_asset(png_bytes(4, 4));
+  const std::string id = notes.add_asset(striped_png(4, 4));
   std::string upper = id;
   upper[0] = 'A';
   const auto read = [&](const std::string& asset_id) {
@@ -95,7 +91,7 @@ TEST(ReadAssetBytes, ChecksIdAndRowBeforeTheFile) {
 
 TEST(ReadAssetThumbnail, VerifiesTheAssetEvenWhenCached) {
   NotesRoot notes;
-  const std::string png = png_bytes(300, 100);
+  const std::string png = striped_png(300, 100);
   const auto stored = run(notes, [&](OpenStore& store) { return store_image_asset(store, png); });
   ASSERT_TRUE(stored);
   const auto thumbnail = run(notes, [&](OpenStore& store) { return read_asset_thumbnail(store, stored->asset_id); });
@@ -111,7 +107,7 @@ TEST(ReadAssetThumbnail, VerifiesTheAssetEvenWhenCached) {
 TEST(ReadImageForWindow, ShowsEachWindowOnlyItsPages) {
   NotesRoot notes;
   const auto store_png = [&](std::uint32_t width) {
-    const std::string png = png_bytes(width, 10);
+    const std::string png = striped_png(width, 10);
     return run(notes, [&](OpenStore& store) { return store_image_asset(store, png); })->asset_id;
   };
   const std::string daily = store_png(10);
@@ -161,7 +157,7 @@ auto installing_guard() {
 TEST(ImportCommands, CheckTheRequestThenTheGateThenTheGuard) {
   NotesRoot notes;
   asio::thread_pool pool(1);
-  const std::string png = png_bytes(30, 20);
+  const std::string png = striped_png(30, 20);
   const auto import = [&](std::string window, bool binary, std::string body, auto guard) {
     auto answer = finish(pool, image_import(notes.storage(), pool.get_executor(), std::move(window), binary,
                                             std::move(body), guard));

@@ -17,14 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::NotesRoot;
+using testing::run;
 
 void write(const fs::path& path, std::string_view bytes = "content") {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-template <class F>
-auto run(NotesRoot& notes, F operation) {
-  return notes.storage().run(operation);
 }
 
 class FileRefs : public ::testing::Test {

@@ -19,13 +19,9 @@ using testing::doc;
 using testing::image_node;
 using testing::make_page;
 using testing::NotesRoot;
+using testing::run;
 using testing::paragraph;
 using testing::text_page;
-
-template <class F>
-auto run(NotesRoot& notes, F operation) {
-  return notes.storage().run(operation);
-}
 
 PageIndexCache::Counts counts(NotesRoot& notes) {
   auto answer = run(notes, [](OpenStore& store) -> tl::expected<PageIndexCache::Counts, std::string> {

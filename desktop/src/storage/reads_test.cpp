@@ -19,6 +19,7 @@ using testing::doc;
 using testing::image_node;
 using testing::make_page;
 using testing::NotesRoot;
+using testing::run;
 using testing::text_page;
 
 constexpr std::string_view kParagraphDoc = R"({"content":[{"type":"paragraph"}],"type":"doc"})";
@@ -36,11 +37,6 @@ void insert_row(NotesRoot& notes, std::string_view id, std::int64_t position, st
   ASSERT_TRUE(insert->bind(5, search_text));
   auto done = insert->run();
   ASSERT_TRUE(done) << done.error();
-}
-
-template <class F>
-auto run(NotesRoot& notes, F operation) {
-  return notes.storage().run(operation);
 }
 
 std::vector<std::string> ids_of(const StorageIndex& index) {

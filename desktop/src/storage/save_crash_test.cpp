@@ -55,10 +55,10 @@ Page page_at(std::string_view page_id, std::uint64_t revision) {
   Storage storage = open_notes_database(root);
   if (storage.unavailable_text()) {
     const std::string line = "E open " + *storage.unavailable_text() + "\n";
-    (void)!write(out, line.data(), line.size());
+    (void)!::write(out, line.data(), line.size());
     _exit(1);
   }
-  (void)!write(out, "R\n", 2);
+  (void)!::write(out, "R\n", 2);
   std::map<std::string, std::uint64_t> revisions;
   for (int i = 0; i < kPages; ++i) {
     const std::string id = page_id_of(i);
@@ -70,7 +70,7 @@ Page page_at(std::string_view page_id, std::uint64_t revision) {
     const std::uint64_t revision = revisions[id] + 1;
     auto saved = storage.run([&](OpenStore& store) { return save_page(store, "crash", page_at(id, revision)); });
     const std::string line = saved ? id + " " + std::to_string(revision) + "\n" : "E save " + saved.error() + "\n";
-    (void)!write(out, line.data(), line.size());
+    (void)!::write(out, line.data(), line.size());
     if (!saved) _exit(1);
     revisions[id] = revision;
   }
@@ -80,7 +80,7 @@ std::string read_all(int fd) {
   std::string data;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) return data;
     data.append(buffer, static_cast<std::size_t>(n));
   }
@@ -129,7 +129,7 @@ TEST(SaveCrashSafety, KilledWriterKeepsEveryAnsweredSave) {
     const std::size_t wait_lines = round % 4 == 0 ? 0 : 1 + static_cast<std::size_t>(round % 3);
     while (static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')) < wait_lines) {
       char c = 0;
-      if (read(fds[0], &c, 1) != 1) break;
+      if (::read(fds[0], &c, 1) != 1) break;
       output += c;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_micros(random)));

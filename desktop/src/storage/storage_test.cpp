@@ -59,7 +59,7 @@ TEST(StorageOpen, EmptySqliteFileIsTreatedAsNew) {
   EXPECT_EQ(version.value(), 7);
 }
 
-struct Refusal {
+struct OpenRefusal {
   const char* name;
   std::function<void(const fs::path& db)> make;
   std::string text;
@@ -90,7 +90,7 @@ sql::Connection pending_notes(const fs::path& db, int version, std::string_view 
 }
 
 TEST(StorageOpen, RefusedFilesAreLeftExactlyAsTheyWere) {
-  const std::vector<Refusal> cases = {
+  const std::vector<OpenRefusal> cases = {
       {"newer version",
        [](const fs::path& db) {
          auto c = testing::make_database(db, 7);

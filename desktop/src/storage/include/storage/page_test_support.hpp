@@ -61,4 +61,10 @@ class NotesRoot {
   Storage storage_;
 };
 
+// Runs `operation` on the root's store and answers what it answers.
+template <class F>
+auto run(NotesRoot& notes, F operation) {
+  return notes.storage().run(operation);
+}
+
 }  // namespace quillet::storage::testing
