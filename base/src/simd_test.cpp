@@ -69,5 +69,62 @@ TEST(Simd, MasksSelectAndReduceByLane) {
   EXPECT_EQ(v[5], 6.0F);
 }
 
+TEST(Simd, ByteSearchFindsTheFirstMatchAtAnyOffset) {
+  // Every length up to three vectors and a bit, the match at every place or nowhere.
+  for (std::size_t length = 0; length <= 50; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      std::vector<std::uint8_t> zeros(length, 0), fulls(length, 255);
+      if (at < length) {
+        zeros[at] = 255;
+        fulls[at] = 0;
+      }
+      const std::uint8_t* z = zeros.data();
+      const std::uint8_t* f = fulls.data();
+      EXPECT_EQ(find_equal(z, z + length, 255) - z, static_cast<std::ptrdiff_t>(at)) << length << " " << at;
+      EXPECT_EQ(find_other(z, z + length, 0) - z, static_cast<std::ptrdiff_t>(at)) << length << " " << at;
+      EXPECT_EQ(find_equal(f, f + length, 0) - f, static_cast<std::ptrdiff_t>(at)) << length << " " << at;
+      EXPECT_EQ(find_other(f, f + length, 255) - f, static_cast<std::ptrdiff_t>(at)) << length << " " << at;
+    }
+  }
+}
+
+TEST(Simd, ByteLanesAreTheScalarArithmetic) {
+  std::uint32_t state = 7;
+  const auto next = [&state] { return state = state * 1103515245 + 12345; };
+  for (int round = 0; round < 2000; ++round) {
+    std::uint16_t a[8], b[8], lo[4], hi[4];
+    std::uint8_t bytes[8], stored[8];
+    double d[4];
+    for (int l = 0; l < 8; ++l) {
+      a[l] = static_cast<std::uint16_t>(next() >> 16);
+      b[l] = static_cast<std::uint16_t>(next() >> 16);
+      bytes[l] = static_cast<std::uint8_t>(next() >> 24);
+    }
+    for (int l = 0; l < 4; ++l) {
+      lo[l] = static_cast<std::uint16_t>(next() >> 17);
+      hi[l] = static_cast<std::uint16_t>(next() >> 17);
+      d[l] = static_cast<double>(next() >> 8) / 256.0;
+    }
+    const u16x8 products = mul_high(load_u16(a), load_u16(b));
+    const u16x8 widened = load_bytes(bytes);
+    store_bytes(stored, widened);
+    const u16x8 narrowed = narrow(i32x4{lo[0], lo[1], lo[2], lo[3]}, i32x4{hi[0], hi[1], hi[2], hi[3]});
+    const i32x4 whole = to_int(load(d), load(d + 2));
+    std::uint32_t argb[8];
+    store_argb(argb, widened, widened >> 1, widened >> 2, widened >> 3);
+    for (int l = 0; l < 8; ++l) {
+      EXPECT_EQ(products[l], (std::uint32_t{a[l]} * b[l]) >> 16);
+      EXPECT_EQ(widened[l], bytes[l]);
+      EXPECT_EQ(stored[l], bytes[l]);
+      EXPECT_EQ(narrowed[l], l < 4 ? lo[l] : hi[l - 4]);
+      const std::uint32_t v = bytes[l];
+      EXPECT_EQ(argb[l], v << 24 | (v >> 1) << 16 | (v >> 2) << 8 | v >> 3);
+      const std::uint32_t x = std::uint32_t{a[l]} % (255 * 255 + 1);
+      EXPECT_EQ(div255(splat_u16(static_cast<std::uint16_t>(x)))[0], x / 255);
+    }
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(whole[l], static_cast<std::int32_t>(d[l]));
+  }
+}
+
 }  // namespace
 }  // namespace base::simd

@@ -172,22 +172,105 @@ using u8x8 = std::uint8_t __attribute__((vector_size(8)));
 inline u16x8 splat_u16(std::uint16_t v) { return u16x8{v, v, v, v, v, v, v, v}; }
 // Eight bytes, each widened to a lane.
 inline u16x8 load_bytes(const std::uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return reinterpret_cast<u16x8>(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
   u8x8 v;
   std::memcpy(&v, p, sizeof v);
   return __builtin_convertvector(v, u16x8);
+#endif
 }
 // m ? a : b for 16-bit lanes (m from comparing 16-bit lanes).
 inline u16x8 select(u16x8 m, u16x8 a, u16x8 b) { return (m & a) | (~m & b); }
 inline u16x8 min(u16x8 a, u16x8 b) { return select(reinterpret_cast<u16x8>(b < a), b, a); }
 // x / 255 rounded down, for x up to 255 x 255.
 inline u16x8 div255(u16x8 x) { return (x + 1 + (x >> 8)) >> 8; }
+// (a × b) >> 16, lane by lane.
+inline u16x8 mul_high(u16x8 a, u16x8 b) {
+#if defined(__SSE2__)
+  return reinterpret_cast<u16x8>(_mm_mulhi_epu16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+  using u32x8 = std::uint32_t __attribute__((vector_size(32)));
+  return __builtin_convertvector((__builtin_convertvector(a, u32x8) * __builtin_convertvector(b, u32x8)) >> 16, u16x8);
+#endif
+}
+// Eight lanes of at most 255 stored as bytes.
+inline void store_bytes(std::uint8_t* p, u16x8 v) {
+#if defined(__SSE2__)
+  const __m128i packed = _mm_packus_epi16(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(v));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
+#else
+  const u8x8 bytes = __builtin_convertvector(v, u8x8);
+  std::memcpy(p, &bytes, sizeof bytes);
+#endif
+}
+inline u16x8 load_u16(const std::uint16_t* p) {
+  u16x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store_u16(std::uint16_t* p, u16x8 v) { std::memcpy(p, &v, sizeof v); }
+
 // Pixels 0xAARRGGBB from lanes of bytes.
 inline void store_argb(std::uint32_t* out, u16x8 a, u16x8 r, u16x8 g, u16x8 b) {
-  std::uint16_t low[8], high[8];
   const u16x8 gb = b | (g << 8), ar = r | (a << 8);
-  std::memcpy(low, &gb, sizeof low);
-  std::memcpy(high, &ar, sizeof high);
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint32_t>(high[i]) << 16 | low[i];
+#if defined(__SSE2__)
+  const __m128i low = reinterpret_cast<__m128i>(gb), high = reinterpret_cast<__m128i>(ar);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, high));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, high));
+#else
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint32_t>(ar[i]) << 16 | gb[i];
+#endif
+}
+
+// static_cast<std::int32_t> of four doubles within the int32 range, two from each vector.
+inline i32x4 to_int(f64x2 lo, f64x2 hi) {
+#if defined(__SSE2__)
+  return reinterpret_cast<i32x4>(_mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)));
+#else
+  return i32x4{static_cast<std::int32_t>(lo[0]), static_cast<std::int32_t>(lo[1]), static_cast<std::int32_t>(hi[0]),
+               static_cast<std::int32_t>(hi[1])};
+#endif
+}
+// Eight lanes of 0..32767 from two vectors of four.
+inline u16x8 narrow(i32x4 lo, i32x4 hi) {
+#if defined(__SSE2__)
+  return reinterpret_cast<u16x8>(_mm_packs_epi32(reinterpret_cast<__m128i>(lo), reinterpret_cast<__m128i>(hi)));
+#else
+  return u16x8{static_cast<std::uint16_t>(lo[0]), static_cast<std::uint16_t>(lo[1]), static_cast<std::uint16_t>(lo[2]),
+               static_cast<std::uint16_t>(lo[3]), static_cast<std::uint16_t>(hi[0]), static_cast<std::uint16_t>(hi[1]),
+               static_cast<std::uint16_t>(hi[2]), static_cast<std::uint16_t>(hi[3])};
+#endif
+}
+
+// Bit i set where byte i of the sixteen at p equals `value`.
+inline std::uint32_t equal_bytes(const std::uint8_t* p, std::uint8_t value) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)))));
+#else
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint32_t>(p[i] == value) << i;
+  return bits;
+#endif
+}
+
+// The first byte from `from` on that equals `value` (find_equal) or differs from it
+// (find_other), or `end`; sixteen bytes at a time.
+inline const std::uint8_t* find_equal(const std::uint8_t* from, const std::uint8_t* end, std::uint8_t value) {
+  for (; end - from >= 16; from += 16) {
+    if (const std::uint32_t bits = equal_bytes(from, value)) return from + __builtin_ctz(bits);
+  }
+  while (from < end && *from != value) ++from;
+  return from;
+}
+inline const std::uint8_t* find_other(const std::uint8_t* from, const std::uint8_t* end, std::uint8_t value) {
+  for (; end - from >= 16; from += 16) {
+    if (const std::uint32_t bits = equal_bytes(from, value) ^ 0xFFFFu) return from + __builtin_ctz(bits);
+  }
+  while (from < end && *from == value) ++from;
+  return from;
 }
 
 }  // namespace base::simd

@@ -10,6 +10,7 @@
 
 #include "base/simd.hpp"
 #include "island_shape/raster.hpp"
+#include "shadow_runs.hpp"
 
 namespace quillet::island_shape {
 namespace {
@@ -124,11 +125,7 @@ std::uint32_t round_to_u32(double value) {
   return rounded >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(rounded);
 }
 
-std::uint32_t clamp_channel(double value) {
-  const double rounded = std::round(value);
-  if (!(rounded >= 0.0)) return 0;
-  return rounded >= 255.0 ? 255u : static_cast<std::uint32_t>(rounded);
-}
+std::uint32_t clamp_channel(double value) { return round_to_byte(value); }
 
 double clamp01(double value) {
   if (!(value >= 0.0)) return 0.0;
@@ -150,31 +147,6 @@ std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint3
   return a << 24 | r << 16 | g << 8 | b;
 }
 
-// The end of a run of fully covered (255) coverage bytes, and the start of the next one; eight
-// bytes at a time, as covered runs span most of a row.
-const std::uint8_t* skip_covered(const std::uint8_t* from, const std::uint8_t* end) {
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  while (end - from >= 32) {
-    std::uint64_t words[4];
-    std::memcpy(words, from, sizeof words);
-    if ((words[0] & words[1] & words[2] & words[3]) != kAll) break;
-    from += 32;
-  }
-  while (end - from >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, 8);
-    if (word != kAll) break;
-    from += 8;
-  }
-  while (from < end && *from == 255) ++from;
-  return from;
-}
-
-const std::uint8_t* find_covered(const std::uint8_t* from, const std::uint8_t* end) {
-  const void* found = std::memchr(from, 255, static_cast<std::size_t>(end - from));
-  return found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
-}
-
 struct ShadowInputs {
   const IslandGeometry& copy;  // shadow geometry, in surface DIPs
   const Mask& blurred;         // B, Wb × Hb
@@ -184,45 +156,6 @@ struct ShadowInputs {
   double scale;
   const MotionShadowStyle& style;
 };
-
-// Eight pixels at a time of one run: with g the colour's coverage and c the shape's, the alpha
-// is g plus the shadow s under what g leaves, and the colour is premultiplied by g.
-//   under = g > 0 ? g : c;  alpha = min(255, g + (255 - under) × s / 255);  rgb = colour × g / 255
-void compose_run(const std::uint8_t* c, const std::uint8_t* g, const std::uint8_t* s, const std::uint8_t* red,
-                 const std::uint8_t* green, const std::uint8_t* blue, std::uint32_t* out, std::int32_t count) {
-  namespace simd = base::simd;
-  std::int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const simd::u16x8 cv = simd::load_bytes(c + i), gv = simd::load_bytes(g + i), sv = simd::load_bytes(s + i);
-    const simd::u16x8 under = simd::select(reinterpret_cast<simd::u16x8>(gv > 0), gv, cv);
-    const simd::u16x8 alpha = simd::min(gv + simd::div255((255 - under) * sv), simd::splat_u16(255));
-    simd::store_argb(out + i, alpha, simd::div255(simd::load_bytes(red + i) * gv),
-                     simd::div255(simd::load_bytes(green + i) * gv), simd::div255(simd::load_bytes(blue + i) * gv));
-  }
-  for (; i < count; ++i) {
-    const std::uint32_t gi = g[i];
-    const std::uint32_t under = gi > 0 ? gi : c[i];
-    const std::uint32_t alpha = std::min<std::uint32_t>(255, gi + (255 - under) * s[i] / 255);
-    out[i] = pack(red[i] * gi / 255, green[i] * gi / 255, blue[i] * gi / 255, alpha);
-  }
-}
-
-// The shadow's strength along a run: trunc(min(255, (upper × (1 − fv) + lower × fv) × k)), two
-// pixels at a time (the blend is never negative, so the cast truncates).
-void shade_run(const double* upper, const double* lower, double fv, double k, std::uint8_t* out, std::int32_t count) {
-  namespace simd = base::simd;
-  std::int32_t x = 0;
-  for (; x + 2 <= count; x += 2) {
-    const simd::f64x2 shade = (simd::load(upper + x) * (1.0 - fv) + simd::load(lower + x) * fv) * k;
-    const simd::i32x2 whole = simd::to_int(simd::min(shade, 255.0));
-    out[x] = static_cast<std::uint8_t>(whole[0]);
-    out[x + 1] = static_cast<std::uint8_t>(whole[1]);
-  }
-  for (; x < count; ++x) {
-    const double shade = (upper[x] * (1.0 - fv) + lower[x] * fv) * k;
-    out[x] = static_cast<std::uint8_t>(shade >= 255.0 ? 255.0 : shade);
-  }
-}
 
 void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int32_t width, std::int32_t height) {
   const MotionShadowStyle& style = in.style;
@@ -248,13 +181,10 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     strip_coverage[c] = static_cast<std::uint8_t>(clamp_channel(c * in.copy.control_opacity));
   }
 
-  // Per column: the blur samples, and the colour of the body and of the strip's zone.
-  struct Column {
-    std::uint32_t x0, x1;
-    double fu;
-  };
+  // Per column: the blur samples and their weights, and the colour of the body and of the strip's zone.
   const auto w = static_cast<std::size_t>(width);
-  std::vector<Column> columns(w);
+  std::vector<std::int32_t> column_x0(w), column_x1(w);
+  std::vector<double> column_w0(w), column_w1(w);
   std::vector<std::uint8_t> colours(w * 6);  // body red, green, blue; strip red, green, blue
   std::uint8_t* const body_colour[3] = {colours.data(), colours.data() + w, colours.data() + 2 * w};
   std::uint8_t* const strip_colour[3] = {colours.data() + 3 * w, colours.data() + 4 * w, colours.data() + 5 * w};
@@ -264,7 +194,10 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     const double u = x * 0.5;
     const double whole = std::trunc(u);
     const std::uint32_t x0 = static_cast<std::uint32_t>(std::min<double>(whole, in.blur_width - 1.0));
-    columns[at] = {x0, std::min(x0 + 1, in.blur_width - 1), u - whole};
+    column_x0[at] = static_cast<std::int32_t>(x0);
+    column_x1[at] = static_cast<std::int32_t>(std::min(x0 + 1, in.blur_width - 1));
+    column_w0[at] = 1.0 - (u - whole);
+    column_w1[at] = u - whole;
     const Rgb& zone = x < pager_right ? pager : close;
     const Rgb fill = solid ? body : Rgb{0, 0, 0};
     const Rgb strip_fill = solid ? zone : Rgb{0, 0, 0};
@@ -276,35 +209,43 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     strip_colour[2][at] = static_cast<std::uint8_t>(strip_fill.b);
   }
   // The horizontal blends of one blur row, kept for the output rows that sample it again (two at
-  // scale 1, four at scale 2) and made only for the columns some row needs, 64 at a time; the
+  // scale 1, four at scale 2) and made only for the columns some row needs, 16 at a time; the
   // same operations in the same order as blending per pixel.
-  constexpr std::size_t kChunk = 64;
+  constexpr std::size_t kChunk = 16;
   struct BlendedRow {
     std::uint32_t row = std::numeric_limits<std::uint32_t>::max();
+    std::vector<double> samples;
     std::vector<double> values;
-    std::vector<bool> made;
+    std::vector<std::uint8_t> made;
   };
   BlendedRow blended[2];
-  std::vector<std::uint8_t> shades(w), coverage_of_colour(w), none(w, 0), cover_row(w);
+  std::vector<std::uint8_t> coverage_of_colour(w), none(w, 0), cover_row(w);
+  // The strip's coverage is the shape's when the controls are opaque.
+  bool strip_as_shape = true;
+  for (std::uint32_t c = 0; c < 256; ++c) strip_as_shape = strip_as_shape && strip_coverage[c] == c;
   const auto blend = [&](std::uint32_t row, std::size_t slot) -> BlendedRow& {
     for (auto& b : blended) {
       if (b.row == row) return b;
     }
     BlendedRow& b = blended[slot];
     b.row = row;
+    const std::uint8_t* samples = in.blurred.data() + static_cast<std::size_t>(row) * in.blur_width;
+    b.samples.assign(samples, samples + in.blur_width);
     b.values.resize(w);
-    b.made.assign((w + kChunk - 1) / kChunk, false);
+    b.made.assign((w + kChunk - 1) / kChunk, 0);
     return b;
   };
   const auto make = [&](BlendedRow& b, std::size_t from, std::size_t to) {
-    const std::uint8_t* samples = in.blurred.data() + static_cast<std::size_t>(b.row) * in.blur_width;
     for (std::size_t chunk = from / kChunk; chunk * kChunk < to; ++chunk) {
-      if (b.made[chunk]) continue;
-      b.made[chunk] = true;
-      for (std::size_t i = chunk * kChunk; i < std::min(w, chunk * kChunk + kChunk); ++i) {
-        const Column& col = columns[i];
-        b.values[i] = samples[col.x0] * (1.0 - col.fu) + samples[col.x1] * col.fu;
-      }
+      if (b.made[chunk] != 0) continue;
+      // Neighbouring chunks still to make go in one call.
+      std::size_t last = chunk + 1;
+      while (last * kChunk < to && b.made[last] == 0) ++last;
+      std::fill(b.made.begin() + static_cast<std::ptrdiff_t>(chunk), b.made.begin() + static_cast<std::ptrdiff_t>(last),
+                std::uint8_t{1});
+      blend_columns(b.samples.data(), column_x0.data(), column_x1.data(), column_w0.data(), column_w1.data(),
+                    b.values.data(), chunk * kChunk, std::min(w, last * kChunk));
+      chunk = last - 1;
     }
   };
   for (std::int32_t j = 0; j < height; ++j) {
@@ -323,30 +264,27 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     std::uint32_t* out = pixels + static_cast<std::size_t>(j) * w;
     const bool covered_is_body = !(solid && strip);
     // The colour's coverage: the shape's in the body rows, the strip's below; none unless solid.
-    const std::uint8_t* g = !solid ? none.data() : strip ? coverage_of_colour.data() : cover;
+    const std::uint8_t* g = !solid ? none.data() : strip && !strip_as_shape ? coverage_of_colour.data() : cover;
     std::uint8_t* const* colour = strip ? strip_colour : body_colour;
     for (std::int32_t i = 0; i < width;) {
       if (covered_is_body && cover[i] == 255) {
         // A run of fully covered pixels: one fill.
-        const auto run_end = static_cast<std::int32_t>(skip_covered(cover + i, cover + width) - cover);
-        std::fill(out + i, out + run_end, solid ? body_pixel : 0u);
+        const auto run_end = static_cast<std::int32_t>(base::simd::find_other(cover + i, cover + width, 255) - cover);
+        fill_pixels(out + i, static_cast<std::size_t>(run_end - i), solid ? body_pixel : 0u);
         i = run_end;
         continue;
       }
-      // Up to the next covered run: the shade of every pixel first, in one tight loop, then
-      // the pixels eight at a time.
+      // Up to the next covered run, eight or sixteen pixels at a time.
       const auto segment_end =
-          covered_is_body ? static_cast<std::int32_t>(find_covered(cover + i, cover + width) - cover) : width;
+          covered_is_body ? static_cast<std::int32_t>(base::simd::find_equal(cover + i, cover + width, 255) - cover) : width;
       make(upper, static_cast<std::size_t>(i), static_cast<std::size_t>(segment_end));
       make(lower, static_cast<std::size_t>(i), static_cast<std::size_t>(segment_end));
-      const double* h0 = upper.values.data();
-      const double* h1 = lower.values.data();
-      shade_run(h0 + i, h1 + i, fv, k, shades.data() + i, segment_end - i);
-      if (solid && strip) {
+      if (solid && strip && !strip_as_shape) {
         for (std::int32_t x = i; x < segment_end; ++x) coverage_of_colour[static_cast<std::size_t>(x)] = strip_coverage[cover[x]];
       }
-      compose_run(cover + i, g + i, shades.data() + i, colour[0] + i, colour[1] + i, colour[2] + i, out + i,
-                  segment_end - i);
+      paint_shadow_run({upper.values.data() + i, lower.values.data() + i, fv, k, cover + i, g + i, colour[0] + i,
+                        colour[1] + i, colour[2] + i, out + i},
+                       static_cast<std::size_t>(segment_end - i));
       i = segment_end;
     }
   }
@@ -370,13 +308,25 @@ void paint_close_control(const IslandGeometry& copy, const MotionShadowStyle& st
   const Rgb cross_base = style.light ? Rgb{48, 48, 55} : Rgb{245, 245, 247};
   const std::uint32_t m = clamp_channel(255.0 * opacity);
   const Rgb cross = {cross_base.r * m / 255, cross_base.g * m / 255, cross_base.b * m / 255};
+  // Most of the square lies clear of the ring's band and the cross's strokes, where both leave
+  // the pixel as it is (zero coverage). A squared distance beyond the band, with a margin far
+  // above the rounding of hypot, proves that without calling it; any other pixel takes the
+  // exact path. With an odd scale or cross opacity every pixel does.
+  const bool bounded = std::isfinite(scale) && scale > 0.0 && std::isfinite(style.close_cross);
+  const double reach = 0.5 / scale + 1e-6;
+  const double ring_inner = 12.0 - reach, ring_outer = 14.0 + reach;
+  const double ring_inner_squared = ring_inner > 0.0 ? ring_inner * ring_inner : -1.0;
+  const double ring_outer_squared = ring_outer * ring_outer;
+  const double stroke = 0.75 + reach, stroke_squared = stroke * stroke;
+  const bool cross_shown = !bounded || style.close_cross != 0.0;
   for (std::int64_t j = top; j < bottom; ++j) {
     for (std::int64_t i = left; i < right; ++i) {
       std::uint32_t& pixel = pixels[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) +
                                     static_cast<std::size_t>(i)];
       const double dx = (static_cast<double>(i) + 0.5) / scale - cx;
       const double dy = (static_cast<double>(j) + 0.5) / scale - cy;
-      if (style.close_ring) {
+      const double squared = dx * dx + dy * dy;
+      if (style.close_ring && (!bounded || (squared > ring_inner_squared && squared < ring_outer_squared))) {
         const double q = clamp01((1.0 - std::fabs(std::hypot(dx, dy) - 13.0)) * scale + 0.5);
         const std::uint32_t a = clamp_channel(q * opacity * 255.0);
         if (a > 0) {
@@ -389,9 +339,12 @@ void paint_close_control(const IslandGeometry& copy, const MotionShadowStyle& st
           pixel = blended;
         }
       }
+      if (!cross_shown) continue;
       const double t1 = clamp_range((dx + dy) / 2.0, -3.0, 3.0);
       const double t2 = clamp_range((dx - dy) / 2.0, -3.0, 3.0);
-      const double d = std::min(std::hypot(dx - t1, dy - t1), std::hypot(dx - t2, dy + t2));
+      const double ax = dx - t1, ay = dy - t1, bx = dx - t2, by = dy + t2;
+      if (bounded && ax * ax + ay * ay > stroke_squared && bx * bx + by * by > stroke_squared) continue;
+      const double d = std::min(std::hypot(ax, ay), std::hypot(bx, by));
       const double q = clamp01((0.75 - d) * scale + 0.5) * style.close_cross;
       const std::uint32_t target[3] = {cross.b, cross.g, cross.r};
       std::uint32_t mixed = pixel & 0xFF000000u;

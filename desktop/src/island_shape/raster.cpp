@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include "base/simd.hpp"
 
 namespace quillet::island_shape {
 namespace {
@@ -24,10 +27,38 @@ double clamp_unit(double value, double hi) {
   return value > hi ? hi : value;
 }
 
-std::uint8_t to_byte(double value) {
-  const double rounded = std::round(value);
-  if (!(rounded >= 0.0)) return 0;
-  return rounded >= 255.0 ? 255 : static_cast<std::uint8_t>(rounded);
+// Sorts by column, keeping the order of equal columns, as std::stable_sort would. A row's list
+// is one ascending run per sample line or so: merging neighbouring runs, left first on equal
+// columns, takes a few passes and no allocation once `spare` has grown.
+template <class Delta>
+void sort_by_column(std::vector<Delta>& deltas, std::vector<Delta>& spare, std::vector<std::size_t>& runs) {
+  const std::size_t n = deltas.size();
+  runs.clear();
+  runs.push_back(0);
+  for (std::size_t i = 1; i < n; ++i) {
+    if (deltas[i].column < deltas[i - 1].column) runs.push_back(i);
+  }
+  if (runs.size() == 1) return;
+  runs.push_back(n);
+  spare.resize(n);
+  Delta* from = deltas.data();
+  Delta* to = spare.data();
+  while (runs.size() > 2) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k + 1 < runs.size(); k += 2) {
+      const std::size_t begin = runs[k], middle = runs[k + 1];
+      const std::size_t end = k + 2 < runs.size() ? runs[k + 2] : middle;
+      std::size_t a = begin, b = middle, out = begin;
+      while (a < middle && b < end) to[out++] = from[b].column < from[a].column ? from[b++] : from[a++];
+      while (a < middle) to[out++] = from[a++];
+      while (b < end) to[out++] = from[b++];
+      runs[kept++] = begin;
+    }
+    runs[kept++] = n;
+    runs.resize(kept);
+    std::swap(from, to);
+  }
+  if (from != deltas.data()) std::copy(from, from + n, deltas.data());
 }
 
 }  // namespace
@@ -114,12 +145,12 @@ void CoverageRows::row(std::uint32_t r, std::uint8_t* line) {
         }
       }
     }
-    std::stable_sort(deltas_.begin(), deltas_.end(), [](const Delta& a, const Delta& b) { return a.column < b.column; });
+    sort_by_column(deltas_, spare_deltas_, runs_);
     double sum = 0.0;
     std::int64_t previous = 0;
     for (const Delta& delta : deltas_) {
       if (delta.column > previous) {
-        const std::uint8_t value = to_byte(sum * 255.0);
+        const std::uint8_t value = round_to_byte(sum * 255.0);
         const std::int64_t end = std::min<std::int64_t>(delta.column, width_);
         const std::int64_t begin = std::max<std::int64_t>(previous, 0);
         // Most spans are empty or fully inside: nothing to raise, or everything to 255.
@@ -146,8 +177,13 @@ Mask rasterize_coverage(const Contours& contours, double scale, std::uint32_t wi
 Mask rasterize_shape_mask(const IslandGeometry& geometry, double scale, std::uint32_t width, std::uint32_t height) {
   Mask mask(static_cast<std::size_t>(width) * height, 0);
   if (width == 0 || height == 0) return mask;
-  const std::uint8_t control = to_byte(geometry.control_opacity * 255.0);
+  const std::uint8_t control = round_to_byte(geometry.control_opacity * 255.0);
   std::vector<double> crossings;
+  // The edges a row may cross: with y growing row by row, an edge joins once y reaches its
+  // lower end and leaves once y reaches its upper one; an edge with a NaN end is tried on every
+  // row. Each crossing is then tested and computed as for every edge, and sorted the same.
+  const bool sweep = scale > 0.0 && std::isfinite(scale);
+  std::vector<std::uint32_t> by_low, active, always;
   for (std::size_t index = 0; index < geometry.contours.size(); ++index) {
     const Contour& contour = geometry.contours[index];
     if (contour.empty()) continue;
@@ -161,13 +197,42 @@ Mask rasterize_shape_mask(const IslandGeometry& geometry, double scale, std::uin
     const std::int64_t first_row = clamp_index(std::floor(lowest * scale), 0, height);
     const std::int64_t end_row = clamp_index(std::ceil(highest * scale), 0, height);
     const std::size_t n = contour.size();
+    const auto start = [&](std::uint32_t i) { return &contour[i]; };
+    const auto end = [&](std::uint32_t i) { return &contour[(i + 1) % n]; };
+    by_low.clear();
+    active.clear();
+    always.clear();
+    if (sweep) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const double a = start(i)->y, b = end(i)->y;
+        if (std::isnan(a) || std::isnan(b)) {
+          always.push_back(i);
+        } else if (a != b) {
+          by_low.push_back(i);
+        }
+      }
+      std::sort(by_low.begin(), by_low.end(), [&](std::uint32_t i, std::uint32_t j) {
+        return std::min(start(i)->y, end(i)->y) < std::min(start(j)->y, end(j)->y);
+      });
+    }
+    std::size_t next = 0;
+    const auto cross = [&](std::uint32_t i, double y) {
+      const GeometryPoint& p = *start(i);
+      const GeometryPoint& q = *end(i);
+      if ((y < p.y) != (y < q.y)) crossings.push_back(((q.x - p.x) * (y - p.y) / (q.y - p.y) + p.x) * scale);
+    };
     for (std::int64_t r = first_row; r < end_row; ++r) {
       const double y = (static_cast<double>(r) + 0.5) / scale;
       crossings.clear();
-      for (std::size_t i = 0; i < n; ++i) {
-        const GeometryPoint& p = contour[i];
-        const GeometryPoint& q = contour[(i + 1) % n];
-        if ((y < p.y) != (y < q.y)) crossings.push_back(((q.x - p.x) * (y - p.y) / (q.y - p.y) + p.x) * scale);
+      if (sweep) {
+        while (next < by_low.size() && std::min(start(by_low[next])->y, end(by_low[next])->y) <= y) {
+          active.push_back(by_low[next++]);
+        }
+        std::erase_if(active, [&](std::uint32_t i) { return !(y < std::max(start(i)->y, end(i)->y)); });
+        for (const std::uint32_t i : active) cross(i, y);
+        for (const std::uint32_t i : always) cross(i, y);
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) cross(i, y);
       }
       if (crossings.size() < 2) continue;
       std::sort(crossings.begin(), crossings.end(), less_total);
@@ -256,8 +321,102 @@ Mask blur_lines(const Mask& mask, std::uint32_t width, std::uint32_t height, std
 
 }  // namespace
 
+namespace {
+
+// floor(x / divisor) as ((x × multiplier) >> 16) >> shift for every sum x of 2 × radius + 1
+// bytes; none when the sums overflow 16 bits. With multiplier = ceil(2^n / divisor) and
+// e = multiplier × divisor − 2^n, x × multiplier / 2^n exceeds x / divisor by x × e / (divisor × 2^n),
+// less than 1 / divisor while x × e < 2^n, which leaves the quotient's floor as it is.
+struct Reciprocal {
+  std::uint16_t multiplier = 0;
+  std::uint16_t shift = 0;
+};
+std::optional<Reciprocal> exact_reciprocal(std::uint32_t divisor) {
+  const std::uint64_t top = 255 * std::uint64_t{divisor};
+  if (top > 65535) return std::nullopt;
+  for (std::uint32_t shift = 0; shift < 16; ++shift) {
+    const std::uint64_t power = std::uint64_t{1} << (16 + shift);
+    const std::uint64_t multiplier = (power + divisor - 1) / divisor;
+    if (multiplier > 65535) break;
+    if (top * (multiplier * divisor - power) < power) {
+      return Reciprocal{static_cast<std::uint16_t>(multiplier), static_cast<std::uint16_t>(shift)};
+    }
+  }
+  return std::nullopt;
+}
+
+// Eight sums at a time in 16-bit lanes: each row's window is the sum of its 2 × radius + 1
+// shifted copies of a zero-padded line (radius kept small, as the work grows with it).
+void blur_rows_vector(const Mask& mask, Mask& out, std::uint32_t width, std::uint32_t height, std::uint32_t radius,
+                      Reciprocal reciprocal) {
+  namespace simd = base::simd;
+  std::vector<std::uint8_t> padded(width + 2 * radius + 16, 0);
+  std::vector<std::uint8_t> line(width + 8);
+  const simd::u16x8 multiplier = simd::splat_u16(reciprocal.multiplier);
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint8_t* in = mask.data() + static_cast<std::size_t>(row) * width;
+    std::memcpy(padded.data() + radius, in, width);
+    for (std::uint32_t i = 0; i < width; i += 8) {
+      simd::u16x8 sum = simd::load_bytes(padded.data() + i);
+      for (std::uint32_t d = 1; d <= 2 * radius; ++d) sum += simd::load_bytes(padded.data() + i + d);
+      simd::store_bytes(line.data() + i, simd::mul_high(sum, multiplier) >> reciprocal.shift);
+    }
+    std::memcpy(out.data() + static_cast<std::size_t>(row) * width, line.data(), width);
+  }
+}
+
+// Column sums kept in 16-bit lanes, eight columns at a time; a sum changes by the row entering
+// and the row leaving the window, the last few columns one by one.
+void blur_columns_vector(const Mask& mask, Mask& out, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t radius, Reciprocal reciprocal) {
+  namespace simd = base::simd;
+  const std::int64_t r = radius, length = height;
+  const std::uint32_t whole = width / 8 * 8;
+  std::vector<std::uint16_t> sums(width, 0);
+  const auto row_at = [&](std::int64_t row) { return mask.data() + static_cast<std::size_t>(row) * width; };
+  for (std::int64_t j = 0; j <= std::min(r, length - 1); ++j) {
+    const std::uint8_t* in = row_at(j);
+    for (std::uint32_t c = 0; c < width; ++c) sums[c] = static_cast<std::uint16_t>(sums[c] + in[c]);
+  }
+  const simd::u16x8 multiplier = simd::splat_u16(reciprocal.multiplier);
+  const std::uint32_t shift = reciprocal.shift;
+  for (std::int64_t i = 0; i < length; ++i) {
+    std::uint8_t* target = out.data() + static_cast<std::size_t>(i) * width;
+    const std::uint8_t* in = i + r + 1 < length ? row_at(i + r + 1) : nullptr;
+    const std::uint8_t* out_of = i - r >= 0 ? row_at(i - r) : nullptr;
+    std::uint16_t* sum = sums.data();
+    std::uint32_t c = 0;
+    for (; c < whole; c += 8) {
+      simd::u16x8 v = simd::load_u16(sum + c);
+      simd::store_bytes(target + c, simd::mul_high(v, multiplier) >> shift);
+      if (in != nullptr) v += simd::load_bytes(in + c);
+      if (out_of != nullptr) v -= simd::load_bytes(out_of + c);
+      simd::store_u16(sum + c, v);
+    }
+    for (; c < width; ++c) {
+      target[c] = static_cast<std::uint8_t>((sum[c] * std::uint32_t{reciprocal.multiplier}) >> 16 >> shift);
+      if (in != nullptr) sum[c] = static_cast<std::uint16_t>(sum[c] + in[c]);
+      if (out_of != nullptr) sum[c] = static_cast<std::uint16_t>(sum[c] - out_of[c]);
+    }
+  }
+}
+
+}  // namespace
+
 Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::uint32_t radius, bool horizontal) {
   if (radius == 0 || width == 0 || height == 0) return mask;
+  // Small radii, the island's, take the vector paths; they give the same bytes.
+  if (radius <= 16 || !horizontal) {
+    if (const auto reciprocal = exact_reciprocal(2 * radius + 1)) {
+      Mask out(mask.size());
+      if (horizontal) {
+        blur_rows_vector(mask, out, width, height, radius, *reciprocal);
+      } else {
+        blur_columns_vector(mask, out, width, height, radius, *reciprocal);
+      }
+      return out;
+    }
+  }
   // 32-bit sums for every line up to 16 million samples.
   const std::uint64_t length = horizontal ? width : height;
   if (length * 255 <= std::numeric_limits<std::uint32_t>::max()) {
@@ -266,39 +425,14 @@ Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::
   return blur_lines<std::uint64_t>(mask, width, height, radius, horizontal);
 }
 
-namespace {
-
-// The first non-zero byte from `from` on (or `end`), skipping empty stretches eight bytes at once.
-const std::uint8_t* find_set(const std::uint8_t* from, const std::uint8_t* end) {
-  for (std::uint64_t word = 0; end - from >= 8; from += 8) {
-    std::memcpy(&word, from, 8);
-    if (word != 0) break;
-  }
-  while (from < end && *from == 0) ++from;
-  return from;
-}
-
-// The first zero byte from `from` on (or `end`), skipping eight bytes at once while none is zero.
-const std::uint8_t* find_clear(const std::uint8_t* from, const std::uint8_t* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  for (std::uint64_t word = 0; end - from >= 8; from += 8) {
-    std::memcpy(&word, from, 8);
-    if (((word - kOnes) & ~word & kHighs) != 0) break;  // some byte is zero
-  }
-  while (from < end && *from != 0) ++from;
-  return from;
-}
-
-}  // namespace
-
 void append_row_rects(const std::uint8_t* line, std::uint32_t width, std::uint32_t row,
                       std::vector<platform::RegionRect>& rects) {
   std::uint32_t i = 0;
   while (i < width) {
-    i = static_cast<std::uint32_t>(find_set(line + i, line + width) - line);
+    i = static_cast<std::uint32_t>(base::simd::find_other(line + i, line + width, 0) - line);
     if (i == width) break;
     const std::uint32_t start = i;
-    i = static_cast<std::uint32_t>(find_clear(line + i, line + width) - line);
+    i = static_cast<std::uint32_t>(base::simd::find_equal(line + i, line + width, 0) - line);
     const auto left = static_cast<std::int32_t>(start);
     const auto right = static_cast<std::int32_t>(i);
     const auto top = static_cast<std::int32_t>(row);

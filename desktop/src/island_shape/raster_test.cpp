@@ -86,14 +86,19 @@ TEST(BoxBlur, AveragesWithZeroOutsideTheMask) {
 }
 
 TEST(BoxBlur, EveryPixelIsTheFloorOfItsWindowsMean) {
-  // Random masks, lines shorter and longer than the window, against the window summed afresh.
+  // Random masks, lines shorter and longer than the window, against the window summed afresh;
+  // dense ones (mostly 255) bring the sums up to their largest, where a divisor's reciprocal
+  // would first go wrong. Radii up to 16 across and up to 127 down take the vector paths.
   std::uint32_t state = 99;
-  for (const auto& [width, height, radius] : std::vector<std::array<std::uint32_t, 3>>{
-           {37, 23, 3}, {5, 4, 3}, {2, 9, 6}, {64, 3, 1}, {9, 64, 10}, {1, 1, 2}}) {
+  for (const auto& [width, height, radius, dense] : std::vector<std::array<std::uint32_t, 4>>{
+           {37, 23, 3, 0}, {5, 4, 3, 0}, {2, 9, 6, 0}, {64, 3, 1, 0}, {9, 64, 10, 0}, {1, 1, 2, 0},
+           {45, 41, 16, 1}, {61, 40, 17, 1}, {300, 3, 127, 1}, {3, 300, 127, 1}, {2, 300, 128, 1}, {21, 19, 7, 1}}) {
     Mask mask(static_cast<std::size_t>(width) * height);
     for (auto& byte : mask) {
       state = state * 1103515245 + 12345;
-      byte = (state >> 16) % 3 == 0 ? 255 : static_cast<std::uint8_t>(state >> 8);
+      const bool rare = (state >> 16) % (dense != 0 ? 29 : 3) == 0;
+      const auto noise = static_cast<std::uint8_t>(state >> 8);
+      byte = dense != 0 ? (rare ? noise : 255) : (rare ? 255 : noise);
     }
     for (const bool horizontal : {true, false}) {
       Mask expected(mask.size());

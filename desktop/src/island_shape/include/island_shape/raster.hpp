@@ -26,6 +26,15 @@ inline constexpr std::string_view kRegionAllocationText = "Cannot allocate islan
 // outline coordinate can ask for gigabytes.
 inline constexpr std::int64_t kMaxSurfaceSide = 16384;
 
+// std::round, clamped to 0..255 (NaN gives 0), without a library call: the fraction left by
+// truncation is exact.
+inline std::uint8_t round_to_byte(double value) {
+  if (!(value >= 0.5)) return 0;
+  if (value >= 254.5) return 255;
+  const auto whole = static_cast<std::uint32_t>(value);
+  return static_cast<std::uint8_t>(whole + (value - whole >= 0.5 ? 1 : 0));
+}
+
 // Even-odd coverage of each contour (coordinates times `scale`), merged by per-pixel maximum.
 // Rows crossed only by vertical edges take one sample line, the others eight; horizontal
 // coverage is exact.
@@ -64,6 +73,8 @@ class CoverageRows {
   std::uint32_t width_;
   std::vector<double> crossings_;
   std::vector<Delta> deltas_;
+  std::vector<Delta> spare_deltas_;
+  std::vector<std::size_t> runs_;
 };
 
 // Aliased fill sampled at pixel centres: the first contour with 255, later ones with
