@@ -143,10 +143,6 @@ struct Rgb {
   std::uint32_t r, g, b;
 };
 
-std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  return a << 24 | r << 16 | g << 8 | b;
-}
-
 struct ShadowInputs {
   const IslandGeometry& copy;  // shadow geometry, in surface DIPs
   const Mask& blurred;         // B, Wb × Hb
@@ -172,7 +168,7 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     return clamp_channel(from + (static_cast<double>(to) - from) * style.close_tint);
   };
   const Rgb close = {tint(rest.r, hover.r), tint(rest.g, hover.g), tint(rest.b, hover.b)};
-  const std::uint32_t body_pixel = pack(body.r, body.g, body.b, 255);
+  const std::uint32_t body_pixel = pack_argb(body.r, body.g, body.b, 255);
   const double strip_top = in.copy.body.y + in.copy.body.height + 4.0;
   const double pager_right = in.copy.pager ? in.copy.pager->x + in.copy.pager->width + 4.0 : 0.0;
   // The strip's coverage of its colour for each shape coverage: round(c × controlOpacity).

@@ -15,10 +15,6 @@
 namespace quillet::island_shape {
 namespace {
 
-std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  return a << 24 | r << 16 | g << 8 | b;
-}
-
 void paint_scalar(const ShadowRun& run, std::size_t from, std::size_t count) {
   for (std::size_t i = from; i < count; ++i) {
     const double shade = (run.upper[i] * (1.0 - run.fv) + run.lower[i] * run.fv) * run.k;
@@ -26,7 +22,7 @@ void paint_scalar(const ShadowRun& run, std::size_t from, std::size_t count) {
     const std::uint32_t gi = run.colour[i];
     const std::uint32_t under = gi > 0 ? gi : run.cover[i];
     const std::uint32_t alpha = std::min<std::uint32_t>(255, gi + (255 - under) * s / 255);
-    run.out[i] = pack(run.red[i] * gi / 255, run.green[i] * gi / 255, run.blue[i] * gi / 255, alpha);
+    run.out[i] = pack_argb(run.red[i] * gi / 255, run.green[i] * gi / 255, run.blue[i] * gi / 255, alpha);
   }
 }
 

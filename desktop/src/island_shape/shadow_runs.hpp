@@ -8,6 +8,11 @@
 
 namespace quillet::island_shape {
 
+// A premultiplied pixel 0xAARRGGBB.
+inline std::uint32_t pack_argb(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  return a << 24 | r << 16 | g << 8 | b;
+}
+
 // One run of shadow pixels, every pointer at the run's first pixel.
 struct ShadowRun {
   const double* upper;  // horizontal blends of the blur rows above and below
