@@ -76,7 +76,7 @@ Page page_at(std::string_view page_id, std::uint64_t revision) {
   }
 }
 
-std::string read_all(int fd) {
+std::string read_to_end(int fd) {
   std::string data;
   char buffer[4096];
   for (;;) {
@@ -138,7 +138,7 @@ TEST(SaveCrashSafety, KilledWriterKeepsEveryAnsweredSave) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
 
     // Every save line the child wrote was written after its save had committed.
-    std::istringstream lines(output + read_all(fds[0]));
+    std::istringstream lines(output + read_to_end(fds[0]));
     close(fds[0]);
     std::string line;
     while (std::getline(lines, line)) {

@@ -165,7 +165,7 @@ const std::vector<std::string>& vocabulary() {
   return words;
 }
 
-std::string random_text(std::mt19937& random, int words) {
+std::string random_words(std::mt19937& random, int words) {
   std::string text;
   const auto& pool = vocabulary();
   for (int i = 0; i < words; ++i) {
@@ -197,10 +197,10 @@ TEST(SearchIndex, RandomQueriesGiveTheStatementsResults) {
   for (int i = 0; i < 300; ++i) {
     const std::string id = "page-" + std::to_string(i);
     // Few distinct times, so ties are common.
-    put_page(notes, {id, random() % 4 == 0 ? random_text(random, 2) : "", random_text(random, 5 + random() % 60),
+    put_page(notes, {id, random() % 4 == 0 ? random_words(random, 2) : "", random_words(random, 5 + random() % 60),
                      static_cast<std::int64_t>(random() % 40), states[random() % 5],
                      static_cast<std::int64_t>(1 + random() % 9)});
-    if (random() % 6 == 0) attach_file(notes, id, random_text(random, 1) + "-" + std::to_string(random() % 5));
+    if (random() % 6 == 0) attach_file(notes, id, random_words(random, 1) + "-" + std::to_string(random() % 5));
   }
   auto random_query = [&](std::mt19937& r) {
     std::string query;
@@ -217,8 +217,8 @@ TEST(SearchIndex, RandomQueriesGiveTheStatementsResults) {
       const std::string id = "page-" + std::to_string(random() % 300);
       notes.exec("UPDATE pages SET state = CASE state WHEN 'daily' THEN 'archived' ELSE 'daily' END, modified_at = " +
                  std::to_string(random() % 40) + " WHERE page_id = '" + id + "'");
-      ASSERT_TRUE(notes.save(testing::text_page("saved-" + std::to_string(q), 1, random_text(random, 2),
-                                                random_text(random, 20))));
+      ASSERT_TRUE(notes.save(testing::text_page("saved-" + std::to_string(q), 1, random_words(random, 2),
+                                                random_words(random, 20))));
     }
   }
   EXPECT_EQ(full_builds(notes), 1u);
@@ -278,8 +278,8 @@ TEST(SearchIndex, RandomNoteLinkQueriesGiveTheStatementsResults) {
   const char* states[] = {"daily", "daily", "daily", "archived", "deleted"};
   for (int i = 0; i < 200; ++i) {
     // Few distinct positions, so ties are common.
-    put_page(notes, {"page-" + std::to_string(i), random() % 4 == 0 ? random_text(random, 2) : "",
-                     random_text(random, 5 + random() % 40), static_cast<std::int64_t>(random() % 40),
+    put_page(notes, {"page-" + std::to_string(i), random() % 4 == 0 ? random_words(random, 2) : "",
+                     random_words(random, 5 + random() % 40), static_cast<std::int64_t>(random() % 40),
                      states[random() % 5], static_cast<std::int64_t>(1 + random() % 9),
                      static_cast<std::int64_t>(random() % 30)});
   }
@@ -291,7 +291,7 @@ TEST(SearchIndex, RandomNoteLinkQueriesGiveTheStatementsResults) {
   for (int q = 0; q < 300; ++q) {
     std::vector<Overlay> live;
     for (int k = static_cast<int>(random() % 4); k > 0; --k) {
-      live.push_back(Overlay{random_id(), random_text(random, 1), random_text(random, 6), random() % 50, {}});
+      live.push_back(Overlay{random_id(), random_words(random, 1), random_words(random, 6), random() % 50, {}});
     }
     std::string query;
     for (int k = static_cast<int>(random() % 4); k > 0; --k) query += (query.empty() ? "" : " ") + random_keyword(random);
@@ -324,10 +324,10 @@ TEST(SearchIndex, RandomAgentQueriesGiveTheStatementsResults) {
   std::vector<std::string> refs;
   for (int i = 0; i < 200; ++i) {
     const std::string id = "page-" + std::to_string(i);
-    put_page(notes, {id, random() % 4 == 0 ? random_text(random, 2) : "", random_text(random, 5 + random() % 40),
+    put_page(notes, {id, random() % 4 == 0 ? random_words(random, 2) : "", random_words(random, 5 + random() % 40),
                      static_cast<std::int64_t>(random() % 40), states[random() % 5],
                      static_cast<std::int64_t>(1 + random() % 9), static_cast<std::int64_t>(random() % 30)});
-    if (random() % 5 == 0) refs.push_back(attach_file(notes, id, random_text(random, 1) + "-" + std::to_string(i)));
+    if (random() % 5 == 0) refs.push_back(attach_file(notes, id, random_words(random, 1) + "-" + std::to_string(i)));
   }
   notes.exec("INSERT INTO retired_pages (page_id) VALUES ('open-0'), ('page-7')");
   const auto random_id = [&] {
@@ -342,7 +342,7 @@ TEST(SearchIndex, RandomAgentQueriesGiveTheStatementsResults) {
       std::vector<std::string> files;
       if (!refs.empty() && random() % 2 == 0) files.push_back(refs[random() % refs.size()]);
       if (random() % 4 == 0) files.push_back("unknown-ref");
-      live.push_back(Overlay{random_id(), random_text(random, 1), random_text(random, 6), random() % 50, files});
+      live.push_back(Overlay{random_id(), random_words(random, 1), random_words(random, 6), random() % 50, files});
     }
     std::string query;
     for (int k = static_cast<int>(random() % 4); k > 0; --k) query += (query.empty() ? "" : " ") + random_keyword(random);
@@ -353,7 +353,7 @@ TEST(SearchIndex, RandomAgentQueriesGiveTheStatementsResults) {
       notes.exec("UPDATE pages SET position = " + std::to_string(random() % 30) + ", state = CASE state WHEN 'daily'"
                  " THEN 'archived' WHEN 'archived' THEN 'deleted' ELSE 'daily' END WHERE page_id = '" + id + "'");
       if (random() % 2 == 0) notes.exec("DELETE FROM page_file_refs WHERE page_id = '" + id + "'");
-      else refs.push_back(attach_file(notes, id, random_text(random, 1) + "-q" + std::to_string(q)));
+      else refs.push_back(attach_file(notes, id, random_words(random, 1) + "-q" + std::to_string(q)));
     }
   }
   EXPECT_EQ(full_builds(notes), 1u);
