@@ -13,7 +13,21 @@
 #include <emmintrin.h>
 #endif
 
+// Kernels may come twice, the portable form and one for AVX2 chosen at run time, on x86-64 but
+// not on 64-bit Windows: GCC spills 32-byte registers there with aligned moves to a stack that
+// is only 16-byte aligned, so AVX code may fault at random.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define QUILLET_SIMD_AVX2 1
+#endif
+
 namespace base::simd {
+
+#if defined(QUILLET_SIMD_AVX2)
+inline bool has_avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#endif
 
 inline constexpr int kLanes = 8;
 

@@ -432,13 +432,13 @@ tl::expected<platform::RegionHandle, std::string> motion_region(const Contours& 
   }
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(height);
-  // Row by row: the region needs each coverage row once.
+  // Row by row, and only where each row is covered: the region needs no coverage values.
   CoverageRows rows(shifted, scale, w, h);
-  std::vector<std::uint8_t> line(w);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
   std::vector<RegionRect> rects;
   for (std::uint32_t r = 0; r < h; ++r) {
-    rows.row(r, line.data());
-    append_row_rects(line.data(), w, r, rects);
+    rows.row_runs(r, runs);
+    for (const auto& [begin, end] : runs) append_row_run(begin, end, r, rects);
   }
   auto region = region_of_rects(rects);
   if (!region) return region;

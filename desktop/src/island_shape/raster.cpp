@@ -9,6 +9,10 @@
 
 #include "base/simd.hpp"
 
+#if defined(QUILLET_SIMD_AVX2)
+#include <immintrin.h>
+#endif
+
 namespace quillet::island_shape {
 namespace {
 
@@ -48,10 +52,20 @@ void sort_by_column(std::vector<Delta>& deltas, std::vector<Delta>& spare, std::
     for (std::size_t k = 0; k + 1 < runs.size(); k += 2) {
       const std::size_t begin = runs[k], middle = runs[k + 1];
       const std::size_t end = k + 2 < runs.size() ? runs[k + 2] : middle;
-      std::size_t a = begin, b = middle, out = begin;
-      while (a < middle && b < end) to[out++] = from[b].column < from[a].column ? from[b++] : from[a++];
-      while (a < middle) to[out++] = from[a++];
-      while (b < end) to[out++] = from[b++];
+      // Without branches: which side gives the next delta is close to random.
+      const Delta* a = from + begin;
+      const Delta* b = from + middle;
+      const Delta* const a_end = from + middle;
+      const Delta* const b_end = from + end;
+      Delta* out = to + begin;
+      while (a < a_end && b < b_end) {
+        const bool right = b->column < a->column;
+        *out++ = right ? *b : *a;
+        b += right ? 1 : 0;
+        a += right ? 0 : 1;
+      }
+      out = std::copy(a, a_end, out);
+      std::copy(b, b_end, out);
       runs[kept++] = begin;
     }
     runs[kept++] = n;
@@ -94,8 +108,8 @@ CoverageRows::CoverageRows(const Contours& contours, double scale, std::uint32_t
   }
 }
 
-void CoverageRows::row(std::uint32_t r, std::uint8_t* line) {
-  std::memset(line, 0, width_);
+template <class Sink>
+void CoverageRows::sweep(std::uint32_t r, Sink&& sink) {
   const double top = static_cast<double>(r);
   const double right = static_cast<double>(width_);
   for (Shape& shape : shapes_) {
@@ -153,17 +167,47 @@ void CoverageRows::row(std::uint32_t r, std::uint8_t* line) {
         const std::uint8_t value = round_to_byte(sum * 255.0);
         const std::int64_t end = std::min<std::int64_t>(delta.column, width_);
         const std::int64_t begin = std::max<std::int64_t>(previous, 0);
-        // Most spans are empty or fully inside: nothing to raise, or everything to 255.
-        if (value == 255 && begin < end) {
-          std::fill(line + begin, line + end, std::uint8_t{255});
-        } else if (value != 0) {
-          for (std::int64_t i = begin; i < end; ++i) line[i] = std::max(line[i], value);
-        }
+        if (value != 0 && begin < end) sink(static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), value);
       }
       previous = delta.column;
       sum += delta.value;
     }
   }
+}
+
+void CoverageRows::row(std::uint32_t r, std::uint8_t* line) {
+  std::memset(line, 0, width_);
+  sweep(r, [line](std::uint32_t begin, std::uint32_t end, std::uint8_t value) {
+    // Most spans are fully inside: everything to 255.
+    if (value == 255) {
+      std::memset(line + begin, 255, end - begin);
+    } else {
+      for (std::uint32_t i = begin; i < end; ++i) line[i] = std::max(line[i], value);
+    }
+  });
+}
+
+void CoverageRows::row_runs(std::uint32_t r, std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
+  runs.clear();
+  sweep(r, [&runs](std::uint32_t begin, std::uint32_t end, std::uint8_t) {
+    if (!runs.empty() && runs.back().second == begin) {
+      runs.back().second = end;
+    } else {
+      runs.emplace_back(begin, end);
+    }
+  });
+  // Each shape's spans come in order, but the shapes' runs may overlap: sorted, then joined.
+  if (runs.size() < 2) return;
+  if (!std::is_sorted(runs.begin(), runs.end())) std::sort(runs.begin(), runs.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    if (runs[i].first <= runs[kept].second) {
+      runs[kept].second = std::max(runs[kept].second, runs[i].second);
+    } else {
+      runs[++kept] = runs[i];
+    }
+  }
+  runs.resize(kept + 1);
 }
 
 Mask rasterize_coverage(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height) {
@@ -345,6 +389,51 @@ std::optional<Reciprocal> exact_reciprocal(std::uint32_t divisor) {
   return std::nullopt;
 }
 
+#if defined(QUILLET_SIMD_AVX2)
+
+// The loops below sixteen lanes at a time; each returns how far it went.
+__attribute__((target("avx2"), always_inline)) inline __m256i blur_lanes(const std::uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void blur_store(std::uint8_t* p, __m256i sums,
+                                                                       Reciprocal reciprocal) {
+  const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(reciprocal.multiplier));
+  const __m256i quotients = _mm256_srl_epi16(_mm256_mulhi_epu16(sums, multiplier), _mm_cvtsi32_si128(reciprocal.shift));
+  // The pack works within each 128-bit half; the permute brings the two halves' bytes together.
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(quotients, quotients), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+}
+
+__attribute__((target("avx2"))) std::uint32_t blur_row_avx2(const std::uint8_t* padded, std::uint8_t* line,
+                                                            std::uint32_t width, std::uint32_t radius,
+                                                            Reciprocal reciprocal) {
+  std::uint32_t i = 0;
+  for (; i + 16 <= width; i += 16) {
+    __m256i sum = blur_lanes(padded + i);
+    for (std::uint32_t d = 1; d <= 2 * radius; ++d) sum = _mm256_add_epi16(sum, blur_lanes(padded + i + d));
+    blur_store(line + i, sum, reciprocal);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) std::uint32_t blur_column_row_avx2(std::uint16_t* sum, std::uint8_t* target,
+                                                                   const std::uint8_t* in,
+                                                                   const std::uint8_t* out_of, std::uint32_t width,
+                                                                   Reciprocal reciprocal) {
+  std::uint32_t c = 0;
+  for (; c + 16 <= width; c += 16) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + c));
+    blur_store(target + c, v, reciprocal);
+    if (in != nullptr) v = _mm256_add_epi16(v, blur_lanes(in + c));
+    if (out_of != nullptr) v = _mm256_sub_epi16(v, blur_lanes(out_of + c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + c), v);
+  }
+  return c;
+}
+
+#endif
+
 // Eight sums at a time in 16-bit lanes: each row's window is the sum of its 2 × radius + 1
 // shifted copies of a zero-padded line (radius kept small, as the work grows with it).
 void blur_rows_vector(const Mask& mask, Mask& out, std::uint32_t width, std::uint32_t height, std::uint32_t radius,
@@ -356,7 +445,11 @@ void blur_rows_vector(const Mask& mask, Mask& out, std::uint32_t width, std::uin
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint8_t* in = mask.data() + static_cast<std::size_t>(row) * width;
     std::memcpy(padded.data() + radius, in, width);
-    for (std::uint32_t i = 0; i < width; i += 8) {
+    std::uint32_t i = 0;
+#if defined(QUILLET_SIMD_AVX2)
+    if (base::simd::has_avx2()) i = blur_row_avx2(padded.data(), line.data(), width, radius, reciprocal);
+#endif
+    for (; i < width; i += 8) {
       simd::u16x8 sum = simd::load_bytes(padded.data() + i);
       for (std::uint32_t d = 1; d <= 2 * radius; ++d) sum += simd::load_bytes(padded.data() + i + d);
       simd::store_bytes(line.data() + i, simd::mul_high(sum, multiplier) >> reciprocal.shift);
@@ -386,6 +479,9 @@ void blur_columns_vector(const Mask& mask, Mask& out, std::uint32_t width, std::
     const std::uint8_t* out_of = i - r >= 0 ? row_at(i - r) : nullptr;
     std::uint16_t* sum = sums.data();
     std::uint32_t c = 0;
+#if defined(QUILLET_SIMD_AVX2)
+    if (base::simd::has_avx2()) c = blur_column_row_avx2(sum, target, in, out_of, width, reciprocal);
+#endif
     for (; c < whole; c += 8) {
       simd::u16x8 v = simd::load_u16(sum + c);
       simd::store_bytes(target + c, simd::mul_high(v, multiplier) >> shift);
@@ -425,6 +521,17 @@ Mask box_blur(const Mask& mask, std::uint32_t width, std::uint32_t height, std::
   return blur_lines<std::uint64_t>(mask, width, height, radius, horizontal);
 }
 
+void append_row_run(std::uint32_t begin, std::uint32_t end, std::uint32_t row, std::vector<platform::RegionRect>& rects) {
+  const auto left = static_cast<std::int32_t>(begin);
+  const auto right = static_cast<std::int32_t>(end);
+  const auto top = static_cast<std::int32_t>(row);
+  if (!rects.empty() && rects.back().left == left && rects.back().right == right && rects.back().bottom == top) {
+    rects.back().bottom = top + 1;
+  } else {
+    rects.push_back({left, top, right, top + 1});
+  }
+}
+
 void append_row_rects(const std::uint8_t* line, std::uint32_t width, std::uint32_t row,
                       std::vector<platform::RegionRect>& rects) {
   std::uint32_t i = 0;
@@ -433,14 +540,7 @@ void append_row_rects(const std::uint8_t* line, std::uint32_t width, std::uint32
     if (i == width) break;
     const std::uint32_t start = i;
     i = static_cast<std::uint32_t>(base::simd::find_equal(line + i, line + width, 0) - line);
-    const auto left = static_cast<std::int32_t>(start);
-    const auto right = static_cast<std::int32_t>(i);
-    const auto top = static_cast<std::int32_t>(row);
-    if (!rects.empty() && rects.back().left == left && rects.back().right == right && rects.back().bottom == top) {
-      rects.back().bottom = top + 1;
-    } else {
-      rects.push_back({left, top, right, top + 1});
-    }
+    append_row_run(start, i, row, rects);
   }
 }
 

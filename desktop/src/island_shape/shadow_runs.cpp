@@ -1,14 +1,12 @@
-// Shadow row kernels: portable vectors everywhere, AVX2 chosen at run time on x86-64. Not on
-// 64-bit Windows: GCC spills 32-byte registers there with aligned moves to a stack that is only
-// 16-byte aligned, so AVX code may fault at random.
+// Shadow row kernels: portable vectors everywhere, AVX2 where base/simd.hpp allows it and the
+// processor has it.
 #include "shadow_runs.hpp"
 
 #include <algorithm>
 
 #include "base/simd.hpp"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define QUILLET_SHADOW_AVX2 1
+#if defined(QUILLET_SIMD_AVX2)
 #include <immintrin.h>
 #endif
 
@@ -44,7 +42,7 @@ std::size_t paint_vector(const ShadowRun& run, std::size_t count) {
   return i;
 }
 
-#if defined(QUILLET_SHADOW_AVX2)
+#if defined(QUILLET_SIMD_AVX2)
 
 #define QUILLET_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
@@ -115,19 +113,14 @@ __attribute__((target("avx2"))) std::size_t fill_avx2(std::uint32_t* out, std::s
 
 #undef QUILLET_AVX2
 
-bool has_avx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
-
 #endif
 
 }  // namespace
 
 void paint_shadow_run(const ShadowRun& run, std::size_t count) {
   std::size_t done = 0;
-#if defined(QUILLET_SHADOW_AVX2)
-  if (has_avx2()) done = paint_avx2(run, count);
+#if defined(QUILLET_SIMD_AVX2)
+  if (base::simd::has_avx2()) done = paint_avx2(run, count);
 #endif
   if (count - done >= 8) {
     const ShadowRun rest{run.upper + done, run.lower + done, run.fv, run.k, run.cover + done, run.colour + done,
@@ -139,16 +132,16 @@ void paint_shadow_run(const ShadowRun& run, std::size_t count) {
 
 void blend_columns(const double* samples, const std::int32_t* x0, const std::int32_t* x1, const double* w0,
                    const double* w1, double* values, std::size_t from, std::size_t to) {
-#if defined(QUILLET_SHADOW_AVX2)
-  if (has_avx2()) from = blend_avx2(samples, x0, x1, w0, w1, values, from, to);
+#if defined(QUILLET_SIMD_AVX2)
+  if (base::simd::has_avx2()) from = blend_avx2(samples, x0, x1, w0, w1, values, from, to);
 #endif
   for (std::size_t i = from; i < to; ++i) values[i] = samples[x0[i]] * w0[i] + samples[x1[i]] * w1[i];
 }
 
 void fill_pixels(std::uint32_t* out, std::size_t count, std::uint32_t value) {
   std::size_t done = 0;
-#if defined(QUILLET_SHADOW_AVX2)
-  if (has_avx2()) done = fill_avx2(out, count, value);
+#if defined(QUILLET_SIMD_AVX2)
+  if (base::simd::has_avx2()) done = fill_avx2(out, count, value);
 #endif
   std::fill(out + done, out + count, value);
 }

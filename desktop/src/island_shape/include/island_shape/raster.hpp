@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -48,8 +49,16 @@ class CoverageRows {
   // Writes row `row` of rasterize_coverage's mask into `line` (width bytes); rows come in
   // increasing order.
   void row(std::uint32_t row, std::uint8_t* line);
+  // Instead, the runs [begin, end) of that row's non-zero bytes, left to right, for a caller
+  // that needs only where the shape is (a region).
+  void row_runs(std::uint32_t row, std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs);
 
  private:
+  // Hands each span [begin, end) of one shape's non-zero coverage value to sink, the shapes
+  // one after another.
+  template <class Sink>
+  void sweep(std::uint32_t row, Sink&& sink);
+
   struct Edge {
     double ymin;
     double ymax;
@@ -91,6 +100,8 @@ std::vector<platform::RegionRect> mask_region_rects(const Mask& mask, std::uint3
 // The same for one row of the mask, appended to `rects`.
 void append_row_rects(const std::uint8_t* line, std::uint32_t width, std::uint32_t row,
                       std::vector<platform::RegionRect>& rects);
+// One run [begin, end) of a row, appended or merged the same way.
+void append_row_run(std::uint32_t begin, std::uint32_t end, std::uint32_t row, std::vector<platform::RegionRect>& rects);
 
 // The region block of those rectangles: a 32-byte header (size 32, type 1 = rectangles, count,
 // 16 × count, bounds) and the rectangles, every field little-endian.
