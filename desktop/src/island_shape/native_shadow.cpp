@@ -255,7 +255,7 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     // Slot choice keeps the row the next output row still needs.
     BlendedRow& upper = blend(y0, blended[0].row == y1 ? 1 : 0);
     BlendedRow& lower = blend(y1, blended[0].row == y0 ? 1 : 0);
-    in.coverage.row(static_cast<std::uint32_t>(j), cover_row.data());
+    const auto [full_begin, full_end] = in.coverage.row(static_cast<std::uint32_t>(j), cover_row.data());
     const std::uint8_t* cover = cover_row.data();
     std::uint32_t* out = pixels + static_cast<std::size_t>(j) * w;
     const bool covered_is_body = !(solid && strip);
@@ -265,7 +265,11 @@ void paint_shadow_pixels(const ShadowInputs& in, std::uint32_t* pixels, std::int
     for (std::int32_t i = 0; i < width;) {
       if (covered_is_body && cover[i] == 255) {
         // A run of fully covered pixels: one fill.
-        const auto run_end = static_cast<std::int32_t>(base::simd::find_other(cover + i, cover + width, 255) - cover);
+        // The widest covered stretch need not be read.
+        const auto from = static_cast<std::uint32_t>(i) >= full_begin && static_cast<std::uint32_t>(i) < full_end
+                              ? static_cast<std::int32_t>(full_end)
+                              : i;
+        const auto run_end = static_cast<std::int32_t>(base::simd::find_other(cover + from, cover + width, 255) - cover);
         fill_pixels(out + i, static_cast<std::size_t>(run_end - i), solid ? body_pixel : 0u);
         i = run_end;
         continue;

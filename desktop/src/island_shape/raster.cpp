@@ -26,6 +26,21 @@ std::int64_t clamp_index(double value, std::int64_t lo, std::int64_t hi) {
   return static_cast<std::int64_t>(value);
 }
 
+// A row's few crossings by insertion, many by std::sort. Crossings that compare equal (equal
+// values, zeros of either sign, NaNs) give the same coverage in either order.
+void sort_crossings(std::vector<double>& crossings) {
+  if (crossings.size() > 16) {
+    std::sort(crossings.begin(), crossings.end(), less_total);
+    return;
+  }
+  for (std::size_t i = 1; i < crossings.size(); ++i) {
+    const double moving = crossings[i];
+    std::size_t j = i;
+    for (; j > 0 && less_total(moving, crossings[j - 1]); --j) crossings[j] = crossings[j - 1];
+    crossings[j] = moving;
+  }
+}
+
 double clamp_unit(double value, double hi) {
   if (!(value >= 0.0)) return 0.0;
   return value > hi ? hi : value;
@@ -135,12 +150,13 @@ void CoverageRows::sweep(std::uint32_t r, Sink&& sink) {
         const Edge& edge = edges[e];
         if (edge.ymin <= y && y < edge.ymax) crossings_.push_back(edge.x0 + (y - edge.ymin) * edge.slope);
       }
-      std::sort(crossings_.begin(), crossings_.end(), less_total);
+      sort_crossings(crossings_);
       for (std::size_t c = 0; c + 1 < crossings_.size(); c += 2) {
         const double a = clamp_unit(crossings_[c], right);
         const double b = clamp_unit(crossings_[c + 1], right);
-        const auto u = static_cast<std::int64_t>(std::floor(a));
-        const auto v = static_cast<std::int64_t>(std::floor(b));
+        // a and b lie in [0, width]: truncation is their floor.
+        const auto u = static_cast<std::int64_t>(a);
+        const auto v = static_cast<std::int64_t>(b);
         if (u == v) {
           if (u < static_cast<std::int64_t>(width_)) {
             deltas_.push_back({u, (b - a) * w});
@@ -175,16 +191,19 @@ void CoverageRows::sweep(std::uint32_t r, Sink&& sink) {
   }
 }
 
-void CoverageRows::row(std::uint32_t r, std::uint8_t* line) {
+std::pair<std::uint32_t, std::uint32_t> CoverageRows::row(std::uint32_t r, std::uint8_t* line) {
   std::memset(line, 0, width_);
-  sweep(r, [line](std::uint32_t begin, std::uint32_t end, std::uint8_t value) {
+  std::pair<std::uint32_t, std::uint32_t> widest{0, 0};
+  sweep(r, [line, &widest](std::uint32_t begin, std::uint32_t end, std::uint8_t value) {
     // Most spans are fully inside: everything to 255.
     if (value == 255) {
       std::memset(line + begin, 255, end - begin);
+      if (end - begin > widest.second - widest.first) widest = {begin, end};
     } else {
       for (std::uint32_t i = begin; i < end; ++i) line[i] = std::max(line[i], value);
     }
   });
+  return widest;
 }
 
 void CoverageRows::row_runs(std::uint32_t r, std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {

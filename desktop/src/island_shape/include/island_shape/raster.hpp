@@ -47,8 +47,8 @@ class CoverageRows {
  public:
   CoverageRows(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height);
   // Writes row `row` of rasterize_coverage's mask into `line` (width bytes); rows come in
-  // increasing order.
-  void row(std::uint32_t row, std::uint8_t* line);
+  // increasing order. Gives the widest stretch [begin, end) it knows to be all 255.
+  std::pair<std::uint32_t, std::uint32_t> row(std::uint32_t row, std::uint8_t* line);
   // Instead, the runs [begin, end) of that row's non-zero bytes, left to right, for a caller
   // that needs only where the shape is (a region).
   void row_runs(std::uint32_t row, std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs);
