@@ -67,7 +67,7 @@ void sort_by_column(std::vector<Delta>& deltas, std::vector<Delta>& spare, std::
     for (std::size_t k = 0; k + 1 < runs.size(); k += 2) {
       const std::size_t begin = runs[k], middle = runs[k + 1];
       const std::size_t end = k + 2 < runs.size() ? runs[k + 2] : middle;
-      // Without branches: which side gives the next delta is close to random.
+      // The next delta comes from the side with the smaller column, the left one on a tie.
       const Delta* a = from + begin;
       const Delta* b = from + middle;
       const Delta* const a_end = from + middle;

@@ -56,6 +56,28 @@ TEST(RasterizeCoverage, ScalesCoordinatesAndSurvivesExtremes) {
   EXPECT_EQ(rasterize_coverage({rect(0, 0, 1, 1)}, 1.0, 0, 0), Mask{});
 }
 
+TEST(RasterizeCoverage, RowRunsAndCoveredStretchesAgreeWithTheMask) {
+  // Overlapping, crossing and touching contours, some with slanted edges: the runs a region is
+  // made of are the mask's non-zero runs, and the stretch a row calls covered is all 255.
+  const Contours contours = {rect(2, 1, 9.5, 6), rect(9.5, 2, 14, 4.25), {{4, 3}, {17.3, 5.5}, {6, 9.7}},
+                             rect(15, 0.5, 16, 9), rect(1.25, 7, 3.75, 7.5)};
+  for (const double scale : {1.0, 1.5, 2.0}) {
+    const auto width = static_cast<std::uint32_t>(18 * scale), height = static_cast<std::uint32_t>(10 * scale);
+    const Mask mask = rasterize_coverage(contours, scale, width, height);
+    CoverageRows runs_of(contours, scale, width, height), rows_of(contours, scale, width, height);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    std::vector<platform::RegionRect> rects;
+    std::vector<std::uint8_t> line(width);
+    for (std::uint32_t r = 0; r < height; ++r) {
+      runs_of.row_runs(r, runs);
+      for (const auto& [begin, end] : runs) append_row_run(begin, end, r, rects);
+      const auto [full_begin, full_end] = rows_of.row(r, line.data());
+      for (std::uint32_t i = full_begin; i < full_end; ++i) EXPECT_EQ(line[i], 255) << scale << " row " << r << " " << i;
+    }
+    EXPECT_EQ(rects, mask_region_rects(mask, width, height)) << scale;
+  }
+}
+
 TEST(RasterizeShapeMask, FillsAtPixelCentresAndLaterContoursOverwrite) {
   IslandGeometry geometry;
   geometry.control_opacity = 0.5;  // round(127.5) = 128
