@@ -319,12 +319,15 @@ void paint_close_control(const IslandGeometry& copy, const MotionShadowStyle& st
   const double ring_outer_squared = ring_outer * ring_outer;
   const double stroke = 0.75 + reach, stroke_squared = stroke * stroke;
   const bool cross_shown = !bounded || style.close_cross != 0.0;
+  // Each column's offset once, not once a pixel.
+  std::vector<double> column_dx;
+  for (std::int64_t i = left; i < right; ++i) column_dx.push_back((static_cast<double>(i) + 0.5) / scale - cx);
   for (std::int64_t j = top; j < bottom; ++j) {
+    const double dy = (static_cast<double>(j) + 0.5) / scale - cy;
     for (std::int64_t i = left; i < right; ++i) {
       std::uint32_t& pixel = pixels[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) +
                                     static_cast<std::size_t>(i)];
-      const double dx = (static_cast<double>(i) + 0.5) / scale - cx;
-      const double dy = (static_cast<double>(j) + 0.5) / scale - cy;
+      const double dx = column_dx[static_cast<std::size_t>(i - left)];
       const double squared = dx * dx + dy * dy;
       if (style.close_ring && (!bounded || (squared > ring_inner_squared && squared < ring_outer_squared))) {
         const double q = clamp01((1.0 - std::fabs(std::hypot(dx, dy) - 13.0)) * scale + 0.5);
