@@ -46,54 +46,10 @@ double clamp_unit(double value, double hi) {
   return value > hi ? hi : value;
 }
 
-// Sorts by column, keeping the order of equal columns, as std::stable_sort would. A row's list
-// is one ascending run per sample line or so: merging neighbouring runs, left first on equal
-// columns, takes a few passes and no allocation once `spare` has grown.
-template <class Delta>
-void sort_by_column(std::vector<Delta>& deltas, std::vector<Delta>& spare, std::vector<std::size_t>& runs) {
-  const std::size_t n = deltas.size();
-  runs.clear();
-  runs.push_back(0);
-  for (std::size_t i = 1; i < n; ++i) {
-    if (deltas[i].column < deltas[i - 1].column) runs.push_back(i);
-  }
-  if (runs.size() == 1) return;
-  runs.push_back(n);
-  spare.resize(n);
-  Delta* from = deltas.data();
-  Delta* to = spare.data();
-  while (runs.size() > 2) {
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k + 1 < runs.size(); k += 2) {
-      const std::size_t begin = runs[k], middle = runs[k + 1];
-      const std::size_t end = k + 2 < runs.size() ? runs[k + 2] : middle;
-      // The next delta comes from the side with the smaller column, the left one on a tie.
-      const Delta* a = from + begin;
-      const Delta* b = from + middle;
-      const Delta* const a_end = from + middle;
-      const Delta* const b_end = from + end;
-      Delta* out = to + begin;
-      while (a < a_end && b < b_end) {
-        const bool right = b->column < a->column;
-        *out++ = right ? *b : *a;
-        b += right ? 1 : 0;
-        a += right ? 0 : 1;
-      }
-      out = std::copy(a, a_end, out);
-      std::copy(b, b_end, out);
-      runs[kept++] = begin;
-    }
-    runs[kept++] = n;
-    runs.resize(kept);
-    std::swap(from, to);
-  }
-  if (from != deltas.data()) std::copy(from, from + n, deltas.data());
-}
-
 }  // namespace
 
 CoverageRows::CoverageRows(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height)
-    : width_(width) {
+    : width_(width), stamps_(static_cast<std::size_t>(width) + 2, 0), slots_(static_cast<std::size_t>(width) + 2, 0) {
   shapes_.reserve(contours.size());
   for (const auto& contour : contours) {
     const std::size_t n = contour.size();
@@ -175,7 +131,7 @@ void CoverageRows::sweep(std::uint32_t r, Sink&& sink) {
         }
       }
     }
-    sort_by_column(deltas_, spare_deltas_, runs_);
+    sort_deltas();
     double sum = 0.0;
     std::int64_t previous = 0;
     for (const Delta& delta : deltas_) {
@@ -227,6 +183,44 @@ void CoverageRows::row_runs(std::uint32_t r, std::vector<std::pair<std::uint32_t
     }
   }
   runs.resize(kept + 1);
+}
+
+void CoverageRows::sort_deltas() {
+  const std::size_t n = deltas_.size();
+  std::size_t i = 1;
+  while (i < n && deltas_[i - 1].column <= deltas_[i].column) ++i;
+  if (i >= n) return;
+  // Each delta goes to its column's list, in the order they came; the lists are read by
+  // column, the few distinct columns found through a table stamped anew for every row. This
+  // gives std::stable_sort's order. Columns lie in [0, width]; any other falls back to it.
+  if (++generation_ == 0) {
+    std::fill(stamps_.begin(), stamps_.end(), 0u);
+    generation_ = 1;
+  }
+  columns_.clear();
+  for (const Delta& delta : deltas_) {
+    if (delta.column < 0 || delta.column >= static_cast<std::int64_t>(stamps_.size())) {
+      std::stable_sort(deltas_.begin(), deltas_.end(), [](const Delta& a, const Delta& b) { return a.column < b.column; });
+      return;
+    }
+    const auto c = static_cast<std::size_t>(delta.column);
+    if (stamps_[c] != generation_) {
+      stamps_[c] = generation_;
+      slots_[c] = static_cast<std::uint32_t>(columns_.size());
+      columns_.push_back({delta.column, 0});
+    }
+    ++columns_[slots_[c]].count;
+  }
+  std::sort(columns_.begin(), columns_.end(), [](const Column& a, const Column& b) { return a.column < b.column; });
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < columns_.size(); ++k) {
+    const std::uint32_t count = columns_[k].count;
+    slots_[static_cast<std::size_t>(columns_[k].column)] = start;
+    start += count;
+  }
+  spare_deltas_.resize(n);
+  for (const Delta& delta : deltas_) spare_deltas_[slots_[static_cast<std::size_t>(delta.column)]++] = delta;
+  deltas_.swap(spare_deltas_);
 }
 
 Mask rasterize_coverage(const Contours& contours, double scale, std::uint32_t width, std::uint32_t height) {

@@ -78,6 +78,35 @@ TEST(RasterizeCoverage, RowRunsAndCoveredStretchesAgreeWithTheMask) {
   }
 }
 
+TEST(RasterizeCoverage, KeepsItsBytesForRandomOutlines) {
+  // Coverage sums its deltas in floating point, so their order shows in the bytes now and then;
+  // these outlines (slanted, self-crossing, with level edges and off the canvas) pin the bytes
+  // of the order kept so far, whatever the sorting behind it.
+  std::uint32_t state = 12345;
+  const auto random = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) / static_cast<double>(1 << 24);
+  };
+  std::uint64_t hash = 1469598103934665603ull;
+  for (int t = 0; t < 120; ++t) {
+    Contours contours;
+    for (int c = 0; c < 1 + t % 3; ++c) {
+      Contour contour;
+      const int n = t % 11 == 0 ? 80 : 3 + static_cast<int>(random() * 12);
+      for (int i = 0; i < n; ++i) {
+        const double x = random() * 140 - 20;
+        contour.push_back({x, (t % 5 == 0 ? std::round(random() * 8) * 15 : random() * 120) - 10});
+      }
+      contours.push_back(contour);
+    }
+    const double scale = 0.5 + (t % 7) * 0.25;
+    for (const std::uint8_t byte : rasterize_coverage(contours, scale, 50 + t % 90, 40 + t % 70)) {
+      hash = (hash ^ byte) * 1099511628211ull;
+    }
+  }
+  EXPECT_EQ(hash, 10684869128554395632ull);
+}
+
 TEST(RasterizeShapeMask, FillsAtPixelCentresAndLaterContoursOverwrite) {
   IslandGeometry geometry;
   geometry.control_opacity = 0.5;  // round(127.5) = 128

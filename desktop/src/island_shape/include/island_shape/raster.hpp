@@ -83,7 +83,16 @@ class CoverageRows {
   std::vector<double> crossings_;
   std::vector<Delta> deltas_;
   std::vector<Delta> spare_deltas_;
-  std::vector<std::size_t> runs_;
+  // Sorting a row's deltas by column: each column's stamp, slot and the distinct columns.
+  struct Column {
+    std::int64_t column;
+    std::uint32_t count;
+  };
+  void sort_deltas();
+  std::vector<std::uint32_t> stamps_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<Column> columns_;
+  std::uint32_t generation_ = 0;
 };
 
 // Aliased fill sampled at pixel centres: the first contour with 255, later ones with
