@@ -8,6 +8,8 @@ let answer: (command: string, args: unknown) => Promise<unknown> = () => Promise
 vi.mock('../framework', async (original) => ({
   ...(await original<typeof import('../framework')>()),
   trackedInvoke: (command: string, args: unknown) => answer(command, args),
+  // No window events here: a real handle would keep retrying the event socket after the test.
+  getCurrent: () => ({ onBlur: () => Promise.resolve(() => Promise.resolve()) }),
 }));
 
 const { NoteEditor } = await import('./noteEditor');
