@@ -94,7 +94,7 @@ class BareServer {
 
 int main() {
   platform::ignore_broken_pipe_signal();
-  const test_support::TempFolder folder("quillet-agent-bench");
+  const ::test_support::TempFolder folder("quillet-agent-bench");
   const fs::path& root = folder.path();
 
   // The host: its runtime on two workers, the agent state, the pipe server.

@@ -23,6 +23,7 @@
 #include "json/codec.hpp"
 #include "json/write.hpp"
 #include "support/temp_folder.hpp"
+#include "base/try.hpp"
 
 namespace {
 
@@ -218,7 +219,7 @@ int main() {
         native_socket_round_trips((*bridge)->port(), (*bridge)->origin(), token, 20000));
 
   {
-    const test_support::TempFolder folder("quillet-bridge-bench");
+    const ::test_support::TempFolder folder("quillet-bridge-bench");
     const std::filesystem::path& temp = folder.path();
     const auto environment = [](const std::string& name) -> std::optional<std::string> {
       if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QUILLET_WEBVIEW") return std::nullopt;
@@ -263,7 +264,7 @@ int main() {
           std::chrono::minutes(2));
       const auto* value = result ? result->find("result") : nullptr;
       const auto* text = value ? value->find("value") : nullptr;
-      tl::expected<json::Value, std::string> parsed = tl::unexpected(std::string("no answer"));
+      tl::expected<json::Value, std::string> parsed = base::fail("no answer");
       if (text && text->is_string()) parsed = json::parse(text->as_string());
       if (!parsed || !parsed->is_array()) {
         std::printf("page round trip failed: %s\n", result ? json::to_text(*result).c_str() : result.error().c_str());

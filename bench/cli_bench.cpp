@@ -61,7 +61,7 @@ int fail(const char* what, pid_t host) {
 
 int main() {
   platform::ignore_broken_pipe_signal();
-  const test_support::TempFolder temp("quillet-cli-bench");
+  const ::test_support::TempFolder temp("quillet-cli-bench");
   const fs::path& folder = temp.path();
   const fs::path local = folder / "local";
   const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + local.string(),

@@ -65,7 +65,7 @@ void stop(std::optional<pid_t> program, const fs::path& folder) {
 
 int main() {
   platform::ignore_broken_pipe_signal();
-  const test_support::TempFolder temp("quillet-cli-live-bench");
+  const ::test_support::TempFolder temp("quillet-cli-live-bench");
   const fs::path& folder = temp.path();
   const fs::path data_root = folder / "local" / "Quillet" / "production";
   {

@@ -72,7 +72,7 @@ void report(const char* name, F&& once) {
 }
 
 void list_benchmarks(const std::vector<std::string>& texts) {
-  test_support::TempFolder dir("quillet-clipboard-bench");
+  ::test_support::TempFolder dir("quillet-clipboard-bench");
   quillet::storage::OpenStore store;
   store.data_root = dir.path();
   auto& db = *ch::open_clipboard_history(store).value();
@@ -158,7 +158,7 @@ std::string rtf_of(const std::vector<std::string>& texts, std::size_t notes) {
 }
 
 void rtf_benchmarks(const std::vector<std::string>& texts) {
-  test_support::TempFolder dir("quillet-rtf-bench");
+  ::test_support::TempFolder dir("quillet-rtf-bench");
   const std::string rtf = rtf_of(texts, 150);
   const fs::path file = dir.path() / "notes.rtf";
   const fs::path empty = dir.path() / "empty.rtf";

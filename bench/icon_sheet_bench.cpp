@@ -54,7 +54,7 @@ std::string moving_gif() {
 
 int main() {
   constexpr int kRounds = 5;
-  const test_support::TempFolder temp("quillet-icon-sheet-bench");
+  const ::test_support::TempFolder temp("quillet-icon-sheet-bench");
   const fs::path& folder = temp.path();
   const std::string gif = moving_gif();
   const fs::path input = folder / "moving.gif";

@@ -63,7 +63,7 @@ std::string photo_png() {
 
 int main() {
   constexpr int kRounds = 7;
-  const test_support::TempFolder temp("quillet-image-bench");
+  const ::test_support::TempFolder temp("quillet-image-bench");
   const fs::path& folder = temp.path();
   const std::string png = photo_png();
   const fs::path input = folder / "photo.png";

@@ -91,7 +91,7 @@ quillet::Page page_of(const std::string& markdown) {
 }
 
 struct Bench {
-  test_support::TempFolder root{"quillet-router-bench"};
+  ::test_support::TempFolder root{"quillet-router-bench"};
   std::shared_ptr<quillet::storage::Storage> storage;
   std::shared_ptr<quillet::updates::Updates> updates;
   std::shared_ptr<quillet::Runtime> runtime;

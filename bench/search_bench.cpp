@@ -26,6 +26,7 @@
 #include "storage/note_links.hpp"
 #include "storage/search.hpp"
 #include "storage/search_index.hpp"
+#include "base/try.hpp"
 
 namespace {
 
@@ -113,7 +114,7 @@ void BM_IndexBuild(benchmark::State& state) {
   for (auto _ : state) {
     auto built = storage.run([&](OpenStore& store) -> tl::expected<bool, std::string> {
       auto* index = quillet::storage::detail::search_index_for(store.connection);
-      if (index == nullptr) return tl::unexpected(std::string("no search index"));
+      if (index == nullptr) return base::fail("no search index");
       index->invalidate();
       return index->sync(store.connection);
     });

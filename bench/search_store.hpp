@@ -201,7 +201,7 @@ struct SearchStore {
   // Lets another process open the data root.
   void close() { storage = Storage::lab_substitute(); }
 
-  test_support::TempFolder root{"quillet-search-bench"};
+  ::test_support::TempFolder root{"quillet-search-bench"};
   fs::path path;
   Storage storage;
 };

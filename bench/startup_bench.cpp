@@ -67,7 +67,7 @@ void report(const char* what, std::vector<double> times) {
 }  // namespace
 
 int main() {
-  const test_support::TempFolder folder("quillet-startup-bench");
+  const ::test_support::TempFolder folder("quillet-startup-bench");
   const fs::path& base = folder.path();
   std::vector<double> fresh;
   std::vector<double> existing;

@@ -232,7 +232,7 @@ class ThreadTimes {
 };
 
 void BM_StorageSave20KB(benchmark::State& state) {
-  test_support::TempFolder root{"quillet-bench"};
+  ::test_support::TempFolder root{"quillet-bench"};
   Storage storage = open_store(root.path());
   Page variants[2] = {large_page(0), large_page(1)};
   std::uint64_t revision = 0;
@@ -250,7 +250,7 @@ void BM_StorageSave20KB(benchmark::State& state) {
 // The same rows as a save of the large page (page row with search text and time, both
 // reference tables cleared), with statements prepared once and texts made beforehand.
 void BM_RawSqliteTransaction20KB(benchmark::State& state) {
-  test_support::TempFolder root{"quillet-bench"};
+  ::test_support::TempFolder root{"quillet-bench"};
   Storage storage = open_store(root.path());
   (void)storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "seed", large_page(0)); });
   std::string documents[2];
@@ -298,7 +298,7 @@ void BM_RawSqliteTransaction20KB(benchmark::State& state) {
 // 10,000 corpus pages, built once for every run of the index benchmark.
 Storage& index_store() {
   struct IndexStore {
-    test_support::TempFolder root{"quillet-bench"};
+    ::test_support::TempFolder root{"quillet-bench"};
     Storage storage = open_store(root.path());
   };
   static const std::unique_ptr<IndexStore> store = [] {

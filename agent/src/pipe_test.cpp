@@ -11,6 +11,7 @@
 #include "agent/protocol.hpp"
 #include "platform/files.hpp"
 #include "support/temp_folder.hpp"
+#include "base/try.hpp"
 
 namespace agent {
 namespace {
@@ -18,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Short: the socket paths below it must fit the socket address.
-class TempFolder : public test_support::TempFolder {
+class TempFolder : public ::test_support::TempFolder {
  public:
-  TempFolder() : test_support::TempFolder("qat") {}
+  TempFolder() : ::test_support::TempFolder("qat") {}
 };
 
 class TestIdentity final : public platform::IdentitySource {
@@ -30,7 +31,7 @@ class TestIdentity final : public platform::IdentitySource {
 
   platform::UserId user() const override { return uid; }
   tl::expected<std::string, std::string> own_logon_session() const override {
-    if (!session) return tl::unexpected(std::string(platform::missing_logon_identity_text));
+    if (!session) return base::fail(platform::missing_logon_identity_text);
     return *session;
   }
   tl::expected<std::string, std::string> logon_session(platform::ProcessId) const override { return own_logon_session(); }
@@ -71,7 +72,7 @@ TEST(AgentPipe, NameComesFromOurOwnIdentity) {
   EXPECT_EQ(agent_pipe_name(data_root, "production", identity),
             pipe_name_of("1000", "4294967295", "production", data_root));
   identity.session.reset();
-  EXPECT_EQ(agent_pipe_name(data_root, "production", identity), tl::unexpected(std::string("Missing logon identity")));
+  EXPECT_EQ(agent_pipe_name(data_root, "production", identity), base::fail("Missing logon identity"));
 
   // The real identity gives a name, and the platform maps it to a socket file of its folder.
   const auto real = agent_pipe_name(data_root, "production");

@@ -47,9 +47,9 @@ TEST(Try, PassesValuesAndStopsAtTheFirstError) {
   };
   const std::vector<Case> cases = {
       {true, true, true, "4", {"number 1", "check", "number 2", "number 3", "end"}},
-      {false, true, true, tl::unexpected(std::string("number 1 failed")), {"number 1"}},
-      {true, false, true, tl::unexpected(std::string("check failed")), {"number 1", "check"}},
-      {true, true, false, tl::unexpected(std::string("number 2 failed")), {"number 1", "check", "number 2"}},
+      {false, true, true, base::fail("number 1 failed"), {"number 1"}},
+      {true, false, true, base::fail("check failed"), {"number 1", "check"}},
+      {true, true, false, base::fail("number 2 failed"), {"number 1", "check", "number 2"}},
   };
   for (const Case& c : cases) {
     Steps steps;
@@ -133,8 +133,8 @@ TEST(Try, CoroutinesLeaveByCoReturn) {
   };
   const std::vector<Case> cases = {
       {true, true, 10, {"after first", "after check"}},
-      {false, true, tl::unexpected(std::string("awaited 5 failed")), {}},
-      {true, false, tl::unexpected(std::string("check failed")), {"after first"}},
+      {false, true, base::fail("awaited 5 failed"), {}},
+      {true, false, base::fail("check failed"), {"after first"}},
   };
   for (const Case& c : cases) {
     asio::io_context io;

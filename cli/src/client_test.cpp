@@ -14,11 +14,12 @@
 #include "run.hpp"
 #include "support/temp_folder.hpp"
 #include "testing/fake_host.hpp"
+#include "base/try.hpp"
 
 namespace cli {
 namespace {
 
-using testing::FakeHost;
+using test_support::FakeHost;
 
 const std::regex uuid_text("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
@@ -37,7 +38,7 @@ class ClientRun : public ::testing::Test {
   static inline const OtherSessionIdentity other_session_;
 
   void SetUp() override {
-    place_ = testing::host_place(local_).value();
+    place_ = test_support::host_place(local_).value();
     services_.environment = [this](const std::string& name) -> std::optional<std::string> {
       if (name == "LOCALAPPDATA") return local_.string();
       return std::nullopt;
@@ -52,7 +53,7 @@ class ClientRun : public ::testing::Test {
   void TearDown() override {
     // Our own files in the shared socket folder (the folder itself stays).
     std::error_code ignored;
-    for (const auto& place : {place_, testing::host_place(local_, other_session_).value()}) {
+    for (const auto& place : {place_, test_support::host_place(local_, other_session_).value()}) {
       std::filesystem::remove(place.endpoint.location(), ignored);
       std::filesystem::remove(place.endpoint.location().string() + ".lock", ignored);
     }
@@ -66,17 +67,17 @@ class ClientRun : public ::testing::Test {
   // A host that answers the hello as instance "inst" and the request by `on_request`.
   FakeHost::Script hello_then(std::function<void(platform::NativeHandle, const agent::Request&)> on_request) {
     return [on_request = std::move(on_request)](platform::NativeHandle fd) {
-      auto hello = testing::read_request(fd);
+      auto hello = test_support::read_request(fd);
       if (!hello) return;
-      testing::send_response(fd, testing::answer(*hello, "inst", "read", json::Object{{"appVersion", base::app_version}}));
-      auto request = testing::read_request(fd);
+      test_support::send_response(fd, test_support::answer(*hello, "inst", "read", json::Object{{"appVersion", base::app_version}}));
+      auto request = test_support::read_request(fd);
       if (request) on_request(fd, *request);
     };
   }
 
-  test_support::TempFolder folder_{"cli-run"};
+  ::test_support::TempFolder folder_{"cli-run"};
   std::filesystem::path local_ = folder_.path();
-  testing::HostPlace place_;
+  test_support::HostPlace place_;
   base::ManualClock clock_;
   ClientServices services_;
   int launches_ = 0;
@@ -86,7 +87,7 @@ TEST_F(ClientRun, RequestEnvelopeAndTextOutput) {
   agent::Request seen;
   FakeHost host(place_.endpoint, hello_then([&seen](platform::NativeHandle fd, const agent::Request& request) {
                   seen = request;
-                  testing::send_response(fd, testing::answer(request, "inst", "read",
+                  test_support::send_response(fd, test_support::answer(request, "inst", "read",
                                                              json::Object{{"text", "hello\n"}, {"title", "T"}}));
                 }));
   ASSERT_TRUE(host.listening());
@@ -108,7 +109,7 @@ TEST_F(ClientRun, JsonFlagAndErrorsPrintTheLine) {
       place_.endpoint,
       [this](platform::NativeHandle fd) {
         hello_then([](platform::NativeHandle fd2, const agent::Request& request) {
-          testing::send_response(fd2, testing::answer(request, "inst", "appliedPendingSave", nullptr,
+          test_support::send_response(fd2, test_support::answer(request, "inst", "appliedPendingSave", nullptr,
                                                       agent::Failure{"saveFailed", "磁盘已满"}));
         })(fd);
       },
@@ -127,10 +128,10 @@ TEST_F(ClientRun, JsonFlagAndErrorsPrintTheLine) {
 TEST_F(ClientRun, HelloWithAnotherProtocolIsRefusedBeforeTheRequest) {
   bool closed = false;
   auto host = std::make_unique<FakeHost>(place_.endpoint, [&closed](platform::NativeHandle fd) {
-    auto hello = testing::read_request(fd);
+    auto hello = test_support::read_request(fd);
     ASSERT_TRUE(hello);
-    testing::send_response(fd, testing::answer(*hello, "inst", "read", nullptr, std::nullopt, 2));
-    closed = testing::closed_without_bytes(fd);
+    test_support::send_response(fd, test_support::answer(*hello, "inst", "read", nullptr, std::nullopt, 2));
+    closed = test_support::closed_without_bytes(fd);
   });
   const RunResult result = run({"status"});
   EXPECT_EQ(result.status, 2);
@@ -145,8 +146,8 @@ TEST_F(ClientRun, HelloWithAnotherProtocolIsRefusedBeforeTheRequest) {
 TEST_F(ClientRun, UnansweredHelloTimesOutAtTheDeadline) {
   std::promise<void> hello_read;
   FakeHost host(place_.endpoint, [&hello_read](platform::NativeHandle fd) {
-    if (testing::read_request(fd)) hello_read.set_value();
-    testing::closed_without_bytes(fd);
+    if (test_support::read_request(fd)) hello_read.set_value();
+    test_support::closed_without_bytes(fd);
   });
   auto running = std::async(std::launch::async, [this] { return run({"status"}); });
   hello_read.get_future().wait();
@@ -177,7 +178,7 @@ TEST_F(ClientRun, RetrySendsTheGivenIdentityAndPrintsAnswersAsRead) {
                   seen = request;
                   agent::Request other = request;
                   other.request_id = "someone-else";
-                  testing::send_response(fd, testing::answer(other, "inst", "notApplied", nullptr,
+                  test_support::send_response(fd, test_support::answer(other, "inst", "notApplied", nullptr,
                                                              agent::Failure{"requestExpired", "old"}));
                 }));
   const RunResult result = run({"--request-id", "inst:r", "result", "--instance", "old", "--expires-at", "77"});
@@ -192,8 +193,8 @@ TEST_F(ClientRun, RetrySendsTheGivenIdentityAndPrintsAnswersAsRead) {
 
 TEST_F(ClientRun, RetryFailuresTakeTheRetriedIdentity) {
   FakeHost host(place_.endpoint, [](platform::NativeHandle fd) {
-    auto hello = testing::read_request(fd);
-    if (hello) testing::send_response(fd, testing::answer(*hello, "inst", "read", nullptr, std::nullopt, 2));
+    auto hello = test_support::read_request(fd);
+    if (hello) test_support::send_response(fd, test_support::answer(*hello, "inst", "read", nullptr, std::nullopt, 2));
   });
   const RunResult result = run({"--request-id", "R", "--instance", "I", "--expires-at", "9", "status"});
   EXPECT_EQ(result.status, 4);
@@ -208,10 +209,10 @@ TEST_F(ClientRun, RetryFailuresTakeTheRetriedIdentity) {
 
 TEST_F(ClientRun, ServerOfAnotherSessionIsRefusedBeforeAnyByte) {
   const OtherSessionIdentity& other = other_session_;
-  const auto foreign_place = testing::host_place(local_, other).value();
+  const auto foreign_place = test_support::host_place(local_, other).value();
   bool nothing_written = false;
   auto host = std::make_unique<FakeHost>(
-      foreign_place.endpoint, [&nothing_written](platform::NativeHandle fd) { nothing_written = testing::closed_without_bytes(fd); }, 1,
+      foreign_place.endpoint, [&nothing_written](platform::NativeHandle fd) { nothing_written = test_support::closed_without_bytes(fd); }, 1,
       other);
   services_.identity = &other;
   const RunResult result = run({"status"});
@@ -270,7 +271,7 @@ TEST_F(ConnectLoop, LaunchesOnceThenWaitsForThePipe) {
 TEST_F(ConnectLoop, LaunchFailureEndsAtOnce) {
   services_.launch_desktop = [this]() -> tl::expected<void, std::string> {
     ++launches_;
-    return tl::unexpected(std::string("No such file or directory (os error 2)"));
+    return base::fail("No such file or directory (os error 2)");
   };
   const auto start = clock_.steady_now();
   EXPECT_EQ(message(connect()), "unavailable: No such file or directory (os error 2)");

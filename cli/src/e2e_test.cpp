@@ -107,7 +107,7 @@ class ClientBinary : public ::testing::Test {
 
   Ran run(const std::vector<std::string>& args) { return Child(client(), args, env()).finish(); }
 
-  test_support::TempFolder folder_{"cli-e2e"};
+  ::test_support::TempFolder folder_{"cli-e2e"};
   fs::path root_ = folder_.path();
 };
 

@@ -22,7 +22,7 @@ class InputReading : public ::testing::Test {
   static Input from_file(std::filesystem::path path) { return Input{std::nullopt, std::move(path), false}; }
   static Input from_text(std::string text) { return Input{std::move(text), std::nullopt, false}; }
 
-  test_support::TempFolder temp_{"cli-input"};
+  ::test_support::TempFolder temp_{"cli-input"};
   std::filesystem::path folder_ = temp_.path();
   int count_ = 0;
 };

@@ -94,7 +94,7 @@ TEST(OperationFromCommand, EverySubcommand) {
 }
 
 TEST(OperationFromCommand, InputLimitsPerSubcommand) {
-  const test_support::TempFolder temp("cli-op");
+  const ::test_support::TempFolder temp("cli-op");
   const auto& folder = temp.path();
   const auto write = [&folder](const std::string& name, const std::string& bytes) {
     std::ofstream(folder / name, std::ios::binary) << bytes;

@@ -298,7 +298,7 @@ tl::expected<int, std::string> App::run() {
     try {
       done = core->setup(app);
     } catch (...) {
-      done = tl::unexpected(std::string("setup failed"));
+      done = base::fail("setup failed");
     }
     if (!done) {
       failure = std::move(done.error());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/version.hpp"
+#include "base/try.hpp"
 
 namespace framework {
 namespace {
@@ -134,7 +135,7 @@ TEST(App, FailuresAndExitsBeforeSetupEndTheRun) {
   bool setup_ran = false;
   const auto setup = [&](const AppHandle&) -> tl::expected<void, std::string> {
     setup_ran = true;
-    return tl::unexpected(std::string("main window unavailable"));
+    return base::fail("main window unavailable");
   };
   auto failing = Builder(test_context(), clock).setup(setup).build();
   EXPECT_EQ(failing->run().error(), "main window unavailable");

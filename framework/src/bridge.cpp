@@ -25,6 +25,7 @@
 #include "json/codec.hpp"
 #include "platform/identity.hpp"
 #include "platform/tcp_peer.hpp"
+#include "base/try.hpp"
 
 namespace framework {
 
@@ -419,7 +420,7 @@ asio::awaitable<bool> Bridge::Impl::answer_asset(std::shared_ptr<Connection> con
                                                  http::request<http::empty_body> request) {
   http::response<http::string_body> res{http::status::ok, request.version()};
   const auto& context = app->context();
-  tl::expected<AssetResponse, std::string> answer = tl::unexpected(std::string("no web files"));
+  tl::expected<AssetResponse, std::string> answer = base::fail("no web files");
   if (context.assets) answer = serve_asset(*context.assets, request.target(), context.security_policy, origin);
   if (answer) {
     for (const auto& [name, value] : answer->headers) res.set(name, value);

@@ -188,7 +188,7 @@ void Browser::Impl::fail_pending() {
     failed.swap(pending);
   }
   for (auto& [id, done] : failed) {
-    if (done) done(tl::unexpected(std::string("browser closed")));
+    if (done) done(base::fail("browser closed"));
   }
 }
 
@@ -273,7 +273,7 @@ void Browser::send(std::string method, json::Value params, CdpCallback done, std
     }
   }
   if (id == 0) {
-    if (done) done(tl::unexpected(std::string("browser closed")));
+    if (done) done(base::fail("browser closed"));
     return;
   }
   std::string text = "{\"id\":";
@@ -310,7 +310,7 @@ void Browser::send(std::string method, json::Value params, CdpCallback done, std
       impl_->pending.erase(found);
     }
   }
-  if (failed) failed(tl::unexpected(std::string("browser closed")));
+  if (failed) failed(base::fail("browser closed"));
 }
 
 CdpResult Browser::call(std::string method, json::Value params, std::string session,

@@ -219,7 +219,7 @@ struct HeadlessApp {
 
   AppHandle handle() const { return app->handle(); }
 
-  test_support::TempFolder folder{"quillet-chromium-test"};
+  ::test_support::TempFolder folder{"quillet-chromium-test"};
   std::string error;
   std::shared_ptr<Bridge> bridge;
   std::string origin;

@@ -248,7 +248,7 @@ void WebViews::Impl::lifecycle(const std::string& label, CdpCallback done) {
   }
   // A page not attached yet takes its wanted state when it attaches.
   if (!browser || session.empty()) {
-    if (done) done(tl::unexpected(std::string("no page")));
+    if (done) done(base::fail("no page"));
     return;
   }
   if (!frozen) {

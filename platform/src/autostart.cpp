@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/files.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 namespace {
@@ -47,7 +48,7 @@ std::string exec_argument(const std::string& argument, bool always_quote) {
 tl::expected<std::filesystem::path, std::string> config_home(const EnvironmentLookup& lookup) {
   if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') return *xdg;
   if (auto home = lookup("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".config";
-  return tl::unexpected(std::string("HOME is required"));
+  return base::fail("HOME is required");
 }
 
 tl::expected<std::string, std::string> desktop_entry_exec(const std::string& program,
@@ -58,7 +59,7 @@ tl::expected<std::string, std::string> desktop_entry_exec(const std::string& pro
   for (std::size_t i = 0; i < words.size(); ++i) {
     for (const char c : words[i]) {
       if (std::iscntrl(static_cast<unsigned char>(c))) {
-        return tl::unexpected(std::string("a start-at-log-on command cannot hold a control character"));
+        return base::fail("a start-at-log-on command cannot hold a control character");
       }
     }
     if (i > 0) out += ' ';

@@ -1,5 +1,6 @@
 // The local application data and settings folder rules over a fake environment.
 #include "platform/environment.hpp"
+#include "base/try.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(Environment, RealEnvironmentReadAndUnset) {
   EXPECT_EQ(get_environment("QUILLET_PLATFORM_TEST_VARIABLE"), "value");
   EXPECT_TRUE(unset_environment("QUILLET_PLATFORM_TEST_VARIABLE"));
   EXPECT_EQ(get_environment("QUILLET_PLATFORM_TEST_VARIABLE"), std::nullopt);
-  EXPECT_EQ(unset_environment("BAD=NAME"), tl::unexpected(std::string("Invalid argument (os error 22)")));
+  EXPECT_EQ(unset_environment("BAD=NAME"), base::fail("Invalid argument (os error 22)"));
 }
 
 }  // namespace

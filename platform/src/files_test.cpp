@@ -13,6 +13,7 @@
 #include "base/os_error.hpp"
 #include "platform/lock_file.hpp"
 #include "test_support.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 namespace {
@@ -81,7 +82,7 @@ TEST(Files, ReadFileGivesWholeContentOrOsError) {
   EXPECT_EQ(read_file(dir.path() / "big"), big);
   put(dir.path() / "empty", "");
   EXPECT_EQ(read_file(dir.path() / "empty"), "");
-  EXPECT_EQ(read_file(dir.path() / "missing"), tl::unexpected(std::string("No such file or directory (os error 2)")));
+  EXPECT_EQ(read_file(dir.path() / "missing"), base::fail("No such file or directory (os error 2)"));
   EXPECT_EQ(read_file(dir.path()), tl::unexpected(base::os_error_text(EISDIR)));
 }
 
@@ -102,7 +103,7 @@ TEST(Files, AtomicWriteCreatesAndReplaces) {
   EXPECT_EQ(status_no_follow(target)->mode, 0600u);
 
   EXPECT_EQ(write_file_atomic(dir.path() / "no-folder" / "x", "y"),
-            tl::unexpected(std::string("No such file or directory (os error 2)")));
+            base::fail("No such file or directory (os error 2)"));
 }
 
 TEST(Files, AtomicWriteFailingMoveKeepsOldFileAndRemovesTemp) {
@@ -165,7 +166,7 @@ TEST(Files, CanonicalPathResolvesLinksAndDots) {
   put(dir.path() / "a" / "b" / "f", "x");
   fs::create_symlink(dir.path() / "a" / "b", dir.path() / "link");
   EXPECT_EQ(canonical_path(dir.path() / "link" / ".." / "b" / "." / "f"), *real / "a" / "b" / "f");
-  EXPECT_EQ(canonical_path(dir.path() / "missing"), tl::unexpected(std::string("No such file or directory (os error 2)")));
+  EXPECT_EQ(canonical_path(dir.path() / "missing"), base::fail("No such file or directory (os error 2)"));
 }
 
 TEST(Files, StatusReportsKindLinksOwnerAndMode) {

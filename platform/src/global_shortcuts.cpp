@@ -1,5 +1,6 @@
 // The hot-key model: the shortcut text form, display texts and the registrations.
 #include "platform/global_shortcuts.hpp"
+#include "base/try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -85,19 +86,19 @@ tl::expected<Shortcut, std::string> parse_shortcut_text(std::string_view text) {
   while (true) {
     const std::size_t plus = text.find('+', start);
     const std::string_view token = trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
-    if (token.empty() || have_key) return tl::unexpected(std::string(kInvalidShortcutText));
+    if (token.empty() || have_key) return base::fail(kInvalidShortcutText);
     if (const auto bit = modifier_of(token)) {
       shortcut.modifiers |= *bit;
     } else if (auto key = key_of(token)) {
       shortcut.key = std::move(*key);
       have_key = true;
     } else {
-      return tl::unexpected(std::string(kInvalidShortcutText));
+      return base::fail(kInvalidShortcutText);
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (!have_key) return tl::unexpected(std::string(kInvalidShortcutText));
+  if (!have_key) return base::fail(kInvalidShortcutText);
   return shortcut;
 }
 
@@ -114,7 +115,7 @@ tl::expected<void, std::string> GlobalShortcuts::register_shortcut(const Shortcu
   std::lock_guard lock(mutex_);
   const bool ours = std::any_of(registrations_.begin(), registrations_.end(),
                                 [&](const auto& r) { return r.first == shortcut; });
-  if (ours || elsewhere_.contains(shortcut)) return tl::unexpected(std::string(kShortcutTakenText));
+  if (ours || elsewhere_.contains(shortcut)) return base::fail(kShortcutTakenText);
   registrations_.emplace_back(shortcut, std::move(handler));
   return {};
 }
@@ -128,7 +129,7 @@ tl::expected<void, std::string> GlobalShortcuts::unregister(const Shortcut& shor
   }
   const auto it = std::find_if(registrations_.begin(), registrations_.end(),
                                [&](const auto& r) { return r.first == shortcut; });
-  if (it == registrations_.end()) return tl::unexpected(std::string(kShortcutNotRegisteredText));
+  if (it == registrations_.end()) return base::fail(kShortcutNotRegisteredText);
   registrations_.erase(it);
   return {};
 }

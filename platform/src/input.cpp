@@ -1,5 +1,6 @@
 // The session's keyboard input model.
 #include "platform/input.hpp"
+#include "base/try.hpp"
 
 #include <algorithm>
 
@@ -45,7 +46,7 @@ tl::expected<std::uint32_t, std::string> InputModel::integrity_level(std::uint32
   std::lock_guard lock(mutex_);
   const auto found = integrity_.find(process);
   if (found == integrity_.end()) return kMediumIntegrity;
-  if (!found->second) return tl::unexpected(std::string("the process token cannot be read"));
+  if (!found->second) return base::fail("the process token cannot be read");
   return *found->second;
 }
 

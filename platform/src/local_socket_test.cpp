@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "posix/user_ids.hpp"
 #include "test_support.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 namespace {
@@ -35,12 +36,12 @@ class TestIdentity final : public IdentitySource {
 
   UserId user() const override { return uid; }
   tl::expected<std::string, std::string> own_logon_session() const override {
-    if (!own) return tl::unexpected(std::string(missing_logon_identity_text));
+    if (!own) return base::fail(missing_logon_identity_text);
     return *own;
   }
   tl::expected<std::string, std::string> logon_session(ProcessId process) const override {
     const auto found = sessions.find(process);
-    if (found == sessions.end()) return tl::unexpected(std::string(missing_logon_identity_text));
+    if (found == sessions.end()) return base::fail(missing_logon_identity_text);
     return found->second;
   }
 };
@@ -302,7 +303,7 @@ TEST(LocalSocket, SystemIdentityReadsTheAuditSession) {
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ(own->find_first_not_of("0123456789"), std::string::npos) << *own;
   EXPECT_EQ(system_identity().logon_session(::getpid()), *own);
-  EXPECT_EQ(system_identity().logon_session(0), tl::unexpected(std::string(missing_logon_identity_text)));
+  EXPECT_EQ(system_identity().logon_session(0), base::fail(missing_logon_identity_text));
   EXPECT_EQ(system_identity().user(), user_id_of(::geteuid()));
 
   int pair[2];

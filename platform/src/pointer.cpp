@@ -1,11 +1,12 @@
 // The pointer model's cursor position and left button.
 #include "platform/pointer.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 
 tl::expected<PixelPoint, std::string> PointerModel::cursor_position() const {
   std::lock_guard lock(mutex_);
-  if (!readable_) return tl::unexpected(std::string(kCursorUnreadableText));
+  if (!readable_) return base::fail(kCursorUnreadableText);
   return position_;
 }
 

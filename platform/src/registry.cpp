@@ -1,5 +1,6 @@
 // The registry model: keys by path, values in writing order, subkeys in creation order.
 #include "platform/registry.hpp"
+#include "base/try.hpp"
 
 #include <algorithm>
 
@@ -74,7 +75,7 @@ tl::expected<std::optional<RegistryValue>, std::string> RegistryModel::read_valu
                                                                             std::string_view name) const {
   std::lock_guard lock(mutex_);
   const auto it = keys_.find(std::string(key));
-  if (it == keys_.end()) return tl::unexpected(std::string(kRegistryKeyMissingText));
+  if (it == keys_.end()) return base::fail(kRegistryKeyMissingText);
   for (const auto& [value_name, value] : it->second.values) {
     if (value_name == name) return value;
   }
@@ -92,7 +93,7 @@ tl::expected<void, std::string> RegistryModel::write_value(std::string_view key,
                                                       RegistryValue value) {
   return change([&](Keys& keys, bool& changed) -> tl::expected<void, std::string> {
     const auto it = keys.find(std::string(key));
-    if (it == keys.end()) return tl::unexpected(std::string(kRegistryKeyMissingText));
+    if (it == keys.end()) return base::fail(kRegistryKeyMissingText);
     auto& values = it->second.values;
     const auto old = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
     if (old == values.end()) {
@@ -117,7 +118,7 @@ tl::expected<void, std::string> RegistryModel::delete_value(std::string_view key
 tl::expected<std::vector<std::string>, std::string> RegistryModel::subkeys(std::string_view key) const {
   std::lock_guard lock(mutex_);
   const auto it = keys_.find(std::string(key));
-  if (it == keys_.end()) return tl::unexpected(std::string(kRegistryKeyMissingText));
+  if (it == keys_.end()) return base::fail(kRegistryKeyMissingText);
   return it->second.children;
 }
 

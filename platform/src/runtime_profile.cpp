@@ -1,5 +1,6 @@
 // Runtime profile words, identifiers and the data root layout.
 #include "platform/runtime_profile.hpp"
+#include "base/try.hpp"
 
 #include <algorithm>
 
@@ -51,9 +52,9 @@ tl::expected<std::filesystem::path, std::string> resolve_profile_data_root(
     const std::filesystem::path& local_app_data, RuntimeProfile profile, const std::optional<std::string>& test_run_id) {
   std::filesystem::path root = local_app_data / "Quillet" / std::string(profile_word(profile));
   if (profile != RuntimeProfile::automation) return root;
-  if (!test_run_id) return tl::unexpected(std::string("Automation requires QUILLET_TEST_RUN_ID"));
+  if (!test_run_id) return base::fail("Automation requires QUILLET_TEST_RUN_ID");
   if (!valid_test_run_id(*test_run_id))
-    return tl::unexpected(std::string("Test run id must contain 1-64 ASCII letters, digits or hyphens"));
+    return base::fail("Test run id must contain 1-64 ASCII letters, digits or hyphens");
   return root / *test_run_id;
 }
 

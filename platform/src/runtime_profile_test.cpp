@@ -1,5 +1,6 @@
 // Runtime profiles: words, identifiers and the three data root layouts with both refusals.
 #include "platform/runtime_profile.hpp"
+#include "base/try.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(RuntimeProfile, ResolveDataRoot) {
       {RuntimeProfile::development, "x", base + "/Quillet/development"},
       {RuntimeProfile::automation, "Run-42-abc", base + "/Quillet/automation/Run-42-abc"},
       {RuntimeProfile::automation, id64, base + "/Quillet/automation/" + id64},
-      {RuntimeProfile::automation, std::nullopt, tl::unexpected(std::string("Automation requires QUILLET_TEST_RUN_ID"))},
+      {RuntimeProfile::automation, std::nullopt, base::fail("Automation requires QUILLET_TEST_RUN_ID")},
       {RuntimeProfile::automation, "", tl::unexpected(invalid)},
       {RuntimeProfile::automation, std::string(65, 'a'), tl::unexpected(invalid)},
       {RuntimeProfile::automation, "run_1", tl::unexpected(invalid)},

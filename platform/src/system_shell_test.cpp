@@ -35,7 +35,7 @@ class SystemShellHelpers : public ::testing::Test {
   }
   std::string out() { return read_file(dir_.path() / "out").value_or(""); }
 
-  test_support::TempFolder dir_;
+  ::test_support::TempFolder dir_;
   std::string saved_path_;
 };
 

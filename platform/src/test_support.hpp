@@ -14,7 +14,7 @@
 
 namespace platform::test {
 
-using TempDir = test_support::TempFolder;
+using TempDir = ::test_support::TempFolder;
 
 // Our environment plus one "NAME=value" entry that selects a child mode.
 std::vector<std::string> environment_with(const std::string& entry);

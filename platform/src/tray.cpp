@@ -1,5 +1,6 @@
 // The notification-area model: icons with their menus, clicks and failures.
 #include "platform/tray.hpp"
+#include "base/try.hpp"
 
 #include <algorithm>
 
@@ -42,7 +43,7 @@ tl::expected<void, std::string> Tray::set_item_text(std::string_view icon, std::
       }
     }
   }
-  if (!changed) return tl::unexpected(std::string("tray menu item not found"));
+  if (!changed) return base::fail("tray menu item not found");
   if (mirror) mirror->show(*changed);
   return {};
 }

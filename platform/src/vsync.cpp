@@ -1,6 +1,7 @@
 // The display refresh model: refresh instants are the multiples of the interval on the
 // clock's steady time, so every waiter of one refresh wakes together.
 #include "platform/vsync.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 
@@ -38,12 +39,12 @@ bool Vsync::wait_until(base::Clock::SteadyTime deadline) {
 tl::expected<void, std::string> Vsync::wait() {
   {
     std::lock_guard lock(mutex_);
-    if (failing_ || shut_down_) return tl::unexpected(std::string(kVsyncUnavailableText));
+    if (failing_ || shut_down_) return base::fail(kVsyncUnavailableText);
   }
   const auto since = clock_.steady_now().time_since_epoch();
   const auto ticks = std::chrono::duration_cast<base::Clock::Duration>(since) / kInterval + 1;
   const base::Clock::SteadyTime next{std::chrono::duration_cast<base::Clock::SteadyTime::duration>(ticks * kInterval)};
-  if (!wait_until(next)) return tl::unexpected(std::string(kVsyncUnavailableText));
+  if (!wait_until(next)) return base::fail(kVsyncUnavailableText);
   {
     std::lock_guard lock(mutex_);
     ++refreshes_;

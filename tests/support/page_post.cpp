@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <regex>
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 PageAddress page_address(const std::string& output, const std::string& label) {
   const std::regex line("webview " + label + R"( http://127\.0\.0\.1:(\d+)/\S*#token=([0-9a-f]{64}))");
@@ -49,4 +49,4 @@ PostAnswer post_command(const PageAddress& page, const std::string& command, con
   return answer;
 }
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

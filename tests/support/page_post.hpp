@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 struct PageAddress {
   int port = 0;
@@ -24,4 +24,4 @@ PageAddress page_address(const std::string& output, const std::string& label);
 PostAnswer post_command(const PageAddress& page, const std::string& command, const std::string& body,
                         bool binary = false);
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-namespace quillet::testing {
+namespace quillet::test_support {
 namespace {
 
 std::string read_text(const std::filesystem::path& path) {
@@ -96,4 +96,4 @@ bool ProgramRun::wait_for_output(const std::string& text, std::chrono::milliseco
   return false;
 }
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

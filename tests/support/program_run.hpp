@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 class ProgramRun {
  public:
@@ -45,4 +45,4 @@ class ProgramRun {
   std::optional<int> status_;
 };
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <tl/expected.hpp>
+#include "base/try.hpp"
 
 namespace base {
 
@@ -76,7 +77,7 @@ class Poisonable {
   // lock() with the caller's own text for the poisoned case.
   tl::expected<Guard, std::string> lock_or(std::string_view poisoned_text) {
     auto guard = lock();
-    if (!guard) return tl::unexpected(std::string(poisoned_text));
+    if (!guard) return base::fail(poisoned_text);
     return std::move(*guard);
   }
 

@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
   auto local = platform::local_app_data();
   if (!local) return 1;
-  auto place = cli::testing::host_place(*local);
+  auto place = cli::test_support::host_place(*local);
   if (!place) return 1;
   auto host_lock = agent::open_lock_file(place->data_root, "agent-host.lock");
   if (!host_lock) return 3;
@@ -26,15 +26,15 @@ int main(int argc, char** argv) {
     std::ofstream(place->data_root / "socket.path") << place->endpoint.location().string();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  cli::testing::FakeHost host(
+  cli::test_support::FakeHost host(
       place->endpoint,
       [](platform::NativeHandle fd) {
-        auto hello = cli::testing::read_request(fd);
+        auto hello = cli::test_support::read_request(fd);
         if (!hello) return;
-        cli::testing::send_response(fd, cli::testing::answer(*hello, "fake-desktop", "read", nullptr));
-        auto request = cli::testing::read_request(fd);
+        cli::test_support::send_response(fd, cli::test_support::answer(*hello, "fake-desktop", "read", nullptr));
+        auto request = cli::test_support::read_request(fd);
         if (!request) return;
-        cli::testing::send_response(fd, cli::testing::answer(*request, "fake-desktop", "read",
+        cli::test_support::send_response(fd, cli::test_support::answer(*request, "fake-desktop", "read",
                                                              json::Object{{"text", "served\n"}}));
       },
       1'000'000, platform::system_identity(), std::chrono::seconds(10));

@@ -8,7 +8,7 @@
 #include "base/clock.hpp"
 #include "platform/runtime_profile.hpp"
 
-namespace cli::testing {
+namespace cli::test_support {
 namespace {
 
 agent::Deadline ten_seconds() {
@@ -74,4 +74,4 @@ agent::Response answer(const agent::Request& request, std::string_view instance_
                          agent::Outcome{std::move(state), std::move(data), std::move(error)}};
 }
 
-}  // namespace cli::testing
+}  // namespace cli::test_support

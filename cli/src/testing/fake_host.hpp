@@ -15,7 +15,7 @@
 #include "agent/records/messages.hpp"
 #include "platform/local_socket.hpp"
 
-namespace cli::testing {
+namespace cli::test_support {
 
 // Where a client with this local application data folder meets its host.
 struct HostPlace {
@@ -57,4 +57,4 @@ agent::Response answer(const agent::Request& request, std::string_view instance_
                        json::Value data, std::optional<agent::Failure> error = std::nullopt,
                        std::uint32_t protocol = 1);
 
-}  // namespace cli::testing
+}  // namespace cli::test_support

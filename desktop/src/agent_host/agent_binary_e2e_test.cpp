@@ -26,16 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace op = agent::op;
 using namespace std::chrono_literals;
-using testing::describe;
-using testing::RawClient;
-using testing::TempFolder;
+using test_support::describe;
+using test_support::RawClient;
+using ::test_support::TempFolder;
 using Steady = std::chrono::steady_clock;
 
 std::uint64_t unix_now() { return static_cast<std::uint64_t>(base::system_clock().unix_millis()); }
 
 // One run of the desktop program as the agent client starts it, its output in files beside the
 // data. Ended and reaped with the test, so none is left behind.
-class AgentProgram : public quillet::testing::ProgramRun {
+class AgentProgram : public quillet::test_support::ProgramRun {
  public:
   explicit AgentProgram(const fs::path& local)
       : ProgramRun(QUILLET_BINARY, {"--agent-start"},
@@ -48,12 +48,12 @@ class AgentProgram : public quillet::testing::ProgramRun {
   // SIGTERM: its exit status, or none within the safety limit.
   std::optional<int> terminate() {
     signal(SIGTERM);
-    return wait(testing::kSafetyLimit);
+    return wait(test_support::kSafetyLimit);
   }
 
   // Waits until the program's socket takes a connection (the probe is closed at once).
   bool serving(const platform::LocalEndpoint& socket_path) {
-    const auto until = Steady::now() + testing::kSafetyLimit;
+    const auto until = Steady::now() + test_support::kSafetyLimit;
     while (Steady::now() < until) {
       if (RawClient::connect(socket_path)) return true;
       if (wait(0ms)) return false;
@@ -135,7 +135,7 @@ class AgentBinary : public ::testing::Test {
   RawClient start_held(const Request& held) {
     RawClient holder = connect();
     EXPECT_TRUE(holder.send_request(held));
-    EXPECT_TRUE(testing::eventually([&] {
+    EXPECT_TRUE(test_support::eventually([&] {
       return describe(exchange(result_of(held)).outcome) ==
              "unknown pending Accepted; query this request for its result";
     }));
@@ -151,7 +151,7 @@ class AgentBinary : public ::testing::Test {
 TEST_F(AgentBinary, SecondAgentStartEndsAtOnceWithStatusZero) {
   // Had it gone on to its setup, it would keep running without a pipe of its own.
   AgentProgram second(local());
-  EXPECT_EQ(second.wait(testing::kSafetyLimit), 0) << second.err();
+  EXPECT_EQ(second.wait(test_support::kSafetyLimit), 0) << second.err();
   EXPECT_EQ(second.out(), "");
   EXPECT_EQ(second.err(), "");
   EXPECT_EQ(exchange(hello()).instance_id, instance_) << "the first copy still serves";

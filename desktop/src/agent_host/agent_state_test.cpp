@@ -10,12 +10,13 @@
 
 #include "agent/protocol.hpp"
 #include "agent_host/testing/host_harness.hpp"
+#include "base/try.hpp"
 
 namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TimerClock;
+using test_support::TimerClock;
 
 struct StateFixture : ::testing::Test {
   TimerClock clock;
@@ -106,14 +107,14 @@ TEST_F(StateFixture, BrokenMutexesAnswerAgentUnavailable) {
   const Outcome saved = agent::outcome_with_data("saved", nullptr);
 
   poison(agent.pending_requests);
-  EXPECT_EQ(resolve_agent_request(agent, request.request_id, saved), tl::unexpected(std::string("Agent unavailable")));
+  EXPECT_EQ(resolve_agent_request(agent, request.request_id, saved), base::fail("Agent unavailable"));
   EXPECT_EQ(receipt_of(request.request_id), saved) << "the receipt was updated before the broken mutex";
   auto [sender, receiver] = make_live_reply();
   EXPECT_FALSE(insert_live_request(agent, "c", std::move(sender)));
 
   poison(agent.receipts);
-  EXPECT_EQ(record_agent_progress(agent, request.request_id, saved), tl::unexpected(std::string("Agent unavailable")));
-  EXPECT_EQ(resolve_agent_request(agent, request.request_id, saved), tl::unexpected(std::string("Agent unavailable")));
+  EXPECT_EQ(record_agent_progress(agent, request.request_id, saved), base::fail("Agent unavailable"));
+  EXPECT_EQ(resolve_agent_request(agent, request.request_id, saved), base::fail("Agent unavailable"));
 }
 
 }  // namespace

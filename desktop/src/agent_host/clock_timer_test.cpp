@@ -14,7 +14,7 @@ namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TimerClock;
+using test_support::TimerClock;
 
 class Loop {
  public:
@@ -42,7 +42,7 @@ TEST(Deadline, FiresOnTheExecutorWhenTheManualClockReachesIt) {
   EXPECT_FALSE(deadline.fired());
   EXPECT_EQ(clock.active(), 1u) << "still waiting one millisecond before the deadline";
   clock.advance(1ms);
-  ASSERT_EQ(when.wait_for(testing::kSafetyLimit), std::future_status::ready);
+  ASSERT_EQ(when.wait_for(test_support::kSafetyLimit), std::future_status::ready);
   EXPECT_NE(when.get(), std::this_thread::get_id()) << "run by the executor, not by the advancing thread";
   EXPECT_TRUE(clock.wait_for_active(0));
   EXPECT_TRUE(deadline.fired());
@@ -60,7 +60,7 @@ TEST(Deadline, CancelledOrPassedDeadlines) {
   }
   std::promise<void> fired;
   Deadline passed(loop.executor(), clock, -1ms, [&] { fired.set_value(); });
-  EXPECT_EQ(fired.get_future().wait_for(testing::kSafetyLimit), std::future_status::ready)
+  EXPECT_EQ(fired.get_future().wait_for(test_support::kSafetyLimit), std::future_status::ready)
       << "a deadline already passed fires without an advance";
   EXPECT_EQ(calls.load(), 0);
 }
@@ -69,7 +69,7 @@ TEST(Deadline, SystemClockUsesARealTimer) {
   Loop loop;
   std::promise<void> fired;
   Deadline deadline(loop.executor(), base::system_clock(), 20ms, [&] { fired.set_value(); });
-  EXPECT_EQ(fired.get_future().wait_for(testing::kSafetyLimit), std::future_status::ready);
+  EXPECT_EQ(fired.get_future().wait_for(test_support::kSafetyLimit), std::future_status::ready);
 }
 
 TEST(SleepFor, ResumesOnlyOnceTheClockMovedOn) {
@@ -80,7 +80,7 @@ TEST(SleepFor, ResumesOnlyOnceTheClockMovedOn) {
   clock.advance(19ms);
   EXPECT_EQ(slept.wait_for(5ms), std::future_status::timeout);
   clock.advance(1ms);
-  EXPECT_EQ(slept.wait_for(testing::kSafetyLimit), std::future_status::ready);
+  EXPECT_EQ(slept.wait_for(test_support::kSafetyLimit), std::future_status::ready);
 }
 
 asio::awaitable<std::optional<Outcome>> wait_reply(ReplyReceiver receiver, base::Clock& clock) {

@@ -20,10 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace op = agent::op;
-using testing::describe;
-using testing::FakePage;
-using testing::HostHarness;
-using testing::RawClient;
+using test_support::describe;
+using test_support::FakePage;
+using test_support::HostHarness;
+using test_support::RawClient;
 
 struct ConnectionFixture : ::testing::Test {
   void SetUp() override {
@@ -96,7 +96,7 @@ TEST_F(ConnectionFixture, EveryCheckAnswersWithItsOutcome) {
   const Request create = harness.request(op::Create{"t", "x"}, "held");
   ASSERT_FALSE((*agent.receipts.lock())->begin_receipt(create));
 
-  const auto rows = testing::request_check_rows([&](Operation operation) { return harness.request(std::move(operation)); },
+  const auto rows = test_support::request_check_rows([&](Operation operation) { return harness.request(std::move(operation)); },
                                                 id, now, create, now + 600'001);
   // Two requests per connection: a refusal leaves the connection usable.
   for (std::size_t i = 0; i < std::size(rows); i += 2) {
@@ -158,7 +158,7 @@ TEST_F(ConnectionFixture, FramesOutsideTheBudgetCloseTheConnectionUnanswered) {
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->outcome.state, "read");
   }
-  for (const auto& row : testing::unanswered_frame_rows(agent::encode_request_body(hello()))) {
+  for (const auto& row : test_support::unanswered_frame_rows(agent::encode_request_body(hello()))) {
     RawClient client = connect();
     ASSERT_TRUE(client.send_bytes(row.bytes)) << row.what;
     if (row.end_writing) ::shutdown(client.fd(), SHUT_WR);
@@ -192,7 +192,7 @@ TEST_F(ConnectionFixture, SilentClientIsCutOffAfterThirtyFiveSeconds) {
 TEST_F(ConnectionFixture, RepeatedRequestIsAnsweredFromItsReceiptAndAppliedOnce) {
   FakePage page(harness.app(), harness.host().agent);
   page.declare_ready();
-  page.answer_with([](const testing::SeenRequest&) {
+  page.answer_with([](const test_support::SeenRequest&) {
     return agent::outcome_with_data("saved", json::Object{{"pageId", "p1"}, {"revision", 1}});
   });
   const Request create = harness.request(op::Create{"T", "hello"});

@@ -16,20 +16,21 @@
 #include "agent_host/testing/host_harness.hpp"
 #include "base/version.hpp"
 #include "json/codec.hpp"
+#include "base/try.hpp"
 
 namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
 namespace op = agent::op;
-using testing::describe;
-using testing::FakePage;
-using testing::HostHarness;
+using test_support::describe;
+using test_support::FakePage;
+using test_support::HostHarness;
 
 bool pending(std::future<Outcome>& answer) { return answer.wait_for(5ms) == std::future_status::timeout; }
 
 Outcome get(std::future<Outcome>& answer) {
-  if (answer.wait_for(testing::kSafetyLimit) != std::future_status::ready) {
+  if (answer.wait_for(test_support::kSafetyLimit) != std::future_status::ready) {
     ADD_FAILURE() << "no answer";
     return {};
   }
@@ -71,7 +72,7 @@ TEST_F(ExecuteFixture, HostOperationsWaitForTheHandlerToo) {
 
 TEST_F(ExecuteFixture, LiveHandOverDeliversTheRequestAndCompletesStatus) {
   page.declare_ready();
-  page.answer_with([](const testing::SeenRequest&) {
+  page.answer_with([](const test_support::SeenRequest&) {
     return agent::outcome_with_data("read", parse(R"({"editorReady":true,"handlerReady":false})"));
   });
   const Request request = harness.request(op::Status{});
@@ -101,7 +102,7 @@ TEST_F(ExecuteFixture, StatusCompletionTakesOnlyAnswersThatCanHoldIt) {
       {agent::outcome_with_data("read", json::Array{1}), "[1]"},
   };
   for (const auto& row : rows) {
-    page.answer_with([&](const testing::SeenRequest&) { return row.page_answer; });
+    page.answer_with([&](const test_support::SeenRequest&) { return row.page_answer; });
     auto answer = harness.execute(harness.request(op::Status{}));
     const Outcome outcome = get(answer);
     EXPECT_EQ(json::to_text(outcome.data), row.expected);
@@ -128,9 +129,9 @@ TEST_F(ExecuteFixture, OperationsRunOneAtATimeInArrivalOrder) {
   auto first = harness.execute(harness.request(op::Expand{}, "first"));
   ASSERT_TRUE(page.wait_for_requests(1));
   auto second = harness.execute(harness.request(op::Collapse{}, "second"));
-  ASSERT_TRUE(testing::eventually([&] { return harness.agent().operation_lock.waiting() == 1; }));
+  ASSERT_TRUE(test_support::eventually([&] { return harness.agent().operation_lock.waiting() == 1; }));
   auto third = harness.execute(harness.request(op::Open{"p"}, "third"));
-  ASSERT_TRUE(testing::eventually([&] { return harness.agent().operation_lock.waiting() == 2; }));
+  ASSERT_TRUE(test_support::eventually([&] { return harness.agent().operation_lock.waiting() == 2; }));
   EXPECT_EQ(page.requests().size(), 1u) << "the others wait their turn";
 
   const Outcome done = agent::outcome_with_data("read", nullptr);
@@ -153,7 +154,7 @@ TEST_F(ExecuteFixture, RequestThatExpiresWhileQueuedNeverReachesThePage) {
   auto running = harness.execute(first);
   ASSERT_TRUE(page.wait_for_requests(1));
   auto queued = harness.execute(harness.request(op::Collapse{}, "", 1s));
-  ASSERT_TRUE(testing::eventually([&] { return harness.agent().operation_lock.waiting() == 1; }));
+  ASSERT_TRUE(test_support::eventually([&] { return harness.agent().operation_lock.waiting() == 1; }));
   harness.clock().advance(1s);
   ASSERT_TRUE(page.resolve(first.request_id, agent::outcome_with_data("read", nullptr)));
   EXPECT_EQ(get(running).state, "read");
@@ -176,7 +177,7 @@ TEST_F(ExecuteFixture, ClosingOrInstallingRefusesEveryOperation) {
 TEST_F(ExecuteFixture, FailedDeliveryAnswersNotReadyWithItsText) {
   page.declare_ready();
   harness.services().wake_main_page = []() -> tl::expected<void, std::string> {
-    return tl::unexpected(std::string("WebView resume callback unavailable"));
+    return base::fail("WebView resume callback unavailable");
   };
   auto answer = harness.execute(harness.request(op::Open{"p"}));
   EXPECT_EQ(describe(get(answer)), "notApplied notReady WebView resume callback unavailable");
@@ -216,7 +217,7 @@ TEST_F(ExecuteFixture, IconImport) {
   EXPECT_EQ(outcome.state, "saved");
   EXPECT_EQ(json::to_text(outcome.data), R"({"frames":12,"iconId":"icon-1","name":"wave","poster":3})");
   EXPECT_TRUE(on_pool.load());
-  EXPECT_TRUE(testing::eventually([&] { return page.icon_library_changes() == 1; }));
+  EXPECT_TRUE(test_support::eventually([&] { return page.icon_library_changes() == 1; }));
   EXPECT_TRUE(services.intake_gate->try_acquire()) << "the gate was given back";
 
   // Refused or failed.
@@ -226,7 +227,7 @@ TEST_F(ExecuteFixture, IconImport) {
   auto thrown = harness.execute(harness.request(op::ImportIcon{"/a.gif", "a", 0}));
   EXPECT_EQ(describe(get(thrown)), "notApplied importFailed decoder crashed");
   services.guard_update = []() -> asio::awaitable<tl::expected<UpdateGuard, std::string>> {
-    co_return tl::unexpected(std::string("正在安装更新，请稍候。"));
+    co_return base::fail("正在安装更新，请稍候。");
   };
   auto refused = harness.execute(harness.request(op::ImportIcon{"/a.gif", "a", 0}));
   EXPECT_EQ(describe(get(refused)), "notApplied importFailed 正在安装更新，请稍候。");
@@ -239,7 +240,7 @@ TEST_F(ExecuteFixture, AttachChecksItsPathsThenTakesTheFilesIn) {
   std::vector<std::vector<std::string>> taken;
   services.intake_files = [&](const op::Attach& attach) -> tl::expected<json::Value, std::string> {
     taken.push_back(attach.paths);
-    return tl::unexpected(std::string("stopped here"));
+    return base::fail("stopped here");
   };
   const std::string longest(kMaxAttachPathBytes, 'a');
   const struct {
@@ -268,7 +269,7 @@ TEST_F(ExecuteFixture, AttachChecksItsPathsThenTakesTheFilesIn) {
   services.intake_files = [](const op::Attach& attach) -> tl::expected<json::Value, std::string> {
     return parse(R"({"nodes":[{"type":"file","attrs":{"name":")" + attach.paths[0] + R"("}}],"files":[]})");
   };
-  page.answer_with([](const testing::SeenRequest& seen) {
+  page.answer_with([](const test_support::SeenRequest& seen) {
     return agent::outcome_with_data("saved", json::Object{{"inserted", seen.attachments}});
   });
   auto attached = harness.execute(harness.request(op::Attach{"p", {"x.txt"}, true}));
@@ -286,10 +287,10 @@ TEST_F(ExecuteFixture, ImageCompletionWaitsForTheGateAndAddsTheCopy) {
   page.declare_ready();
   AgentServices& services = harness.services();
   services.export_image = [](const std::string& asset) -> tl::expected<json::Object, std::string> {
-    if (asset == "missing") return tl::unexpected(std::string("图片不存在"));
+    if (asset == "missing") return base::fail("图片不存在");
     return json::Object{{"path", "/cache/a.png"}, {"mime", "image/png"}};
   };
-  page.answer_with([](const testing::SeenRequest&) {
+  page.answer_with([](const test_support::SeenRequest&) {
     return agent::outcome_with_data("read", parse(R"({"assetId":"a","path":"stale"})"));
   });
 
@@ -297,7 +298,7 @@ TEST_F(ExecuteFixture, ImageCompletionWaitsForTheGateAndAddsTheCopy) {
   ASSERT_TRUE(held);
   auto answer = harness.execute(harness.request(op::Image{"p", "a", "all"}));
   ASSERT_TRUE(page.wait_for_requests(1));
-  ASSERT_TRUE(testing::eventually([&] { return services.intake_gate->waiting() == 1; }));
+  ASSERT_TRUE(test_support::eventually([&] { return services.intake_gate->waiting() == 1; }));
   EXPECT_TRUE(pending(answer)) << "the image completion waits for another intake";
   held->release();
   EXPECT_EQ(json::to_text(get(answer).data), R"({"assetId":"a","mime":"image/png","path":"/cache/a.png"})");
@@ -306,7 +307,7 @@ TEST_F(ExecuteFixture, ImageCompletionWaitsForTheGateAndAddsTheCopy) {
   EXPECT_EQ(describe(get(missing)), "notApplied assetUnavailable 图片不存在");
 
   page.answer_with(
-      [](const testing::SeenRequest&) { return agent::failure_outcome("notApplied", "notFound", "No such page"); });
+      [](const test_support::SeenRequest&) { return agent::failure_outcome("notApplied", "notFound", "No such page"); });
   auto refused = harness.execute(harness.request(op::Image{"p", "a", "all"}));
   EXPECT_EQ(describe(get(refused)), "notApplied notFound No such page") << "a page error passes unchanged";
 }
@@ -333,14 +334,14 @@ TEST_F(ExecuteFixture, AttachmentsCompletionResolvesTheItems) {
   };
   for (const auto& row : rows) {
     page.answer_with(
-        [&](const testing::SeenRequest&) { return agent::outcome_with_data("read", parse(row.page_data)); });
+        [&](const test_support::SeenRequest&) { return agent::outcome_with_data("read", parse(row.page_data)); });
     auto answer = harness.execute(harness.request(op::Attachments{"p", "all", 0, 50}));
     EXPECT_EQ(json::to_text(get(answer).data), row.expected);
     ASSERT_FALSE(given.empty());
     EXPECT_EQ(given.back(), row.given);
   }
   services.resolve_attachments = [](json::Array) -> tl::expected<json::Array, std::string> {
-    return tl::unexpected(std::string("无效文件引用"));
+    return base::fail("无效文件引用");
   };
   auto failed = harness.execute(harness.request(op::Attachments{"p", "all", 0, 50}));
   EXPECT_EQ(describe(get(failed)), "notApplied assetUnavailable 无效文件引用");

@@ -23,8 +23,8 @@ namespace quillet::agent_host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HostHarness;
-using testing::RawClient;
+using test_support::HostHarness;
+using test_support::RawClient;
 
 Request hello() {
   Request request;
@@ -55,14 +55,14 @@ TEST(PipeServer, SeventeenthConnectionIsClosedWithNothingWritten) {
   std::vector<RawClient> served;
   for (std::size_t i = 0; i < agent::max_concurrent_connections; ++i) served.push_back(connect(*path));
   const auto permits = harness.connection_permits();
-  ASSERT_TRUE(testing::eventually([&] { return permits->semaphore.available() == 0; }));
+  ASSERT_TRUE(test_support::eventually([&] { return permits->semaphore.available() == 0; }));
 
   RawClient extra = connect(*path);
   EXPECT_TRUE(extra.closed_without_bytes());
 
   // Once a served connection ends, the next client is served.
   served.front().close();
-  ASSERT_TRUE(testing::eventually([&] { return permits->semaphore.available() == 1; }));
+  ASSERT_TRUE(test_support::eventually([&] { return permits->semaphore.available() == 1; }));
   RawClient next = connect(*path);
   EXPECT_TRUE(answers_hello(next));
   EXPECT_TRUE(answers_hello(served.back())) << "the others are still served";
@@ -136,7 +136,7 @@ TEST(PipeServer, SecondServerOfTheSamePipeEndsAtOnce) {
   EXPECT_FALSE(open_agent_pipe(harness.host())) << "another server holds the pipe";
 
   auto second = asio::co_spawn(harness.io(), run_agent_pipe_server(harness.app()), asio::use_future);
-  EXPECT_EQ(second.wait_for(testing::kSafetyLimit), std::future_status::ready);
+  EXPECT_EQ(second.wait_for(test_support::kSafetyLimit), std::future_status::ready);
   RawClient client = connect(*path);
   EXPECT_TRUE(answers_hello(client)) << "the first server still serves";
 }
@@ -176,7 +176,7 @@ TEST(PipeServer, SetupEntryServesThePipeOfTheDataRootAndProfile) {
   auto path = agent::agent_pipe_endpoint(*name);
   ASSERT_TRUE(path) << path.error();
   std::optional<RawClient> client;
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(test_support::eventually([&] {
     auto connected = RawClient::connect(*path);
     if (connected) client.emplace(std::move(*connected));
     return connected.has_value();

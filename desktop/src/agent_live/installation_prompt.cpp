@@ -102,7 +102,7 @@ InstallationSources running_installation_sources() {
   if (sources.executable && sources.executable->has_parent_path()) {
     sources.resources = sources.executable->parent_path();
   } else if (sources.executable) {
-    sources.resources = tl::unexpected(std::string(kNoInstallFolderText));
+    sources.resources = base::fail(kNoInstallFolderText);
   } else {
     sources.resources = tl::unexpected(sources.executable.error());
   }

@@ -8,6 +8,7 @@
 
 #include "agent_host/testing/host_harness.hpp"
 #include "commands/command_table.hpp"
+#include "base/try.hpp"
 
 namespace quillet::agent_live {
 namespace {
@@ -21,7 +22,7 @@ void write_file(const fs::path& path, std::string_view text) {
 
 // An installation: bin/quillet, bin/quillet-cli, and the skills folder in res/.
 struct InstallationFixture : ::testing::Test {
-  agent_host::testing::TempFolder temp;
+  agent_host::test_support::TempFolder temp;
   fs::path bin = temp.path() / "bin";
   fs::path res = temp.path() / "it's";
 
@@ -85,7 +86,7 @@ TEST_F(InstallationFixture, AnimationPromptEndsWithTheDrawingSection) {
 TEST_F(InstallationFixture, RefusalsAndMissingFiles) {
   EXPECT_EQ(build_agent_installation_prompt("main", std::nullopt, sources()).error(), commands::kAgentInstallation.refusal);
   InstallationSources no_exe = sources();
-  no_exe.executable = tl::unexpected(std::string("No such file or directory"));
+  no_exe.executable = base::fail("No such file or directory");
   EXPECT_EQ(build_agent_installation_prompt("settings", std::nullopt, no_exe).error(), "No such file or directory");
   InstallationSources no_parent = sources();
   no_parent.executable = fs::path("quillet");

@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using agent::Outcome;
 using agent::Request;
-using agent_host::testing::FakePage;
-using agent_host::testing::HostHarness;
+using agent_host::test_support::FakePage;
+using agent_host::test_support::HostHarness;
 namespace op = agent::op;
 
 struct LiveCommandsFixture : ::testing::Test {
@@ -57,7 +57,7 @@ TEST_F(LiveCommandsFixture, ReadyDeclaresTheHandlerForGoodAndClosingFollowsTheLa
 
 TEST_F(LiveCommandsFixture, ProgressOnlyUpdatesTheReceiptAndResolveAnswersTheWaitingRequest) {
   page.declare_ready();
-  page.answer_with([](const agent_host::testing::SeenRequest&) { return std::nullopt; });
+  page.answer_with([](const agent_host::test_support::SeenRequest&) { return std::nullopt; });
   const Request request = harness.request(op::Rename{"p1", 1, "t"});
   begin_receipt(request);
   auto answer = harness.execute(request);
@@ -70,7 +70,7 @@ TEST_F(LiveCommandsFixture, ProgressOnlyUpdatesTheReceiptAndResolveAnswersTheWai
 
   const Outcome saved = agent::outcome_with_data("saved", nullptr);
   ASSERT_TRUE(agent_resolve_command("main", agent(), request.request_id, saved));
-  ASSERT_EQ(answer.wait_for(agent_host::testing::kSafetyLimit), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(agent_host::test_support::kSafetyLimit), std::future_status::ready);
   EXPECT_EQ(answer.get().state, "saved");
   EXPECT_EQ(receipt_of(request), saved);
 
@@ -88,7 +88,7 @@ TEST_F(LiveCommandsFixture, AnswersForUnknownIdsAreNullAndChangeNothing) {
 }
 
 TEST(LiveValidate, PassesTheValidatorsTextUnchanged) {
-  const Page valid = storage::testing::text_page("p1", 1, "Title", "body");
+  const Page valid = storage::test_support::text_page("p1", 1, "Title", "body");
   EXPECT_TRUE(agent_validate_command("main", valid));
   Page broken = valid;
   broken.page_id = "not an id!";

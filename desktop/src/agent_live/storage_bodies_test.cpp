@@ -14,7 +14,7 @@ namespace quillet::agent_live {
 namespace {
 
 namespace fs = std::filesystem;
-using storage::testing::TempDir;
+using storage::test_support::TempDir;
 
 json::Value parse(std::string_view text) {
   auto value = json::parse(text);
@@ -28,7 +28,7 @@ struct StorageBodiesFixture : ::testing::Test {
   fs::path log = root.path() / "logs" / "storage-error.txt";
 
   std::size_t log_lines() {
-    const auto bytes = storage::testing::file_bytes(log);
+    const auto bytes = storage::test_support::file_bytes(log);
     return bytes ? static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n')) : 0;
   }
   std::string register_ref() {

@@ -8,13 +8,14 @@
 #include "island/motion_host.hpp"
 #include "island/visibility.hpp"
 #include "platform/ui_thread_await.hpp"
+#include "base/try.hpp"
 
 namespace quillet::appearance {
 
 asio::awaitable<tl::expected<void, std::string>> apply_appearance_to_windows(framework::AppHandle app,
                                                                              Appearance appearance, bool reselect) {
   const auto main = app.get_window("main");
-  if (!main) co_return tl::unexpected(std::string(kMainUnavailableText));
+  if (!main) co_return base::fail(kMainUnavailableText);
   const bool ui_running = app.ui_thread().running();
   auto task = [app, window = *main, appearance = std::move(appearance), reselect] {
     return island::apply_appearance_to_motion(app, window, appearance, reselect);
@@ -30,21 +31,21 @@ asio::awaitable<tl::expected<void, std::string>> apply_appearance_to_windows(fra
 tl::expected<MaterialStatus, std::string> read_material_status(const framework::AppHandle& app,
                                                                std::string_view window) {
   if (!commands::Gate{commands::kMSP, kMaterialRefusedText}.admits(window)) {
-    return tl::unexpected(std::string(kMaterialRefusedText));
+    return base::fail(kMaterialRefusedText);
   }
   const auto island = app.try_state<island::Island>();
-  if (!island) return tl::unexpected(std::string(kMaterialNotReadyText));
+  if (!island) return base::fail(kMaterialNotReadyText);
   auto guard = island->lock();
-  if (!guard) return tl::unexpected(std::string(kMaterialUnavailableText));
+  if (!guard) return base::fail(kMaterialUnavailableText);
   const auto& layout = **guard;
-  if (!layout || !layout->motion) return tl::unexpected(std::string(kMaterialNotReadyText));
+  if (!layout || !layout->motion) return base::fail(kMaterialNotReadyText);
   const MotionFrame& frame = *layout->motion;
   return MaterialStatus{frame.material, frame.requested_material, frame.fallback};
 }
 
 tl::expected<json::Theme, std::string> read_system_theme(const framework::AppHandle& app, std::string_view window) {
   if (!commands::Gate{commands::kFiveWindows, kThemeRefusedText}.admits(window)) {
-    return tl::unexpected(std::string(kThemeRefusedText));
+    return base::fail(kThemeRefusedText);
   }
   const auto host = island::motion_host(app);
   return host && island::system_uses_light_theme(*host) ? json::Theme::light : json::Theme::dark;

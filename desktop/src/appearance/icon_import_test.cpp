@@ -18,7 +18,7 @@ namespace quillet::appearance {
 namespace {
 
 namespace fixtures = image::fixtures;
-using testing::Store;
+using test_support::Store;
 
 class IconImport : public ::testing::Test {
  protected:

@@ -17,7 +17,7 @@
 namespace quillet::appearance {
 namespace {
 
-using testing::Store;
+using test_support::Store;
 
 LibraryEntry emoji_entry(std::string name = "Heart") {
   LibraryEntry e;

@@ -13,7 +13,7 @@
 namespace quillet::appearance {
 namespace {
 
-using testing::Store;
+using test_support::Store;
 
 std::string stored_json(Appearance a) {
   std::string json;

@@ -13,9 +13,9 @@
 #include "storage/page_test_support.hpp"
 #include "storage/test_fixtures.hpp"
 
-namespace quillet::appearance::testing {
+namespace quillet::appearance::test_support {
 
-class Store : public storage::testing::NotesRoot {
+class Store : public storage::test_support::NotesRoot {
  public:
   Store() { std::filesystem::create_directories(root() / "logs"); }
 
@@ -39,8 +39,8 @@ class Store : public storage::testing::NotesRoot {
   }
 
   std::optional<std::string> log(std::string_view name) {
-    return storage::testing::file_bytes(root() / "logs" / name);
+    return storage::test_support::file_bytes(root() / "logs" / name);
   }
 };
 
-}  // namespace quillet::appearance::testing
+}  // namespace quillet::appearance::test_support

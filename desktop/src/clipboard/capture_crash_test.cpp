@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::utf16z;
+using test_support::utf16z;
 
 // Capture n: text, HTML, RTF or a small picture, each distinct.
 FormatList capture_formats(int n) {
@@ -68,7 +68,7 @@ std::int64_t stored_bytes(Connection& db) {
 }
 
 TEST(HistoryDurability, AKilledRecorderLosesNoAnsweredCapture) {
-  storage::testing::TempDir dir;
+  storage::test_support::TempDir dir;
   std::mt19937 random(36);
   std::map<int, std::int64_t> answered;  // capture number → entry id
   int next = 0;
@@ -139,7 +139,7 @@ TEST(HistoryDurability, AKilledRecorderLosesNoAnsweredCapture) {
 }
 
 TEST(HistoryDurability, MixedCapturesKeepTheLimitAndTheirBytes) {
-  storage::testing::TempDir dir;
+  storage::test_support::TempDir dir;
   storage::OpenStore store;
   store.data_root = dir.path();
   Connection& db = *open_clipboard_history(store).value();

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::utf16z;
+using test_support::utf16z;
 
 image::Image solid(std::uint32_t width, std::uint32_t height, image::ColorType color = image::ColorType::rgb8) {
   auto picture = image::allocate_image(width, height, color).value();
@@ -88,7 +88,7 @@ TEST(CaptureBuilding, KindsAndTexts) {
 }
 
 TEST(CaptureBuilding, FileLists) {
-  storage::testing::TempDir dir;
+  storage::test_support::TempDir dir;
   const std::string a = (dir.path() / "a.txt").string();
   const std::string b = (dir.path() / "b 文件.txt").string();
   std::ofstream(a) << "a";

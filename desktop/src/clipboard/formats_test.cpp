@@ -10,7 +10,7 @@
 namespace quillet::clipboard_history {
 namespace {
 
-using testing::utf16z;
+using test_support::utf16z;
 
 std::string lcid(std::uint32_t id) {
   return {static_cast<char>(id & 0xFF), static_cast<char>(id >> 8 & 0xFF), '\0', '\0'};

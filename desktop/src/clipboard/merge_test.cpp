@@ -15,7 +15,7 @@
 namespace quillet::clipboard_history {
 namespace {
 
-using testing::utf16z;
+using test_support::utf16z;
 
 FormatList text_entry(std::string_view text) { return {{"CF_UNICODETEXT", utf16z(text)}}; }
 
@@ -37,7 +37,7 @@ struct Files {
   FormatList entry(std::size_t from, std::size_t count) const {
     return {build_file_drop_format(std::vector<std::string>(paths.begin() + from, paths.begin() + from + count))};
   }
-  storage::testing::TempDir dir;
+  storage::test_support::TempDir dir;
   std::vector<std::string> paths;
 };
 

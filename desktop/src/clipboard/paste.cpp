@@ -51,7 +51,7 @@ bool focus_restored(const PasteSystem& system, const PasteTarget& target) {
   return info && target.focus && info->focus == *target.focus;
 }
 
-UseReply fail(std::string_view text) { return tl::unexpected(std::string(text)); }
+UseReply fail(std::string_view text) { return base::fail(text); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "clipboard/clipboard_history.hpp"
+#include "base/try.hpp"
 
 namespace quillet::clipboard_history {
 namespace {
@@ -72,10 +73,10 @@ TEST(Paste, TheTargetIsTheForegroundWindowWithItsFocus) {
   EXPECT_EQ(f.target.process_id, kEditorProcess);
   EXPECT_EQ(f.target.thread_id, kEditorThread);
   f.desktop.set_foreground(0);
-  EXPECT_EQ(capture_paste_target(f.desktop, f.input), tl::unexpected(std::string(kNoPasteTargetText)));
+  EXPECT_EQ(capture_paste_target(f.desktop, f.input), base::fail(kNoPasteTargetText));
   f.desktop.set_foreground(kEditor);
   f.input.forget_thread(kEditorThread);
-  EXPECT_EQ(capture_paste_target(f.desktop, f.input), tl::unexpected(std::string(kTargetFocusUnreadableText)));
+  EXPECT_EQ(capture_paste_target(f.desktop, f.input), base::fail(kTargetFocusUnreadableText));
 }
 
 TEST(Paste, TheCaretIsFoundOnlyWhereTheTargetStillHasIt) {
@@ -154,7 +155,7 @@ TEST(Paste, RefusalsSendNoKeystroke) {
             if (window == kEditor) f.desktop.set_foreground(20);
           });
     }
-    EXPECT_EQ(f.paste(), tl::unexpected(std::string(c.text))) << c.name;
+    EXPECT_EQ(f.paste(), base::fail(c.text)) << c.name;
     EXPECT_TRUE(f.input.sent().empty()) << c.name;
   }
 }
@@ -162,7 +163,7 @@ TEST(Paste, RefusalsSendNoKeystroke) {
 TEST(Paste, APartialInsertionReleasesTheKeys) {
   PasteFixture f;
   f.input.limit_next_send(2);
-  EXPECT_EQ(f.paste(), tl::unexpected(std::string(kPasteRefusedText)));
+  EXPECT_EQ(f.paste(), base::fail(kPasteRefusedText));
   const auto sent = f.input.sent();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[2].input, (KeyInput{0x56, true}));

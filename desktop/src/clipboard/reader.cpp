@@ -8,6 +8,7 @@
 #include "clipboard/derived.hpp"
 #include "clipboard/formats.hpp"
 #include "clipboard/snapshot.hpp"
+#include "base/try.hpp"
 
 namespace quillet::clipboard_history {
 
@@ -146,13 +147,13 @@ class Reader {
   }
 
   UseReply use(const UseRequest& request) {
-    if (!session_current(request)) return tl::unexpected(std::string(kUseCancelledText));
+    if (!session_current(request)) return base::fail(kUseCancelledText);
     if (auto files = check_file_list_paths(request.formats); !files) return tl::unexpected(std::move(files.error()));
     if (ports_.target_valid && !ports_.target_valid(request.target)) {
-      return tl::unexpected(std::string(kTargetGoneBeforeWriteText));
+      return base::fail(kTargetGoneBeforeWriteText);
     }
     std::string operation_id = make_operation_id(seed_, ++counter_);
-    if (!session_current(request)) return tl::unexpected(std::string(kUseCancelledText));
+    if (!session_current(request)) return base::fail(kUseCancelledText);
     const SessionGuard guard{request.cancel_token, request.generation, shared_->generation};
     auto written = write_clipboard_formats(station_, request.formats, operation_id, guard);
     if (!written) return tl::unexpected(std::move(written.error()));

@@ -25,7 +25,7 @@ struct SnapshotFixture {
                   }};
 };
 
-using testing::utf16z;
+using test_support::utf16z;
 
 TEST(ClipboardSnapshot, ListsPresentFormatsInCaptureOrderWithTheMarker) {
   SnapshotFixture f;

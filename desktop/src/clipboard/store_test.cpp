@@ -14,10 +14,10 @@ namespace quillet::clipboard_history {
 namespace {
 
 namespace fs = std::filesystem;
-using storage::testing::exec;
-using storage::testing::file_bytes;
+using storage::test_support::exec;
+using storage::test_support::file_bytes;
 
-using testing::utf16z;
+using test_support::utf16z;
 
 FormatList text_formats(std::string_view text) { return {{"CF_UNICODETEXT", utf16z(text)}}; }
 
@@ -36,7 +36,7 @@ struct History {
     for (const auto& entry : list.entries) ids.push_back(entry.id);
     return ids;
   }
-  storage::testing::TempDir dir;
+  storage::test_support::TempDir dir;
   storage::OpenStore store;
 };
 
@@ -137,7 +137,7 @@ TEST(HistoryDatabase, TheListTableIsMadeAgainUnlessItIsInStep) {
       {"another shape", "DROP TABLE entry_list; CREATE TABLE entry_list (x)"},
   };
   for (const auto& [what, change] : cases) {
-    storage::testing::TempDir dir;
+    storage::test_support::TempDir dir;
     {
       storage::OpenStore store;
       store.data_root = dir.path();

@@ -73,7 +73,7 @@ class Collect : public ::testing::Test {
   CollectedText text() { return std::get<CollectedText>(read().value()); }
 
   platform::ClipboardModel clipboard;
-  storage::testing::NotesRoot notes;
+  storage::test_support::NotesRoot notes;
   std::vector<long> waits;
 };
 

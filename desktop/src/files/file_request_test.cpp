@@ -3,6 +3,7 @@
 
 #include "files/file_request.hpp"
 #include "json/codec.hpp"
+#include "base/try.hpp"
 
 namespace quillet::files {
 namespace {
@@ -58,7 +59,7 @@ TEST(FileRequest, WithoutUsableFileObjectsTheRequestCarriesTheRefusal) {
 }
 
 TEST(FileRequest, PayloadSortsItsKeys) {
-  EXPECT_EQ(json::to_json(file_input_payload("r", tl::unexpected(std::string("bad")))),
+  EXPECT_EQ(json::to_json(file_input_payload("r", base::fail("bad"))),
             R"({"request":"r","result":{"Err":"bad"}})");
   LocalFileIntake intake;
   intake.nodes.push_back(file_node("id"));

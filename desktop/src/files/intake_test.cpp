@@ -35,7 +35,7 @@ class Intake : public ::testing::Test {
   }
   std::string count(const char* table) { return notes.value(std::string("SELECT COUNT(*) FROM ") + table); }
 
-  storage::testing::NotesRoot notes;
+  storage::test_support::NotesRoot notes;
 };
 
 TEST(ImageExtension, TellsImagesByTheirLastExtension) {

@@ -30,7 +30,7 @@ class References : public ::testing::Test {
   auto run(F f) {
     return notes.storage().run(f);
   }
-  storage::testing::NotesRoot notes;
+  storage::test_support::NotesRoot notes;
 };
 
 TEST_F(References, InfosAndUsablePathsFollowTheIdsAndTheFiles) {

@@ -79,7 +79,7 @@ TEST(ReadClipboardFiles, PinsTheSequenceAndAlwaysCloses) {
 }
 
 TEST(PasteFiles, TakesTheListOfTheClipboardAsItWas) {
-  storage::testing::NotesRoot notes;
+  storage::test_support::NotesRoot notes;
   const fs::path doc = notes.root() / "a.txt";
   std::ofstream(doc) << "a";
   platform::ClipboardModel clipboard;

@@ -45,7 +45,7 @@ class AssetFiles : public testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  test_support::TempFolder folder_{"quillet-image-assets"};
+  ::test_support::TempFolder folder_{"quillet-image-assets"};
   fs::path root_ = folder_.path();
   std::string png_;
   std::string id_;

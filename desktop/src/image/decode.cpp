@@ -19,7 +19,7 @@ std::string side_limit_error(std::uint32_t width, std::uint32_t height, const Li
 }  // namespace detail
 
 tl::expected<Decoder, std::string> Decoder::open(Format format, std::string_view bytes, const Limits& limits) {
-  detail::OpenResult codec = tl::unexpected(std::string("format is not decoded here"));
+  detail::OpenResult codec = base::fail("format is not decoded here");
   switch (format) {
     case Format::png: codec = detail::open_png(bytes, limits); break;
     case Format::jpeg: codec = detail::open_jpeg(bytes, limits); break;

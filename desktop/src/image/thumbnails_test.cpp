@@ -112,7 +112,7 @@ class CacheFiles : public testing::Test {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  test_support::TempFolder folder_{"quillet-image-cache"};
+  ::test_support::TempFolder folder_{"quillet-image-cache"};
   fs::path root_ = folder_.path();
   std::string asset_;
   std::string id_;

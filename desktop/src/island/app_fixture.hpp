@@ -19,7 +19,7 @@
 #include "platform/gdi.hpp"
 #include "platform/native_window.hpp"
 
-namespace quillet::island::testing {
+namespace quillet::island::test_support {
 
 class IslandApp : public ::testing::Test {
  protected:
@@ -73,4 +73,4 @@ class IslandApp : public ::testing::Test {
   std::vector<std::string> events_;
 };
 
-}  // namespace quillet::island::testing
+}  // namespace quillet::island::test_support

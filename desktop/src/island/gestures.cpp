@@ -8,6 +8,7 @@
 #include "island/monitors.hpp"
 #include "island/spring.hpp"
 #include "island/targets.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
@@ -139,12 +140,12 @@ void release(MotionState& state, Point p, bool changed) {
 tl::expected<void, std::string> start_motion_gesture(MotionState& state, std::string_view kind,
                                                      const platform::PointerModel& pointer) {
   const bool move = kind == "move";
-  if (!move && !is_resize_kind(kind)) return tl::unexpected(std::string(kUnknownGestureText));
+  if (!move && !is_resize_kind(kind)) return base::fail(kUnknownGestureText);
   if (state.gesture || (!move && (!state.floating || is_motion_animating(state)))) {
-    return tl::unexpected(std::string(kGestureUnavailableText));
+    return base::fail(kGestureUnavailableText);
   }
   const auto cursor = pointer.cursor_position();
-  if (!cursor) return tl::unexpected(std::string(kCannotReadPointerText));
+  if (!cursor) return base::fail(kCannotReadPointerText);
   if (!pointer.left_button_down()) return {};
 
   const MonitorEntry& entry = state.current_monitor();

@@ -13,9 +13,9 @@ namespace quillet::island {
 namespace {
 
 using json::Edge;
-using testing::make_state;
-using testing::primary;
-using testing::right_hidpi;
+using test_support::make_state;
+using test_support::primary;
+using test_support::right_hidpi;
 
 class Gestures : public ::testing::Test {
  protected:

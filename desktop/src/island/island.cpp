@@ -12,6 +12,7 @@
 #include "island_shape/native_shadow.hpp"
 #include "platform/monitors.hpp"
 #include "storage/storage.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
@@ -66,7 +67,7 @@ tl::expected<void, std::string> init_motion(const framework::AppHandle& app, con
     return {};
   }
   const auto motion = app.try_state<motion::Motion>();
-  if (!motion) return tl::unexpected(std::string(kMotionUnavailableText));
+  if (!motion) return base::fail(kMotionUnavailableText);
   // The lock is taken for the decision, then again to store: never across the platform calls.
   std::optional<MotionState> previous;
   {
@@ -109,9 +110,9 @@ tl::expected<void, std::string> focus_webview_and_emit(const framework::AppHandl
                                                        std::string_view event) {
   if (auto shown = window.show(); !shown) return shown;
   // Refused by the desktop: the page is not told it has the focus.
-  if (auto focused = window.set_focus(); !focused) return tl::unexpected(std::string(kFocusRefusedText));
+  if (auto focused = window.set_focus(); !focused) return base::fail(kFocusRefusedText);
   if (const auto page = app.try_state<MainWebView>(); page && page->focus && window.label() == "main") {
-    if (auto moved = page->focus(); !moved) return tl::unexpected(std::string(kCannotFocusEditorText) + moved.error());
+    if (auto moved = page->focus(); !moved) return base::fail(std::string(kCannotFocusEditorText) + moved.error());
   }
   return app.emit_to(window.label(), event, json::Value());
 }

@@ -79,7 +79,7 @@ TEST(IslandExit, ReleasesTheLifecycleInOrderAndEndsWithZero) {
 TEST(IslandExit, StopsThePumpWithoutALifecycle) {
   const auto run = run_exit([](const framework::AppHandle& app, std::vector<std::string>&) {
     shutdown_lifecycle();
-    MotionState state = testing::make_state();
+    MotionState state = test_support::make_state();
     state.pump_running = true;
     state.generation = 7;
     app.try_state<motion::Motion>()->set(state);

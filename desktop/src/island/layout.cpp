@@ -194,7 +194,7 @@ tl::expected<IslandLayout, std::string> read_island_layout(const framework::AppH
 tl::expected<IslandLayout, std::string> run_configure_island(const framework::AppHandle& app, json::Edge edge,
                                                              bool expanded, std::optional<std::uint64_t> monitor) {
   const auto main = app.get_window("main");
-  if (!main) return tl::unexpected(std::string(framework::kWindowNotFound));
+  if (!main) return base::fail(framework::kWindowNotFound);
   return compute_island_layout(app, *main, edge, expanded, monitor);
 }
 

@@ -13,10 +13,10 @@ namespace quillet::island {
 namespace {
 
 using json::Edge;
-using testing::monitor;
-using testing::primary;
+using test_support::monitor;
+using test_support::primary;
 
-class IslandLayoutTest : public testing::IslandApp {
+class IslandLayoutTest : public test_support::IslandApp {
  protected:
   void SetUp() override {
     platform::system_monitors().set_monitors({primary(), monitor("", {1920, 0, 3840, 2160}, {1920, 0, 3840, 2120}, 1.375),

@@ -1,6 +1,7 @@
 // The lifecycle record and its UI-thread cells, the full-screen sessions, the toggle, reveal,
 // motion-action filter, pump and the main page's save, suspend and wake rounds.
 #include "island/lifecycle.hpp"
+#include "base/try.hpp"
 
 #include <utility>
 #include <variant>
@@ -288,7 +289,7 @@ void note_window_destroyed(WindowId window) {
 WindowId lifecycle_fullscreen_window() { return g_cells.fullscreen_window; }
 
 tl::expected<LifecycleStatus, std::string> read_lifecycle_status() {
-  if (!g_cells.record) return tl::unexpected(std::string(kStatusWithoutLifecycleText));
+  if (!g_cells.record) return base::fail(kStatusWithoutLifecycleText);
   return build_status(*g_cells.record);
 }
 
@@ -311,7 +312,7 @@ LifecycleResult mark_lifecycle_idle() {
 }
 
 LifecycleResult set_lifecycle_drag(bool active) {
-  if (!g_cells.record) return tl::unexpected(std::string(kDragWithoutLifecycleText));
+  if (!g_cells.record) return base::fail(kDragWithoutLifecycleText);
   Borrow r;
   if (!r) return {};
   if (!active) {
@@ -328,7 +329,7 @@ LifecycleResult set_lifecycle_drag(bool active) {
 }
 
 LifecycleResult reveal_island(bool force) {
-  if (!g_cells.record) return tl::unexpected(std::string(kRevealWithoutLifecycleText));
+  if (!g_cells.record) return base::fail(kRevealWithoutLifecycleText);
   Borrow r;
   if (!r) return {};
   if (force || g_cells.island_hidden || !r->ports.island_expanded()) return toggle_island_visibility(*r);

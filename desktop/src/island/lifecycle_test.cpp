@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_fixtures.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
@@ -27,7 +28,7 @@ struct Desk {
   std::vector<LifecycleStatus> emitted;
   std::vector<std::string> errors;
   std::vector<std::uint64_t> suspend_requests;
-  MotionState live = testing::make_state();
+  MotionState live = test_support::make_state();
 
   LifecyclePorts ports() {
     LifecyclePorts p;
@@ -41,7 +42,7 @@ struct Desk {
     };
     p.main_visible = [this] { return main_visible; };
     p.set_island_hidden = [this](bool hide) -> LifecycleResult {
-      if (!hide && refuse_show) return tl::unexpected(std::string("Cannot show lifecycle window"));
+      if (!hide && refuse_show) return base::fail("Cannot show lifecycle window");
       log.push_back(hide ? "hide" : "show");
       main_visible = !hide;
       return {};

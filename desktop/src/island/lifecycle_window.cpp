@@ -11,6 +11,7 @@
 #include "island/motion_host.hpp"
 #include "island/presentation.hpp"
 #include "island/visibility.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
@@ -191,7 +192,7 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
   auto remember = [desktop](platform::HookId id) { return [desktop, id] { (void)desktop->release(id); }; };
 
   auto receiver = desktop->create_receiver([app](platform::Broadcast what) { on_broadcast(app, what); });
-  if (!receiver) return tl::unexpected(std::string(kReceiverRefusedText));
+  if (!receiver) return base::fail(kReceiverRefusedText);
   handles.destroy_window = remember(*receiver);
 
   if (auto power = desktop->register_power_notification(*receiver)) {
@@ -223,7 +224,7 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
         request_lifecycle_toggle();
       });
     });
-    if (!registered) return tl::unexpected(std::string(kHotkeyTakenText));
+    if (!registered) return base::fail(kHotkeyTakenText);
   }
   if (hot_keys) handles.unregister_hotkey = [hot_keys, hot_key] { (void)hot_keys->unregister(hot_key); };
 
@@ -235,20 +236,20 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
     auto hook = desktop->hook_window_events(
         first, last, false, [app, desktop](WindowEvent event, platform::DesktopWindowId w, std::int32_t object,
                                            std::int32_t) { on_window_event(app, *desktop, event, w, object); });
-    if (!hook) return tl::unexpected(std::string(kWindowEventsRefusedText));
+    if (!hook) return base::fail(kWindowEventsRefusedText);
     handles.unhook_win_events.push_back(remember(*hook));
   }
 
   auto& ui = app.ui_thread();
   const auto timer = ui.set_repeating_timer(kLifecycleCheckInterval, [] { run_check(); });
-  if (!timer) return tl::unexpected(std::string(kCheckTimerRefusedText));
+  if (!timer) return base::fail(kCheckTimerRefusedText);
   handles.kill_check_timer = [&ui, id = *timer] { (void)ui.cancel_timer(id); };
 
   if (product_shell) {
     auto mouse = desktop->hook_mouse([app, desktop](platform::MouseMessage message, platform::PixelPoint point) {
       on_mouse(app, *desktop, message, point);
     });
-    if (!mouse) return tl::unexpected(std::string(kOutsideClicksRefusedText));
+    if (!mouse) return base::fail(kOutsideClicksRefusedText);
     handles.unhook_mouse = remember(*mouse);
   }
 

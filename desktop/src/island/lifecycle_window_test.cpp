@@ -14,11 +14,12 @@
 #include "island/presentation.hpp"
 #include "island/webview_suspend.hpp"
 #include "motion_test_support.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
 
-using testing::MotionFixture;
+using test_support::MotionFixture;
 
 constexpr std::uint32_t kOwnProcess = 1;
 constexpr std::uint32_t kOtherProcess = 77;
@@ -255,7 +256,7 @@ TEST(LifecycleWindow, PressesOutsideTheClipboardWindowReachItsSession) {
 TEST(LifecycleWindow, AFocusThePageRefusesIsReported) {
   MotionFixture f;
   auto page = std::make_shared<MainWebView>();
-  page->focus = []() -> tl::expected<void, std::string> { return tl::unexpected(std::string("no page")); };
+  page->focus = []() -> tl::expected<void, std::string> { return base::fail("no page"); };
   f.app().manage(page);
   const auto refused = f.on_ui([&] { return focus_webview_and_emit(f.app(), *f.window, kLifecycleFocusEvent); });
   ASSERT_FALSE(refused);

@@ -6,6 +6,7 @@
 
 #include "island/gestures.hpp"
 #include "island/targets.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
@@ -49,7 +50,7 @@ tl::expected<WindowMonitors, std::string> list_window_monitors(const platform::M
   if (!current) return tl::unexpected(current.error());
   auto monitors = model.monitors();
   if (!monitors) return tl::unexpected(monitors.error());
-  if (monitors->empty()) return tl::unexpected(std::string(kNoAttachedDisplayText));
+  if (monitors->empty()) return base::fail(kNoAttachedDisplayText);
   WindowMonitors out;
   for (std::size_t i = 0; i < monitors->size(); ++i) {
     const auto& monitor = (*monitors)[i];

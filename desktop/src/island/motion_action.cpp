@@ -10,6 +10,7 @@
 #include "island/motion_init.hpp"
 #include "island/targets.hpp"
 #include "island/visibility.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
@@ -67,10 +68,10 @@ tl::expected<void, std::string> handle_motion_gesture(const framework::AppHandle
   const auto host = motion_host(app);
   if (takes_link_prompt_first(action) && host->present_pending_link_prompt) host->present_pending_link_prompt();
   const auto motion = app.try_state<motion::Motion>();
-  if (!motion) return tl::unexpected(std::string(kMotionUnavailableText));
+  if (!motion) return base::fail(kMotionUnavailableText);
   auto guard = motion->lock();
   if (!guard) return tl::unexpected(guard.error());
-  if (!**guard) return tl::unexpected(std::string(kMotionNotInitializedText));
+  if (!**guard) return base::fail(kMotionNotInitializedText);
   MotionState& state = ***guard;
 
   if (moves_island(action) && pump_presents_next(state)) {
@@ -110,7 +111,7 @@ tl::expected<bool, std::string> set_motion_link_prompt_active(const framework::A
   if (!motion) return false;
   auto guard = motion->try_lock();
   if (!guard) return false;
-  if (!**guard) return tl::unexpected(std::string(kMotionNotInitializedText));
+  if (!**guard) return base::fail(kMotionNotInitializedText);
   MotionState& state = ***guard;
   if (state.link_prompt == active) return true;
   state.link_prompt = active;
@@ -124,9 +125,9 @@ tl::expected<bool, std::string> set_motion_link_prompt_active(const framework::A
 
 tl::expected<json::MaterialKind, std::string> read_requested_material(const framework::AppHandle& app) {
   const auto motion = app.try_state<motion::Motion>();
-  if (!motion) return tl::unexpected(std::string(kAppearanceUnavailableText));
+  if (!motion) return base::fail(kAppearanceUnavailableText);
   const auto guard = motion->lock();
-  if (!guard || !**guard) return tl::unexpected(std::string(kAppearanceUnavailableText));
+  if (!guard || !**guard) return base::fail(kAppearanceUnavailableText);
   return (**guard)->requested_material;
 }
 

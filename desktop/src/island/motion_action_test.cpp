@@ -18,7 +18,7 @@
 namespace quillet::island {
 namespace {
 
-using testing::MotionFixture;
+using test_support::MotionFixture;
 
 tl::expected<void, std::string> act(MotionFixture& f, MotionAction action) {
   return f.on_ui([&] { return handle_motion_gesture(f.app(), *f.window, action); });
@@ -82,7 +82,7 @@ TEST(MotionAction, OutsideClickCollapsesOnlyTheCurrentDockedTransition) {
       {"dragged", 0, false, true, false},
   };
   for (const auto& c : cases) {
-    auto state = testing::make_state();
+    auto state = test_support::make_state();
     transition_motion(state, true, std::nullopt);
     state.floating = c.floating;
     if (c.gesture) state.gesture.emplace();
@@ -250,7 +250,7 @@ TEST(MotionAction, MissingRecordAndQueries) {
 }
 
 TEST(MotionFrameJson, KeysInOrderAndNonFiniteAsNull) {
-  auto state = testing::make_state();
+  auto state = test_support::make_state();
   state.channel(kOpenness).velocity = std::nan("");
   const auto text = write_motion_frame_json(build_motion_frame(state));
   EXPECT_TRUE(text.starts_with(R"({"transitionId":1,"frame":0,"active":true,"floating":false,"gesture":false,)"

@@ -5,6 +5,7 @@
 
 #include "island/monitors.hpp"
 #include "island/targets.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
@@ -89,7 +90,7 @@ tl::expected<MotionState, std::string> create_motion_state(const std::optional<M
 
   auto current = monitors.monitor_from_point(window_origin);
   if (!current) return tl::unexpected(current.error());
-  if (!*current) return tl::unexpected(std::string(kNoMonitorText));
+  if (!*current) return base::fail(kNoMonitorText);
   auto attached = monitors.monitors();
   if (!attached) return tl::unexpected(attached.error());
 
@@ -111,7 +112,7 @@ tl::expected<MotionState, std::string> create_motion_state(const std::optional<M
   state.expanded_height = std::fmin(work_height - 68.0, 480.0);
   // Written so that NaN fails too.
   if (!(state.expanded_height >= kMinExpandedHeight && state.expanded_width >= kMinExpandedWidth)) {
-    return tl::unexpected(std::string(kWorkAreaTooSmallText));
+    return base::fail(kWorkAreaTooSmallText);
   }
   state.hidden = startup.hidden;
 

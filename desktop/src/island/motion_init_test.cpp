@@ -13,10 +13,10 @@ namespace quillet::island {
 namespace {
 
 using json::Edge;
-using testing::make_state;
-using testing::monitor;
-using testing::primary;
-using testing::right_hidpi;
+using test_support::make_state;
+using test_support::monitor;
+using test_support::primary;
+using test_support::right_hidpi;
 
 TEST(InitMotion, NewRecordStartsCompactAtTheTop) {
   const auto s = make_state({primary(), right_hidpi()});

@@ -20,7 +20,7 @@
 #include "test_fixtures.hpp"
 #include "platform/ui_thread.hpp"
 
-namespace quillet::island::testing {
+namespace quillet::island::test_support {
 
 struct Presented {
   MotionFrame frame;
@@ -159,4 +159,4 @@ class MotionFixture {
   std::vector<std::string> errors_;
 };
 
-}  // namespace quillet::island::testing
+}  // namespace quillet::island::test_support

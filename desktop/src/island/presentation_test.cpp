@@ -13,17 +13,18 @@
 #include "island/targets.hpp"
 #include "json/codec.hpp"
 #include "test_fixtures.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
 
 using json::Edge;
 using json::MaterialKind;
-using testing::make_state;
-using testing::monitor;
-using testing::primary;
+using test_support::make_state;
+using test_support::monitor;
+using test_support::primary;
 
-class Presentation : public testing::IslandApp {
+class Presentation : public test_support::IslandApp {
  protected:
   void SetUp() override {
     start({true, true});
@@ -223,7 +224,7 @@ TEST_F(Presentation, WebViewStepsAndTheirErrors) {
   EXPECT_EQ(scales, 1);  // once per scale
   EXPECT_EQ(moves, 1);   // only when the window rectangle changed
   services.notify_webview_position_changed = [](const framework::Window&) -> tl::expected<void, std::string> {
-    return tl::unexpected(std::string("web view gone"));
+    return base::fail("web view gone");
   };
   set_presentation_services(services);
   s.presentation.valid = false;

@@ -11,9 +11,9 @@ namespace quillet::island {
 namespace {
 
 using json::Edge;
-using testing::make_state;
-using testing::monitor;
-using testing::primary;
+using test_support::make_state;
+using test_support::monitor;
+using test_support::primary;
 
 struct Targets {
   double x, y, width, height, openness, top, left, right;

@@ -9,7 +9,7 @@
 #include "island/motion_init.hpp"
 #include "platform/monitors.hpp"
 
-namespace quillet::island::testing {
+namespace quillet::island::test_support {
 
 inline platform::MonitorInfo monitor(std::string name, platform::PixelRect bounds, platform::PixelRect work,
                                      double scale = 1.0) {
@@ -32,4 +32,4 @@ inline MotionState make_state(std::vector<platform::MonitorInfo> monitors = {pri
   return state ? *state : MotionState{};
 }
 
-}  // namespace quillet::island::testing
+}  // namespace quillet::island::test_support

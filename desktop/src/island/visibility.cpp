@@ -11,6 +11,7 @@
 #include "island/presentation.hpp"
 #include "island/targets.hpp"
 #include "json/value.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
@@ -28,10 +29,10 @@ json::MaterialKind material_of(std::string_view name) {
 template <class F>
 auto with_motion(const framework::AppHandle& app, F&& fn) -> tl::expected<void, std::string> {
   const auto motion = app.try_state<motion::Motion>();
-  if (!motion) return tl::unexpected(std::string(kMotionUnavailableText));
+  if (!motion) return base::fail(kMotionUnavailableText);
   auto guard = motion->lock();
   if (!guard) return tl::unexpected(guard.error());
-  if (!**guard) return tl::unexpected(std::string(kMotionNotInitializedText));
+  if (!**guard) return base::fail(kMotionNotInitializedText);
   return fn(***guard);
 }
 
@@ -48,7 +49,7 @@ bool system_uses_light_theme(const MotionHost& host) {
 tl::expected<void, std::string> show_island_window(const framework::Window& window) {
   if (auto shown = window.show(); !shown) return shown;
   const auto visible = window.is_visible();
-  if (!visible || !*visible) return tl::unexpected(std::string(kCannotShowText));
+  if (!visible || !*visible) return base::fail(kCannotShowText);
   return {};
 }
 
@@ -69,7 +70,7 @@ tl::expected<void, std::string> set_island_hidden(const framework::AppHandle& ap
       release_motion_shadow();
       hide_window_backdrop(BackdropSlot::main);
       const auto visible = window.is_visible();
-      if (visible && *visible) return tl::unexpected(std::string(kCannotHideText));
+      if (visible && *visible) return base::fail(kCannotHideText);
       return {};
     }
     snap_channels(state);
@@ -83,7 +84,7 @@ tl::expected<void, std::string> apply_appearance_to_motion(const framework::AppH
                                                            const Appearance& appearance, bool force) {
   const auto material = material_of(appearance.material);
   if (!std::isfinite(appearance.opacity) || appearance.opacity < kMinOpacity || appearance.opacity > kMaxOpacity) {
-    return tl::unexpected(std::string(kOpacityRangeText));
+    return base::fail(kOpacityRangeText);
   }
   const auto host = motion_host(app);
   return with_motion(app, [&](MotionState& state) -> tl::expected<void, std::string> {

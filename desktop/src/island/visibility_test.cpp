@@ -15,7 +15,7 @@
 namespace quillet::island {
 namespace {
 
-using testing::MotionFixture;
+using test_support::MotionFixture;
 
 Appearance appearance_of(const MotionState& state) {
   Appearance a;

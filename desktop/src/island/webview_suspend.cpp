@@ -25,7 +25,7 @@ tl::expected<void, std::string> resume_main_webview(const framework::AppHandle& 
   const auto main = app.try_state<MainWebView>();
   if (!main || !main->resume) return {};
   if (auto resumed = main->resume(); !resumed) {
-    return tl::unexpected(std::string(kCannotResumeEditorText) + resumed.error());
+    return base::fail(std::string(kCannotResumeEditorText) + resumed.error());
   }
   return {};
 }

@@ -5,11 +5,12 @@
 
 #include "island/monitors.hpp"
 #include "island/targets.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 namespace {
 
-tl::expected<void, std::string> fail(std::string_view text) { return tl::unexpected(std::string(text)); }
+tl::expected<void, std::string> fail(std::string_view text) { return base::fail(text); }
 
 tl::expected<void, std::string> apply_size(MotionState& state, const window_change::Size& size) {
   // Written so that NaN fails.

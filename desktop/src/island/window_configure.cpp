@@ -8,6 +8,7 @@
 #include "storage/reads.hpp"
 #include "storage/settings_row.hpp"
 #include "storage/storage.hpp"
+#include "base/try.hpp"
 
 namespace quillet::island {
 
@@ -19,13 +20,13 @@ base::FifoLock& window_configure_lock() {
 tl::expected<WindowConfigureOutcome, std::string> run_window_configure(const framework::AppHandle& app,
                                                                        const WindowChange& change) {
   const auto main = app.get_window("main");
-  if (!main) return tl::unexpected(std::string(kMainWindowUnavailableText));
+  if (!main) return base::fail(kMainWindowUnavailableText);
   const auto motion = app.try_state<motion::Motion>();
-  if (!motion) return tl::unexpected(std::string(kWindowStateUnavailableText));
+  if (!motion) return base::fail(kWindowStateUnavailableText);
   const auto host = motion_host(app);
   auto guard = motion->lock();
-  if (!guard) return tl::unexpected(std::string(kWindowStateUnavailableText));
-  if (!**guard) return tl::unexpected(std::string(kMainWindowNotReadyText));
+  if (!guard) return base::fail(kWindowStateUnavailableText);
+  if (!**guard) return base::fail(kMainWindowNotReadyText);
   MotionState& state = ***guard;
   WindowConfigureOutcome outcome{state, 0};
   if (auto applied = apply_window_change(state, change); !applied) return tl::unexpected(std::move(applied.error()));
@@ -58,7 +59,7 @@ tl::expected<void, std::string> save_window_memory(const framework::AppHandle& a
     if (!index) return tl::unexpected(std::move(index.error()));
     Settings settings = std::move(index->settings);
     auto memory = snapshot_motion_state(app);
-    if (!memory) return tl::unexpected(std::string(kWindowStateUnavailableText));
+    if (!memory) return base::fail(kWindowStateUnavailableText);
     settings.window = std::move(*memory);
     return storage::save_settings(store, settings);
   });
@@ -85,10 +86,10 @@ WindowControls build_window_controls(const MotionState& state) {
 
 tl::expected<WindowControls, std::string> read_window_controls(const framework::AppHandle& app) {
   const auto motion = app.try_state<motion::Motion>();
-  if (!motion) return tl::unexpected(std::string(kWindowStateUnavailableText));
+  if (!motion) return base::fail(kWindowStateUnavailableText);
   const auto guard = motion->lock();
-  if (!guard) return tl::unexpected(std::string(kWindowStateUnavailableText));
-  if (!**guard) return tl::unexpected(std::string(kWindowNotReadyText));
+  if (!guard) return base::fail(kWindowStateUnavailableText);
+  if (!**guard) return base::fail(kWindowNotReadyText);
   return build_window_controls(***guard);
 }
 

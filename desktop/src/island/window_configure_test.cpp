@@ -12,7 +12,7 @@
 namespace quillet::island {
 namespace {
 
-using testing::MotionFixture;
+using test_support::MotionFixture;
 
 const WindowChange kSize{window_change::Size{500.0, 400.0}};
 
@@ -68,7 +68,7 @@ TEST(WindowControls, LimitsAndSidePositionFollowTheWorkArea) {
       {{0, 0, 1000, 700}, 5000.0, 640.0, 632.0, 100.0},
   };
   for (const auto& c : cases) {
-    auto state = testing::make_state();
+    auto state = test_support::make_state();
     state.work_rect = c.work;
     state.side_length = 80.0;
     state.side_y = c.side_y;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/simd.hpp"
+#include "base/try.hpp"
 
 #if defined(QUILLET_SIMD_AVX2)
 #include <immintrin.h>
@@ -601,7 +602,7 @@ tl::expected<platform::RegionHandle, std::string> build_island_region(const Mask
 
 tl::expected<platform::RegionHandle, std::string> region_of_rects(std::span<const platform::RegionRect> rects) {
   const auto region = platform::system_gdi().create_region(region_data(rects));
-  if (!region) return tl::unexpected(std::string(kRegionAllocationText));
+  if (!region) return base::fail(kRegionAllocationText);
   return *region;
 }
 

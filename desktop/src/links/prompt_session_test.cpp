@@ -10,6 +10,7 @@
 #include "links/prompt_session.hpp"
 #include "links/prompt_settings.hpp"
 #include "platform/files.hpp"
+#include "base/try.hpp"
 
 namespace quillet::links {
 namespace {
@@ -30,7 +31,7 @@ class Prompt : public ::testing::Test {
     ports.edge = [this] { return edge; };
     ports.set_motion_active = [this](bool card) -> tl::expected<bool, std::string> {
       cards.push_back(card);
-      if (motion_fails) return tl::unexpected(std::string("Motion not initialized"));
+      if (motion_fails) return base::fail("Motion not initialized");
       return !motion_busy;
     };
     ports.publish = [this](const LinkPromptState& state) { published.push_back(state); };

@@ -1,5 +1,6 @@
 // The desktop backdrop sampler's hosts, pacing, staleness and pictures, and its thread.
 #include "liquid/backdrop_sampler.hpp"
+#include "base/try.hpp"
 
 #include <pthread.h>
 
@@ -266,7 +267,7 @@ void BackdropSampler::on_picture(platform::MagnifierHost host, const platform::S
 tl::expected<BackdropSinkHandle, std::string> open_backdrop_sink(const std::shared_ptr<BackdropSampler>& sampler,
                                                                  Rect region, std::uint8_t slot) {
   auto sink = std::make_shared<BackdropSink>(region, slot);
-  if (!sampler->receive(sink)) return tl::unexpected(std::string(kSamplerStoppedText));
+  if (!sampler->receive(sink)) return base::fail(kSamplerStoppedText);
   return BackdropSinkHandle{std::move(sink), sampler};
 }
 
@@ -276,7 +277,7 @@ void set_backdrop_region(const BackdropSinkHandle& handle, Rect region) {
 }
 
 tl::expected<std::optional<BackdropFrame>, std::string> latest_backdrop_frame(const BackdropSinkHandle& handle) {
-  if (handle.sink->failed.load()) return tl::unexpected(std::string(kSamplingInterruptedText));
+  if (handle.sink->failed.load()) return base::fail(kSamplingInterruptedText);
   return handle.sink->frame();
 }
 
@@ -324,7 +325,7 @@ tl::expected<std::shared_ptr<BackdropSampler>, std::string> start_glass_backdrop
       });
       thread.detach();
     } catch (const std::exception& error) {
-      return tl::unexpected(std::string(error.what()));
+      return base::fail(error.what());
     }
     return sampler;
   }();

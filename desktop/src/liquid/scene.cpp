@@ -1,5 +1,6 @@
 // The geometry half of the liquid-glass scene, rebuilt only when the outline or the scale moves.
 #include "liquid/scene.hpp"
+#include "base/try.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -108,7 +109,7 @@ tl::expected<bool, std::string> build_scene_geometry(SceneGeometry& state, const
   if (same_outline(state, outline, scale)) return false;
   const std::size_t drawn = std::min(outline.contours.size(), kMaxContours);
   for (std::size_t i = 0; i < drawn; ++i) {
-    if (outline.contours[i].size() > kVerticesPerContour) return tl::unexpected(std::string(kVertexBudgetText));
+    if (outline.contours[i].size() > kVerticesPerContour) return base::fail(kVertexBudgetText);
   }
   Scene& scene = state.scene;
   scene.shapes = {};

@@ -11,8 +11,8 @@
 namespace quillet::liquid {
 namespace {
 
-using testing::outline_of;
-using testing::square;
+using test_support::outline_of;
+using test_support::square;
 
 // A regular polygon of n points; its turns are 360/n degrees.
 std::vector<GeometryPoint> polygon(std::size_t n, double cx, double cy, double r) {

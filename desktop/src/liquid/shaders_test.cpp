@@ -29,8 +29,8 @@ struct Chain {
   }
 };
 
-using testing::outline_of;
-using testing::square;
+using test_support::outline_of;
+using test_support::square;
 
 Scene scene_of(const IslandGeometry& g, double scale, float mode_w = 1.0F) {
   SceneGeometry state;

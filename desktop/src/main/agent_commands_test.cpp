@@ -34,17 +34,17 @@ namespace {
 
 namespace op = agent::op;
 namespace fs = std::filesystem;
-using agent_host::testing::FakePage;
-using agent_host::testing::HostHarness;
-using agent_host::testing::RawClient;
-using agent_host::testing::SeenRequest;
+using agent_host::test_support::FakePage;
+using agent_host::test_support::HostHarness;
+using agent_host::test_support::RawClient;
+using agent_host::test_support::SeenRequest;
 using framework::Response;
-using storage::testing::text_page;
+using storage::test_support::text_page;
 
 std::string outcome_json(const agent::Outcome& outcome) { return json::to_json(outcome); }
 
 struct AgentCommandsFixture : ::testing::Test {
-  testing::RouterHarness router;
+  test_support::RouterHarness router;
   std::shared_ptr<agent_host::Agent> agent = std::make_shared<agent_host::Agent>(agent::new_instance_id());
 
   AgentCommandsFixture() { (void)router.app().manage(agent); }
@@ -132,7 +132,7 @@ TEST_F(AgentCommandsFixture, PageReadsAnswerDocumentsListsAndTheirErrors) {
       router.invoke_direct("main", "agent_query", R"({"query":"","scope":"all","offset":0,"limit":0,"live":[]})");
   EXPECT_EQ(bad.kind, Response::Kind::error);
   EXPECT_EQ(bad.text, "Invalid query or pagination");
-  const auto line = storage::testing::file_bytes(log);
+  const auto line = storage::test_support::file_bytes(log);
   ASSERT_TRUE(line) << "the storage failure line";
   EXPECT_TRUE(line->ends_with(" storage operation failed\n")) << *line;
 }
@@ -191,7 +191,7 @@ struct LiveThroughRouter : ::testing::Test {
       framework::Invoke invoke;
       invoke.command = name;
       invoke.window = "main";
-      invoke.origin = std::string(testing::kAppOrigin);
+      invoke.origin = std::string(test_support::kAppOrigin);
       invoke.body = json::parse(args).value_or(json::Value());
       invoke.resolver = framework::Resolver(name, [answer](Response r) { answer->set_value(std::move(r)); });
       if (!handle_invoke(app, invoke)) invoke.resolver.reject("unknown command");
@@ -200,7 +200,7 @@ struct LiveThroughRouter : ::testing::Test {
   }
   Response call_now(std::string name, std::string args) {
     auto answer = call(std::move(name), std::move(args));
-    if (answer.wait_for(agent_host::testing::kSafetyLimit) != std::future_status::ready) return Response::error("no answer");
+    if (answer.wait_for(agent_host::test_support::kSafetyLimit) != std::future_status::ready) return Response::error("no answer");
     return answer.get();
   }
 

@@ -16,6 +16,7 @@
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "storage/storage_call.hpp"
+#include "base/try.hpp"
 
 namespace quillet::router {
 namespace {
@@ -34,7 +35,7 @@ template <class F>
 asio::awaitable<storage::StorageResult<F>> storage_step(Call& call, F operation) {
   using Result = storage::StorageResult<F>;
   const auto storage = call.app.try_state<storage::Storage>();
-  if (!storage) co_return Result(tl::unexpect, std::string(storage::kStorageUnavailableText));
+  if (!storage) co_return base::fail(storage::kStorageUnavailableText);
   auto running = storage::storage_call(*storage, call.runtime->blocking(), std::move(operation));
   Result result = co_await std::move(running);
   co_return result;
@@ -46,7 +47,7 @@ asio::awaitable<storage::StorageResult<F>> guarded_storage_step(Call& call, F op
   using Result = storage::StorageResult<F>;
   auto guarding = updates::guard_update_in_progress(call.app);
   auto permit = co_await std::move(guarding);
-  if (!permit) co_return Result(tl::unexpect, std::move(permit.error()));
+  if (!permit) co_return base::fail(std::move(permit.error()));
   auto stepping = storage_step(call, std::move(operation));
   Result result = co_await std::move(stepping);
   co_return result;

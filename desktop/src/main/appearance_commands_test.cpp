@@ -29,7 +29,7 @@ namespace quillet {
 namespace {
 
 using framework::Response;
-using testing::RouterHarness;
+using test_support::RouterHarness;
 
 std::string set_args(const Appearance& a) { return "{\"appearance\":" + json::to_json(a) + "}"; }
 
@@ -170,7 +170,7 @@ TEST_F(AppearanceCommands, AFailedSaveRestoresTheIslandAndAnnouncesNothing) {
   EXPECT_TRUE(events_after_a_read().empty());
   EXPECT_EQ(stored(h_.invoke("settings", "appearance_get")).revision, 0u);
   // The log notes the failed operation, not its text.
-  const auto line = storage::testing::file_bytes(h_.notes().root() / "logs" / "storage-error.txt");
+  const auto line = storage::test_support::file_bytes(h_.notes().root() / "logs" / "storage-error.txt");
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->ends_with(" storage operation failed\n"));
 }

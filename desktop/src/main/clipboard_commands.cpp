@@ -83,7 +83,6 @@ asio::awaitable<tl::expected<ClipboardUseResult, std::string>> use_entries(
     Call& call, const std::shared_ptr<clipboard_history::Service>& service,
     const std::shared_ptr<storage::Storage>& storage, std::vector<std::int64_t> ids, clipboard_history::Mode mode,
     ClipboardWindow::UseStart start) {
-  using Result = tl::expected<ClipboardUseResult, std::string>;
   auto guard = std::make_shared<std::optional<updates::GuardPermit>>(std::move(call.permit));
   auto load = [storage, ids, guard] {
     auto loaded = clipboard_history::size_history_blocking(*storage, ids);
@@ -93,7 +92,7 @@ asio::awaitable<tl::expected<ClipboardUseResult, std::string>> use_entries(
   auto loading = on_blocking_pool(*call.runtime, std::move(load), std::string(kLoadLostText));
   auto entries = co_await std::move(loading);
   guard->reset();
-  if (!entries) co_return Result(tl::unexpect, std::move(entries.error()));
+  if (!entries) co_return base::fail(std::move(entries.error()));
 
   const bool plain = mode == clipboard_history::Mode::plain;
   auto merge = [entries = std::move(*entries), plain]() mutable {
@@ -101,9 +100,9 @@ asio::awaitable<tl::expected<ClipboardUseResult, std::string>> use_entries(
   };
   auto merging = on_blocking_pool(*call.runtime, std::move(merge), std::string(kMergeLostText));
   auto merged = co_await std::move(merging);
-  if (!merged) co_return Result(tl::unexpect, std::move(merged.error()));
+  if (!merged) co_return base::fail(std::move(merged.error()));
   if (auto checked = clipboard_history::check_clipboard_payload(*merged); !checked) {
-    co_return Result(tl::unexpect, std::move(checked.error()));
+    co_return base::fail(std::move(checked.error()));
   }
 
   clipboard_history::UseRequest request;
@@ -115,14 +114,14 @@ asio::awaitable<tl::expected<ClipboardUseResult, std::string>> use_entries(
   request.paste = mode != clipboard_history::Mode::copy;
   auto answer = std::make_shared<std::future<clipboard_history::UseReply>>(request.reply->get_future());
   if (auto sent = clipboard_history::send_reader_request(*service, std::move(request)); !sent) {
-    co_return Result(tl::unexpect, std::move(sent.error()));
+    co_return base::fail(std::move(sent.error()));
   }
   auto wait = [answer, cancel = start.cancel_token, app = call.app] {
     return wait_reader_answer(*answer, app.ui_thread().clock(), cancel);
   };
   auto waiting = on_blocking_pool(*call.runtime, std::move(wait), std::string(clipboard_history::kUseCancelledText));
   auto replied = co_await std::move(waiting);
-  if (!replied) co_return Result(tl::unexpect, std::move(replied.error()));
+  if (!replied) co_return base::fail(std::move(replied.error()));
   if (mode == clipboard_history::Mode::copy) co_return ClipboardUseResult{};
 
   // The paste went out: from here a failure only warns, so that the user does not paste twice.

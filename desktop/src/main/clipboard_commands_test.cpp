@@ -16,7 +16,7 @@ namespace quillet {
 namespace {
 
 using framework::Response;
-using testing::RouterHarness;
+using test_support::RouterHarness;
 
 struct CommandsFixture {
   CommandsFixture() {

@@ -39,7 +39,7 @@ asio::awaitable<void> store_capture_task(framework::AppHandle app, std::shared_p
   if (shared->generation->load() != generation) co_return;
   auto guarding = updates::guard_update_in_progress(app);
   auto permit = co_await std::move(guarding);
-  tl::expected<void, std::string> stored = tl::unexpected(std::string(kCaptureNotStoredText));
+  tl::expected<void, std::string> stored = base::fail(kCaptureNotStoredText);
   const auto storage = app.try_state<storage::Storage>();
   const auto runtime = app.try_state<Runtime>();
   if (permit && storage && runtime) {
@@ -50,7 +50,7 @@ asio::awaitable<void> store_capture_task(framework::AppHandle app, std::shared_p
     auto running = on_blocking_pool(*runtime, std::move(work), std::string(kCaptureNotStoredText));
     stored = co_await std::move(running);
   }
-  permit = tl::unexpected(std::string());  // the update gate goes before the report
+  permit = base::fail(std::string());  // the update gate goes before the report
   if (!stored) co_return history::emit_clipboard_history_state(app, *shared, std::string(kCaptureNotStoredText));
   {
     std::lock_guard lock(shared->state_mutex);

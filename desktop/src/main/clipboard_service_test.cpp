@@ -31,8 +31,8 @@ namespace quillet::clipboard_service_test {
 namespace {
 
 using namespace clipboard_history;
-using clipboard_history::testing::utf16z;
-using quillet::testing::RouterHarness;
+using clipboard_history::test_support::utf16z;
+using quillet::test_support::RouterHarness;
 
 std::string png(std::uint32_t width, std::uint32_t height) {
   auto picture = image::allocate_image(width, height, image::ColorType::rgb8).value();
@@ -186,7 +186,7 @@ TEST(ClipboardCapture, ACancelledUseLeavesTheClipboardAlone) {
   use.cancel_token->store(true);
   auto reply = use.reply->get_future();
   ASSERT_TRUE(send_reader_request(*f.service, std::move(use)));
-  EXPECT_EQ(reply.get(), tl::unexpected(std::string(kUseCancelledText)));
+  EXPECT_EQ(reply.get(), base::fail(kUseCancelledText));
   EXPECT_EQ(platform::system_clipboard().sequence_number(), sequence);
 }
 
@@ -201,7 +201,7 @@ TEST(ClipboardCapture, AFullQueueDropsTheNoticeAndSaysSo) {
   for (std::size_t i = 0; i < kReaderQueueRoom; ++i) {
     ASSERT_TRUE(send_reader_request(*f.service, CaptureRequest{false, 0, 0, 0}));
   }
-  EXPECT_EQ(send_reader_request(*f.service, CaptureRequest{}), tl::unexpected(std::string(kQueueFullText)));
+  EXPECT_EQ(send_reader_request(*f.service, CaptureRequest{}), base::fail(kQueueFullText));
   const auto skipped = f.shared().copy_state().skipped;
   handle_clipboard_update(f.h.app());
   EXPECT_EQ(f.shared().copy_state().skipped, skipped + 1);
@@ -234,7 +234,7 @@ TEST(ClipboardShutdown, WorkLeftAfterTwoSecondsIsCancelledNotStoredAndNotedOnce)
   // New notices are refused at once; the queued ones get their 2 s, then the shutdown waits
   // for the running store.
   while (f.service->accepting()) std::this_thread::yield();
-  EXPECT_EQ(send_reader_request(*f.service, CaptureRequest{}), tl::unexpected(std::string(kServiceEndingText)));
+  EXPECT_EQ(send_reader_request(*f.service, CaptureRequest{}), base::fail(kServiceEndingText));
   while (f.shared().history_lock.waiting() < 2) f.clock.advance(std::chrono::milliseconds(100));
   EXPECT_EQ(f.shared().pending.load(), 2u);
   writer.reset();

@@ -18,6 +18,7 @@
 #include "platform/ui_thread_await.hpp"
 #include "records/clipboard.hpp"
 #include "storage/storage.hpp"
+#include "base/try.hpp"
 
 namespace quillet::router {
 namespace {
@@ -40,9 +41,8 @@ Response session_closed() { return Response::error(std::string(kClosedSessionTex
 // One storage step on the blocking pool; the guard's read permit goes with it and ends there.
 template <class F>
 auto storage_step(Call& call, F step) -> asio::awaitable<std::invoke_result_t<F&, storage::Storage&>> {
-  using R = std::invoke_result_t<F&, storage::Storage&>;
   const auto storage = call.app.try_state<storage::Storage>();
-  if (!storage) co_return R(tl::unexpect, std::string(storage::kStorageUnavailableText));
+  if (!storage) co_return base::fail(storage::kStorageUnavailableText);
   auto held = std::make_shared<std::optional<updates::GuardPermit>>(std::move(call.permit));
   call.permit.reset();
   auto work = [storage, held, step = std::move(step)]() mutable {
@@ -178,9 +178,9 @@ Response clipboard_show(Call& call, std::uint64_t session, bool animate) {
 asio::awaitable<Response> clipboard_material(Call& call, std::uint64_t session) {
   const auto app = call.app;
   auto apply = [app, label = call.window(), session]() -> Result<json::MaterialKind> {
-    if (!is_current_clipboard_session(app, session)) return tl::unexpected(std::string(kClosedSessionText));
+    if (!is_current_clipboard_session(app, session)) return base::fail(kClosedSessionText);
     const auto window = app.get_window(label);
-    if (!window) return tl::unexpected(std::string(framework::kWindowNotFound));
+    if (!window) return base::fail(framework::kWindowNotFound);
     const auto shown = material::apply_window_backdrop(app, *window, material::Kind::clipboard);
     if (!shown) return tl::unexpected(shown.error());
     return material::material_of(*shown);

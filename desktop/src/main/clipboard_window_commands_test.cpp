@@ -23,7 +23,7 @@ namespace {
 using clipboard_history::FormatList;
 using clipboard_history::HistoryCapture;
 using framework::Response;
-using testing::RouterHarness;
+using test_support::RouterHarness;
 
 FormatList text_formats(const std::string& text) {
   return {{"CF_UNICODETEXT", clipboard_history::utf8_to_utf16le(text) + std::string(2, '\0')}};

@@ -129,7 +129,7 @@ class Sessions {
   }
 
   base::ManualClock clock;
-  testing::RouterHarness h{nullptr, clock};
+  test_support::RouterHarness h{nullptr, clock};
   platform::DesktopModel desktop{1};
   platform::InputModel input{desktop};
   platform::PointerModel pointer;

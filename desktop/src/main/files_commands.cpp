@@ -225,7 +225,7 @@ asio::awaitable<void> file_request_task(framework::AppHandle app, files::FileReq
   const auto storage = app.try_state<storage::Storage>();
   const auto runtime = app.try_state<Runtime>();
   if (!storage || !runtime) {
-    answer_with(tl::unexpected(std::string(storage::kStorageUnavailableText)));
+    answer_with(base::fail(storage::kStorageUnavailableText));
     co_return;
   }
   tl::expected<files::LocalFileIntake, std::string> taken;

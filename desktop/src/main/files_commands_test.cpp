@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using framework::Response;
 using platform::FileDialogStatus;
-using testing::RouterHarness;
+using test_support::RouterHarness;
 
 class FilesCommands : public ::testing::Test {
  protected:
@@ -189,7 +189,7 @@ TEST_F(FilesCommands, DroppedFilesAreAnsweredWithOneFileInputEach) {
   const std::string id_a(36, 'a');
   const std::string id_b(36, 'b');
   const auto doc = file("dropped.txt", "d");
-  const std::string origin = std::string(testing::kAppOrigin) + "/index.html";
+  const std::string origin = std::string(test_support::kAppOrigin) + "/index.html";
   const auto ask = [&](const std::string& id, std::vector<std::optional<std::string>> objects, std::string source) {
     framework::WebMessage message{R"({"kind":"quillet-files","request":")" + id + R"("})", std::move(source),
                                   std::move(objects)};

@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 namespace fixtures = quillet::image::fixtures;
 using namespace std::chrono_literals;
 
-using Answer = quillet::testing::PostAnswer;
-using Page = quillet::testing::PageAddress;
+using Answer = quillet::test_support::PostAnswer;
+using Page = quillet::test_support::PageAddress;
 
 Answer post(const Page& page, const std::string& command, const std::string& body, bool binary) {
-  return quillet::testing::post_command(page, command, body, binary);
+  return quillet::test_support::post_command(page, command, body, binary);
 }
 
 class IconsEndToEnd : public ::testing::Test {
@@ -39,8 +39,8 @@ class IconsEndToEnd : public ::testing::Test {
   }
 
   // The address of `label`'s page as the program printed it.
-  Page page_of(const quillet::testing::ProgramRun& run, const std::string& label) const {
-    return quillet::testing::page_address(run.out(), label);
+  Page page_of(const quillet::test_support::ProgramRun& run, const std::string& label) const {
+    return quillet::test_support::page_address(run.out(), label);
   }
 
   std::string write(const std::string& name, const std::string& bytes) const {
@@ -55,11 +55,11 @@ class IconsEndToEnd : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(assets), fs::directory_iterator()));
   }
 
-  quillet::storage::testing::TempDir folder_;
+  quillet::storage::test_support::TempDir folder_;
 };
 
 TEST_F(IconsEndToEnd, SettingsAndTheAgentClientImportIconsIntoTheLibrary) {
-  quillet::testing::ProgramRun program(QUILLET_BINARY, {}, environment(), folder_.path(), folder_.path());
+  quillet::test_support::ProgramRun program(QUILLET_BINARY, {}, environment(), folder_.path(), folder_.path());
   ASSERT_TRUE(program.wait_for_output("webview main ", 20s)) << program.err();
   const Page main = page_of(program, "main");
   ASSERT_NE(main.port, 0) << program.out();
@@ -115,12 +115,12 @@ TEST_F(IconsEndToEnd, SettingsAndTheAgentClientImportIconsIntoTheLibrary) {
   fs::create_directories(folder_.path() / "cli");
   fs::create_directories(folder_.path() / "still");
   const std::string animation = write("cat.gif", fixtures::solid_gif(32, 32, 3, 8));
-  quillet::testing::ProgramRun cli(QUILLET_CLI, {"import-icon", animation, "--name", "Cat", "--poster", "2"},
+  quillet::test_support::ProgramRun cli(QUILLET_CLI, {"import-icon", animation, "--name", "Cat", "--poster", "2"},
                                    environment(), folder_.path() / "cli", folder_.path());
   ASSERT_EQ(cli.wait(60s), 0) << cli.out() << cli.err();
   EXPECT_NE(cli.out().find(R"("state":"saved","data":{"frames":3,"iconId":")"), std::string::npos) << cli.out();
   EXPECT_NE(cli.out().find(R"(","name":"Cat","poster":2},"error":null})"), std::string::npos) << cli.out();
-  quillet::testing::ProgramRun still(QUILLET_CLI, {"import-icon", write("still.png", fixtures::png_of(fixtures::pattern(4, 4, quillet::image::ColorType::rgb8))), "--name", "X"},
+  quillet::test_support::ProgramRun still(QUILLET_CLI, {"import-icon", write("still.png", fixtures::png_of(fixtures::pattern(4, 4, quillet::image::ColorType::rgb8))), "--name", "X"},
                                      environment(), folder_.path() / "still", folder_.path());
   EXPECT_EQ(still.wait(60s), 2) << still.out() << still.err();
   EXPECT_NE(still.out().find("请选择动态 WebP 或 GIF"), std::string::npos) << still.out();

@@ -11,7 +11,7 @@
 namespace quillet {
 namespace {
 
-using testing::RouterHarness;
+using test_support::RouterHarness;
 
 void open_main(RouterHarness& h) {
   const auto app = h.app();

@@ -8,7 +8,7 @@
 namespace quillet {
 namespace {
 
-using testing::RouterHarness;
+using test_support::RouterHarness;
 
 TEST(LifecycleCommands, AnswerThroughTheRouter) {
   RouterHarness h;

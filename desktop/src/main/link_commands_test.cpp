@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using framework::Response;
-using testing::RouterHarness;
+using test_support::RouterHarness;
 
 class LinkCommands : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "platform/ui_thread_await.hpp"
 #include "records/island.hpp"
 #include "storage/storage.hpp"
+#include "base/try.hpp"
 
 namespace quillet::router {
 namespace {
@@ -27,7 +28,7 @@ asio::awaitable<Response> motion_action(Call& call, MotionAction action) {
   }
   auto run = [app = call.app, label = call.window(), action = std::move(action)]() -> tl::expected<void, std::string> {
     const auto window = app.get_window(label);
-    if (!window) return tl::unexpected(std::string(platform::kUiThreadUnavailable));
+    if (!window) return base::fail(platform::kUiThreadUnavailable);
     return island::run_motion_action(app, *window, action);
   };
   auto running = platform::async_call(call.app.ui_thread(), std::move(run));

@@ -28,7 +28,7 @@ namespace quillet {
 namespace {
 
 using framework::Response;
-using testing::RouterHarness;
+using test_support::RouterHarness;
 
 // The router harness with the island's main and settings windows, a motion record on one
 // 1920 x 1080 monitor, and the pump paced by a manual clock.
@@ -54,7 +54,7 @@ class MotionCommands : public ::testing::Test {
       return {};
     };
     // An empty store has no current page, and settings without one cannot be stored.
-    EXPECT_TRUE(h_.notes().save(storage::testing::text_page("p1", 1, "One", "first")));
+    EXPECT_TRUE(h_.notes().save(storage::test_support::text_page("p1", 1, "One", "first")));
     platform::system_windows().reset();
     platform::system_gdi().reset();
     const auto app = h_.app();

@@ -20,6 +20,7 @@
 #include "records/organization.hpp"
 #include "storage/reads.hpp"
 #include "storage/storage.hpp"
+#include "base/try.hpp"
 
 namespace quillet {
 
@@ -40,13 +41,12 @@ std::int64_t now_millis() { return std::max<std::int64_t>(base::unix_time_millis
 // Registered with pool_command, so already on the blocking pool.
 template <class F>
 auto run_locked(const Call& call, F&& operation) -> storage::StorageResult<F> {
-  using Result = storage::StorageResult<F>;
   const auto storage = call.app.try_state<storage::Storage>();
-  if (!storage) return Result(tl::unexpect, std::string(storage::kStorageUnavailableText));
+  if (!storage) return base::fail(storage::kStorageUnavailableText);
   try {
     return storage->run(std::forward<F>(operation));
   } catch (...) {
-    return Result(tl::unexpect, std::string(storage::kStorageUnavailableText));
+    return base::fail(storage::kStorageUnavailableText);
   }
 }
 

@@ -19,13 +19,14 @@
 #include "organization/organizer.hpp"
 #include "storage/page_test_support.hpp"
 #include "storage/save.hpp"
+#include "base/try.hpp"
 
 namespace quillet {
 namespace {
 
 using framework::Response;
-using storage::testing::text_page;
-using testing::RouterHarness;
+using storage::test_support::text_page;
+using test_support::RouterHarness;
 using namespace std::chrono_literals;
 
 // Events of one name to one window, as a page listening there would get them.
@@ -208,7 +209,7 @@ TEST(OrganizationCommands, TheMainPageIsWokenBeforeTheRequestAndRevealedForFocus
   std::atomic<bool> wake_fails{true};
   organizer->seams().wake_webview = [&]() -> tl::expected<void, std::string> {
     ++wakes;
-    if (wake_fails) return tl::unexpected(std::string("WebView resume callback unavailable"));
+    if (wake_fails) return base::fail("WebView resume callback unavailable");
     return {};
   };
   const std::string undo = R"({"change":{"kind":"undo","token":"5-1"}})";
@@ -225,8 +226,8 @@ TEST(OrganizationCommands, TheMainPageIsWokenBeforeTheRequestAndRevealedForFocus
   // The focus request reveals the island unforced and answers what the reveal says.
   std::atomic<int> reveals{0};
   organizer->seams().reveal_island = [&](bool forced) -> tl::expected<void, std::string> {
-    if (forced) return tl::unexpected(std::string("forced"));
-    if (++reveals == 1) return tl::unexpected(std::string("窗口尚未就绪"));
+    if (forced) return base::fail("forced");
+    if (++reveals == 1) return base::fail("窗口尚未就绪");
     return {};
   };
   EXPECT_EQ(h.invoke_direct("main", "organization_focus").text, "窗口尚未就绪");

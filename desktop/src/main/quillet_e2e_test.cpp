@@ -32,16 +32,16 @@ std::string read_text(const fs::path& path) {
 }
 
 // One run of the program in the test's folder, its output beside it.
-class ProgramRun : public quillet::testing::ProgramRun {
+class ProgramRun : public quillet::test_support::ProgramRun {
  public:
   ProgramRun(const fs::path& folder, const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment)
-      : quillet::testing::ProgramRun(QUILLET_BINARY, arguments, environment, folder, folder) {
+      : quillet::test_support::ProgramRun(QUILLET_BINARY, arguments, environment, folder, folder) {
     EXPECT_TRUE(started());
   }
-  std::optional<int> wait(std::chrono::milliseconds limit = 20s) { return quillet::testing::ProgramRun::wait(limit); }
+  std::optional<int> wait(std::chrono::milliseconds limit = 20s) { return quillet::test_support::ProgramRun::wait(limit); }
   bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    return quillet::testing::ProgramRun::wait_for_output(text, limit);
+    return quillet::test_support::ProgramRun::wait_for_output(text, limit);
   }
 };
 
@@ -56,7 +56,7 @@ class QuilletProgram : public ::testing::Test {
             "XDG_CONFIG_HOME=" + (folder_.path() / "config").string(), "QUILLET_WEBVIEW=none"};
   }
 
-  quillet::storage::testing::TempDir folder_;
+  quillet::storage::test_support::TempDir folder_;
 };
 
 TEST_F(QuilletProgram, WithoutALocalApplicationDataFolderItStopsAndCreatesNothing) {
@@ -116,7 +116,7 @@ TEST_F(QuilletProgram, RunsInItsDataRootUntilTerminated) {
   EXPECT_EQ(run.wait(), 0);
   // The one line of a running program, and nothing else.
   EXPECT_EQ(run.err(), "quillet: data in " + data_root().string() +
-                           "; no browser (QUILLET_WEBVIEW=none), page addresses on standard output; stop with Ctrl+C\n");
+                           "; desktop facilities: models; no browser (QUILLET_WEBVIEW=none), page addresses on standard output; stop with Ctrl+C\n");
   EXPECT_TRUE(agent::open_lock_file(data_root(), "agent-host.lock"));
 }
 
@@ -131,15 +131,15 @@ TEST_F(QuilletProgram, ACopyAnInstallerRegisteredCanStartAtLogOnAndKeepsItAcross
                           << R"({"DisplayName":"Quillet","InstallLocation":"\")" << program.parent_path().string()
                           << R"(\""}})";
   const std::string line = "\"" + program.string() + "\" --autostart";
-  const auto status_of = [](const quillet::testing::PageAddress& main) {
-    return quillet::testing::post_command(main, "system_status", "{}").body;
+  const auto status_of = [](const quillet::test_support::PageAddress& main) {
+    return quillet::test_support::post_command(main, "system_status", "{}").body;
   };
   {
     ProgramRun run(folder_.path(), {}, environment());
     ASSERT_TRUE(run.wait_for_output("webview main ")) << run.err();
-    const auto main = quillet::testing::page_address(run.out(), "main");
+    const auto main = quillet::test_support::page_address(run.out(), "main");
     EXPECT_NE(status_of(main).find(R"("autostart":false,"autostartAllowed":true)"), std::string::npos) << status_of(main);
-    const auto enabled = quillet::testing::post_command(main, "system_autostart", R"({"enabled":true})");
+    const auto enabled = quillet::test_support::post_command(main, "system_autostart", R"({"enabled":true})");
     EXPECT_EQ(enabled.status, 200) << enabled.body;
     EXPECT_NE(enabled.body.find(R"("autostart":true)"), std::string::npos) << enabled.body;
     run.signal(SIGTERM);
@@ -161,9 +161,9 @@ TEST_F(QuilletProgram, ACopyAnInstallerRegisteredCanStartAtLogOnAndKeepsItAcross
 
   ProgramRun again(folder_.path(), {}, environment());
   ASSERT_TRUE(again.wait_for_output("webview main ")) << again.err();
-  const auto main = quillet::testing::page_address(again.out(), "main");
+  const auto main = quillet::test_support::page_address(again.out(), "main");
   EXPECT_NE(status_of(main).find(R"("autostart":true,"autostartAllowed":true)"), std::string::npos) << status_of(main);
-  EXPECT_EQ(quillet::testing::post_command(main, "system_autostart", R"({"enabled":false})").status, 200);
+  EXPECT_EQ(quillet::test_support::post_command(main, "system_autostart", R"({"enabled":false})").status, 200);
   EXPECT_EQ(read_text(registry).find(escaped), std::string::npos) << read_text(registry);
   EXPECT_FALSE(fs::exists(folder_.path() / "config" / "autostart" / "quillet.desktop"));
   again.signal(SIGTERM);

@@ -9,7 +9,7 @@
 #include "main/host.hpp"
 #include "main/router.hpp"
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 using framework::Response;
 
@@ -132,4 +132,4 @@ std::vector<std::string> RouterHarness::take_update_events() {
   return std::exchange(events_, {});
 }
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

@@ -31,13 +31,13 @@ using commands::CommandRow;
 using commands::kCommands;
 using commands::Kind;
 using framework::Response;
-using testing::Body;
-using testing::RouterHarness;
+using test_support::Body;
+using test_support::RouterHarness;
 
 using updates::kInstallingText;
 const std::vector<std::string_view> kLabels = {"main", "settings", "search", "clipboard", "preview", "lab"};
 
-std::string page_json() { return json::to_json(storage::testing::text_page("p1", 1, "Title", "hello")); }
+std::string page_json() { return json::to_json(storage::test_support::text_page("p1", 1, "Title", "hello")); }
 
 // A valid argument set for every routed command.
 const std::map<std::string, std::string>& valid_arguments() {
@@ -435,7 +435,7 @@ TEST(RouterGuard, WhileAnInstallHoldsTheGateEveryGuardedCommandIsRefused) {
 
 TEST(RouterGuard, AnInstallWaitsForRunningGuardedCommandsAndLaterOnesWaitBehindIt) {
   RouterHarness h;
-  ASSERT_TRUE(h.notes().save(storage::testing::text_page("p1", 1, "One", "first")));
+  ASSERT_TRUE(h.notes().save(storage::test_support::text_page("p1", 1, "One", "first")));
 
   // Hold the storage so that a storage command keeps its read permit while it waits.
   std::promise<void> release;

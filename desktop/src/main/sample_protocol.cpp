@@ -7,6 +7,7 @@
 
 #include "agent_host/clock_timer.hpp"
 #include "main/window_opener.hpp"
+#include "base/try.hpp"
 
 namespace quillet {
 namespace {
@@ -63,7 +64,7 @@ SampleState sample_state(const SampleStore& store) { return SampleState{store.mo
 tl::expected<SampleVerdict, std::string> check_sample_action(SampleStore& store, const main::Action& action,
                                                              std::uint64_t now_ms) {
   const std::uint64_t intent = std::visit([](const auto& a) { return a.intent; }, action);
-  if (intent < 1 || intent > kMaxSampleInteger) return tl::unexpected(std::string(kInvalidIntentText));
+  if (intent < 1 || intent > kMaxSampleInteger) return base::fail(kInvalidIntentText);
   if (intent <= store.intent) return immediate(DispatchOutcome::stale, store);
   if (std::holds_alternative<main::action::Expand>(action)) {
     store.intent = intent;
@@ -85,7 +86,7 @@ tl::expected<DispatchResult, std::string> settle_sample_save(SampleStore& store,
   if (!store.pending || !same_save(*store.pending, pending) || pending.intent != store.intent) {
     return about(DispatchOutcome::stale, store, pending);
   }
-  if (now_ms < pending.deadline_ms) return tl::unexpected(std::string(kNotAcknowledgedText));
+  if (now_ms < pending.deadline_ms) return base::fail(kNotAcknowledgedText);
   store.pending.reset();
   store.saved = pending.snapshot;
   store.saved_revision = pending.snapshot.revision;
@@ -94,7 +95,7 @@ tl::expected<DispatchResult, std::string> settle_sample_save(SampleStore& store,
 }
 
 tl::expected<SampleResume, std::string> resume_sample_state(SampleStore& store) {
-  if (store.intent >= kMaxSampleInteger) return tl::unexpected(std::string(kIntentExhaustedText));
+  if (store.intent >= kMaxSampleInteger) return base::fail(kIntentExhaustedText);
   SampleResume resume;
   if (store.pending) {
     resume.snapshot = std::move(store.pending->snapshot);
@@ -115,7 +116,7 @@ asio::awaitable<tl::expected<DispatchResult, std::string>> dispatch_sample(frame
   std::optional<PendingSampleSave> accepted;
   {
     auto store = host->sample.lock();
-    if (!store) co_return tl::unexpected(std::string(kSampleStateUnavailableText));
+    if (!store) co_return base::fail(kSampleStateUnavailableText);
     auto verdict = check_sample_action(**store, action, since_start_ms(*host, clock));
     if (!verdict) co_return tl::unexpected(std::move(verdict.error()));
     if (auto* answered = std::get_if<DispatchResult>(&*verdict)) co_return std::move(*answered);
@@ -127,19 +128,19 @@ asio::awaitable<tl::expected<DispatchResult, std::string>> dispatch_sample(frame
   auto sleeping = agent_host::sleep_for(clock, std::chrono::milliseconds(wait));
   co_await std::move(sleeping);
   auto store = host->sample.lock();
-  if (!store) co_return tl::unexpected(std::string(kSampleStateUnavailableText));
+  if (!store) co_return base::fail(kSampleStateUnavailableText);
   co_return settle_sample_save(**store, *accepted, since_start_ms(*host, clock));
 }
 
 tl::expected<SampleResume, std::string> resume_sample(const framework::AppHandle& app) {
   const auto host = app.state<Host>();
   auto store = host->sample.lock();
-  if (!store) return tl::unexpected(std::string(kSampleStateUnavailableText));
+  if (!store) return base::fail(kSampleStateUnavailableText);
   return resume_sample_state(**store);
 }
 
 tl::expected<void, std::string> open_lab_window(const framework::AppHandle& app, std::string_view label) {
-  if (label != "preview" && label != "settings") return tl::unexpected(std::string(kUnknownLabWindowText));
+  if (label != "preview" && label != "settings") return base::fail(kUnknownLabWindowText);
   if (const auto existing = app.get_window(label)) return existing->set_focus();
   auto opened = open_app_window(app, label, "appearance");
   if (!opened) return tl::unexpected(std::move(opened.error()));

@@ -126,7 +126,7 @@ TEST(SampleProtocol, ResumeHandsBackThePendingCollapseAndDropsItsSave) {
 TEST(SampleProtocol, DispatchAcknowledgesOnTheAppClockWithoutHoldingTheStore) {
   using namespace std::chrono_literals;
   base::ManualClock clock;
-  testing::RouterHarness h(nullptr, clock);
+  test_support::RouterHarness h(nullptr, clock);
   const auto host = h.app().state<Host>();
   auto collapse_body = [](int intent) {
     return R"({"action":{"type":"collapse","intent":)" + std::to_string(intent) +
@@ -141,7 +141,7 @@ TEST(SampleProtocol, DispatchAcknowledgesOnTheAppClockWithoutHoldingTheStore) {
       clock.advance(1ms);
       std::this_thread::yield();
     }
-    return testing::RouterHarness::wait(answer).text;
+    return test_support::RouterHarness::wait(answer).text;
   };
 
   auto first = h.start_direct("main", "dispatch", collapse_body(1));

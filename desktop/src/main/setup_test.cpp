@@ -21,8 +21,8 @@
 namespace quillet {
 namespace {
 
-using testing::RunningApp;
-using testing::RunningAppOptions;
+using test_support::RunningApp;
+using test_support::RunningAppOptions;
 
 RunningAppOptions with_agent() {
   RunningAppOptions options;

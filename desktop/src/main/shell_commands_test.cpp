@@ -21,8 +21,8 @@
 namespace quillet {
 namespace {
 
-using testing::PageEvents;
-using testing::RunningApp;
+using test_support::PageEvents;
+using test_support::RunningApp;
 
 class ShellCommandsTest : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ class ShellCommandsTest : public ::testing::Test {
     auto storage = std::make_shared<storage::Storage>(storage::open_notes_database(running.data_root()));
     auto saved = storage->run([](storage::OpenStore& store) -> tl::expected<void, std::string> {
       for (const char* id : {"daily-1", "archived-1"}) {
-        auto receipt = storage::save_page(store, "r", storage::testing::text_page(id, 1, id, "text"));
+        auto receipt = storage::save_page(store, "r", storage::test_support::text_page(id, 1, id, "text"));
         if (!receipt) return tl::unexpected(receipt.error());
       }
       return store.connection.execute("UPDATE pages SET state = 'archived' WHERE page_id = 'archived-1'");

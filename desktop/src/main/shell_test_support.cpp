@@ -7,7 +7,7 @@
 #include "system_entry/system_entry.hpp"
 #include "updates/updates.hpp"
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 RunningApp::RunningApp(RunningAppOptions options) {
   framework::Context context;
@@ -94,4 +94,4 @@ std::size_t PageEvents::count(std::string_view event) const {
   return n;
 }
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

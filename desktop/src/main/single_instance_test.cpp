@@ -14,8 +14,8 @@
 namespace quillet {
 namespace {
 
-using testing::RunningApp;
-using testing::RunningAppOptions;
+using test_support::RunningApp;
+using test_support::RunningAppOptions;
 
 TEST(LaterStartMessage, RoundTripsAndRefusesMalformedMessages) {
   const LaterStart start{{"--agent-start", "", "a b", "\xff\xfe"}, "/home/u/dir"};
@@ -47,7 +47,7 @@ TEST(InstanceSocket, NamedByUserSessionProfileAndDataRoot) {
 // A later start's plugin hands its arguments to the first copy's callback and ends its own
 // run before setup, with status 0.
 TEST(SingleInstancePlugin, ALaterStartReachesTheFirstCopyAndEnds) {
-  storage::testing::TempDir folder;
+  storage::test_support::TempDir folder;
   const platform::LocalEndpoint socket(folder.path() / "sockets" / "instance");
   Runtime runtime(1, 1);
 
@@ -83,7 +83,7 @@ TEST(SingleInstancePlugin, ALaterStartReachesTheFirstCopyAndEnds) {
 }
 
 TEST(SingleInstancePlugin, WithoutAFirstCopyThereIsNothingToForwardTo) {
-  storage::testing::TempDir folder;
+  storage::test_support::TempDir folder;
   const platform::LocalEndpoint socket(folder.path() / "sockets" / "instance");
   const auto forwarded = forward_later_start(socket, {{}, "/"});
   ASSERT_FALSE(forwarded);

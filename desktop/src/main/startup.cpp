@@ -35,6 +35,7 @@
 #include "main/web_views.hpp"
 #include "main/window_events.hpp"
 #include "organization/organizer.hpp"
+#include "platform/choice.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/lock_file.hpp"
@@ -101,9 +102,9 @@ std::variant<context::AppContext, Fatal> generate_context(std::string_view bridg
     try {
       built.emplace(context::build_app_context(context::embedded_web_assets(), bridge_origin));
     } catch (const std::exception& e) {
-      built.emplace(tl::unexpected(std::string(e.what())));
+      built.emplace(base::fail(e.what()));
     } catch (...) {
-      built.emplace(tl::unexpected(std::string("unknown failure")));
+      built.emplace(base::fail("unknown failure"));
     }
   });
   if (!ran) return Fatal{"unable to create thread with 8MiB stack"};
@@ -229,6 +230,8 @@ void handle_second_instance(const framework::AppHandle& app, const std::vector<s
 }
 
 int run_desktop_program(std::vector<std::string> arguments) {
+  // Before anything reaches a window, the clipboard or the registry.
+  platform::choose_facilities();
   platform::ignore_broken_pipe_signal();
   set_process_arguments(arguments);
 

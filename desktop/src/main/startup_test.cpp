@@ -17,8 +17,8 @@
 namespace quillet {
 namespace {
 
-using testing::PageEvents;
-using testing::RunningApp;
+using test_support::PageEvents;
+using test_support::RunningApp;
 
 TEST(AgentStartArgument, MatchesOnlyTheExactArgument) {
   using Arguments = std::vector<std::string>;
@@ -45,8 +45,8 @@ TEST(RunNotice, SaysWhereTheDataIsHowToReachTheWindowsAndHowToStop) {
       {nullptr, "no browser (QUILLET_WEBVIEW=none)"},
   };
   for (const auto& c : cases) {
-    const std::string line = run_notice("/data/root", c.browser);
-    EXPECT_TRUE(line.starts_with("quillet: data in /data/root; ")) << line;
+    const std::string line = run_notice("/data/root", c.browser, "models");
+    EXPECT_TRUE(line.starts_with("quillet: data in /data/root; desktop facilities: models; ")) << line;
     EXPECT_NE(line.find(c.says), std::string::npos) << line;
     EXPECT_TRUE(line.ends_with("; stop with Ctrl+C")) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -54,7 +54,7 @@ TEST(RunNotice, SaysWhereTheDataIsHowToReachTheWindowsAndHowToStop) {
 }
 
 TEST(FreshStart, OnlyAFirstRunThatTheUserStarted) {
-  storage::testing::TempDir root;
+  storage::test_support::TempDir root;
   using Arguments = std::vector<std::string>;
   EXPECT_TRUE(decide_fresh_start(root.path(), Arguments{}));
   EXPECT_TRUE(decide_fresh_start(root.path(), Arguments{"--standard-load"}));

@@ -24,8 +24,8 @@ namespace quillet {
 namespace {
 
 using framework::Response;
-using storage::testing::text_page;
-using testing::RouterHarness;
+using storage::test_support::text_page;
+using test_support::RouterHarness;
 
 std::string direct_json(RouterHarness& h, auto read) {
   auto result = h.notes().storage().run(read);
@@ -144,7 +144,7 @@ TEST(StorageCommands, SearchAndNoteLinksAnswerThroughTheRouter) {
 
   // A link from p2 to a new page t1, created once and then confirmed.
   const json::Value link = json::Object{{"type", "noteLink"}, {"attrs", json::Object{{"targetPageId", "t1"}, {"blockId", "b1"}}}};
-  const Page linked = storage::testing::make_page("p2", 2, "Other", storage::testing::doc({link}));
+  const Page linked = storage::test_support::make_page("p2", 2, "Other", storage::test_support::doc({link}));
   const std::string arguments = R"({"page":)" + json::to_json(linked) + R"(,"target":"t1","block":"b1")";
   EXPECT_EQ(h.invoke("main", "note_link_confirm", arguments + "}").text, "false");
   EXPECT_EQ(h.invoke("main", "note_link_create", arguments + R"(,"base":1})").text, "null");

@@ -13,6 +13,7 @@
 #include "main/shell_commands.hpp"
 #include "main/shell_mode.hpp"
 #include "system_entry/system_entry.hpp"
+#include "base/try.hpp"
 
 namespace quillet {
 
@@ -27,7 +28,7 @@ void install_system_entry_seams(const framework::AppHandle& app) {
     const auto main = app.get_window("main");
     if (!main) return {};
     if (auto shown = main->show(); !shown) return shown;
-    if (!main->set_focus()) return tl::unexpected(std::string(system_entry::kFocusFailedText));
+    if (!main->set_focus()) return base::fail(system_entry::kFocusFailedText);
     return {};
   };
   seams.open_settings = [](framework::AppHandle app) {

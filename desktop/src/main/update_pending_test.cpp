@@ -18,7 +18,7 @@ namespace quillet {
 namespace {
 
 using framework::Response;
-using testing::RouterHarness;
+using test_support::RouterHarness;
 
 constexpr std::string_view kPreparingText = "正在保存并准备更新";
 
@@ -57,7 +57,7 @@ TEST(UpdatePending, TheInstallCommandsAnswerThroughTheRouter) {
 
 TEST(UpdatePending, TheSetupStepFailsWithTheTextAndOpensNoWindow) {
   set_process_arguments({});
-  testing::RunningApp running;
+  test_support::RunningApp running;
   running.app().state<updates::Updates>()->set_install_pending(true);
   const auto setup = running.on_ui([&] { return setup_application(running.app()); });
   ASSERT_FALSE(setup);

@@ -7,11 +7,13 @@
 #include "base/try.hpp"
 #include "island/webview_suspend.hpp"
 #include "main/window_opener.hpp"
+#include "platform/facilities.hpp"
 
 namespace quillet {
 
-std::string run_notice(const std::filesystem::path& data_root, const framework::BrowserOptions* browser) {
-  std::string line = "quillet: data in " + data_root.string() + "; ";
+std::string run_notice(const std::filesystem::path& data_root, const framework::BrowserOptions* browser,
+                       std::string_view facilities) {
+  std::string line = "quillet: data in " + data_root.string() + "; desktop facilities: " + std::string(facilities) + "; ";
   if (!browser) {
     line += "no browser (QUILLET_WEBVIEW=none), page addresses on standard output";
   } else if (!browser->headless) {
@@ -47,7 +49,7 @@ tl::expected<void, std::string> WebViews::attach(const framework::AppHandle& app
 }
 
 void WebViews::announce() const {
-  std::fprintf(stderr, "%s\n", run_notice(data_root_, views_ ? views_->browser_setup() : nullptr).c_str());
+  std::fprintf(stderr, "%s\n", run_notice(data_root_, views_ ? views_->browser_setup() : nullptr, platform::installed_facilities().name).c_str());
 }
 
 void WebViews::attach_main_webview(const framework::AppHandle& app) const {

@@ -17,8 +17,8 @@ namespace quillet {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PageEvents;
-using testing::RunningApp;
+using test_support::PageEvents;
+using test_support::RunningApp;
 
 class WindowEventsTest : public ::testing::Test {
  protected:

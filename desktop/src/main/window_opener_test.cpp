@@ -17,7 +17,7 @@
 namespace quillet {
 namespace {
 
-using testing::RunningApp;
+using test_support::RunningApp;
 
 ShellMode mode_of(std::vector<std::string> arguments) { return ShellMode::from_arguments(arguments); }
 

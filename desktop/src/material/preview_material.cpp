@@ -5,6 +5,7 @@
 
 #include "island_shape/native_shadow.hpp"
 #include "material/popup.hpp"
+#include "base/try.hpp"
 
 namespace quillet::material {
 
@@ -13,7 +14,7 @@ tl::expected<std::string, std::string> run_preview_material(const framework::Win
                                                             const PreviewMaterialSteps& steps) {
   const auto current = steps.current_token();
   if (!current) return tl::unexpected(current.error());
-  if (*current != token) return tl::unexpected(std::string(kImageChangedText));
+  if (*current != token) return base::fail(kImageChangedText);
   const auto material = steps.requested_material();
   if (!material) return tl::unexpected(material.error());
 

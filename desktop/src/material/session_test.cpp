@@ -10,6 +10,7 @@
 #include "island/island.hpp"
 #include "material/popup.hpp"
 #include "material/preview_material.hpp"
+#include "base/try.hpp"
 
 namespace quillet::material {
 namespace {
@@ -47,7 +48,7 @@ class MaterialSessionTest : public ::testing::Test {
   void attach_window(bool posts_succeed = true) {
     island::MaterialWake::DeadlineTimer timer;
     timer.set = [this](std::uint32_t ms) -> tl::expected<void, std::string> {
-      if (timer_refused_) return tl::unexpected(std::string("Access is denied. (os error 5)"));
+      if (timer_refused_) return base::fail("Access is denied. (os error 5)");
       timer_calls_.push_back(static_cast<std::int64_t>(ms));
       return {};
     };

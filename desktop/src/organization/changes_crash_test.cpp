@@ -67,7 +67,7 @@ tl::expected<std::pair<std::string, std::int64_t>, std::string> mover_row(OpenSt
 }
 
 TEST(OrganizationCrashSafety, KilledOrganizerKeepsEveryAnsweredMove) {
-  storage::testing::TempDir dir;
+  storage::test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   {
     Storage storage = storage::open_notes_database(root);

@@ -15,9 +15,9 @@
 namespace quillet::organizer {
 namespace {
 
-using testing::kT0;
-using testing::move;
-using testing::OrganizedNotes;
+using test_support::kT0;
+using test_support::move;
+using test_support::OrganizedNotes;
 using Strings = std::vector<std::string>;
 
 std::string moved(const OrganizationOutcome& outcome) {

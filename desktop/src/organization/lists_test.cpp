@@ -11,8 +11,8 @@
 namespace quillet::organizer {
 namespace {
 
-using testing::kT0;
-using testing::OrganizedNotes;
+using test_support::kT0;
+using test_support::OrganizedNotes;
 using Strings = std::vector<std::string>;
 
 tl::expected<OrganizationList, std::string> list(OrganizedNotes& org, std::string_view state, std::string_view query,

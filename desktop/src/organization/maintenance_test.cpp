@@ -18,8 +18,8 @@ namespace quillet::organizer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::kT0;
-using testing::OrganizedNotes;
+using test_support::kT0;
+using test_support::OrganizedNotes;
 
 constexpr std::int64_t kDay = kOrphanGraceMillis;
 
@@ -180,7 +180,7 @@ TEST(StorageMaintenance, MissingFoldersAreFineAndABadAssetIdStopsTheRun) {
 }
 
 TEST(StorageMaintenance, RunsInFullWhenTheNotesDatabaseOpens) {
-  storage::testing::TempDir dir;
+  storage::test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   const std::string gone = id_of('f');
   {

@@ -13,13 +13,13 @@
 #include "storage/page_test_support.hpp"
 #include "storage/settings_row.hpp"
 
-namespace quillet::organizer::testing {
+namespace quillet::organizer::test_support {
 
 inline constexpr std::int64_t kT0 = 1'700'000'000'000;
 
 class OrganizedNotes {
  public:
-  storage::testing::NotesRoot notes;
+  storage::test_support::NotesRoot notes;
 
   // A page with title "T <id>" and one paragraph of `text`.
   void add(std::string_view id, std::int64_t position, std::string_view state = "daily", std::int64_t revision = 1,
@@ -76,4 +76,4 @@ inline Change move(std::string id, std::uint64_t revision, std::string from, std
   return change::Move{std::move(id), revision, std::move(from), std::move(to), std::move(blank)};
 }
 
-}  // namespace quillet::organizer::testing
+}  // namespace quillet::organizer::test_support

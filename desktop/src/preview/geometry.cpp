@@ -51,7 +51,7 @@ tl::expected<PixelBox, std::string> rect_of(const framework::Window& window) {
 
 tl::expected<framework::Window, std::string> preview_window(const framework::AppHandle& app) {
   auto window = app.get_window(kWindowLabel);
-  if (!window) return tl::unexpected(std::string(framework::kWindowNotFound));
+  if (!window) return base::fail(framework::kWindowNotFound);
   return std::move(*window);
 }
 

@@ -46,7 +46,7 @@ tl::expected<CurrentImage, std::string> current_preview_image(const framework::A
 
 tl::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_image_size(std::string_view bytes) {
   const auto format = image::sniff_format(bytes);
-  if (!format) return tl::unexpected(std::string("unknown image format"));
+  if (!format) return base::fail("unknown image format");
   auto decoder = image::Decoder::open(*format, bytes, kProbeLimits);
   if (!decoder) return tl::unexpected(decoder.error());
   const auto orientation = decoder->orientation();
@@ -60,7 +60,7 @@ asio::awaitable<tl::expected<void, std::string>> preview_open(framework::AppHand
   using Result = tl::expected<void, std::string>;
   const auto state = app.try_state<Preview>();
   const auto storage = app.try_state<storage::Storage>();
-  if (!state || !storage) co_return Result(tl::unexpect, std::string(storage::kStorageUnavailableText));
+  if (!state || !storage) co_return base::fail(storage::kStorageUnavailableText);
   const bool from_search = caller == "search";
   const bool from_settings = caller == "settings";
   const std::uint64_t token = state->next_token();
@@ -79,19 +79,19 @@ asio::awaitable<tl::expected<void, std::string>> preview_open(framework::AppHand
   };
   auto reading = storage::storage_call(*storage, pool, std::move(probe));
   const auto size = co_await std::move(reading);
-  if (!size) co_return Result(tl::unexpect, size.error());
+  if (!size) co_return base::fail(size.error());
   // A later opening started meanwhile: its image wins.
   if (state->counter() != token) co_return Result{};
   {
     auto guard = state->image().lock_or(kUnavailableText);
-    if (!guard) co_return Result(tl::unexpect, guard.error());
+    if (!guard) co_return base::fail(guard.error());
     **guard = CurrentImage{id, token, size->first, size->second, from_settings};
   }
   auto window = app.get_window(kWindowLabel);
   if (!window) {
-    if (!state->seams().open_window) co_return Result(tl::unexpect, std::string(kUnavailableText));
+    if (!state->seams().open_window) co_return base::fail(kUnavailableText);
     auto opened = state->seams().open_window(app);
-    if (!opened) co_return Result(tl::unexpect, opened.error());
+    if (!opened) co_return base::fail(opened.error());
     window = std::move(*opened);
   }
   if (auto sent = app.emit_json("preview-changed", std::to_string(token)); !sent) co_return sent;
@@ -106,9 +106,9 @@ asio::awaitable<tl::expected<std::string, std::string>> preview_asset(framework:
                                                                       std::uint64_t token, asio::any_io_executor pool) {
   using Result = tl::expected<std::string, std::string>;
   const auto before = current_preview_image(app, caller, token);
-  if (!before) co_return Result(tl::unexpect, before.error());
+  if (!before) co_return base::fail(before.error());
   const auto storage = app.try_state<storage::Storage>();
-  if (!storage) co_return Result(tl::unexpect, std::string(storage::kStorageUnavailableText));
+  if (!storage) co_return base::fail(storage::kStorageUnavailableText);
   auto read = [id = std::string_view(before->asset_id)](storage::OpenStore& store) {
     return storage::read_asset_bytes(store, id);
   };
@@ -116,7 +116,7 @@ asio::awaitable<tl::expected<std::string, std::string>> preview_asset(framework:
   Result bytes = co_await std::move(reading);
   if (!bytes) co_return bytes;
   // The image changed during the read: its bytes are not the page's any more.
-  if (const auto after = current_preview_image(app, caller, token); !after) co_return Result(tl::unexpect, after.error());
+  if (const auto after = current_preview_image(app, caller, token); !after) co_return base::fail(after.error());
   co_return bytes;
 }
 

@@ -25,7 +25,7 @@ namespace quillet::preview {
 namespace {
 
 using namespace std::string_literals;
-namespace st = storage::testing;
+namespace st = storage::test_support;
 
 platform::MonitorInfo monitor(std::int32_t x, std::int32_t width, std::int32_t height) {
   return {"", {x, 0, width, height}, {x, 0, width, height - 40}, 1.0};

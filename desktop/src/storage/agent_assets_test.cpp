@@ -24,14 +24,14 @@ namespace quillet::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::NotesRoot;
+using test_support::NotesRoot;
 namespace fixtures = image::fixtures;
 
 std::string png_bytes(std::uint32_t width, std::uint32_t height) {
   return fixtures::png_of(fixtures::pattern(width, height, image::ColorType::rgb8));
 }
 
-std::string read_all(const fs::path& path) { return testing::file_bytes(path).value_or("<missing>"); }
+std::string read_all(const fs::path& path) { return test_support::file_bytes(path).value_or("<missing>"); }
 
 // Every file name in the copy folder.
 std::vector<std::string> names_in(const fs::path& folder) {

@@ -9,7 +9,7 @@
 namespace quillet::storage {
 namespace {
 
-using testing::NotesRoot;
+using test_support::NotesRoot;
 
 tl::expected<std::optional<AgentDocument>, std::string> read(NotesRoot& notes, std::string_view id, bool deleted) {
   return notes.storage().run([&](OpenStore& store) { return read_page_for_agent(store, id, deleted); });
@@ -17,14 +17,14 @@ tl::expected<std::optional<AgentDocument>, std::string> read(NotesRoot& notes, s
 
 TEST(ReadPageForAgent, AnswersThePageOnlyInItsGroup) {
   NotesRoot notes;
-  ASSERT_TRUE(notes.save(testing::text_page("daily", 2, "Daily", "text")));
-  ASSERT_TRUE(notes.save(testing::text_page("gone", 3, "Gone", "old text")));
+  ASSERT_TRUE(notes.save(test_support::text_page("daily", 2, "Daily", "text")));
+  ASSERT_TRUE(notes.save(test_support::text_page("gone", 3, "Gone", "old text")));
   notes.exec("UPDATE pages SET state = 'deleted', deleted_at = 5, deleted_from = 'archived' WHERE page_id = 'gone'");
 
   auto daily = read(notes, "daily", false);
   ASSERT_TRUE(daily) << daily.error();
   ASSERT_TRUE(daily->has_value());
-  EXPECT_EQ((*daily)->page, testing::text_page("daily", 2, "Daily", "text"));
+  EXPECT_EQ((*daily)->page, test_support::text_page("daily", 2, "Daily", "text"));
   EXPECT_EQ((*daily)->state, "daily");
   EXPECT_EQ((*daily)->from, std::nullopt);
   EXPECT_EQ(write_agent_document(**daily),
@@ -49,16 +49,16 @@ TEST(ReadPageForAgent, AnswersThePageOnlyInItsGroup) {
 
 TEST(QueryAgentPages, EveryScopeWithFileNamesAndNoSource) {
   NotesRoot notes;
-  testing::put_page(notes, {"d", "Daily", "shared words", 0, "daily", 1, 0});
-  testing::put_page(notes, {"x", "Deleted", "shared words", 0, "deleted", 1, 1});
-  const std::string ref = testing::attach_file(notes, "d", "Invoice.pdf");
+  test_support::put_page(notes, {"d", "Daily", "shared words", 0, "daily", 1, 0});
+  test_support::put_page(notes, {"x", "Deleted", "shared words", 0, "deleted", 1, 1});
+  const std::string ref = test_support::attach_file(notes, "d", "Invoice.pdf");
   notes.exec("DELETE FROM page_file_refs");
   const std::vector<Overlay> live = {Overlay{"open", "Open", "unsaved shared", 4, {ref}}};
   const auto query = [&](std::string_view text, std::string_view scope) {
     auto list = notes.storage().run(
         [&](OpenStore& store) { return query_agent_pages(store, text, scope, 0, 10, live); });
     EXPECT_TRUE(list) << list.error();
-    return list ? testing::ids_of(*list) : std::vector<std::string>{};
+    return list ? test_support::ids_of(*list) : std::vector<std::string>{};
   };
   EXPECT_EQ(query("shared", "deleted"), std::vector<std::string>{"x"});
   EXPECT_EQ(query("shared", "all"), (std::vector<std::string>{"d", "open"}));

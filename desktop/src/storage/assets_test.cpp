@@ -17,8 +17,8 @@ namespace quillet::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::NotesRoot;
-using testing::run;
+using test_support::NotesRoot;
+using test_support::run;
 
 std::string striped_png(std::uint32_t width, std::uint32_t height) {
   auto image = *image::allocate_image(width, height, image::ColorType::rgb8);
@@ -112,8 +112,8 @@ TEST(ReadImageForWindow, ShowsEachWindowOnlyItsPages) {
   };
   const std::string daily = store_png(10);
   const std::string deleted = store_png(11);
-  ASSERT_TRUE(notes.save(testing::make_page("pd", 1, "", testing::doc({testing::image_node(daily)}))));
-  ASSERT_TRUE(notes.save(testing::make_page("px", 1, "", testing::doc({testing::image_node(deleted)}))));
+  ASSERT_TRUE(notes.save(test_support::make_page("pd", 1, "", test_support::doc({test_support::image_node(daily)}))));
+  ASSERT_TRUE(notes.save(test_support::make_page("px", 1, "", test_support::doc({test_support::image_node(deleted)}))));
   notes.exec("UPDATE pages SET state = 'deleted', deleted_from = 'daily' WHERE page_id = 'px'");
   const auto read = [&](std::string_view window, const std::string& id, std::optional<std::uint32_t> width) {
     auto png = run(notes, [&](OpenStore& store) { return read_image_for_window(store, window, id, width); });

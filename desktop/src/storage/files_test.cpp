@@ -16,8 +16,8 @@ namespace quillet::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::NotesRoot;
-using testing::run;
+using test_support::NotesRoot;
+using test_support::run;
 
 void write(const fs::path& path, std::string_view bytes = "content") {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -155,8 +155,8 @@ TEST_F(FileRefs, PageLookups) {
   };
   EXPECT_FALSE(used(a->ref_id));
 
-  ASSERT_TRUE(notes_.save(testing::make_page(
-      "p", 1, "", testing::doc({testing::file_node(b->ref_id), testing::file_node(a->ref_id)}))));
+  ASSERT_TRUE(notes_.save(test_support::make_page(
+      "p", 1, "", test_support::doc({test_support::file_node(b->ref_id), test_support::file_node(a->ref_id)}))));
   EXPECT_TRUE(used(a->ref_id));
   EXPECT_TRUE(used(b->ref_id));
   auto listed = run(notes_, [&](OpenStore& store) { return list_page_file_refs(store, "p"); });
@@ -165,7 +165,7 @@ TEST_F(FileRefs, PageLookups) {
   EXPECT_EQ(*listed, expected);
   EXPECT_TRUE(run(notes_, [&](OpenStore& store) { return list_page_file_refs(store, "other"); })->empty());
 
-  ASSERT_TRUE(notes_.save(testing::make_page("p", 2, "", testing::doc({testing::file_node(b->ref_id)}))));
+  ASSERT_TRUE(notes_.save(test_support::make_page("p", 2, "", test_support::doc({test_support::file_node(b->ref_id)}))));
   EXPECT_FALSE(used(a->ref_id));
 }
 

@@ -259,7 +259,7 @@ tl::expected<void, std::string> read_index_content(sql::Connection& connection, 
   auto select = QUILLET_TRY(connection.prepare(std::string(kPageColumns) + " WHERE state IN ('daily', 'archived', 'deleted')"));
   std::size_t rows = 0;
   while (QUILLET_TRY(select.step())) {
-    if (++rows % kStopCheckRows == 0 && stopped()) return tl::unexpected(std::string("interrupted"));
+    if (++rows % kStopCheckRows == 0 && stopped()) return base::fail("interrupted");
     if (!is_text(select, 0)) {
       ++content.unkeyed_rows;
       continue;

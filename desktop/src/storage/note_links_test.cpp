@@ -12,10 +12,10 @@
 namespace quillet::storage {
 namespace {
 
-using testing::attach_file;
-using testing::ids_of;
-using testing::NotesRoot;
-using testing::put_page;
+using test_support::attach_file;
+using test_support::ids_of;
+using test_support::NotesRoot;
+using test_support::put_page;
 using Ids = std::vector<std::string>;
 
 Overlay overlay(std::string id, std::string title, std::string text, std::uint64_t revision,
@@ -219,15 +219,15 @@ json::Value link_node(std::string_view target, std::string_view block) {
 Page linked_source(std::uint64_t revision, std::string_view target = "target-1") {
   // The link stands inside a list item, below the top level.
   json::Value item = json::Object{
-      {"type", "listItem"}, {"content", json::Array{testing::paragraph("item"), link_node(target, "block-1")}}};
-  return testing::make_page(
+      {"type", "listItem"}, {"content", json::Array{test_support::paragraph("item"), link_node(target, "block-1")}}};
+  return test_support::make_page(
       "source", revision, "Source",
-      testing::doc({testing::paragraph("see"), json::Object{{"type", "bulletList"}, {"content", json::Array{item}}}}));
+      test_support::doc({test_support::paragraph("see"), json::Object{{"type", "bulletList"}, {"content", json::Array{item}}}}));
 }
 
 class NoteLinkCreation : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(notes_.save(testing::text_page("source", 4, "Source", "see"))); }
+  void SetUp() override { ASSERT_TRUE(notes_.save(test_support::text_page("source", 4, "Source", "see"))); }
 
   tl::expected<void, std::string> create(const Page& page, std::string_view target, std::string_view block,
                                          std::uint64_t base) {
@@ -286,7 +286,7 @@ TEST_F(NoteLinkCreation, RefusalsLeaveBothPagesAsTheyWere) {
   };
   const std::vector<Case> cases = {
       {linked_source(5, "source"), "source", "block-1", 4, "无效便笺链接"},
-      {testing::text_page("source", 5, "Source", "no link"), "target-1", "block-1", 4, "无效便笺链接"},
+      {test_support::text_page("source", 5, "Source", "no link"), "target-1", "block-1", 4, "无效便笺链接"},
       {linked_source(5), "target-1", "other-block", 4, "无效便笺链接"},
       {linked_source(5, "bad id!"), "bad id!", "block-1", 4, "无效便笺链接"},
       {linked_source(5, std::string(65, 't')), std::string(65, 't'), "block-1", 4, "无效便笺链接"},

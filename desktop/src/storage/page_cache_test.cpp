@@ -15,13 +15,13 @@
 namespace quillet::storage {
 namespace {
 
-using testing::doc;
-using testing::image_node;
-using testing::make_page;
-using testing::NotesRoot;
-using testing::run;
-using testing::paragraph;
-using testing::text_page;
+using test_support::doc;
+using test_support::image_node;
+using test_support::make_page;
+using test_support::NotesRoot;
+using test_support::run;
+using test_support::paragraph;
+using test_support::text_page;
 
 PageIndexCache::Counts counts(NotesRoot& notes) {
   auto answer = run(notes, [](OpenStore& store) -> tl::expected<PageIndexCache::Counts, std::string> {
@@ -221,7 +221,7 @@ void run_random_steps(std::uint32_t seed, int steps) {
         what = "other connection writes " + id;
         auto other = sql::Connection::open((notes.root() / "quillet.db").string());
         ASSERT_TRUE(other) << other.error();
-        testing::exec(*other, "UPDATE pages SET title = 'elsewhere' WHERE page_id = " + quoted(id));
+        test_support::exec(*other, "UPDATE pages SET title = 'elsewhere' WHERE page_id = " + quoted(id));
         break;
       }
       case 15: {

@@ -10,7 +10,7 @@
 #include "base/sha256.hpp"
 #include "json/codec.hpp"
 
-namespace quillet::storage::testing {
+namespace quillet::storage::test_support {
 
 namespace fs = std::filesystem;
 
@@ -87,7 +87,7 @@ std::string NotesRoot::add_file_ref(std::string_view path) {
   return id;
 }
 
-void NotesRoot::exec(std::string_view sql) { testing::exec(db(), sql); }
+void NotesRoot::exec(std::string_view sql) { test_support::exec(db(), sql); }
 
 std::string NotesRoot::value(std::string_view sql) {
   auto select = db().prepare(sql);
@@ -121,8 +121,8 @@ std::string NotesRoot::dump() {
 }
 
 std::string NotesRoot::file_bytes_of_database() const {
-  return testing::file_bytes(root_ / "quillet.db").value_or("") + "\n--wal--\n" +
-         testing::file_bytes(root_ / "quillet.db-wal").value_or("");
+  return test_support::file_bytes(root_ / "quillet.db").value_or("") + "\n--wal--\n" +
+         test_support::file_bytes(root_ / "quillet.db-wal").value_or("");
 }
 
-}  // namespace quillet::storage::testing
+}  // namespace quillet::storage::test_support

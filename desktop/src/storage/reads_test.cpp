@@ -15,12 +15,12 @@ namespace quillet::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::doc;
-using testing::image_node;
-using testing::make_page;
-using testing::NotesRoot;
-using testing::run;
-using testing::text_page;
+using test_support::doc;
+using test_support::image_node;
+using test_support::make_page;
+using test_support::NotesRoot;
+using test_support::run;
+using test_support::text_page;
 
 constexpr std::string_view kParagraphDoc = R"({"content":[{"type":"paragraph"}],"type":"doc"})";
 
@@ -228,7 +228,7 @@ TEST(AssetVisibility, FollowsTheStatesOfThePagesThatUseIt) {
 }
 
 TEST(OpenValidation, TheIndexReadDecidesTheStartupSettings) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   {
     Storage storage = open_notes_database(root);
@@ -248,10 +248,10 @@ TEST(OpenValidation, TheIndexReadDecidesTheStartupSettings) {
     // A summary row that cannot be read refuses the store and leaves the file as it was.
     ASSERT_TRUE(storage.run([](OpenStore& store) { return store.connection.execute("UPDATE pages SET title = x'01'"); }));
   }
-  const auto before = testing::file_bytes(root / "quillet.db");
+  const auto before = test_support::file_bytes(root / "quillet.db");
   Storage refused = open_notes_database(root);
   EXPECT_EQ(refused.unavailable_text(), "Invalid column type Blob at index: 1, name: title");
-  EXPECT_EQ(testing::file_bytes(root / "quillet.db"), before);
+  EXPECT_EQ(test_support::file_bytes(root / "quillet.db"), before);
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ namespace quillet::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::doc;
-using testing::image_node;
-using testing::make_page;
-using testing::paragraph;
+using test_support::doc;
+using test_support::image_node;
+using test_support::make_page;
+using test_support::paragraph;
 
 constexpr int kRounds = 220;
 constexpr int kPages = 4;
@@ -87,7 +87,7 @@ std::string read_to_end(int fd) {
 }
 
 TEST(SaveCrashSafety, KilledWriterKeepsEveryAnsweredSave) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path root = dir.path() / "root";
   {
     Storage storage = open_notes_database(root);

@@ -17,13 +17,13 @@
 namespace quillet::storage {
 namespace {
 
-using testing::doc;
-using testing::file_node;
-using testing::image_node;
-using testing::make_page;
-using testing::NotesRoot;
-using testing::paragraph;
-using testing::text_page;
+using test_support::doc;
+using test_support::file_node;
+using test_support::image_node;
+using test_support::make_page;
+using test_support::NotesRoot;
+using test_support::paragraph;
+using test_support::text_page;
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
 
@@ -35,7 +35,7 @@ TEST(SavePage, FirstSaveStoresTheSortedDocumentAtTheEnd) {
       " VALUES ('old', 1, 1, '', '{}', 7, 'archived')");
   const Page page = make_page(
       "new-1", 4, "Title ' \"; DROP TABLE pages; --",
-      testing::parse_json(R"({"type":"doc","content":[{"type":"heading","attrs":{"level":2},"content":[)"
+      test_support::parse_json(R"({"type":"doc","content":[{"type":"heading","attrs":{"level":2},"content":[)"
                           R"({"type":"text","text":" Head "}]},{"type":"paragraph","content":[{"type":"text",)"
                           R"("text":"body","marks":[{"type":"bold"}]}]}]})"));
 
@@ -66,7 +66,7 @@ TEST(SavePage, FirstSaveStoresTheSortedDocumentAtTheEnd) {
 // text, byte for byte.
 TEST(SavePage, StoresTheWriterFixtureByteForByte) {
   NotesRoot notes;
-  const Page page = make_page("fixture", 1, "t", testing::parse_json(
+  const Page page = make_page("fixture", 1, "t", test_support::parse_json(
     R"json({"type":"doc","content":[{"type":"heading","attrs":{"level":2,"blockId":"h-1"},"content":[{"type":"t)json"
     R"json(ext","text":"Quote \" and back\\slash in a heading that is long"}]},{"type":"paragraph","attrs":{"bl)json"
     R"json(ockId":"p1"},"content":[{"type":"text","text":"Tab\there, line\nfeed, \u0001 control, \u001f unit, ~)json"
@@ -177,7 +177,7 @@ TEST(SavePage, ReferenceRowsFollowTheDocument) {
   // Two image nodes of one asset give one row; nested file nodes are found.
   ASSERT_TRUE(notes.save(make_page(
       "p", 1, "", doc({image_node(b), image_node(a), image_node(b), file_node(g),
-                       testing::parse_json(R"({"type":"bulletList","content":[{"type":"listItem","content":[)"
+                       test_support::parse_json(R"({"type":"bulletList","content":[{"type":"listItem","content":[)"
                                            R"({"type":"paragraph"},{"type":"file","attrs":{"refId":")" +
                                            f + R"("}}]}]})")}))));
   EXPECT_EQ(notes.value("SELECT group_concat(asset_id, ',') FROM (SELECT asset_id FROM page_asset_refs ORDER BY 1)"),
@@ -344,7 +344,7 @@ TEST(SavePage, EveryRefusalLeavesTheDatabaseUnchanged) {
 }
 
 TEST(CollectFileRefIds, FindsTextRefIdsAtAnyDepth) {
-  const json::Value tree = testing::parse_json(
+  const json::Value tree = test_support::parse_json(
       R"({"type":"doc","content":[{"type":"file","attrs":{"refId":"b"}},{"type":"file","attrs":{"refId":7}},)"
       R"({"type":"file"},{"type":"x","content":[{"type":"file","attrs":{"refId":"a"}},)"
       R"({"type":"file","attrs":{"refId":"b"}}]},{"type":"paragraph","attrs":{"refId":"c"}}]})");

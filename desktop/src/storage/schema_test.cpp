@@ -11,9 +11,9 @@
 namespace quillet::storage {
 namespace {
 
-using testing::file_bytes;
-using testing::Journal;
-using testing::TempDir;
+using test_support::file_bytes;
+using test_support::Journal;
+using test_support::TempDir;
 
 constexpr std::string_view kAssetId = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -131,7 +131,7 @@ TEST(Schema, FreshFileGetsEveryStepInOneUpgrade) {
   Storage storage = open_notes_database(root.path());
   ASSERT_EQ(storage.unavailable_text(), std::nullopt);
   with_store(storage, [](sql::Connection& db) {
-    EXPECT_EQ(testing::describe_schema(db), kFreshSchema);
+    EXPECT_EQ(test_support::describe_schema(db), kFreshSchema);
     EXPECT_EQ(read_user_version(db).value(), 7);
     EXPECT_EQ(column_texts(db, "SELECT version FROM schema_migrations ORDER BY version"),
               (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
@@ -151,21 +151,21 @@ TEST_P(UpgradeFrom, EndsAtVersionSevenWithRowsKept) {
   const int version = GetParam();
   TempDir root;
   {
-    auto db = testing::make_database(root.path() / "quillet.db", version);
+    auto db = test_support::make_database(root.path() / "quillet.db", version);
     if (version >= 1) {
-      testing::insert_page(db, version, "page-a", 3, 0, "A", kDocA, "stored a");
-      testing::insert_page(db, version, "page-b", 9, 5, "B", kDocB, "stored b");
-      testing::insert_asset(db, kAssetId);
+      test_support::insert_page(db, version, "page-a", 3, 0, "A", kDocA, "stored a");
+      test_support::insert_page(db, version, "page-b", 9, 5, "B", kDocB, "stored b");
+      test_support::insert_asset(db, kAssetId);
     }
     if (version >= 4) {
-      testing::insert_appearance(db, std::string(R"({"version":1,"icon":{"kind":"asset","value":")") +
+      test_support::insert_appearance(db, std::string(R"({"version":1,"icon":{"kind":"asset","value":")") +
                                          std::string(kAssetId) + "\"}}");
     }
   }
   Storage storage = open_notes_database(root.path());
   ASSERT_EQ(storage.unavailable_text(), std::nullopt);
   with_store(storage, [&](sql::Connection& db) {
-    EXPECT_EQ(testing::describe_schema(db), kFreshSchema);
+    EXPECT_EQ(test_support::describe_schema(db), kFreshSchema);
     EXPECT_EQ(read_user_version(db).value(), 7);
     EXPECT_EQ(column_texts(db, "SELECT version FROM schema_migrations ORDER BY version"),
               (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, UpgradeFrom, ::testing::Range(0, 7));
 
 TEST(Schema, AtVersionSevenNoStepRuns) {
   TempDir root;
-  { auto db = testing::make_database(root.path() / "quillet.db", 7); }
+  { auto db = test_support::make_database(root.path() / "quillet.db", 7); }
   Storage storage = open_notes_database(root.path());
   ASSERT_EQ(storage.unavailable_text(), std::nullopt);
   with_store(storage, [](sql::Connection& db) {
@@ -247,10 +247,10 @@ TEST(Schema, StepSevenCarriesOverOnlyUsableIcons) {
     SCOPED_TRACE(c.name);
     TempDir root;
     {
-      auto db = testing::make_database(root.path() / "quillet.db", 6);
-      testing::insert_asset(db, asset);
-      testing::insert_asset(db, "it's \"odd\"");
-      if (!c.appearance.empty()) testing::insert_appearance(db, c.appearance);
+      auto db = test_support::make_database(root.path() / "quillet.db", 6);
+      test_support::insert_asset(db, asset);
+      test_support::insert_asset(db, "it's \"odd\"");
+      if (!c.appearance.empty()) test_support::insert_appearance(db, c.appearance);
     }
     Storage storage = open_notes_database(root.path());
     ASSERT_EQ(storage.unavailable_text(), std::nullopt);
@@ -280,29 +280,29 @@ TEST(Schema, FailedUpgradeLeavesTheFileByteForByte) {
   const std::vector<FailedUpgrade> cases = {
       {"document not JSON (WAL file)", 2, Journal::wal,
        [&](sql::Connection& db) {
-         testing::insert_page(db, 2, "good", 1, 0, "ok", kDocA);
-         testing::insert_page(db, 2, "bad", 1, 1, "bad", not_json);
+         test_support::insert_page(db, 2, "good", 1, 0, "ok", kDocA);
+         test_support::insert_page(db, 2, "bad", 1, 1, "bad", not_json);
        },
        [&] { return search_text_of_json(not_json).error(); }},
       {"document not JSON (rollback-journal file)", 1, Journal::rollback,
-       [&](sql::Connection& db) { testing::insert_page(db, 1, "bad", 1, 0, "bad", not_json); },
+       [&](sql::Connection& db) { test_support::insert_page(db, 1, "bad", 1, 0, "bad", not_json); },
        [&] { return search_text_of_json(not_json).error(); }},
       {"a later step's table exists", 6, Journal::rollback,
        [](sql::Connection& db) {
-         testing::insert_page(db, 6, "p", 1, 0, "p", kDocA, "a");
-         testing::exec(db, "CREATE TABLE icon_sheets (x)");
+         test_support::insert_page(db, 6, "p", 1, 0, "p", kDocA, "a");
+         test_support::exec(db, "CREATE TABLE icon_sheets (x)");
        },
        [] { return std::string("table icon_sheets already exists"); }},
       {"document not JSON (log pending)", 2, Journal::wal,
        [&](sql::Connection& db) {
-         testing::insert_page(db, 2, "good", 1, 0, "ok", kDocA);
-         testing::insert_page(db, 2, "bad", 1, 1, "bad", not_json);
+         test_support::insert_page(db, 2, "good", 1, 0, "ok", kDocA);
+         test_support::insert_page(db, 2, "bad", 1, 1, "bad", not_json);
        },
        [&] { return search_text_of_json(not_json).error(); }, true},
       {"a later step's table exists (log pending)", 6, Journal::wal,
        [](sql::Connection& db) {
-         testing::insert_page(db, 6, "p", 1, 0, "p", kDocA, "a");
-         testing::exec(db, "CREATE TABLE icon_sheets (x)");
+         test_support::insert_page(db, 6, "p", 1, 0, "p", kDocA, "a");
+         test_support::exec(db, "CREATE TABLE icon_sheets (x)");
        },
        [] { return std::string("table icon_sheets already exists"); }, true},
   };
@@ -312,14 +312,14 @@ TEST(Schema, FailedUpgradeLeavesTheFileByteForByte) {
     const auto path = root.path() / "quillet.db";
     const auto wal = root.path() / "quillet.db-wal";
     if (c.pending_wal) {
-      testing::leave_pending_wal([&] {
-        auto db = testing::make_database(path, c.version, c.journal);
-        testing::exec(db, "PRAGMA wal_autocheckpoint = 0");
+      test_support::leave_pending_wal([&] {
+        auto db = test_support::make_database(path, c.version, c.journal);
+        test_support::exec(db, "PRAGMA wal_autocheckpoint = 0");
         c.prepare(db);
         return db;
       });
     } else {
-      auto db = testing::make_database(path, c.version, c.journal);
+      auto db = test_support::make_database(path, c.version, c.journal);
       c.prepare(db);
     }
     const auto before = file_bytes(path);

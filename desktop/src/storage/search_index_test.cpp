@@ -15,14 +15,15 @@
 #include "storage/note_links.hpp"
 #include "storage/search.hpp"
 #include "storage/search_test_support.hpp"
+#include "base/try.hpp"
 
 namespace quillet::storage {
 namespace {
 
-using testing::attach_file;
-using testing::NotesRoot;
-using testing::PageRow;
-using testing::put_page;
+using test_support::attach_file;
+using test_support::NotesRoot;
+using test_support::PageRow;
+using test_support::put_page;
 
 std::string answer_of(const tl::expected<SearchResults, std::string>& result) {
   return result ? write_search_results(*result) : "error: " + result.error();
@@ -47,7 +48,7 @@ void expect_same_for_all(NotesRoot& notes) {
 std::uint64_t full_builds(NotesRoot& notes) {
   auto builds = notes.storage().run([](OpenStore& store) -> tl::expected<std::uint64_t, std::string> {
     detail::SearchIndex* index = detail::search_index_for(store.connection);
-    if (index == nullptr) return tl::unexpected(std::string("no index"));
+    if (index == nullptr) return base::fail("no index");
     return index->full_builds();
   });
   EXPECT_TRUE(builds) << builds.error();
@@ -64,9 +65,9 @@ TEST(SearchIndex, FollowsEveryChangeWithoutRebuilding) {
 
   // Saves through the page writer: new page, changed text, changed title.
   notes.clock().advance(std::chrono::milliseconds(5));
-  ASSERT_TRUE(notes.save(testing::text_page("new", 1, "New page", "harbor news")));
+  ASSERT_TRUE(notes.save(test_support::text_page("new", 1, "New page", "harbor news")));
   expect_same_for_all(notes);
-  ASSERT_TRUE(notes.save(testing::text_page("new", 2, "Renamed", "nothing here")));
+  ASSERT_TRUE(notes.save(test_support::text_page("new", 2, "Renamed", "nothing here")));
   expect_same_for_all(notes);
 
   // Collection moves, times and deletion as other parts of the storage make them.
@@ -129,7 +130,7 @@ TEST(SearchIndex, ACommitByAnotherConnectionRebuildsIt) {
   EXPECT_EQ(full_builds(notes), before + 1);
   auto results = notes.storage().run([](OpenStore& store) { return search_notes(store, "elsewhere", false, 0); });
   ASSERT_TRUE(results);
-  EXPECT_EQ(testing::ids_of(*results), std::vector<std::string>{"outside"});
+  EXPECT_EQ(test_support::ids_of(*results), std::vector<std::string>{"outside"});
 }
 
 TEST(SearchIndex, RowsOnlyTheStatementCanJudgeAreLeftToIt) {
@@ -150,7 +151,7 @@ TEST(SearchIndex, RowsOnlyTheStatementCanJudgeAreLeftToIt) {
   expect_same_for_all(notes);
   auto results = notes.storage().run([](OpenStore& store) { return search_notes(store, "fine", false, 0); });
   ASSERT_TRUE(results) << results.error();
-  EXPECT_EQ(testing::ids_of(*results), std::vector<std::string>{"b"});
+  EXPECT_EQ(test_support::ids_of(*results), std::vector<std::string>{"b"});
   (void)ref;
 }
 
@@ -217,7 +218,7 @@ TEST(SearchIndex, RandomQueriesGiveTheStatementsResults) {
       const std::string id = "page-" + std::to_string(random() % 300);
       notes.exec("UPDATE pages SET state = CASE state WHEN 'daily' THEN 'archived' ELSE 'daily' END, modified_at = " +
                  std::to_string(random() % 40) + " WHERE page_id = '" + id + "'");
-      ASSERT_TRUE(notes.save(testing::text_page("saved-" + std::to_string(q), 1, random_words(random, 2),
+      ASSERT_TRUE(notes.save(test_support::text_page("saved-" + std::to_string(q), 1, random_words(random, 2),
                                                 random_words(random, 20))));
     }
   }
@@ -378,7 +379,7 @@ TEST(SearchIndex, LaterPagesCarryOnFromTheLastQueryAndFollowChanges) {
   };
   walk(0, 150);
   // A change between two pages of the same query, then pages before and after it again.
-  ASSERT_TRUE(notes.save(testing::text_page("page-5", 2, "harbor first", "harbor")));
+  ASSERT_TRUE(notes.save(test_support::text_page("page-5", 2, "harbor first", "harbor")));
   notes.exec("UPDATE pages SET state = 'deleted', deleted_at = 1, deleted_from = 'daily' WHERE page_id = 'page-9'");
   walk(100, 250);
   notes.exec("INSERT INTO retired_pages (page_id) VALUES ('open-1')");
@@ -396,14 +397,14 @@ TEST(SearchIndex, ABuildInTheBackgroundIsTakenInWithTheChangesMadeMeanwhile) {
   const auto start = [&] {
     auto started = notes.storage().run([&](OpenStore& store) -> tl::expected<void, std::string> {
       detail::SearchIndex* index = detail::search_index_for(store.connection);
-      if (index == nullptr) return tl::unexpected(std::string("no index"));
+      if (index == nullptr) return base::fail("no index");
       return index->start_background_build(store.connection);
     });
     ASSERT_TRUE(started) << started.error();
   };
   start();
   // Made while the build may be reading: each is in its read or in the change log.
-  ASSERT_TRUE(notes.save(testing::text_page("new", 1, "Harbor", "written meanwhile")));
+  ASSERT_TRUE(notes.save(test_support::text_page("new", 1, "Harbor", "written meanwhile")));
   notes.exec("UPDATE pages SET search_text = 'changed' WHERE page_id = 'page-4'");
   expect_same_for_all(notes);
   EXPECT_EQ(full_builds(notes), 1u);

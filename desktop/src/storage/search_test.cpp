@@ -13,11 +13,11 @@
 namespace quillet::storage {
 namespace {
 
-using testing::attach_file;
-using testing::ids_of;
-using testing::NotesRoot;
-using testing::PageRow;
-using testing::put_page;
+using test_support::attach_file;
+using test_support::ids_of;
+using test_support::NotesRoot;
+using test_support::PageRow;
+using test_support::put_page;
 using Ids = std::vector<std::string>;
 
 // The index's answer, checked against the statement's.
@@ -218,7 +218,7 @@ TEST(SummarizeSearchText, CutsAroundTheFirstMatch) {
 
 TEST(ResolveSearchTarget, ChecksStateAndRevisionAndListsFiles) {
   NotesRoot notes;
-  ASSERT_TRUE(notes.save(testing::text_page("p", 3, "Title", "body")));
+  ASSERT_TRUE(notes.save(test_support::text_page("p", 3, "Title", "body")));
   const std::string b = attach_file(notes, "p", "b.txt");
   const std::string a = attach_file(notes, "p", "a.txt");
   const auto resolve = [&](std::string_view id, std::string_view state, std::uint64_t revision) {

@@ -5,7 +5,7 @@
 
 #include "base/sha256.hpp"
 
-namespace quillet::storage::testing {
+namespace quillet::storage::test_support {
 
 void put_page(NotesRoot& notes, const PageRow& row) {
   auto insert = notes.db().prepare(
@@ -57,4 +57,4 @@ std::vector<std::string> ids_of(const PageCandidateList& list) {
   return ids;
 }
 
-}  // namespace quillet::storage::testing
+}  // namespace quillet::storage::test_support

@@ -11,7 +11,7 @@
 namespace quillet::storage {
 namespace {
 
-using testing::NotesRoot;
+using test_support::NotesRoot;
 
 tl::expected<LoadedSettings, std::string> load(NotesRoot& notes) {
   return notes.storage().run([](OpenStore& store) { return load_settings(store); });

@@ -17,8 +17,8 @@ namespace quillet::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::file_bytes;
-using testing::TempDir;
+using test_support::file_bytes;
+using test_support::TempDir;
 
 constexpr std::string_view kStartupLine = "Storage startup validation failed; existing data retained.\n";
 
@@ -49,7 +49,7 @@ TEST(StorageOpen, FreshRootIsCreatedAndReady) {
 
 TEST(StorageOpen, EmptySqliteFileIsTreatedAsNew) {
   DataRoot root;
-  { auto db = testing::make_database(root.db(), 0); }
+  { auto db = test_support::make_database(root.db(), 0); }
   fs::permissions(root.db(), fs::perms(0644));
   Storage storage = open_notes_database(root.path());
   ASSERT_EQ(storage.unavailable_text(), std::nullopt);
@@ -80,12 +80,12 @@ void wreck_collection_index(sql::Connection& c, const fs::path& db) {
 // A WAL file at `version` (with pages from version 1 on), all of it still in the -wal;
 // `finish` adds the last writes.
 sql::Connection pending_notes(const fs::path& db, int version, std::string_view finish) {
-  auto c = testing::make_database(db, version);
-  testing::exec(c, "PRAGMA wal_autocheckpoint = 0");
+  auto c = test_support::make_database(db, version);
+  test_support::exec(c, "PRAGMA wal_autocheckpoint = 0");
   if (version > 0) {
-    for (int i = 0; i < 20; ++i) testing::insert_page(c, version, "p" + std::to_string(i), 1, i, "t", "{}");
+    for (int i = 0; i < 20; ++i) test_support::insert_page(c, version, "p" + std::to_string(i), 1, i, "t", "{}");
   }
-  testing::exec(c, finish);
+  test_support::exec(c, finish);
   return c;
 }
 
@@ -93,47 +93,47 @@ TEST(StorageOpen, RefusedFilesAreLeftExactlyAsTheyWere) {
   const std::vector<OpenRefusal> cases = {
       {"newer version",
        [](const fs::path& db) {
-         auto c = testing::make_database(db, 7);
-         testing::exec(c, "PRAGMA user_version = 8");
+         auto c = test_support::make_database(db, 7);
+         test_support::exec(c, "PRAGMA user_version = 8");
        },
        std::string(kNewerVersionText)},
       {"negative version reads as a large unsigned one",
        [](const fs::path& db) {
-         auto c = testing::make_database(db, 7);
-         testing::exec(c, "PRAGMA user_version = -1");
+         auto c = test_support::make_database(db, 7);
+         test_support::exec(c, "PRAGMA user_version = -1");
        },
        std::string(kNewerVersionText)},
       {"foreign database",
        [](const fs::path& db) {
-         auto c = testing::make_database(db, 0, testing::Journal::rollback);
-         testing::exec(c, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')");
+         auto c = test_support::make_database(db, 0, test_support::Journal::rollback);
+         test_support::exec(c, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')");
        },
        std::string(kUnknownVersionText)},
       {"quick check reports damage",
        [](const fs::path& db) {
-         auto c = testing::make_database(db, 7, testing::Journal::rollback);
-         for (int i = 0; i < 40; ++i) testing::insert_page(c, 7, "p" + std::to_string(i), 1, i, "t", "{}");
+         auto c = test_support::make_database(db, 7, test_support::Journal::rollback);
+         for (int i = 0; i < 40; ++i) test_support::insert_page(c, 7, "p" + std::to_string(i), 1, i, "t", "{}");
          wreck_collection_index(c, db);
        },
        std::string(kIntegrityCheckFailedText)},
       {"newer version, log pending",
        [](const fs::path& db) {
-         testing::leave_pending_wal([&] { return pending_notes(db, 7, "PRAGMA user_version = 8"); });
+         test_support::leave_pending_wal([&] { return pending_notes(db, 7, "PRAGMA user_version = 8"); });
        },
        std::string(kNewerVersionText), true},
       {"foreign database, log pending",
        [](const fs::path& db) {
-         testing::leave_pending_wal(
+         test_support::leave_pending_wal(
              [&] { return pending_notes(db, 0, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')"); });
        },
        std::string(kUnknownVersionText), true},
       {"quick check reports damage, log pending",
        [](const fs::path& db) {
-         testing::leave_pending_wal([&] {
-           auto c = testing::make_database(db, 7);
-           for (int i = 0; i < 40; ++i) testing::insert_page(c, 7, "p" + std::to_string(i), 1, i, "t", "{}");
+         test_support::leave_pending_wal([&] {
+           auto c = test_support::make_database(db, 7);
+           for (int i = 0; i < 40; ++i) test_support::insert_page(c, 7, "p" + std::to_string(i), 1, i, "t", "{}");
            // The index lives in the file itself; only a later write waits in the -wal.
-           testing::exec(c, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0;"
+           test_support::exec(c, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0;"
                             "INSERT INTO settings (id, json) VALUES (1, '{}')");
            wreck_collection_index(c, db);
            return c;
@@ -173,7 +173,7 @@ TEST(StorageOpen, RefusedFilesAreLeftExactlyAsTheyWere) {
 TEST(StorageOpen, AcceptedFileWithPendingLogClosesAsUsual) {
   DataRoot root;
   fs::create_directories(root.path());
-  testing::leave_pending_wal([&] { return pending_notes(root.db(), 7, "PRAGMA user_version = 7"); });
+  test_support::leave_pending_wal([&] { return pending_notes(root.db(), 7, "PRAGMA user_version = 7"); });
   const fs::path wal = root.path() / "quillet.db-wal";
   ASSERT_TRUE(fs::exists(wal) && fs::file_size(wal) > 0);
   {

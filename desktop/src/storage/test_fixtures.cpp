@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-namespace quillet::storage::testing {
+namespace quillet::storage::test_support {
 
 namespace fs = std::filesystem;
 
@@ -198,4 +198,4 @@ std::string describe_schema(sql::Connection& db) {
   return out.str();
 }
 
-}  // namespace quillet::storage::testing
+}  // namespace quillet::storage::test_support

@@ -10,6 +10,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "base/try.hpp"
 
 namespace quillet::system_entry {
 namespace {
@@ -77,10 +78,10 @@ tl::expected<void, std::string> save_bindings_file(const std::filesystem::path& 
 
 tl::expected<OptionalShortcut, std::string> parse_shortcut(std::string_view text) {
   if (text.empty()) return OptionalShortcut();
-  if (text.size() > kMaxShortcutBytes) return tl::unexpected(std::string(kShortcutTooLongText));
+  if (text.size() > kMaxShortcutBytes) return base::fail(kShortcutTooLongText);
   auto parsed = platform::parse_shortcut_text(text);
-  if (!parsed) return tl::unexpected(std::string(kShortcutInvalidText));
-  if (parsed->modifiers == 0) return tl::unexpected(std::string(kShortcutNeedsModifierText));
+  if (!parsed) return base::fail(kShortcutInvalidText);
+  if (parsed->modifiers == 0) return base::fail(kShortcutNeedsModifierText);
   return OptionalShortcut(std::move(*parsed));
 }
 

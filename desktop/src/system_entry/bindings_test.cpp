@@ -59,7 +59,7 @@ class BindingsFile : public ::testing::Test {
   void put(std::string_view bytes) {
     std::ofstream(file(), std::ios::binary) << bytes;
   }
-  test_support::TempFolder folder_{"quillet-bindings"};
+  ::test_support::TempFolder folder_{"quillet-bindings"};
 };
 
 TEST_F(BindingsFile, MissingFileKeepsTheDefaultsWithoutAnEntry) {

@@ -13,6 +13,7 @@
 #include "search_window/search_window.hpp"
 #include "support/temp_folder.hpp"
 #include "system_entry/system_entry.hpp"
+#include "base/try.hpp"
 
 namespace quillet::system_entry {
 namespace {
@@ -110,7 +111,7 @@ class Running {
   }
 
  private:
-  test_support::TempFolder folder_{"quillet-entry"};
+  ::test_support::TempFolder folder_{"quillet-entry"};
   base::ManualClock clock_;
   Facilities facilities_;
   std::optional<framework::App> app_;
@@ -304,7 +305,7 @@ TEST(SystemActions, SystemActionCommand) {
   Running r([](Facilities&, const fs::path&) {});
   r.service().seams().reveal_island = [](const framework::AppHandle&, bool forced) -> tl::expected<void, std::string> {
     if (forced) return {};
-    return tl::unexpected(std::string("未能自动聚焦，请点击便笺继续编辑。"));
+    return base::fail("未能自动聚焦，请点击便笺继续编辑。");
   };
   const auto act = [&](std::string window, std::string action, bool best) {
     return r.await(system_action(r.app(), std::move(window), std::move(action), best));

@@ -7,6 +7,7 @@
 #include "json/codec.hpp"
 #include "platform/status_notifier.hpp"
 #include "system_entry/system_entry.hpp"
+#include "base/try.hpp"
 
 namespace quillet::system_entry {
 namespace {
@@ -70,7 +71,7 @@ tl::expected<void, std::string> build_tray(const framework::AppHandle& app, cons
   const platform::TrayMenuItem collect{"collect", "剪贴板快速收集"};
   const auto& tray = service.facilities().tray;
   const auto icon = tray->default_window_icon();
-  if (!icon) return tl::unexpected(std::string("asset not found: tray icon"));
+  if (!icon) return base::fail("asset not found: tray icon");
   platform::TrayIconSpec spec{std::string(kTrayId), *icon, std::string(kTrayTooltip), {toggle, collect, settings, exit},
                               [app](std::string_view item) { handle_tray_menu_event(app, item); }};
   if (auto created = tray->create(std::move(spec)); !created) return created;
@@ -96,10 +97,10 @@ void open_settings_from_tray(const framework::AppHandle& app) {
 
 tl::expected<void, std::string> start_system_entry(const framework::AppHandle& app, std::string_view window,
                                                    const ProcessFacts& facts) {
-  if (window != "main") return tl::unexpected(std::string(kMainOnlyText));
+  if (window != "main") return base::fail(kMainOnlyText);
   if (!facts.uses_sqlite_storage) return {};
   const auto service = app.try_state<Service>();
-  if (!service) return tl::unexpected(std::string(kUnavailableText));
+  if (!service) return base::fail(kUnavailableText);
   bool reveal = false;
   {
     auto state = service->state().lock_or(kUnavailableText);

@@ -5,6 +5,7 @@
 
 #include "platform/files.hpp"
 #include "system_entry/system_entry.hpp"
+#include "base/try.hpp"
 
 namespace quillet::system_entry {
 namespace {
@@ -27,9 +28,9 @@ void unregister_all(const Service& service, const std::vector<Shortcut>& shortcu
 
 tl::expected<SystemStatus, std::string> read_system_status(const framework::AppHandle& app, std::string_view window,
                                                            const ProcessFacts& facts) {
-  if (!admits(window)) return tl::unexpected(std::string(kEntryWindowsText));
+  if (!admits(window)) return base::fail(kEntryWindowsText);
   const auto service = app.try_state<Service>();
-  if (!service) return tl::unexpected(std::string(kUnavailableText));
+  if (!service) return base::fail(kUnavailableText);
   auto state = service->state().lock_or(kUnavailableText);
   if (!state) return tl::unexpected(state.error());
   const EntryState& s = **state;
@@ -51,10 +52,9 @@ asio::awaitable<tl::expected<SystemStatus, std::string>> system_configure(framew
                                                                           std::string collect,
                                                                           std::optional<std::string> clipboard,
                                                                           BindingsSaver save) {
-  using Result = tl::expected<SystemStatus, std::string>;
-  if (!admits(window)) co_return Result(tl::unexpect, std::string(kEntryWindowsText));
+  if (!admits(window)) co_return base::fail(kEntryWindowsText);
   const auto service = app.try_state<Service>();
-  if (!service) co_return Result(tl::unexpect, std::string(kUnavailableText));
+  if (!service) co_return base::fail(kUnavailableText);
   auto acquiring = service->configure_lock().acquire();
   const auto permit = co_await std::move(acquiring);
 
@@ -62,7 +62,7 @@ asio::awaitable<tl::expected<SystemStatus, std::string>> system_configure(framew
   std::vector<Shortcut> registered;
   {
     auto state = service->state().lock_or(kUnavailableText);
-    if (!state) co_return Result(tl::unexpect, state.error());
+    if (!state) co_return base::fail(state.error());
     current = (*state)->bindings;
     registered = (*state)->registered;
   }
@@ -72,13 +72,13 @@ asio::awaitable<tl::expected<SystemStatus, std::string>> system_configure(framew
   const std::string* texts[] = {&wanted.reveal, &wanted.collect, &wanted.clipboard};
   for (std::size_t i = 0; i < 3; ++i) {
     auto parsed = parse_shortcut(*texts[i]);
-    if (!parsed) co_return Result(tl::unexpect, parsed.error());
+    if (!parsed) co_return base::fail(parsed.error());
     next[i] = std::move(*parsed);
   }
   for (std::size_t i = 0; i < 3; ++i) {
     for (std::size_t j = i + 1; j < 3; ++j) {
       if (next[i] && next[j] && *next[i] == *next[j]) {
-        co_return Result(tl::unexpect, std::string(kShortcutsMustDifferText));
+        co_return base::fail(kShortcutsMustDifferText);
       }
     }
   }
@@ -98,7 +98,7 @@ asio::awaitable<tl::expected<SystemStatus, std::string>> system_configure(framew
     if (old[i] && *old[i] == *next[i] && facility->is_registered(*next[i])) continue;
     if (auto made = register_shortcut(app, *service, *next[i], std::string(kActions[i])); !made) {
       unregister_all(*service, added);
-      co_return Result(tl::unexpect, made.error());
+      co_return base::fail(made.error());
     }
     added.push_back(*next[i]);
   }
@@ -106,15 +106,15 @@ asio::awaitable<tl::expected<SystemStatus, std::string>> system_configure(framew
   const auto saved = co_await std::move(saving);
   if (!saved) {
     unregister_all(*service, added);
-    co_return Result(tl::unexpect, saved.error());
+    co_return base::fail(saved.error());
   }
   for (const auto& shortcut : old) {
     if (!shortcut || std::find(next.begin(), next.end(), shortcut) != next.end()) continue;
-    if (auto dropped = facility->unregister(*shortcut); !dropped) co_return Result(tl::unexpect, dropped.error());
+    if (auto dropped = facility->unregister(*shortcut); !dropped) co_return base::fail(dropped.error());
   }
   {
     auto state = service->state().lock_or(kUnavailableText);
-    if (!state) co_return Result(tl::unexpect, state.error());
+    if (!state) co_return base::fail(state.error());
     EntryState& s = **state;
     s.bindings = wanted;
     s.registered.clear();
@@ -128,15 +128,14 @@ asio::awaitable<tl::expected<SystemStatus, std::string>> system_configure(framew
 
 asio::awaitable<tl::expected<SystemStatus, std::string>> system_autostart(framework::AppHandle app, std::string window,
                                                                           ProcessFacts facts, bool enabled) {
-  using Result = tl::expected<SystemStatus, std::string>;
-  if (!admits(window)) co_return Result(tl::unexpect, std::string(kEntryWindowsText));
+  if (!admits(window)) co_return base::fail(kEntryWindowsText);
   const auto service = app.try_state<Service>();
-  if (!service) co_return Result(tl::unexpect, std::string(kUnavailableText));
-  if (!is_installed_copy(*service, facts.profile)) co_return Result(tl::unexpect, std::string(kInstalledCopyOnlyText));
+  if (!service) co_return base::fail(kUnavailableText);
+  if (!is_installed_copy(*service, facts.profile)) co_return base::fail(kInstalledCopyOnlyText);
   auto acquiring = service->configure_lock().acquire();
   const auto permit = co_await std::move(acquiring);
   if (auto applied = apply_autostart(*service, facts.profile, enabled); !applied) {
-    co_return Result(tl::unexpect, applied.error());
+    co_return base::fail(applied.error());
   }
   co_return read_system_status(app, window, facts);
 }
@@ -157,7 +156,7 @@ tl::expected<void, std::string> apply_autostart(const Service& service, platform
   }
   auto state = read_autostart_state(service, profile);
   if (!state) return tl::unexpected(state.error());
-  if (*state != enabled) return tl::unexpected(std::string(kAutostartNotAppliedText));
+  if (*state != enabled) return base::fail(kAutostartNotAppliedText);
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/ui_thread_await.hpp"
 #include "search_window/search_window.hpp"
+#include "base/try.hpp"
 
 namespace quillet::system_entry {
 namespace {
@@ -105,7 +106,7 @@ tl::expected<void, std::string> register_shortcut(const framework::AppHandle& ap
     on_global_shortcut(app, action, pressed, state);
   };
   if (!service.facilities().shortcuts->register_shortcut(shortcut, std::move(handler))) {
-    return tl::unexpected(std::string(kShortcutTakenText));
+    return base::fail(kShortcutTakenText);
   }
   return {};
 }
@@ -130,16 +131,16 @@ void on_global_shortcut(const framework::AppHandle& app, std::string_view action
 
 tl::expected<void, std::string> system_shortcut_recording(const framework::AppHandle& app, std::string_view window,
                                                           bool recording) {
-  if (window != "settings") return tl::unexpected(std::string(kRecordOnlyInSettingsText));
+  if (window != "settings") return base::fail(kRecordOnlyInSettingsText);
   if (recording) {
     const auto caller = app.get_window(window);
-    if (!caller) return tl::unexpected(std::string(kActivateSettingsText));
+    if (!caller) return base::fail(kActivateSettingsText);
     const auto focused = caller->is_focused();
     if (!focused) return tl::unexpected(focused.error());
-    if (!*focused) return tl::unexpected(std::string(kActivateSettingsText));
+    if (!*focused) return base::fail(kActivateSettingsText);
   }
   const auto service = app.try_state<Service>();
-  if (!service) return tl::unexpected(std::string(kUnavailableText));
+  if (!service) return base::fail(kUnavailableText);
   auto state = service->state().lock_or(kUnavailableText);
   if (!state) return tl::unexpected(state.error());
   (*state)->recording = recording;
@@ -185,24 +186,23 @@ tl::expected<void, std::string> post_main_event(const framework::AppHandle& app,
 
 asio::awaitable<tl::expected<bool, std::string>> system_action(framework::AppHandle app, std::string window,
                                                                std::string action, bool best_effort_focus) {
-  using Result = tl::expected<bool, std::string>;
-  if (window != "main") co_return Result(tl::unexpect, std::string(kMainOnlyText));
+  if (window != "main") co_return base::fail(kMainOnlyText);
   if (action == "collect") {
     post_collect_request(app);
     co_return true;
   }
-  if (action != "toggle" && action != "reveal") co_return Result(tl::unexpect, std::string(kInvalidActionText));
+  if (action != "toggle" && action != "reveal") co_return base::fail(kInvalidActionText);
   if (action == "toggle") {
     if (const auto search = app.try_state<search_window::SearchWindow>(); search && search->visible()) {
       if (auto sent = search_window::emit_search_outside(app, true, search_window::current_search_session(*search));
           !sent) {
-        co_return Result(tl::unexpect, sent.error());
+        co_return base::fail(sent.error());
       }
       co_return true;
     }
   }
   const auto service = app.try_state<Service>();
-  if (!service) co_return Result(tl::unexpect, std::string(kUnavailableText));
+  if (!service) co_return base::fail(kUnavailableText);
   auto reveal = service->seams().reveal_island;
   const bool forced = action == "toggle";
   auto job = [app, reveal, forced]() -> tl::expected<void, std::string> {
@@ -210,10 +210,10 @@ asio::awaitable<tl::expected<bool, std::string>> system_action(framework::AppHan
     return reveal(app, forced);
   };
   auto replied = co_await platform::async_call(app.ui_thread(), std::move(job));
-  if (!replied) co_return Result(tl::unexpect, replied.error());
+  if (!replied) co_return base::fail(replied.error());
   if (!*replied) {
     if (action == "reveal" && best_effort_focus && replied->error() == kFocusFailedText) co_return false;
-    co_return Result(tl::unexpect, replied->error());
+    co_return base::fail(replied->error());
   }
   co_return true;
 }

@@ -1,5 +1,6 @@
 // Reading minisign keys and signatures, and verifying a package with libsodium.
 #include "updates/minisign.hpp"
+#include "base/try.hpp"
 
 #include <sodium.h>
 
@@ -34,14 +35,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }  // namespace
 
 tl::expected<std::string, std::string> decode_base64(std::string_view text) {
-  if (!ready()) return tl::unexpected(std::string("no crypto library"));
+  if (!ready()) return base::fail("no crypto library");
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
                         &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
-    return tl::unexpected(std::string("invalid base64"));
+    return base::fail("invalid base64");
   }
   out.resize(length);
   return out;
@@ -51,9 +52,9 @@ tl::expected<PublicKey, std::string> read_public_key_setting(std::string_view se
   const auto file = decode_base64(setting);
   if (!file) return tl::unexpected(file.error());
   const auto lines = lines_of(*file);
-  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return tl::unexpected(std::string("invalid public key"));
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return base::fail("invalid public key");
   const auto key = decode_base64(lines[1]);
-  if (!key || key->size() != 42 || !key->starts_with("Ed")) return tl::unexpected(std::string("invalid public key"));
+  if (!key || key->size() != 42 || !key->starts_with("Ed")) return base::fail("invalid public key");
   PublicKey out;
   std::memcpy(out.key_id.data(), key->data() + 2, 8);
   std::memcpy(out.key.data(), key->data() + 10, 32);
@@ -63,19 +64,19 @@ tl::expected<PublicKey, std::string> read_public_key_setting(std::string_view se
 tl::expected<Signature, std::string> read_signature(std::string_view text) {
   const auto lines = lines_of(text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
-    return tl::unexpected(std::string("invalid signature"));
+    return base::fail("invalid signature");
   }
   const auto signature = decode_base64(lines[1]);
   const auto global = decode_base64(lines[3]);
   if (!signature || signature->size() != 74 || !global || global->size() != 64) {
-    return tl::unexpected(std::string("invalid signature"));
+    return base::fail("invalid signature");
   }
   Signature out;
   const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
   if (algorithm == "ED") {
     out.prehashed = true;
   } else if (algorithm != "Ed") {
-    return tl::unexpected(std::string("invalid signature"));
+    return base::fail("invalid signature");
   }
   std::memcpy(out.key_id.data(), signature->data() + 2, 8);
   std::memcpy(out.signature.data(), signature->data() + 10, 64);

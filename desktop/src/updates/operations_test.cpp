@@ -29,10 +29,10 @@ namespace quillet::updates {
 namespace {
 
 using namespace std::chrono_literals;
-using agent_host::testing::TimerClock;
-using testing::HttpsServer;
-using testing::Reply;
-using testing::SigningKey;
+using agent_host::test_support::TimerClock;
+using test_support::HttpsServer;
+using test_support::Reply;
+using test_support::SigningKey;
 
 constexpr std::string_view kRunning = "0.1.14";
 constexpr std::string_view kManifestPath = "/updates/stable.json";
@@ -94,7 +94,7 @@ class Updating : public ::testing::Test {
                        std::string notes = "\"Fixes\"") const {
     return R"({"version":")" + std::string(version) + R"(","notes":)" + notes +
            R"(,"pub_date":"2026-01-01T00:00:00Z","platforms":{"linux-x86_64":{"signature":")" +
-           testing::base64(signature) + R"(","url":")" + url + R"("}},"size":)" + size + "}";
+           test_support::base64(signature) + R"(","url":")" + url + R"("}},"size":)" + size + "}";
   }
   std::string package_url() const { return server.origin() + "/releases/quillet-0.1.15"; }
   std::string signed_for(std::string_view bytes, std::string_view version = "0.1.15") const {
@@ -140,7 +140,7 @@ class Updating : public ::testing::Test {
 
   HttpsServer server;
   SigningKey key;
-  test_support::TempFolder root{"quillet-updating"};
+  ::test_support::TempFolder root{"quillet-updating"};
   TimerClock clock;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -311,7 +311,7 @@ TEST_F(Updating, TheBackgroundCheckRunsTwelveSecondsAfterStartThenHourly) {
   clock.advance(11s);
   EXPECT_TRUE(server.requests().empty());
   clock.advance(1s);
-  ASSERT_TRUE(agent_host::testing::eventually([&] { return server.requests().size() == 1; }));
+  ASSERT_TRUE(agent_host::test_support::eventually([&] { return server.requests().size() == 1; }));
   ASSERT_TRUE(clock.wait_for([&] { return clock.active() == 1 && updates->state().phase == "current"; }));
   // An hour later the check is not due yet; a day after the last one it is.
   clock.advance(3600s);
@@ -319,7 +319,7 @@ TEST_F(Updating, TheBackgroundCheckRunsTwelveSecondsAfterStartThenHourly) {
   EXPECT_EQ(server.requests().size(), 1u);
   ASSERT_TRUE(save_update_preferences(*updates, clock.now_millis() / 1000 - 86'400, true));
   clock.advance(3600s);
-  EXPECT_TRUE(agent_host::testing::eventually([&] { return server.requests().size() == 2; }));
+  EXPECT_TRUE(agent_host::test_support::eventually([&] { return server.requests().size() == 2; }));
 }
 
 TEST_F(Updating, OneOperationAtATime) {
@@ -660,7 +660,7 @@ TEST_F(Updating, InstallChild) {
 }
 
 TEST(UpdateInstall, RealInstallEndsTheProgramWithStatusZero) {
-  test_support::TempFolder folder("quillet-install-child");
+  ::test_support::TempFolder folder("quillet-install-child");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   environment.push_back(std::string(kChildVariable) + "=" + folder.path().string());
@@ -672,7 +672,7 @@ TEST(UpdateInstall, RealInstallEndsTheProgramWithStatusZero) {
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(platform::wait_process(*child), 0);
   // The installer was started detached, so it may finish after the program.
-  ASSERT_TRUE(agent_host::testing::eventually([&] { return platform::read_file(folder.path() / "ran").has_value(); }));
+  ASSERT_TRUE(agent_host::test_support::eventually([&] { return platform::read_file(folder.path() / "ran").has_value(); }));
   EXPECT_EQ(*platform::read_file(folder.path() / "ran"), "--passive\n");
 }
 

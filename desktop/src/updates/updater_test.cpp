@@ -19,7 +19,7 @@
 namespace quillet::updates {
 namespace {
 
-using testing::SigningKey;
+using test_support::SigningKey;
 
 TEST(Minisign, AcceptsOnlyTheExactBytesSignedByTheKeyForTheAnnouncedVersion) {
   const SigningKey key;
@@ -57,8 +57,8 @@ TEST(Minisign, AcceptsOnlyTheExactBytesSignedByTheKeyForTheAnnouncedVersion) {
 
 TEST(Minisign, UnreadableKeysAndSignaturesAreRefused) {
   const SigningKey key;
-  for (const std::string& bad : {std::string(""), std::string("not base64!"), testing::base64("one line only\n"),
-                                testing::base64("untrusted comment: x\n" + testing::base64("Ed1234") + "\n")}) {
+  for (const std::string& bad : {std::string(""), std::string("not base64!"), test_support::base64("one line only\n"),
+                                test_support::base64("untrusted comment: x\n" + test_support::base64("Ed1234") + "\n")}) {
     EXPECT_FALSE(minisign::read_public_key_setting(bad)) << bad;
   }
   const std::string good = key.sign("x", "version:1.0.0");
@@ -66,7 +66,7 @@ TEST(Minisign, UnreadableKeysAndSignaturesAreRefused) {
   EXPECT_FALSE(minisign::read_signature(good.substr(0, good.size() / 2)));
   std::string other_algorithm = good;
   const auto line = other_algorithm.find('\n') + 1;
-  other_algorithm.replace(line, 4, testing::base64("Xx").substr(0, 4));
+  other_algorithm.replace(line, 4, test_support::base64("Xx").substr(0, 4));
   EXPECT_FALSE(minisign::read_signature(other_algorithm));
 }
 
@@ -74,7 +74,7 @@ TEST(Minisign, UnreadableKeysAndSignaturesAreRefused) {
 TEST(Minisign, FilesOfTheMinisignToolVerify) {
   const std::filesystem::path tool = "/usr/bin/minisign";
   if (!platform::is_executable_file(tool)) GTEST_SKIP() << "minisign is not installed (scripts/bootstrap installs it)";
-  test_support::TempFolder folder("quillet-minisign");
+  ::test_support::TempFolder folder("quillet-minisign");
   const auto run = [&](const std::vector<std::string>& arguments) {
     platform::SpawnOptions options;
     options.null_stdio = true;
@@ -88,7 +88,7 @@ TEST(Minisign, FilesOfTheMinisignToolVerify) {
   ASSERT_TRUE(run({"-G", "-W", "-p", pub.string(), "-s", sec.string()}));
   ASSERT_TRUE(run({"-S", "-s", sec.string(), "-m", package.string(), "-t", "timestamp:1\tversion:0.1.15"}));
 
-  const auto key = minisign::read_public_key_setting(testing::base64(*platform::read_file(pub)));
+  const auto key = minisign::read_public_key_setting(test_support::base64(*platform::read_file(pub)));
   ASSERT_TRUE(key) << key.error();
   const auto signature = minisign::read_signature(*platform::read_file(folder.path() / "package.minisig"));
   ASSERT_TRUE(signature) << signature.error();

@@ -38,7 +38,7 @@ class TempRoot {
   }
 
  private:
-  test_support::TempFolder folder_{"quillet-updates"};
+  ::test_support::TempFolder folder_{"quillet-updates"};
 };
 
 // An application whose emits are recorded; it is never run.

@@ -18,6 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "base/clock.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 
@@ -76,7 +77,7 @@ tl::expected<R, std::string> invoke_for_reply(F& fn) {
   }
 }
 
-inline tl::unexpected<std::string> ui_thread_unavailable() { return tl::unexpected(std::string(kUiThreadUnavailable)); }
+inline tl::unexpected<std::string> ui_thread_unavailable() { return base::fail(kUiThreadUnavailable); }
 
 template <class F, class R>
 class CallTask final : public UiTask {

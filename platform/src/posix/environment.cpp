@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/os_error.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 
@@ -34,7 +35,7 @@ tl::expected<std::filesystem::path, std::string> local_app_data(const Environmen
   if (auto folder = absolute("LOCALAPPDATA")) return *folder;
   if (auto folder = absolute("XDG_DATA_HOME")) return *folder;
   if (auto home = absolute("HOME")) return *home / ".local" / "share";
-  return tl::unexpected(std::string("LOCALAPPDATA is required"));
+  return base::fail("LOCALAPPDATA is required");
 }
 
 std::optional<std::filesystem::path> user_config_folder(const EnvironmentLookup& lookup) {

@@ -1,6 +1,7 @@
 // HTTPS GET over libcurl's multi interface, so that the time-outs are checked against a
 // base::Clock between polls: a manual clock that moves wakes the poll at once.
 #include "platform/https.hpp"
+#include "base/try.hpp"
 
 #include <curl/curl.h>
 
@@ -74,18 +75,18 @@ tl::expected<UrlParts, std::string> parse_url(std::string_view url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   const std::string text(url);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return tl::unexpected(std::string("invalid URL"));
+    return base::fail("invalid URL");
   }
   auto scheme = url_part(u.get(), CURLUPART_SCHEME);
   auto host = url_part(u.get(), CURLUPART_HOST);
   auto path = url_part(u.get(), CURLUPART_PATH);
-  if (!scheme || !host || !path) return tl::unexpected(std::string("invalid URL"));
+  if (!scheme || !host || !path) return base::fail("invalid URL");
   lower(*scheme);
   lower(*host);
   (void)curl_url_set(u.get(), CURLUPART_SCHEME, scheme->c_str(), CURLU_NON_SUPPORT_SCHEME);
   (void)curl_url_set(u.get(), CURLUPART_HOST, host->c_str(), 0);
   auto whole = url_part(u.get(), CURLUPART_URL);
-  if (!whole) return tl::unexpected(std::string("invalid URL"));
+  if (!whole) return base::fail("invalid URL");
   return UrlParts{std::move(*whole), std::move(*scheme), std::move(*host), std::move(*path)};
 }
 
@@ -94,7 +95,7 @@ tl::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request, 
   base::Clock& clock = request.clock ? *request.clock : base::system_clock();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return tl::unexpected(std::string("HTTPS client unavailable"));
+  if (!easy || !multi) return base::fail("HTTPS client unavailable");
 
   Transfer transfer;
   transfer.on_chunk = &on_chunk;
@@ -112,7 +113,7 @@ tl::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request, 
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return tl::unexpected(std::string("HTTPS client unavailable"));
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return base::fail("HTTPS client unavailable");
 
   // A manual clock only moves through advance(): wake the poll then, so deadlines are seen.
   CURLM* m = multi.get();
@@ -161,9 +162,9 @@ tl::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request, 
   }
   curl_multi_remove_handle(m, e);
   if (failure) return tl::unexpected(std::move(*failure));
-  if (transfer.stopped) return tl::unexpected(std::string("transfer stopped"));
+  if (transfer.stopped) return base::fail("transfer stopped");
   if (result != CURLE_OK) {
-    return tl::unexpected(std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(result)));
+    return base::fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(result));
   }
   HttpsResponse response;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);

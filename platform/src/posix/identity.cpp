@@ -9,6 +9,7 @@
 #include "base/os_error.hpp"
 #include "platform/files.hpp"
 #include "user_ids.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 namespace {
@@ -18,7 +19,7 @@ class SystemIdentity final : public IdentitySource {
   UserId user() const override { return user_id_of(::geteuid()); }
   tl::expected<std::string, std::string> own_logon_session() const override { return read_session("/proc/self"); }
   tl::expected<std::string, std::string> logon_session(ProcessId process) const override {
-    if (process <= 0) return tl::unexpected(std::string(missing_logon_identity_text));
+    if (process <= 0) return base::fail(missing_logon_identity_text);
     return read_session("/proc/" + std::to_string(process));
   }
 
@@ -29,12 +30,12 @@ class SystemIdentity final : public IdentitySource {
       // Tell a process that has gone from a kernel that keeps no session ids.
       struct stat st {};
       if (::stat(process.c_str(), &st) != 0 && errno == ENOENT) return tl::unexpected(base::os_error_text(ESRCH));
-      return tl::unexpected(std::string(missing_logon_identity_text));
+      return base::fail(missing_logon_identity_text);
     }
     std::string& value = *text;
     if (!value.empty() && value.back() == '\n') value.pop_back();
     if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) {
-      return tl::unexpected(std::string(missing_logon_identity_text));
+      return base::fail(missing_logon_identity_text);
     }
     return std::move(value);
   }

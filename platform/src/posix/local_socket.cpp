@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "io_error.hpp"
 #include "user_ids.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 namespace {
@@ -57,7 +58,7 @@ tl::expected<PeerCredentials, std::string> peer_credentials(NativeHandle socket)
 }
 
 tl::expected<void, std::string> verify_peer(const PeerCredentials& peer, const IdentitySource& identity) {
-  const auto refused = [] { return tl::unexpected(std::string(foreign_peer_text)); };
+  const auto refused = [] { return base::fail(foreign_peer_text); };
   if (peer.user != identity.user()) return refused();
   // The session comes from the peer's pid, read now; the uid above is the kernel's record of
   // the connection itself, so a pid taken over by another user's process cannot pass.

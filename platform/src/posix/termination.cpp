@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/os_error.hpp"
+#include "base/try.hpp"
 
 namespace platform {
 namespace {
@@ -48,7 +49,7 @@ tl::expected<std::unique_ptr<TerminationWatch>, std::string> TerminationWatch::s
   if (!g_write_fd.compare_exchange_strong(expected, fds[1])) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return tl::unexpected(std::string("a termination watch is already running"));
+    return base::fail("a termination watch is already running");
   }
   auto impl = std::make_unique<Impl>();
   impl->read_fd = fds[0];

@@ -6,7 +6,7 @@
 #include "agent/frame.hpp"
 #include "agent/limits.hpp"
 
-namespace quillet::agent_host::testing {
+namespace quillet::agent_host::test_support {
 
 namespace op = agent::op;
 
@@ -85,4 +85,4 @@ std::vector<FrameRow> unanswered_frame_rows(const std::string& hello_body) {
   };
 }
 
-}  // namespace quillet::agent_host::testing
+}  // namespace quillet::agent_host::test_support

@@ -7,7 +7,7 @@
 #include "agent_host/testing/host_harness.hpp"
 #include "json/codec.hpp"
 
-namespace quillet::agent_host::testing {
+namespace quillet::agent_host::test_support {
 
 FakePage::FakePage(framework::AppHandle app, std::shared_ptr<Agent> agent)
     : app_(std::move(app)), agent_(std::move(agent)) {
@@ -80,4 +80,4 @@ std::size_t FakePage::icon_library_changes() const {
   return icon_changes_;
 }
 
-}  // namespace quillet::agent_host::testing
+}  // namespace quillet::agent_host::test_support

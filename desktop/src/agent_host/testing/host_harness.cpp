@@ -10,8 +10,9 @@
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
 #include "platform/local_socket.hpp"
+#include "base/try.hpp"
 
-namespace quillet::agent_host::testing {
+namespace quillet::agent_host::test_support {
 
 TimerClock::TimerClock(std::int64_t start_unix_millis) : clock_(start_unix_millis) {}
 
@@ -212,7 +213,7 @@ tl::expected<Response, std::string> RawClient::exchange(const platform::LocalEnd
                                                        const Request& request) {
   auto client = connect(socket_path);
   if (!client) return tl::unexpected(std::move(client.error()));
-  if (!client->send_request(request)) return tl::unexpected(std::string("the request could not be sent"));
+  if (!client->send_request(request)) return base::fail("the request could not be sent");
   auto answer = client->read_response();
   if (!answer) return tl::unexpected(std::move(answer.error().text));
   return std::move(*answer);
@@ -238,4 +239,4 @@ std::string describe(const Outcome& outcome) {
   return text;
 }
 
-}  // namespace quillet::agent_host::testing
+}  // namespace quillet::agent_host::test_support

@@ -13,7 +13,7 @@
 #include "base/asio.hpp"
 #include <boost/asio/ssl.hpp>
 
-namespace quillet::updates::testing {
+namespace quillet::updates::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -187,4 +187,4 @@ bool HttpsServer::wait_stalled(std::size_t count) const {
   return changed_.wait_for(lock, 20s, [&] { return stalled_ >= count; });
 }
 
-}  // namespace quillet::updates::testing
+}  // namespace quillet::updates::test_support

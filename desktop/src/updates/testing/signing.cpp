@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace quillet::updates::testing {
+namespace quillet::updates::test_support {
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -61,4 +61,4 @@ std::string SigningKey::sign(std::string_view message, std::string_view trusted_
          "\n";
 }
 
-}  // namespace quillet::updates::testing
+}  // namespace quillet::updates::test_support

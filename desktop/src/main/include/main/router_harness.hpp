@@ -22,7 +22,7 @@
 #include "storage/page_test_support.hpp"
 #include "updates/updates.hpp"
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 inline constexpr std::string_view kAppOrigin = "http://127.0.0.1:4100";
 
@@ -60,7 +60,7 @@ class RouterHarness {
   Routed route_only(std::string_view window, std::string_view name, Body body = std::string("{}"));
 
   framework::AppHandle app() const { return app_->handle(); }
-  storage::testing::NotesRoot& notes() { return notes_; }
+  storage::test_support::NotesRoot& notes() { return notes_; }
   updates::Updates& updates() { return *updates_; }
   Runtime& runtime() { return *runtime_; }
 
@@ -74,7 +74,7 @@ class RouterHarness {
   framework::Invoke make_call(std::string_view window, std::string_view origin, std::string_view name, Body body,
                               std::shared_ptr<std::promise<framework::Response>> answer);
 
-  storage::testing::NotesRoot notes_;
+  storage::test_support::NotesRoot notes_;
   std::shared_ptr<updates::Updates> updates_;
   std::shared_ptr<Runtime> runtime_;
   std::optional<framework::App> app_;
@@ -86,4 +86,4 @@ class RouterHarness {
   std::vector<std::string> events_;
 };
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

@@ -24,7 +24,7 @@
 #include "main/runtime.hpp"
 #include "storage/test_fixtures.hpp"
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 struct RunningAppOptions {
   // Registers the shell's usual state (Runtime, the services, Updates, Host) first.
@@ -62,7 +62,7 @@ class RunningApp {
 
  private:
   base::ManualClock clock_;
-  storage::testing::TempDir root_;
+  storage::test_support::TempDir root_;
   std::optional<framework::AppHandle> handle_;
   std::thread thread_;
   std::promise<tl::expected<int, std::string>> result_;
@@ -90,4 +90,4 @@ class PageEvents {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -18,7 +19,8 @@ namespace quillet {
 // The one line a started program writes on standard error: where its data lives, whether its
 // windows are shown or headless and how to reach them then, and how to stop it. `browser` is
 // nullptr when no browser runs.
-std::string run_notice(const std::filesystem::path& data_root, const framework::BrowserOptions* browser);
+std::string run_notice(const std::filesystem::path& data_root, const framework::BrowserOptions* browser,
+                       std::string_view facilities);
 
 class WebViews {
  public:

@@ -18,6 +18,7 @@
 #include "commands/command_table.hpp"
 #include "records/appearance.hpp"
 #include "storage/storage_call.hpp"
+#include "base/try.hpp"
 
 namespace quillet::storage {
 
@@ -97,12 +98,12 @@ asio::awaitable<tl::expected<StoredImage, std::string>> image_import(Storage& st
                                                                     std::string body, AwaitGuard await_update_guard) {
   using Result = tl::expected<StoredImage, std::string>;
   const auto checked = check_image_import_request(window, binary_body, body.size());
-  if (!checked) co_return Result(tl::unexpect, checked.error());
+  if (!checked) co_return base::fail(checked.error());
   auto permit = image::try_enter_image_intake();
-  if (!permit) co_return Result(tl::unexpect, permit.error());
+  if (!permit) co_return base::fail(permit.error());
   auto waiting = await_update_guard();
   auto guard = co_await std::move(waiting);
-  if (!guard) co_return Result(tl::unexpect, guard.error());
+  if (!guard) co_return base::fail(guard.error());
   auto operation = [bytes = std::string_view(body)](OpenStore& store) { return store_image_asset(store, bytes); };
   auto call = storage_call(storage, pool, std::move(operation));
   Result stored = co_await std::move(call);
@@ -125,10 +126,10 @@ asio::awaitable<tl::expected<std::string, std::string>> storage_asset(Storage& s
                                                                      std::string window, std::string asset_id,
                                                                      AwaitGuard await_update_guard) {
   using Result = tl::expected<std::string, std::string>;
-  if (!commands::kMainOnly.admits(window)) co_return Result(tl::unexpect, std::string(commands::kMainOnly.refusal));
+  if (!commands::kMainOnly.admits(window)) co_return base::fail(commands::kMainOnly.refusal);
   auto waiting = await_update_guard();
   auto guard = co_await std::move(waiting);
-  if (!guard) co_return Result(tl::unexpect, guard.error());
+  if (!guard) co_return base::fail(guard.error());
   auto operation = [id = std::string_view(asset_id)](OpenStore& store) { return read_asset_bytes(store, id); };
   auto call = storage_call(storage, pool, std::move(operation));
   Result bytes = co_await std::move(call);
@@ -142,11 +143,11 @@ asio::awaitable<tl::expected<std::string, std::string>> storage_thumbnail(Storag
                                                                          AwaitGuard await_update_guard) {
   using Result = tl::expected<std::string, std::string>;
   if (!commands::kPageWindows.admits(window)) {
-    co_return Result(tl::unexpect, std::string(commands::kPageWindows.refusal));
+    co_return base::fail(commands::kPageWindows.refusal);
   }
   auto waiting = await_update_guard();
   auto guard = co_await std::move(waiting);
-  if (!guard) co_return Result(tl::unexpect, guard.error());
+  if (!guard) co_return base::fail(guard.error());
   auto operation = [window = std::string_view(window), id = std::string_view(asset_id), pixel_width](OpenStore& store) {
     return read_image_for_window(store, window, id, pixel_width);
   };

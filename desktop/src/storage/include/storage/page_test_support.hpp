@@ -17,7 +17,7 @@
 #include "storage/storage.hpp"
 #include "storage/test_fixtures.hpp"
 
-namespace quillet::storage::testing {
+namespace quillet::storage::test_support {
 
 // Documents.
 json::Value parse_json(std::string_view text);
@@ -67,4 +67,4 @@ auto run(NotesRoot& notes, F operation) {
   return notes.storage().run(operation);
 }
 
-}  // namespace quillet::storage::testing
+}  // namespace quillet::storage::test_support

@@ -11,7 +11,7 @@
 #include "records/page.hpp"
 #include "storage/page_test_support.hpp"
 
-namespace quillet::storage::testing {
+namespace quillet::storage::test_support {
 
 struct PageRow {
   std::string id;
@@ -31,4 +31,4 @@ std::string attach_file(NotesRoot& notes, std::string_view page_id, std::string_
 std::vector<std::string> ids_of(const SearchResults& results);
 std::vector<std::string> ids_of(const PageCandidateList& list);
 
-}  // namespace quillet::storage::testing
+}  // namespace quillet::storage::test_support

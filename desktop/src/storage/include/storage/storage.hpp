@@ -23,6 +23,7 @@
 #include "base/poisonable.hpp"
 #include "records/settings.hpp"
 #include "storage/open_store.hpp"
+#include "base/try.hpp"
 
 namespace quillet::storage {
 
@@ -108,9 +109,9 @@ template <class F>
 StorageResult<F> Storage::run(F&& operation) {
   using Result = StorageResult<F>;
   auto guard = state_->lock();
-  if (!guard) return Result(tl::unexpect, std::string(kStorageUnavailableText));
+  if (!guard) return base::fail(kStorageUnavailableText);
   StorageState& state = **guard;
-  if (auto* unavailable = std::get_if<Unavailable>(&state)) return Result(tl::unexpect, unavailable->text);
+  if (auto* unavailable = std::get_if<Unavailable>(&state)) return base::fail(unavailable->text);
   OpenStore& store = *std::get<Ready>(state).store;
   Result result = std::invoke(operation, store);
   if (!result) note_operation_failure(store);

@@ -8,6 +8,7 @@
 
 #include "base/asio.hpp"
 #include "storage/storage.hpp"
+#include "base/try.hpp"
 
 namespace quillet::storage {
 
@@ -28,7 +29,7 @@ asio::awaitable<StorageResult<F>> storage_call(Storage& storage, Executor pool, 
     co_return result;
   } catch (...) {
   }
-  co_return Result(tl::unexpect, std::string(kStorageUnavailableText));
+  co_return base::fail(kStorageUnavailableText);
 }
 
 }  // namespace quillet::storage

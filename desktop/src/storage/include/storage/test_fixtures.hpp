@@ -15,10 +15,10 @@
 #include "storage/sqlite.hpp"
 #include "support/temp_folder.hpp"
 
-namespace quillet::storage::testing {
+namespace quillet::storage::test_support {
 
 // A fresh folder under the system temporary folder, removed with everything in it.
-using TempDir = test_support::TempFolder;
+using TempDir = ::test_support::TempFolder;
 
 enum class Journal { wal, rollback };
 
@@ -50,4 +50,4 @@ std::optional<std::string> file_bytes(const std::filesystem::path& path);
 // foreign keys and indexes; used to compare an upgraded file with a fresh one.
 std::string describe_schema(sql::Connection& db);
 
-}  // namespace quillet::storage::testing
+}  // namespace quillet::storage::test_support

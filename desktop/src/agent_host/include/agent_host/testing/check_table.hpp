@@ -10,7 +10,7 @@
 
 #include "agent_host/agent_state.hpp"
 
-namespace quillet::agent_host::testing {
+namespace quillet::agent_host::test_support {
 
 struct CheckRow {
   std::string what;
@@ -35,4 +35,4 @@ struct FrameRow {
 // The rows, around `hello_body`, the body of a request the host would answer.
 std::vector<FrameRow> unanswered_frame_rows(const std::string& hello_body);
 
-}  // namespace quillet::agent_host::testing
+}  // namespace quillet::agent_host::test_support

@@ -17,7 +17,7 @@
 #include "framework/app.hpp"
 #include "json/value.hpp"
 
-namespace quillet::agent_host::testing {
+namespace quillet::agent_host::test_support {
 
 // One "agent-request" as the page received it.
 struct SeenRequest {
@@ -64,4 +64,4 @@ class FakePage {
   std::size_t icon_changes_ = 0;
 };
 
-}  // namespace quillet::agent_host::testing
+}  // namespace quillet::agent_host::test_support

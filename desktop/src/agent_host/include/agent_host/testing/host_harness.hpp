@@ -29,7 +29,7 @@
 #include "framework/app.hpp"
 #include "support/temp_folder.hpp"
 
-namespace quillet::agent_host::testing {
+namespace quillet::agent_host::test_support {
 
 using namespace std::chrono_literals;
 
@@ -69,7 +69,7 @@ class TimerClock final : public base::Clock {
 // Waits (real time, polling briefly) until `done` holds; for states no clock reports.
 bool eventually(const std::function<bool()>& done);
 
-using TempFolder = test_support::TempFolder;
+using TempFolder = ::test_support::TempFolder;
 
 class HostHarness {
  public:
@@ -158,4 +158,4 @@ class RawClient {
 // One "state category message" line of an outcome, for table checks.
 std::string describe(const Outcome& outcome);
 
-}  // namespace quillet::agent_host::testing
+}  // namespace quillet::agent_host::test_support

@@ -6,7 +6,7 @@
 
 #include "liquid/scene.hpp"
 
-namespace quillet::liquid::testing {
+namespace quillet::liquid::test_support {
 
 inline IslandGeometry outline_of(std::vector<std::vector<GeometryPoint>> contours) {
   IslandGeometry g;
@@ -19,4 +19,4 @@ inline std::vector<GeometryPoint> square(double x0, double y0, double side) {
   return {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
 }
 
-}  // namespace quillet::liquid::testing
+}  // namespace quillet::liquid::test_support

@@ -16,7 +16,7 @@
 
 #include "support/temp_folder.hpp"
 
-namespace quillet::updates::testing {
+namespace quillet::updates::test_support {
 
 struct Reply {
   int status = 200;
@@ -49,7 +49,7 @@ class HttpsServer {
   struct Impl;
   friend struct Impl;
   std::unique_ptr<Impl> impl_;
-  test_support::TempFolder folder_{"quillet-https"};
+  ::test_support::TempFolder folder_{"quillet-https"};
   std::filesystem::path ca_file_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -59,4 +59,4 @@ class HttpsServer {
   std::thread thread_;
 };
 
-}  // namespace quillet::updates::testing
+}  // namespace quillet::updates::test_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillet::updates::testing {
+namespace quillet::updates::test_support {
 
 class SigningKey {
  public:
@@ -26,4 +26,4 @@ class SigningKey {
 
 std::string base64(std::string_view bytes);
 
-}  // namespace quillet::updates::testing
+}  // namespace quillet::updates::test_support

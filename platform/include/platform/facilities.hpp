@@ -1,0 +1,24 @@
+// The desktop facilities this process runs on, chosen once at start-up: for each facility an
+// implementation of its interface — the system's own backend where this build has one, the
+// models of platform/testing otherwise (tests, headless runs, systems without a backend yet).
+// Each facility header's accessor (system_clipboard(), system_windows() …) answers from here.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+struct Facilities {
+  // What runs behind the interfaces, for the start-up line ("models", "x11", "win32" …).
+  std::string name;
+};
+
+// Makes `facilities` the process's. The implementations it points at live for the process.
+// Called once by a program's start; a test binary's start installs the models.
+void install_facilities(Facilities facilities);
+
+// The installed facilities; ends the process with a message when none were installed, a fault
+// of the program's start rather than anything a user can cause.
+const Facilities& installed_facilities();
+
+}  // namespace platform
