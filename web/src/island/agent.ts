@@ -3,9 +3,9 @@
 import { invoke } from '../framework';
 import { AgentFailure, AgentRequests, type AgentRequest } from '../agent/requests';
 import { applyOrganization, OrganizationConflict } from './organize';
-import type { IslandExtension, IslandPage } from './page.svelte';
+import type { IslandExtension, IslandHost } from './extension';
 
-export function agentExtension(page: IslandPage): IslandExtension {
+export function agentExtension(page: IslandHost): IslandExtension {
   const requests = new AgentRequests({
     get store() {
       return page.directory!.persistence;

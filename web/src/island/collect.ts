@@ -4,7 +4,7 @@
 import { tick } from 'svelte';
 import { errorText, trackedInvoke } from '../framework';
 import type { CollectSnapshot } from './collectDocument';
-import type { IslandExtension, IslandPage } from './page.svelte';
+import type { IslandExtension, IslandHost, LinkPromptState } from './extension';
 
 export const COLLECT_FINISH_FIRST = '请完成当前输入或操作后再收集';
 export const COLLECT_BUSY = '正在收集，请稍后再试';
@@ -14,26 +14,17 @@ export const COLLECTED_NOT_SHOWN = '已收集到新页，点击便笺继续编�
 /** How many collects may wait at once. */
 export const COLLECT_LIMIT = 8;
 
-export type LinkPromptPhase = 'none' | 'topPrompt' | 'sideIcon' | 'sideCard';
-export interface LinkPromptState {
-  enabled: boolean;
-  generation: number;
-  phase: LinkPromptPhase;
-  domain: string;
-}
-export const initialLinkPrompt = (): LinkPromptState => ({ enabled: true, generation: 0, phase: 'none', domain: '' });
-
 const withoutErrorPrefix = (error: unknown) => errorText(error).replace(/^Error: /, '');
 
 /** A collect is refused while anything else is half done; this is what "else" means here. */
-function busy(page: IslandPage): boolean {
+function busy(page: IslandHost): boolean {
   return page.switching || page.dropPhase !== 'idle' || (page.editor?.isImporting() ?? false);
 }
 
 export class Collector {
   private chain: Promise<void> = Promise.resolve();
 
-  constructor(private readonly page: IslandPage) {}
+  constructor(private readonly page: IslandHost) {}
 
   /** Queues a collect of the clipboard as it was at `sequence`; settles when it is applied or refused. */
   collect(sequence: number): Promise<void> {
@@ -107,7 +98,7 @@ export class Collector {
 }
 
 /** The tray's and shortcuts' toggle and reveal: carried out only while nothing is half done. */
-export async function systemRequest(page: IslandPage, request: unknown): Promise<void> {
+export async function systemRequest(page: IslandHost, request: unknown): Promise<void> {
   if (request === 'collect') {
     await trackedInvoke('system_action', { action: 'collect' }).catch(() => {});
     return;
@@ -121,7 +112,7 @@ export async function systemRequest(page: IslandPage, request: unknown): Promise
   page.reportIdle();
 }
 
-export function collectExtension(page: IslandPage): IslandExtension {
+export function collectExtension(page: IslandHost): IslandExtension {
   const collector = new Collector(page);
   return {
     events: {

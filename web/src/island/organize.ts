@@ -8,18 +8,13 @@ import { errorText, invoke } from '../framework';
 import type { Change, PageState } from '../records';
 import { moveChange } from '../shared/organization';
 import type { StorageIndex } from '../store/port';
-import type { IslandExtension, IslandPage } from './page.svelte';
+import type { IslandExtension, IslandHost, UndoOffer } from './extension';
 
 export const FINISH_BEFORE_ORGANIZING = '请先完成输入或图片导入，再整理页面。';
 export const UNDO_ARCHIVED = '已归档';
 export const UNDO_DELETED = '已移到最近删除';
 /** How long the undo toast stays offered. */
 export const UNDO_MS = 8000;
-
-export interface UndoOffer {
-  label: string;
-  token: string;
-}
 
 export interface MovedPage {
   pageId: string;
@@ -44,7 +39,7 @@ const STALE_TEXTS = ['页面列表已改变', '页面已改变', '页面归属�
 const errorMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Applies `change` (made after the save when it is a function) and answers the outcome. */
-export async function applyOrganization(page: IslandPage, change: Change | (() => Change), silent: boolean): Promise<OrganizationOutcome> {
+export async function applyOrganization(page: IslandHost, change: Change | (() => Change), silent: boolean): Promise<OrganizationOutcome> {
   const directory = page.directory;
   if (!directory || !page.canSwitch(false, silent) || page.switching || page.dropPhase !== 'idle' || page.editor?.isImporting()) {
     throw new Error(FINISH_BEFORE_ORGANIZING);
@@ -96,17 +91,17 @@ export async function applyOrganization(page: IslandPage, change: Change | (() =
   }
 }
 
-const undoTimers = new WeakMap<IslandPage, ReturnType<typeof setTimeout>>();
+const undoTimers = new WeakMap<IslandHost, ReturnType<typeof setTimeout>>();
 
 /** Replaces the undo offer; an offer is withdrawn after a while. */
-export function offerUndo(page: IslandPage, offer: UndoOffer | null): void {
+export function offerUndo(page: IslandHost, offer: UndoOffer | null): void {
   clearTimeout(undoTimers.get(page));
   page.undoOffer = offer;
   if (offer) undoTimers.set(page, setTimeout(() => (page.undoOffer = null), UNDO_MS));
 }
 
 /** Applies a change of the user's; a failure goes to the status line and answers false. */
-export async function tryOrganization(page: IslandPage, change: Change | (() => Change)): Promise<boolean> {
+export async function tryOrganization(page: IslandHost, change: Change | (() => Change)): Promise<boolean> {
   try {
     await applyOrganization(page, change, false);
     return true;
@@ -117,7 +112,7 @@ export async function tryOrganization(page: IslandPage, change: Change | (() => 
 }
 
 /** Moves a daily page to the archive or the recently deleted pages. */
-export async function movePage(page: IslandPage, pageId: string, to: Extract<PageState, 'archived' | 'deleted'>): Promise<boolean> {
+export async function movePage(page: IslandHost, pageId: string, to: Extract<PageState, 'archived' | 'deleted'>): Promise<boolean> {
   const directory = page.directory;
   if (!directory) {
     page.pageMessage = FINISH_BEFORE_ORGANIZING;
@@ -136,7 +131,7 @@ export async function movePage(page: IslandPage, pageId: string, to: Extract<Pag
 }
 
 /** Applies the settings window's requests and answers each with its undo token or its error. */
-export function organizationExtension(page: IslandPage): IslandExtension {
+export function organizationExtension(page: IslandHost): IslandExtension {
   const handle = async (payload: unknown) => {
     const { id, change } = payload as { id: number; change: Change };
     let outcome: { undo: string | null; error: string | null };

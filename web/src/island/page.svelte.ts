@@ -21,9 +21,16 @@ import type { Page, StoreStatus } from '../store/pages';
 import { commandPort, type CommandPort } from '../store/port';
 import type { NoteEditor } from '../editor/noteEditor';
 import { PageDirectory, openDirectory } from './directory';
-import type { UndoOffer } from './organize';
+import {
+  ISLAND_EVENTS,
+  initialLinkPrompt,
+  type IslandEvent,
+  type IslandExtension,
+  type IslandHost,
+  type LinkPromptState,
+  type UndoOffer,
+} from './extension';
 import { SearchHandOff } from './search';
-import { initialLinkPrompt, type LinkPromptState } from './collect';
 import { NoteLinkChannel, type Port } from './linkChannel';
 import { initialLifecycle, type GestureKind, type IslandLayout, type LifecycleStatus, type MotionAction } from './layout';
 
@@ -37,45 +44,13 @@ export const EXIT_INPUT = '请完成当前输入或操作后再退出。';
 export const EXIT_ORGANIZING = '正在整理页面，请稍后退出。';
 export const EXIT_DROP = '请等待图片接收完成，或先取消导入，再退出。';
 
-/** The events the page listens to, registered in this order at start-up. */
-export const ISLAND_EVENTS = [
-  'agent-request',
-  'search-visibility',
-  'search-return-focus',
-  'search-request',
-  'link-prompt',
-  'note-links-purged',
-  'organization-request',
-  'shell-outside-click',
-  'system-request',
-  'system-collect-request',
-  'shell-return-focus',
-  'shell-capture-focus',
-  'storage-exit-request',
-  'update-prepare',
-  'update-ended',
-  'lifecycle-state',
-  'lifecycle-focus',
-  'island-layout',
-  'island-error',
-] as const;
-export type IslandEvent = (typeof ISLAND_EVENTS)[number];
-
 const NOTICE_MS = 5000;
 const MAINTAIN_MS = 3_600_000;
 const PREPARE_STEP_MS = 40;
 const EDITOR_WAIT_MS = 10_000;
 const EDITOR_POLL_MS = 20;
 
-/**
- * What the island's other flows plug into the page: handlers of the events this page does not
- * handle itself (the listeners are still registered in their order), and steps that run at
- * start-up right after `system_ready`.
- */
-export interface IslandExtension {
-  events?: Partial<Record<IslandEvent, (page: IslandPage, payload: unknown) => void>>;
-  afterSystemReady?: (page: IslandPage) => Promise<void>;
-}
+/** Extensions every page starts with. */
 export const islandExtensions: IslandExtension[] = [];
 
 type EditorModule = { default: unknown };
@@ -97,7 +72,7 @@ const frame = () =>
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => resolve());
   });
 
-export class IslandPage {
+export class IslandPage implements IslandHost {
   layout = $state<IslandLayout | null>(null);
   appearance = $state<Appearance>(defaultAppearance);
   lifecycle = $state<LifecycleStatus>(initialLifecycle());

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, json, rejection } from '../framework/fake-bridge';
 import { bridge, type Bridge } from '../test-support';
+import { ISLAND_EVENTS } from './extension';
 import type { IslandLayout, LifecycleStatus } from './layout';
 import { EXIT_AGENT, EXIT_DROP, EXIT_INPUT, EXIT_ORGANIZING, type IslandPage } from './page.svelte';
 import type { NoteEditor } from '../editor/noteEditor';
@@ -107,7 +108,7 @@ describe('start-up', () => {
     const listened = native
       .socket()
       .sent.flatMap((message) => ((message as { listen?: { event: string } }).listen ? [(message as { listen: { event: string } }).listen.event] : []));
-    expect(listened.filter((name) => island.ISLAND_EVENTS.includes(name as never))).toEqual([...island.ISLAND_EVENTS]);
+    expect(listened.filter((name) => ISLAND_EVENTS.includes(name as never))).toEqual([...ISLAND_EVENTS]);
     const order = commands().filter((c) => !c.startsWith('appearance') && !c.startsWith('update'));
     expect(order).toEqual(['storage_index', 'island_layout', 'search_close', 'motion_action', 'system_ready', 'agent_ready', 'link_status', 'lifecycle_status', 'storage_page']);
     expect(bodies('motion_action')).toEqual([{ action: { type: 'ready' } }]);

@@ -6,7 +6,7 @@ import { errorText, invoke } from '../framework';
 import type { Page } from '../records';
 import { moveChange } from '../shared/organization';
 import { applyOrganization } from './organize';
-import type { IslandExtension, IslandPage } from './page.svelte';
+import type { IslandExtension, IslandHost } from './extension';
 
 export const SEARCH_CLOSED = '搜索窗口已关闭';
 export const RESTORED_ELSEWHERE = '页面已移回，请重新选择';
@@ -31,7 +31,7 @@ export class SearchHandOff {
   /** Closes an open pager panel before the search opens. */
   closePanels: () => void = () => {};
 
-  constructor(private readonly page: IslandPage) {}
+  constructor(private readonly page: IslandHost) {}
 
   async open(archive: string | null = null): Promise<void> {
     const page = this.page;
@@ -134,7 +134,7 @@ export const searchTerms = (query: string) =>
     .split(/\s+/)
     .filter((term) => term !== '');
 
-export function searchExtension(page: IslandPage, search: SearchHandOff): IslandExtension {
+export function searchExtension(page: IslandHost, search: SearchHandOff): IslandExtension {
   return {
     events: {
       'search-visibility': (_, payload) => search.visibility(payload as { opened: boolean; session: number }),
