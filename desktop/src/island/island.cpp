@@ -1,5 +1,5 @@
-// The island's services in their least form: switches, motion record, backdrop wake, the
-// UI-thread records and the exit.
+// The island's services: switches, motion record, backdrop wake, the UI-thread records and
+// the exit.
 #include "island/island.hpp"
 
 #include <algorithm>

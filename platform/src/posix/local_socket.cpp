@@ -1,4 +1,4 @@
-// Unix-socket stand-in for the private named pipe: folder choice and checks, name mapping,
+// The private named pipe as a Unix socket: folder choice and checks, name mapping,
 // the locked listener, the non-waiting connect and transfers, and the peer check.
 #include "platform/local_socket.hpp"
 

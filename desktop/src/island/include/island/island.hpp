@@ -1,6 +1,6 @@
 // What the shell uses of the island window: the island, motion and lifecycle switches, the
 // managed states, `init_motion` for the main window, the backdrop wake, the UI-thread records
-// the window events clear, and the island's exit. Parts still in their least form say so.
+// the window events clear, and the island's exit.
 #pragma once
 
 #include <atomic>

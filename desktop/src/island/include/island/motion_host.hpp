@@ -1,8 +1,8 @@
 // What the motion operations reach outside the record: the clock, the display refresh, the
 // pointer, monitors and registry models, how a pump thread is started, and the steps other
 // parts of the island own (frame presentation, the material session, the lifecycle's look at
-// each action, the link prompt). The program registers nothing and gets the process's models
-// with the least forms; tests register a MotionHost as managed state to step and observe.
+// each action, the link prompt). The shell registers one when the lifecycle runs; without one
+// the process's models serve and no step is set. Tests register one to step and observe.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +68,7 @@ tl::expected<void, std::string> start_detached_thread(std::function<void()> body
 // appearance change.
 void reset_material_after_appearance(const MotionHost& host);
 
-// The registered host, else one over the process's models with the least forms filled in.
+// The registered host, else one over the process's models with no step set.
 std::shared_ptr<const MotionHost> motion_host(const framework::AppHandle& app);
 
 // The host's presenter, else the island's frame presentation.

@@ -1,5 +1,4 @@
-// What the shell uses of the link rules, in their least form until they land: the navigation
-// filter of every window.
+// The navigation filter of every window: which URLs a page may load in place.
 #pragma once
 
 #include <string_view>

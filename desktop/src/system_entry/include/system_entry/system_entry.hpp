@@ -95,7 +95,8 @@ struct ProcessFacts {
   platform::RuntimeProfile profile = platform::RuntimeProfile::production;
 };
 
-// Work the entry asks of subsystems that are not its own; each has a least form until they land.
+// Work the entry asks of other subsystems, set by the shell at start-up. Unset: nothing is done,
+// and the island reads as collapsed and shown.
 struct Seams {
   // The island's reveal (forced for a toggle); runs on the UI thread.
   std::function<tl::expected<void, std::string>(const framework::AppHandle&, bool forced)> reveal_island;
