@@ -1,13 +1,8 @@
 // The bindings file and the shortcut texts.
 #include "system_entry/bindings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "base/try.hpp"
@@ -50,30 +45,9 @@ void load_bindings_file(const std::filesystem::path& data_root, Bindings& bindin
 }
 
 tl::expected<void, std::string> save_bindings_file(const std::filesystem::path& data_root, std::string_view bytes) {
-  const auto temp = data_root / kBindingsTempName;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return tl::unexpected(base::last_os_error_text());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto text = base::last_os_error_text();
-      ::close(fd);
-      return tl::unexpected(std::move(text));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    auto text = base::last_os_error_text();
-    ::close(fd);
-    return tl::unexpected(std::move(text));
-  }
-  if (::close(fd) != 0) return tl::unexpected(base::last_os_error_text());
-  if (::rename(temp.c_str(), (data_root / kBindingsFileName).c_str()) != 0) {
-    return tl::unexpected(base::last_os_error_text());
-  }
-  return {};
+  platform::AtomicWriteOptions options;
+  options.temp_name = std::string(kBindingsTempName);
+  return platform::write_file_atomic(data_root / kBindingsFileName, bytes, options);
 }
 
 tl::expected<OptionalShortcut, std::string> parse_shortcut(std::string_view text) {

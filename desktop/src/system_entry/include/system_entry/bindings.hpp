@@ -42,8 +42,8 @@ LoadedBindings read_bindings_file(const std::filesystem::path& data_root);
 // Applies read_bindings_file to the locked state's bindings and errors.
 void load_bindings_file(const std::filesystem::path& data_root, Bindings& bindings, std::vector<std::string>& errors);
 
-// Temporary file, flush to disk, rename over the file; failures as "… (os error N)", and a
-// temporary file left by a failure stays.
+// Replaces the file atomically through its fixed temporary name; failures as "… (os error N)",
+// the old file then unchanged.
 tl::expected<void, std::string> save_bindings_file(const std::filesystem::path& data_root, std::string_view bytes);
 
 tl::expected<OptionalShortcut, std::string> parse_shortcut(std::string_view text);
