@@ -30,7 +30,7 @@ asio::awaitable<tl::expected<void, std::string>> apply_appearance_to_windows(fra
 
 tl::expected<MaterialStatus, std::string> read_material_status(const framework::AppHandle& app,
                                                                std::string_view window) {
-  if (!commands::Gate{commands::kMSP, kMaterialRefusedText}.admits(window)) {
+  if (!commands::Gate{commands::kMainSettingsPreview, kMaterialRefusedText}.admits(window)) {
     return base::fail(kMaterialRefusedText);
   }
   const auto island = app.try_state<island::Island>();

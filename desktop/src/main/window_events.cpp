@@ -16,7 +16,7 @@
 namespace quillet {
 namespace {
 
-namespace we = framework::window_event;
+namespace window_event = framework::window_event;
 
 template <class T>
 const T* as(const framework::WindowEvent& event) {
@@ -24,7 +24,7 @@ const T* as(const framework::WindowEvent& event) {
 }
 
 bool focus_lost(const framework::WindowEvent& event) {
-  const auto* focused = as<we::Focused>(event);
+  const auto* focused = as<window_event::Focused>(event);
   return focused != nullptr && !focused->focused;
 }
 
@@ -67,7 +67,7 @@ void return_focus(const framework::AppHandle& app, const std::string& label) {
   }
 }
 
-void main_close_requested(const framework::AppHandle& app, const we::CloseRequested& close) {
+void main_close_requested(const framework::AppHandle& app, const window_event::CloseRequested& close) {
   const ShellMode mode = shell_mode();
   if (mode.sqlite_storage) {
     close.prevent_close();
@@ -86,22 +86,23 @@ void main_close_requested(const framework::AppHandle& app, const we::CloseReques
 void handle_window_event(const framework::AppHandle& app, const framework::Window& window,
                          const framework::WindowEvent& event) {
   const std::string& label = window.label();
-  const auto* close = as<we::CloseRequested>(event);
-  const bool destroyed = as<we::Destroyed>(event) != nullptr;
+  const auto* close = as<window_event::CloseRequested>(event);
+  const bool destroyed = as<window_event::Destroyed>(event) != nullptr;
 
   if (label == "settings" && (close != nullptr || destroyed || focus_lost(event))) {
     if (const auto service = app.try_state<system_entry::Service>()) system_entry::cancel_shortcut_recording(*service);
   }
 
-  const bool scale_changed = as<we::ScaleFactorChanged>(event) != nullptr;
-  const bool placed = as<we::Resized>(event) != nullptr || as<we::Moved>(event) != nullptr || scale_changed;
+  const bool scale_changed = as<window_event::ScaleFactorChanged>(event) != nullptr;
+  const bool placed =
+      as<window_event::Resized>(event) != nullptr || as<window_event::Moved>(event) != nullptr || scale_changed;
   if (placed) {
     if (const std::uint16_t bit = apply_bit_of(label); bit != 0) wake_backdrop(bit);
   }
   if (scale_changed && label != "search" && label != "clipboard") island::schedule_island_refresh(app, window);
 
   if (label == "preview") {
-    const bool minimized_resize = as<we::Resized>(event) != nullptr && window.is_minimized().value_or(false);
+    const bool minimized_resize = as<window_event::Resized>(event) != nullptr && window.is_minimized().value_or(false);
     if (destroyed || minimized_resize) clear_preview_backdrop(destroyed);
   }
 
