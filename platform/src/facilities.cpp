@@ -1,6 +1,12 @@
 // The process's chosen facilities.
 #include "platform/facilities.hpp"
 
+#include "platform/accessibility.hpp"
+#include "platform/desktop.hpp"
+#include "platform/input.hpp"
+#include "platform/pointer.hpp"
+#include "platform/system_settings.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -27,5 +33,11 @@ const Facilities& installed_facilities() {
   }
   return *facilities;
 }
+
+Desktop& system_desktop() { return *installed_facilities().desktop; }
+Input& system_input() { return *installed_facilities().input; }
+Pointer& system_pointer() { return *installed_facilities().pointer; }
+SystemSettings& system_settings() { return *installed_facilities().settings; }
+Accessibility& system_accessibility() { return *installed_facilities().accessibility; }
 
 }  // namespace platform

@@ -1,11 +1,23 @@
 // The process's one set of models.
 #include "platform/testing/models.hpp"
 
+#include "platform/testing/accessibility_model.hpp"
+#include "platform/testing/desktop_model.hpp"
+#include "platform/testing/input_model.hpp"
+#include "platform/testing/pointer_model.hpp"
+#include "platform/testing/system_settings_model.hpp"
+
 namespace platform {
 
 Facilities model_facilities() {
   Facilities facilities;
   facilities.name = "models";
+
+  facilities.desktop = &desktop_model();
+  facilities.input = &input_model();
+  facilities.pointer = &pointer_model();
+  facilities.settings = &system_settings_model();
+  facilities.accessibility = &accessibility_model();
   return facilities;
 }
 

@@ -15,6 +15,9 @@
 #include "platform/global_shortcuts.hpp"
 #include "platform/input.hpp"
 #include "platform/monitors.hpp"
+// The channel plays the user and other programs, so it works the models themselves.
+#include "platform/testing/desktop_model.hpp"
+#include "platform/testing/input_model.hpp"
 #include "system_entry/system_entry.hpp"
 
 namespace quillet::automation {
@@ -75,7 +78,7 @@ Reply copy(const json::Value& request) {
   if (!text || !text->is_string()) return fail("copy needs a text");
   auto& clipboard = platform::system_clipboard();
   clipboard.set_contents({{std::string(platform::kClipboardUnicodeText), utf16le(text->as_string())}});
-  platform::system_desktop().broadcast(platform::Broadcast::clipboard_update);
+  platform::desktop_model().broadcast(platform::Broadcast::clipboard_update);
   return json::Value(json::Object{{"sequence", clipboard.sequence_number()}});
 }
 
@@ -89,17 +92,17 @@ Reply target(const json::Value& request) {
   window.thread = kTargetThread;
   window.class_name = "Edit";
   window.rect = *rect;
-  auto& desktop = platform::system_desktop();
+  auto& desktop = platform::desktop_model();
   desktop.put_window(window);
   desktop.set_foreground(kTargetWindow);
-  platform::system_input().set_thread_info(kTargetThread, {kTargetWindow, kTargetWindow, *caret});
+  platform::input_model().set_thread_info(kTargetThread, {kTargetWindow, kTargetWindow, *caret});
   return json::Value(json::Object{{"window", kTargetWindow}});
 }
 
 Reply fullscreen(const json::Value& request) {
   const json::Value* shown = request.find("shown");
   if (!shown || !shown->is_bool()) return fail("fullscreen needs shown");
-  auto& desktop = platform::system_desktop();
+  auto& desktop = platform::desktop_model();
   if (!shown->as_bool()) {
     desktop.destroy_window(kFullscreenWindow);
     return json::Value(json::Object{{"window", kFullscreenWindow}});
@@ -132,11 +135,11 @@ Reply press(const framework::AppHandle& app, const json::Value& request) {
 
 Reply state() {
   json::Array sent;
-  for (const auto& key : platform::system_input().sent()) {
+  for (const auto& key : platform::input_model().sent()) {
     sent.push_back(json::Object{{"key", key.input.key}, {"up", key.input.up}, {"foreground", key.foreground}});
   }
   return json::Value(json::Object{{"sent", std::move(sent)},
-                                  {"foreground", platform::system_desktop().foreground()},
+                                  {"foreground", platform::desktop_model().foreground()},
                                   {"clipboard", clipboard_text()}});
 }
 

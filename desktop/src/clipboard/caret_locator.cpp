@@ -22,7 +22,7 @@ std::int32_t to_i32(double v) {
 }
 
 // The target window itself or a window inside it.
-bool within_target(const platform::DesktopModel& desktop, platform::DesktopWindowId handle,
+bool within_target(const platform::Desktop& desktop, platform::DesktopWindowId handle,
                    platform::DesktopWindowId target) {
   if (handle == target) return true;
   const auto window = desktop.window(handle);
@@ -99,7 +99,7 @@ std::optional<CaretRect> read_rect_safearray(const std::optional<platform::RectA
   return CaretRect{array->values[0], array->values[1], array->values[2], array->values[3]};
 }
 
-std::optional<platform::PixelPoint> caret_rect_to_anchor(const platform::DesktopModel& desktop,
+std::optional<platform::PixelPoint> caret_rect_to_anchor(const platform::Desktop& desktop,
                                                          platform::DesktopWindowId window, const CaretRect& r) {
   const auto target = desktop.window(window);
   if (!target) return std::nullopt;

@@ -9,6 +9,9 @@
 
 #include "base/clock.hpp"
 #include "clipboard/caret.hpp"
+#include "platform/testing/accessibility_model.hpp"
+#include "platform/testing/desktop_model.hpp"
+#include "platform/testing/input_model.hpp"
 
 namespace quillet::clipboard_history {
 namespace {

@@ -23,13 +23,13 @@ constexpr std::array<std::pair<std::uint16_t, std::uint16_t>, 8> kPasteKeys{{
     {0x60, 0x69},  // keypad digits
 }};
 
-bool window_is(const platform::DesktopModel& desktop, std::uint64_t window, const PasteTarget& target) {
+bool window_is(const platform::Desktop& desktop, std::uint64_t window, const PasteTarget& target) {
   const auto found = desktop.window(window);
   return found && found->thread == target.thread_id && found->process == target.process_id;
 }
 
 // `inner` is `outer` or one of its children.
-bool inside(const platform::DesktopModel& desktop, std::uint64_t inner, std::uint64_t outer) {
+bool inside(const platform::Desktop& desktop, std::uint64_t inner, std::uint64_t outer) {
   if (inner == outer) return true;
   const auto found = desktop.window(inner);
   return found && found->root == outer;
@@ -55,8 +55,8 @@ UseReply fail(std::string_view text) { return base::fail(text); }
 
 }  // namespace
 
-tl::expected<PasteTarget, std::string> capture_paste_target(const platform::DesktopModel& desktop,
-                                                            const platform::InputModel& input) {
+tl::expected<PasteTarget, std::string> capture_paste_target(const platform::Desktop& desktop,
+                                                            const platform::Input& input) {
   const auto window = desktop.window(desktop.foreground());
   if (!window || window->thread == 0) return base::fail(kNoPasteTargetText);
   const auto info = input.thread_info(window->thread);
@@ -66,20 +66,20 @@ tl::expected<PasteTarget, std::string> capture_paste_target(const platform::Desk
   return target;
 }
 
-bool is_paste_target_window_valid(const platform::DesktopModel& desktop, const PasteTarget& target) {
+bool is_paste_target_window_valid(const platform::Desktop& desktop, const PasteTarget& target) {
   if (!window_is(desktop, target.window, target) || !target.focus) return false;
   return desktop.window(*target.focus) && inside(desktop, *target.focus, target.window);
 }
 
-bool is_target_focus_unchanged(const platform::DesktopModel& desktop, const platform::InputModel& input,
+bool is_target_focus_unchanged(const platform::Desktop& desktop, const platform::Input& input,
                                const PasteTarget& target) {
   if (!window_is(desktop, target.window, target) || desktop.foreground() != target.window) return false;
   const auto info = input.thread_info(target.thread_id);
   return info && target.focus && info->focus == *target.focus;
 }
 
-std::optional<platform::PixelPoint> locate_target_caret(const platform::DesktopModel& desktop,
-                                                        const platform::InputModel& input, const PasteTarget& target) {
+std::optional<platform::PixelPoint> locate_target_caret(const platform::Desktop& desktop,
+                                                        const platform::Input& input, const PasteTarget& target) {
   if (!is_paste_target_window_valid(desktop, target) || desktop.foreground() != target.window) return std::nullopt;
   const auto info = input.thread_info(target.thread_id);
   if (!info || info->focus != *target.focus || info->caret_window == 0) return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<platform::PixelPoint> locate_target_caret(const platform::DesktopM
   return platform::PixelPoint{client.x + caret.x, client.y + caret.y + caret.height};
 }
 
-bool any_paste_key_held(const platform::InputModel& input) {
+bool any_paste_key_held(const platform::Input& input) {
   for (const auto& [first, last] : kPasteKeys) {
     for (std::uint16_t key = first; key <= last; ++key) {
       if (input.key_down(key)) return true;

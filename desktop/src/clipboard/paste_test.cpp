@@ -7,6 +7,8 @@
 #include "base/clock.hpp"
 #include "clipboard/clipboard_history.hpp"
 #include "base/try.hpp"
+#include "platform/testing/desktop_model.hpp"
+#include "platform/testing/input_model.hpp"
 
 namespace quillet::clipboard_history {
 namespace {

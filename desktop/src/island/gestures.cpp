@@ -138,7 +138,7 @@ void release(MotionState& state, Point p, bool changed) {
 }  // namespace
 
 tl::expected<void, std::string> start_motion_gesture(MotionState& state, std::string_view kind,
-                                                     const platform::PointerModel& pointer) {
+                                                     const platform::Pointer& pointer) {
   const bool move = kind == "move";
   if (!move && !is_resize_kind(kind)) return base::fail(kUnknownGestureText);
   if (state.gesture || (!move && (!state.floating || is_motion_animating(state)))) {
@@ -176,7 +176,7 @@ tl::expected<void, std::string> start_motion_gesture(MotionState& state, std::st
   return {};
 }
 
-void track_pointer_gesture(MotionState& state, const platform::PointerModel& pointer) {
+void track_pointer_gesture(MotionState& state, const platform::Pointer& pointer) {
   if (!state.gesture) return;
   const auto cursor = pointer.cursor_position();
   if (!cursor) {

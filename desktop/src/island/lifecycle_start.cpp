@@ -1,4 +1,4 @@
-// The lifecycle's start and the ports bound to the real main window and the desktop model.
+// The lifecycle's start and the ports bound to the real main window and the desktop.
 #include "island/lifecycle_start.hpp"
 
 #include <mutex>

@@ -91,7 +91,7 @@ void on_broadcast(const framework::AppHandle& app, platform::Broadcast what) {
 }
 
 // Another window's event: only the foreground window and the session's window matter.
-void on_window_event(const framework::AppHandle& app, const platform::DesktopModel& desktop,
+void on_window_event(const framework::AppHandle& app, const platform::Desktop& desktop,
                      platform::WindowEvent event, platform::DesktopWindowId window, std::int32_t object) {
   if (event != platform::WindowEvent::foreground) {
     if (object != platform::kWholeWindowObject) return;
@@ -102,12 +102,12 @@ void on_window_event(const framework::AppHandle& app, const platform::DesktopMod
   post_check(app);
 }
 
-bool is_own_window(const platform::DesktopModel& desktop, platform::DesktopWindowId id) {
+bool is_own_window(const platform::Desktop& desktop, platform::DesktopWindowId id) {
   const auto w = desktop.window(id);
   return w && w->process == desktop.own_process();
 }
 
-// Whether the point lies on the shown framework window of `label`: the desktop model does not
+// Whether the point lies on the shown framework window of `label`: the desktop does not
 // list the program's own web-view windows.
 bool lands_on_window(const framework::AppHandle& app, std::string_view label, platform::PixelPoint point) {
   const auto window = app.get_window(label);
@@ -135,7 +135,7 @@ bool outside_clipboard_window(const framework::AppHandle& app, const ClipboardCl
   return root != record.window && !lands_on_window(app, "clipboard", point);
 }
 
-void on_mouse(const framework::AppHandle& app, const platform::DesktopModel& desktop, platform::MouseMessage message,
+void on_mouse(const framework::AppHandle& app, const platform::Desktop& desktop, platform::MouseMessage message,
               platform::PixelPoint point) {
   note_preview_press(app, message, point);
   if (!is_button_down(message)) return;
@@ -188,7 +188,7 @@ std::atomic<std::uint64_t>& own_window_generation() {
 tl::expected<void, std::string> register_lifecycle_window(const framework::AppHandle& app, bool product_shell,
                                                           LifecycleHandles& handles) {
   const auto host = motion_host(app);
-  platform::DesktopModel* desktop = host->desktop;
+  platform::Desktop* desktop = host->desktop;
   auto remember = [desktop](platform::HookId id) { return [desktop, id] { (void)desktop->release(id); }; };
 
   auto receiver = desktop->create_receiver([app](platform::Broadcast what) { on_broadcast(app, what); });
@@ -301,12 +301,12 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
   return {};
 }
 
-ForegroundWindow desktop_foreground(const platform::DesktopModel& desktop) {
+ForegroundWindow desktop_foreground(const platform::Desktop& desktop) {
   const auto id = desktop.foreground();
   return ForegroundWindow{id, id != 0 && is_own_window(desktop, id)};
 }
 
-std::optional<FullscreenMatch> desktop_fullscreen(const platform::DesktopModel& desktop,
+std::optional<FullscreenMatch> desktop_fullscreen(const platform::Desktop& desktop,
                                                   const platform::MonitorModel& monitors, WindowId window,
                                                   std::optional<platform::PixelPoint> island_point) {
   const auto w = desktop.window(window);

@@ -15,6 +15,7 @@
 #include "island/webview_suspend.hpp"
 #include "motion_test_support.hpp"
 #include "base/try.hpp"
+#include "platform/testing/desktop_model.hpp"
 
 namespace quillet::island {
 namespace {

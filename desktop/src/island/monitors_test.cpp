@@ -7,6 +7,7 @@
 #include "island/spring.hpp"
 #include "island/targets.hpp"
 #include "test_fixtures.hpp"
+#include "platform/testing/pointer_model.hpp"
 
 namespace quillet::island {
 namespace {

@@ -25,6 +25,8 @@
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/input.hpp"
+#include "platform/testing/desktop_model.hpp"
+#include "platform/testing/input_model.hpp"
 
 // A namespace of its own keeps the clipboard names this file takes in from the files built with it.
 namespace quillet::clipboard_service_test {
@@ -128,15 +130,15 @@ TEST(ClipboardCapture, ThousandRapidCopiesAreEachStoredOnce) {
 
 // Another program's window with its focused field, where the user was typing.
 PasteTarget editor_target() {
-  auto& desktop = platform::system_desktop();
+  auto& desktop = platform::desktop_model();
   platform::DesktopWindow editor;
   editor.id = 0xE0;
   editor.process = 0xE1;
   editor.thread = 0xE2;
   desktop.put_window(editor);
-  platform::system_input().set_thread_info(editor.thread, {editor.id, 0, {}});
+  platform::input_model().set_thread_info(editor.thread, {editor.id, 0, {}});
   desktop.set_foreground(editor.id);
-  auto target = capture_paste_target(desktop, platform::system_input()).value();
+  auto target = capture_paste_target(desktop, platform::input_model()).value();
   desktop.set_foreground(0);  // the clipboard window has it now
   return target;
 }
@@ -148,11 +150,11 @@ TEST(ClipboardCapture, AUseWritesTheClipboardAndPastesIntoTheTarget) {
   use.target = editor_target();
   use.generation = f.shared().generation->load();
   auto reply = use.reply->get_future();
-  const auto before = platform::system_input().sent().size();
+  const auto before = platform::input_model().sent().size();
   ASSERT_TRUE(send_reader_request(*f.service, std::move(use)));
   ASSERT_TRUE(reply.get());
   EXPECT_EQ(platform::system_clipboard().data("CF_UNICODETEXT"), utf16z("pasted"));
-  const auto sent = platform::system_input().sent();
+  const auto sent = platform::input_model().sent();
   ASSERT_EQ(sent.size(), before + 4);
   EXPECT_EQ(sent[before + 1], (platform::SentKey{{platform::kKeyV, false}, 0xE0}));
 }
@@ -301,11 +303,11 @@ struct UseFixture : ServiceFixture {
 TEST(ClipboardUse, AnOlderEntryGoesBackOnTheClipboardIsPastedAndMarkedUsed) {
   UseFixture f;
   for (const char* text : {"one", "two", "three"}) f.copy({{"CF_UNICODETEXT", utf16z(text)}});
-  const auto before = platform::system_input().sent().size();
+  const auto before = platform::input_model().sent().size();
   const auto answer = f.use("[" + std::to_string(f.id_of("one")) + "]");
   EXPECT_EQ(answer.text, R"({"warning":null})");
   EXPECT_EQ(platform::system_clipboard().data("CF_UNICODETEXT"), utf16z("one"));
-  const auto sent = platform::system_input().sent();
+  const auto sent = platform::input_model().sent();
   ASSERT_EQ(sent.size(), before + 4);
   EXPECT_EQ(sent.back(), (platform::SentKey{{platform::kKeyControl, true}, 0xE0}));
   // The use's own write is not captured again; the entry carries its use.
@@ -320,9 +322,9 @@ TEST(ClipboardUse, AnOlderEntryGoesBackOnTheClipboardIsPastedAndMarkedUsed) {
 TEST(ClipboardUse, CopyModeWritesWithoutKeystrokesOrMarking) {
   UseFixture f;
   f.copy({{"CF_UNICODETEXT", utf16z("copied")}, {"CF_UNICODETEXT", utf16z("copied")}});
-  const auto before = platform::system_input().sent().size();
+  const auto before = platform::input_model().sent().size();
   EXPECT_EQ(f.use("[" + std::to_string(f.id_of("copied")) + "]", "copy").text, R"({"warning":null})");
-  EXPECT_EQ(platform::system_input().sent().size(), before);
+  EXPECT_EQ(platform::input_model().sent().size(), before);
   EXPECT_FALSE(f.list().entries[0].used_at);
 }
 

@@ -19,6 +19,9 @@
 #include "main/clipboard_service.hpp"
 #include "main/router_harness.hpp"
 #include "platform/monitors.hpp"
+#include "platform/testing/desktop_model.hpp"
+#include "platform/testing/input_model.hpp"
+#include "platform/testing/pointer_model.hpp"
 
 namespace quillet {
 namespace {

@@ -23,6 +23,7 @@
 #include "platform/monitors.hpp"
 #include "platform/native_window.hpp"
 #include "storage/reads.hpp"
+#include "platform/testing/pointer_model.hpp"
 
 namespace quillet {
 namespace {

@@ -15,6 +15,8 @@
 #include "platform/magnifier.hpp"
 #include "platform/input.hpp"
 #include "platform/pointer.hpp"
+#include "platform/testing/input_model.hpp"
+#include "platform/testing/pointer_model.hpp"
 #include "preview/geometry.hpp"
 #include "preview/material.hpp"
 #include "preview/preview.hpp"
@@ -200,7 +202,7 @@ TEST(PreviewWindow, DragsOnlyTheLatestPressBeyondTheThreshold) {
   ASSERT_TRUE(r.on_ui([&] { return preview_prepare(r.app(), "preview"); }));
   const auto press = [&] { return r.on_ui([&] { return preview_press(r.app(), "preview"); }).value(); };
   const auto drag = [&](std::uint64_t id) { return r.on_ui([&] { return drag_preview_window(r.app(), "preview", 1, id); }); };
-  auto& pointer = platform::system_pointer();
+  auto& pointer = platform::pointer_model();
 
   EXPECT_EQ(press(), std::nullopt);
   island::note_preview_mouse(true, true, 150, 110);
@@ -224,8 +226,8 @@ TEST(PreviewWindow, EscapeInTheMoveLoopPutsTheWindowBackWhereTheDragStarted) {
   ASSERT_TRUE(r.open("main", r.daily()));
   ASSERT_TRUE(r.on_ui([&] { return preview_region(r.app(), "preview", 1, {100, 100, 300, 200}); }));
   ASSERT_TRUE(r.on_ui([&] { return preview_prepare(r.app(), "preview"); }));
-  auto& pointer = platform::system_pointer();
-  auto& keys = platform::system_input();
+  auto& pointer = platform::pointer_model();
+  auto& keys = platform::input_model();
   const auto drag_from = [&](std::int32_t x, std::int32_t y) {
     island::note_preview_mouse(true, true, x, y);
     pointer.set_left_button(true);

@@ -1,14 +1,13 @@
-// Other programs' text carets as the accessibility interfaces show them, as a model: UI
-// Automation's elements (their native window, keyboard focus, off-screen flag, parent in the
-// raw view, and the text patterns with their caret or selection ranges) and the older
-// accessible caret object of a window. A test builds the tree, moves the focus and makes chosen
-// calls fail; every call is counted.
+// Other programs' text carets as the accessibility interfaces show them: UI Automation's
+// elements (their native window, keyboard focus, off-screen flag, parent in the raw view, and
+// the text patterns with their caret or selection ranges) and the older accessible caret object
+// of a window. AccessibilityModel in platform/testing is the test double, and what the program
+// runs on where this system has no backend.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop.hpp"
@@ -51,41 +50,21 @@ struct CaretObject {
 inline constexpr std::uint32_t kStateInvisible = 0x8000;
 inline constexpr std::uint32_t kStateOffscreen = 0x10000;
 
-class AccessibilityModel {
+class Accessibility {
  public:
-  AccessibilityModel() = default;
-  AccessibilityModel(const AccessibilityModel&) = delete;
-  AccessibilityModel& operator=(const AccessibilityModel&) = delete;
+  virtual ~Accessibility() = default;
 
   // Whether automation objects can be made at all (none: the lookups use the caret object).
-  bool automation_available() const;
+  virtual bool automation_available() const = 0;
   // GetFocusedElement, each element's current properties and its raw-view parent.
-  std::optional<AutomationElement> focused_element() const;
-  std::optional<AutomationElement> element(ElementId id) const;
-  std::optional<AutomationElement> parent(ElementId id) const;
+  virtual std::optional<AutomationElement> focused_element() const = 0;
+  virtual std::optional<AutomationElement> element(ElementId id) const = 0;
+  virtual std::optional<AutomationElement> parent(ElementId id) const = 0;
   // AccessibleObjectFromWindow with the caret object's id.
-  std::optional<CaretObject> caret_object(DesktopWindowId window) const;
-
-  // ---- the other programs, for tests ----
-  void set_automation_available(bool available);
-  void put_element(AutomationElement element);
-  void set_focused(ElementId id);  // 0: none
-  void set_caret_object(DesktopWindowId window, std::optional<CaretObject> object);
-  void clear();
-  std::size_t automation_calls() const;
-  std::size_t caret_object_calls() const;
-
- private:
-  mutable std::mutex mutex_;
-  bool available_ = true;
-  std::map<ElementId, AutomationElement> elements_;
-  ElementId focused_ = 0;
-  std::map<DesktopWindowId, CaretObject> carets_;
-  mutable std::size_t automation_calls_ = 0;
-  mutable std::size_t caret_calls_ = 0;
+  virtual std::optional<CaretObject> caret_object(DesktopWindowId window) const = 0;
 };
 
 // The session's accessibility interfaces.
-AccessibilityModel& system_accessibility();
+Accessibility& system_accessibility();
 
 }  // namespace platform

@@ -8,9 +8,22 @@
 
 namespace platform {
 
+class Desktop;
+class Input;
+class Pointer;
+class SystemSettings;
+class Accessibility;
+
 struct Facilities {
   // What runs behind the interfaces, for the start-up line ("models", "x11", "win32" …).
   std::string name;
+
+  // The desktop around the program and the user's input devices, settings and accessibility.
+  Desktop* desktop = nullptr;
+  Input* input = nullptr;
+  Pointer* pointer = nullptr;
+  SystemSettings* settings = nullptr;
+  Accessibility* accessibility = nullptr;
 };
 
 // Makes `facilities` the process's. The implementations it points at live for the process.

@@ -1,9 +1,8 @@
-// The mouse pointer, as a model: the cursor position in physical pixels and whether the left
-// button is down, polled the way the island's gestures poll them. A test moves the cursor,
-// presses and releases the button, and can make the position unreadable.
+// The mouse pointer: the cursor position in physical pixels and whether the left button is
+// down, polled the way the island's gestures poll them. PointerModel in platform/testing is the
+// test double, and what the program runs on where this system has no backend.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -12,30 +11,16 @@
 
 namespace platform {
 
-inline constexpr const char* kCursorUnreadableText = "cursor position unavailable";
-
-class PointerModel {
+class Pointer {
  public:
-  PointerModel() = default;
-  PointerModel(const PointerModel&) = delete;
-  PointerModel& operator=(const PointerModel&) = delete;
+  virtual ~Pointer() = default;
 
-  // Fails while the position is made unreadable.
-  tl::expected<PixelPoint, std::string> cursor_position() const;
-  bool left_button_down() const;
-
-  void move_to(PixelPoint point);
-  void set_left_button(bool down);
-  void set_readable(bool readable);
-
- private:
-  mutable std::mutex mutex_;
-  PixelPoint position_;
-  bool left_down_ = false;
-  bool readable_ = true;
+  // Fails when the system cannot tell the position.
+  virtual tl::expected<PixelPoint, std::string> cursor_position() const = 0;
+  virtual bool left_button_down() const = 0;
 };
 
 // The process's pointer.
-PointerModel& system_pointer();
+Pointer& system_pointer();
 
 }  // namespace platform

@@ -62,11 +62,11 @@ std::optional<platform::PixelPoint> locate_caret(const CaretPorts& ports, const 
 // The thread's body: serves requests until the channel closes.
 void run_caret_worker(std::shared_ptr<CaretChannel> channel, CaretPorts ports);
 
-// The caret lookups through the accessibility interfaces, over the desktop's models.
+// The caret lookups through the accessibility interfaces, over the desktop and its input.
 struct CaretContext {
-  const platform::DesktopModel* desktop = nullptr;
-  const platform::InputModel* input = nullptr;
-  const platform::AccessibilityModel* accessibility = nullptr;
+  const platform::Desktop* desktop = nullptr;
+  const platform::Input* input = nullptr;
+  const platform::Accessibility* accessibility = nullptr;
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
@@ -88,7 +88,7 @@ std::optional<platform::PixelPoint> locate_caret_by_accessibility(const CaretCon
 // Exactly one line's rectangle: a one-dimensional array of four doubles.
 std::optional<CaretRect> read_rect_safearray(const std::optional<platform::RectArray>& array);
 // The caret's lower left corner, when the caret lies wholly inside the target window.
-std::optional<platform::PixelPoint> caret_rect_to_anchor(const platform::DesktopModel& desktop,
+std::optional<platform::PixelPoint> caret_rect_to_anchor(const platform::Desktop& desktop,
                                                          platform::DesktopWindowId window, const CaretRect& rect);
 // The worker's ports over these lookups; without automation only the caret object is asked.
 CaretPorts caret_ports(CaretContext context, std::function<void(std::chrono::milliseconds)> sleep);

@@ -33,8 +33,8 @@ inline constexpr std::string_view kKeysChangedText = "按键状态已改变；�
 inline constexpr std::string_view kPasteRefusedText = "系统拒绝或未完整发送粘贴；请检查目标权限";
 
 struct PasteSystem {
-  platform::DesktopModel& desktop;
-  platform::InputModel& input;
+  platform::Desktop& desktop;
+  platform::Input& input;
   platform::ClipboardModel& clipboard;
   std::uint32_t own_process = 0;
   std::uint32_t reader_thread = 0;
@@ -42,15 +42,15 @@ struct PasteSystem {
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-tl::expected<PasteTarget, std::string> capture_paste_target(const platform::DesktopModel& desktop,
-                                                            const platform::InputModel& input);
-bool is_paste_target_window_valid(const platform::DesktopModel& desktop, const PasteTarget& target);
-bool is_target_focus_unchanged(const platform::DesktopModel& desktop, const platform::InputModel& input,
+tl::expected<PasteTarget, std::string> capture_paste_target(const platform::Desktop& desktop,
+                                                            const platform::Input& input);
+bool is_paste_target_window_valid(const platform::Desktop& desktop, const PasteTarget& target);
+bool is_target_focus_unchanged(const platform::Desktop& desktop, const platform::Input& input,
                                const PasteTarget& target);
 // The caret's lower left corner on the screen, when the target still has it where it was.
-std::optional<platform::PixelPoint> locate_target_caret(const platform::DesktopModel& desktop,
-                                                        const platform::InputModel& input, const PasteTarget& target);
-bool any_paste_key_held(const platform::InputModel& input);
+std::optional<platform::PixelPoint> locate_target_caret(const platform::Desktop& desktop,
+                                                        const platform::Input& input, const PasteTarget& target);
+bool any_paste_key_held(const platform::Input& input);
 
 // The steps after the write of `request`, which left the clipboard at sequence `written`.
 UseReply paste_into_target(const PasteSystem& system, const Shared& shared, const UseRequest& request,

@@ -69,9 +69,9 @@ struct Seams {
   std::function<void(asio::awaitable<void>)> spawn;
   // The caret worker's queue; none when the worker is not running.
   std::function<std::shared_ptr<CaretChannel>()> caret_queue;
-  platform::DesktopModel* desktop = &platform::system_desktop();
-  platform::InputModel* input = &platform::system_input();
-  platform::PointerModel* pointer = &platform::system_pointer();
+  platform::Desktop* desktop = &platform::system_desktop();
+  platform::Input* input = &platform::system_input();
+  platform::Pointer* pointer = &platform::system_pointer();
 };
 
 // Managed state: one for the life of the process, with no session at start.

@@ -26,10 +26,10 @@ inline constexpr double kDockPointerOffset = 40.0;  // sideY = pointer y - this 
 // Records a gesture of `kind` at the current pointer. Succeeds without recording when the
 // left button is already up (the press ended before the page's message arrived).
 tl::expected<void, std::string> start_motion_gesture(MotionState& state, std::string_view kind,
-                                                     const platform::PointerModel& pointer);
+                                                     const platform::Pointer& pointer);
 // One pointer step of the recorded gesture, before the springs of the frame are integrated.
 // An unreadable cursor cancels the gesture.
-void track_pointer_gesture(MotionState& state, const platform::PointerModel& pointer);
+void track_pointer_gesture(MotionState& state, const platform::Pointer& pointer);
 // Drops the gesture and restores the island as it was at its start (nothing without one).
 void cancel_motion_gesture(MotionState& state);
 

@@ -52,8 +52,8 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
 
 // The ports' view of the desktop: the foreground window, and the full-screen rule of one window
 // against the island's monitor.
-ForegroundWindow desktop_foreground(const platform::DesktopModel& desktop);
-std::optional<FullscreenMatch> desktop_fullscreen(const platform::DesktopModel& desktop,
+ForegroundWindow desktop_foreground(const platform::Desktop& desktop);
+std::optional<FullscreenMatch> desktop_fullscreen(const platform::Desktop& desktop,
                                                   const platform::MonitorModel& monitors, WindowId window,
                                                   std::optional<platform::PixelPoint> island_point);
 

@@ -38,10 +38,10 @@ using LifecycleVerdict = tl::expected<std::variant<std::monostate, ActionConsume
 struct MotionHost {
   base::Clock* clock = &base::system_clock();
   platform::Vsync* vsync = &platform::system_vsync();
-  platform::PointerModel* pointer = &platform::system_pointer();
+  platform::Pointer* pointer = &platform::system_pointer();
   platform::MonitorModel* monitors = &platform::system_monitors();
   platform::RegistryModel* registry = &platform::system_registry();
-  platform::DesktopModel* desktop = &platform::system_desktop();
+  platform::Desktop* desktop = &platform::system_desktop();
   // Where the prototype shells register their Ctrl+Alt+F9.
   std::shared_ptr<platform::GlobalShortcuts> hot_keys = std::make_shared<platform::GlobalShortcuts>();
   // Runs `body` on a new thread; the OS error when no thread can be made.

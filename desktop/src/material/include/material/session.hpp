@@ -83,7 +83,7 @@ struct MaterialSession {
 struct MaterialPorts {
   base::Clock* clock = &base::system_clock();
   platform::RegistryModel* registry = &platform::system_registry();
-  platform::SystemSettingsModel* settings = &platform::system_settings();
+  platform::SystemSettings* settings = &platform::system_settings();
   platform::CompositionModel* composition = nullptr;  // none: the process's
   std::function<void(std::string_view line)> write_error;  // absent: standard error
   // Drops the preview window's material state (the preview's own record).

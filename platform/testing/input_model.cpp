@@ -1,5 +1,5 @@
 // The session's keyboard input model.
-#include "platform/input.hpp"
+#include "platform/testing/input_model.hpp"
 #include "base/try.hpp"
 
 #include <algorithm>
@@ -89,8 +89,8 @@ std::size_t InputModel::attachments() const {
   return attached_;
 }
 
-InputModel& system_input() {
-  static InputModel input;
+InputModel& input_model() {
+  static InputModel input{desktop_model()};
   return input;
 }
 

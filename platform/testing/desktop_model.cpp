@@ -1,6 +1,6 @@
 // The desktop model: windows in z order, the foreground, hooks and receivers. Procedures are
 // copied out and called after the lock is released, so a hook may ask the model again.
-#include "platform/desktop.hpp"
+#include "platform/testing/desktop_model.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -197,7 +197,7 @@ void DesktopModel::broadcast(Broadcast what) const {
   for (const auto& proc : procs) proc(what);
 }
 
-DesktopModel& system_desktop() {
+DesktopModel& desktop_model() {
   static DesktopModel desktop;
   return desktop;
 }

@@ -1,5 +1,5 @@
 // The pointer model's cursor position and left button.
-#include "platform/pointer.hpp"
+#include "platform/testing/pointer_model.hpp"
 #include "base/try.hpp"
 
 namespace platform {
@@ -30,7 +30,7 @@ void PointerModel::set_readable(bool readable) {
   readable_ = readable;
 }
 
-PointerModel& system_pointer() {
+PointerModel& pointer_model() {
   static PointerModel model;
   return model;
 }

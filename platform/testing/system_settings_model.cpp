@@ -1,5 +1,5 @@
 // The display and power settings model.
-#include "platform/system_settings.hpp"
+#include "platform/testing/system_settings_model.hpp"
 
 namespace platform {
 
@@ -33,7 +33,7 @@ void SystemSettingsModel::set_power_status(std::optional<PowerStatus> status) {
   power_ = status;
 }
 
-SystemSettingsModel& system_settings() {
+SystemSettingsModel& system_settings_model() {
   static SystemSettingsModel settings;
   return settings;
 }

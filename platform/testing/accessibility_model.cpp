@@ -1,5 +1,7 @@
 // The accessibility model.
-#include "platform/accessibility.hpp"
+#include "platform/testing/accessibility_model.hpp"
+
+#include <utility>
 
 namespace platform {
 
@@ -84,7 +86,7 @@ std::size_t AccessibilityModel::caret_object_calls() const {
   return caret_calls_;
 }
 
-AccessibilityModel& system_accessibility() {
+AccessibilityModel& accessibility_model() {
   static AccessibilityModel model;
   return model;
 }
