@@ -20,10 +20,12 @@ interface Options {
   composing?: boolean;
   failSave?: boolean;
   pages?: Page[];
+  /** What `agent_validate` rejects with, as native commands reject: an Error with the text. */
+  refuseValidation?: string;
 }
 
 // The requests over a real editor and page store; native commands are answered here and logged.
-function setup({ archived = [], deleted = [], composing = false, failSave = false, organize, pages }: Options = {}) {
+function setup({ archived = [], deleted = [], composing = false, failSave = false, organize, pages, refuseValidation }: Options = {}) {
   const log: string[] = [];
   const resolved: { requestId: string; outcome: Outcome }[] = [];
   const progress: Outcome[] = [];
@@ -52,7 +54,10 @@ function setup({ archived = [], deleted = [], composing = false, failSave = fals
     log.push(command);
     if (command === 'agent_resolve') resolved.push(args as never);
     if (command === 'agent_progress') progress.push(args.outcome as Outcome);
-    if (command === 'agent_validate') validated.push(structuredClone(args.page as Page));
+    if (command === 'agent_validate') {
+      validated.push(structuredClone(args.page as Page));
+      if (refuseValidation) return Promise.reject(new Error(refuseValidation));
+    }
     if (command === 'agent_query') return Promise.resolve({ items: [], query: args.query, live: args.live });
     if (command === 'agent_document') {
       const id = args.id as string;
@@ -154,6 +159,25 @@ describe('agent requests', () => {
     const rest = (await ask({ type: 'attachments', id: 'p', scope: 'all', offset: 64, limit: 64 })).data as Record<string, unknown>;
     expect([(rest.items as unknown[]).length, rest.more, rest.nextOffset]).toEqual([6, false, null]);
     expect((await ask({ type: 'image', id: 'p', scope: 'all', asset: image(2).attrs!.assetId })).state).toBe('read');
+  });
+
+  it('edits a page holding a pasted, picked or dropped picture, handing the store its own image form', async () => {
+    // The picture intake makes image nodes with a null source, as the editor keeps them.
+    const picture: JsonNode = { type: 'image', attrs: { blockId: 'i1', assetId: 'a'.repeat(64), src: null, alt: 'p.png', width: 288, height: 144 } };
+    const { ask, validated } = setup({ pages: [{ pageId: 'a', schemaVersion: 1, revision: 3, title: 'A', document: doc(para('x', 'a1'), picture) }] });
+    expect((await ask({ type: 'append', id: 'a', text: 'more' })).state).toBe('saved');
+    expect((await ask({ type: 'task', id: 'a', revision: 4, block: 'a1', checked: true })).error?.category ?? 'none').not.toBe('invalidInput');
+    const images = validated.flatMap((page) => (page.document.content ?? []).filter((node) => node.type === 'image'));
+    expect(images.length).toBeGreaterThan(0);
+    for (const node of images) {
+      expect(node.attrs).toMatchObject({ blockId: 'i1', assetId: 'a'.repeat(64), alt: 'p.png', width: 288, height: 144 });
+      expect(node.attrs).not.toHaveProperty('src');
+    }
+  });
+
+  it('answers a refused validation with the store text behind one "Error: "', async () => {
+    const outcome = await setup({ refuseValidation: '未知节点属性' }).ask({ type: 'append', id: 'a', text: 'more' });
+    expect(outcome).toEqual({ state: 'notApplied', data: null, error: { category: 'invalidInput', message: 'Error: 未知节点属性' } });
   });
 
   it('refuses with the category and the error text form', async () => {

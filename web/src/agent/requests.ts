@@ -8,6 +8,8 @@ import { textDocument } from '../shared/plain-text';
 import type { Change } from '../records';
 import { moveChange } from '../shared/organization';
 import type { Page, PageStore } from '../store/pages';
+import { storedDocument } from '../store/port';
+import { errorText } from '../framework';
 
 export type Category =
   | 'storageUnavailable'
@@ -405,9 +407,10 @@ export class AgentRequests {
 
   private async validate(page: Page): Promise<void> {
     try {
-      await this.host.call('agent_validate', { page });
+      await this.host.call('agent_validate', { page: { ...page, document: storedDocument(page.document) } });
     } catch (error) {
-      throw new AgentFailure('invalidInput', String(error));
+      // The command's own text: its failure form adds the one "Error: " in front.
+      throw new AgentFailure('invalidInput', errorText(error));
     }
   }
 
