@@ -105,7 +105,8 @@ function setup({ archived = [], deleted = [], composing = false, failSave = fals
   };
   const requests = new AgentRequests(host);
   let serial = 0;
-  const send = (operation: AgentRequest['operation'], expiresAt = 2000) => requests.take({ requestId: `r${++serial}`, expiresAt, operation });
+  const send = (operation: AgentRequest['operation'], expiresAt = 2000, attachments: unknown = null) =>
+    requests.take({ requestId: `r${++serial}`, expiresAt, operation, attachments });
   const ask = async (operation: AgentRequest['operation']) => {
     await send(operation);
     return resolved.at(-1)!.outcome;
@@ -180,6 +181,48 @@ describe('agent requests', () => {
     expect(outcome).toEqual({ state: 'notApplied', data: null, error: { category: 'invalidInput', message: 'Error: 未知节点属性' } });
   });
 
+  it('attaches the host-prepared pictures and files once each, after what the page holds', async () => {
+    const fileNode = (refId: string, blockId?: string): JsonNode => ({ type: 'file', attrs: blockId ? { blockId, refId } : { refId } });
+    const info = (refId: string) => ({ refId, name: `${refId}.txt`, path: `/x/${refId}.txt`, available: true });
+    // Attached to a page not on screen, so that no picture is loaded.
+    const pages = [
+      { pageId: 'a', schemaVersion: 1, revision: 3, title: 'A', document: doc(para('alpha', 'a1')) },
+      { pageId: 'b', schemaVersion: 1, revision: 3, title: 'B', document: doc(para('beta', 'b1'), fileNode('r0', 'f0')) },
+    ];
+    const { send, resolved, progress, store } = setup({ pages, archived: ['old'] });
+    const prepared = { nodes: [image(5), fileNode('r1'), fileNode('r0'), fileNode('r1')], files: [info('r1'), info('r0')] };
+    await send({ type: 'attach', id: 'b', paths: ['/x/p.png', '/x/r1.txt'], referenceOnly: false }, 2000, prepared);
+    const outcome = resolved.at(-1)!.outcome;
+    expect(outcome.state).toBe('saved');
+    const data = outcome.data as { revision: number; attachments: { added: { type: string; blockId: string | null }[]; duplicateRefIds: string[] } };
+    expect(data.revision).toBe(4);
+    expect(data.attachments.added.map((item) => item.type)).toEqual(['image', 'file']);
+    expect(data.attachments.duplicateRefIds).toEqual(['r0', 'r1']);
+    expect(progress.at(-1)!.error?.message).toBe('Applied; waiting for save. Query this request before retrying.');
+    const saved = store.page('b')!.document.content ?? [];
+    expect(saved.map((node) => [node.type, node.attrs?.assetId ?? node.attrs?.refId ?? null])).toEqual([
+      ['paragraph', null],
+      ['file', 'r0'],
+      ['image', image(5).attrs!.assetId],
+      ['file', 'r1'],
+      // The editor leaves the caret's line after the inserted cards, as for a drop.
+      ['paragraph', null],
+    ]);
+    // The listed identities are the page's own.
+    expect(data.attachments.added.map((item) => item.blockId)).toEqual(saved.slice(2, 4).map((node) => node.attrs?.blockId));
+
+    const refusals: [unknown, string, string, string][] = [
+      [null, 'b', 'invalidInput', 'Error: Missing host-prepared attachments'],
+      [prepared, 'old', 'archived', 'Error: Target is not an editable daily page'],
+      [prepared, 'zz', 'notFound', 'Error: Target is not an editable daily page'],
+    ];
+    for (const [attachments, id, category, message] of refusals) {
+      await send({ type: 'attach', id, paths: ['/x/p.png'], referenceOnly: false }, 2000, attachments);
+      expect([id, resolved.at(-1)!.outcome]).toEqual([id, { state: 'notApplied', data: null, error: { category, message } }]);
+    }
+    expect(store.page('b')!.revision).toBe(4);
+  });
+
   it('refuses with the category and the error text form', async () => {
     const terms = (n: number) => Array.from({ length: n }, (_, i) => `t${i}`).join(' ');
     const cases: [string, Options, AgentRequest['operation'], string, string][] = [
@@ -192,7 +235,6 @@ describe('agent requests', () => {
       ['empty append', {}, { type: 'append', id: 'a', text: '' }, 'invalidInput', 'Error: Append text must not be empty'],
       ['stale', {}, { type: 'rename', id: 'a', revision: 2, title: 'B' }, 'conflict', 'Error: Page changed; read its current revision before editing'],
       ['image missing', {}, { type: 'image', id: 'a', scope: 'all', asset: 'ff' }, 'notFound', 'Error: Image is not referenced by this page snapshot'],
-      ['not here yet', {}, { type: 'attach', id: 'a', paths: [], referenceOnly: false }, 'storageUnavailable', 'Error: Operation is not available in this page yet'],
       ['stale archive', {}, { type: 'archive', id: 'a', revision: 2 }, 'conflict', 'Error: Page changed; read its current revision'],
       ['unarchive daily', {}, { type: 'unarchive', id: 'a', revision: 3 }, 'notFound', 'Error: Page is not in the expected collection'],
       ['restore missing', { archived: ['old'] }, { type: 'restore', id: 'old', revision: 1 }, 'notFound', 'Error: Page is not in the expected collection'],
