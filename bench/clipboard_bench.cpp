@@ -172,6 +172,19 @@ void rtf_benchmarks(const std::vector<std::string>& texts) {
   }
   std::printf("RTF file of %.2f MiB, %.2f MiB of text\n", rtf.size() / 1048576.0, text->size() / 1048576.0);
   report("RTF to text, our converter", [&] { (void)ch::rtf_to_plain_text(formats); });
+  // A copy with a long font table and much 8-bit text: its cost grows with the file, not with
+  // fonts times bytes.
+  const auto font_heavy = [](int fonts, std::size_t bytes) {
+    std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl";
+    for (int i = 0; i < fonts; ++i) out += "{\\f" + std::to_string(i) + "\\fcharset204 Face" + std::to_string(i) + ";}";
+    out += "}\\f" + std::to_string(fonts - 1) + " ";
+    out.append(bytes, '\xC0');
+    return ch::FormatList{{"Rich Text Format", out + "}"}};
+  };
+  const auto many_fonts = font_heavy(20'000, 1'000);
+  const auto fonts_and_bytes = font_heavy(2'000, 400'000);
+  report("RTF, 20,000 fonts", [&] { (void)ch::rtf_to_plain_text(many_fonts); });
+  report("RTF, 2,000 fonts and 400 KB of 8-bit text", [&] { (void)ch::rtf_to_plain_text(fonts_and_bytes); });
   const fs::path unrtf = "/usr/bin/unrtf";
   if (!fs::exists(unrtf)) {
     std::printf("unrtf not installed (Debian package unrtf): no comparison\n");

@@ -10,7 +10,7 @@
 //   node agent-cli.e2e.mjs [QUILLET [QUILLET_CLI]]   (default: build/release/bin/)
 // QUILLET_BROWSER  the browser program (default /usr/bin/chromium)
 import { spawn } from 'node:child_process';
-import { existsSync, lstatSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, lstatSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -146,8 +146,45 @@ async function scenario(env, launched, log) {
   const missing = jsonLine(await runCli(env, ['read', 'no-such-page']), 2);
   check(isDeepStrictEqual(missing.error, { category: 'notFound', message: 'Error: Page not found' }), `missing read answered ${JSON.stringify(missing)}`);
 
+  await attachments(env, log);
   await organization(env, pageId, log);
   return receiptArgs;
+}
+
+// A 2 × 2 PNG.
+const PICTURE = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGM4oaEBRAwQCgAhLgRhHuBtwgAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+// attach takes a picture into a page through the host's intake and the page's own append; read
+// then shows it, and a replace that would drop it changes nothing.
+async function attachments(env, log) {
+  const created = jsonLine(await runCli(env, ['create', '--title', 'Pictures', '--text', 'caption']), 0);
+  const id = created.data?.pageId;
+  check(typeof id === 'string', `create answered ${JSON.stringify(created)}`);
+  const picture = join(folder, 'picture.png');
+  writeFileSync(picture, PICTURE, { mode: 0o600 });
+  const attached = jsonLine(await runCli(env, ['attach', id, picture]), 0);
+  const added = attached.data?.attachments?.added ?? [];
+  check(
+    attached.state === 'saved' && attached.data.revision === created.data.revision + 1 && added.length === 1 &&
+      added[0].type === 'image' && /^[0-9a-f]{64}$/.test(added[0].assetId ?? '') &&
+      isDeepStrictEqual(attached.data.attachments.duplicateRefIds, []),
+    `attach answered ${JSON.stringify(attached)}`,
+  );
+  const text = await runCli(env, ['read', id, '--format', 'text']);
+  // The editor keeps an empty line after a picture at the end, as after a drop.
+  check(text.code === 0 && text.out === `caption\n[image ${added[0].assetId}]\n\n`, `read after attach: ${JSON.stringify(text)}`);
+  const listed = jsonLine(await runCli(env, ['attachments', id]), 0);
+  check(listed.data?.items?.length === 1 && listed.data.items[0].assetId === added[0].assetId, `attachments answered ${JSON.stringify(listed)}`);
+  log('attach: the picture is in the page, its text and its attachments');
+
+  const dropped = jsonLine(await runCli(env, ['replace', id, '--revision', String(attached.data.revision), '--text', 'gone']), 2);
+  check(dropped.state === 'notApplied' && dropped.error?.category === 'attachmentProtected', `replace without the picture answered ${JSON.stringify(dropped)}`);
+  const kept = await runCli(env, ['read', id, '--format', 'text']);
+  check(kept.out === text.out, `read after the refused replace: ${JSON.stringify(kept)}`);
+  log('replace that drops the attached picture: attachmentProtected, nothing changed');
 }
 
 // Archive, unarchive and restore go through the page's organization change and the native

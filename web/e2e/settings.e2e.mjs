@@ -118,6 +118,17 @@ async function shoot(page, name) {
   return file;
 }
 
+// Transitions end before contrast is read: their length in frames depends on the machine.
+async function settled(page) {
+  await until('the transitions to end', () =>
+    page.evaluate(() =>
+      document
+        .getAnimations()
+        .every((animation) => animation.playState !== 'running' || animation.effect?.getTiming().iterations === Infinity),
+    ),
+  );
+}
+
 async function readable(page, what) {
   const { ratio, text } = await lowestContrast(page);
   expect(ratio >= 4.5, `${what}: "${text}" has a contrast ratio of ${ratio.toFixed(2)}, below 4.5`);
@@ -126,7 +137,7 @@ async function readable(page, what) {
 async function run(program) {
   let settings;
   const readableShot = async (name) => {
-    await settings.waitForTimeout(250);
+    await settled(settings);
     await readable(settings, name);
     return shoot(settings, name);
   };
@@ -150,7 +161,7 @@ async function run(program) {
     await until(`the ${id} heading`, async () => (await heading(settings)) === name);
     const current = await settings.$eval('nav[aria-label="设置"] [aria-current="page"]', (b) => b.textContent.trim());
     expect(current === name, `the chosen category reads ${current}`);
-    await settings.waitForTimeout(250);
+    await settled(settings);
     await readable(settings, `category ${id}`);
     ok(`category ${name} is shown and readable (${await shoot(settings, id)})`);
   }
@@ -162,8 +173,19 @@ async function run(program) {
   await settings.waitForSelector('#setting-updates', { timeout: TIMEOUT });
   await settings.click('#setting-licenses');
   await until('the licences sub-page', async () => (await heading(settings)) === '开源许可');
-  const shipped = await settings.$$eval('#setting-licenses .notice .name', (all) => all.map((e) => e.textContent));
-  for (const name of ['svelte', '@tiptap/core', 'lucide', 'libsqlite3-0']) expect(shipped.includes(name), `the notices lack ${name}: ${shipped.join(', ')}`);
+  // The notices arrive after the heading: wait for them rather than read a list still empty.
+  const expected = ['svelte', '@tiptap/core', 'lucide', 'libsqlite3-0'];
+  const notices = () => settings.$$eval('#setting-licenses .notice .name', (all) => all.map((e) => e.textContent));
+  let shipped = [];
+  try {
+    await until('the notices', async () => {
+      shipped = await notices();
+      return expected.every((name) => shipped.includes(name));
+    });
+  } catch {
+    // Reported below by name.
+  }
+  for (const name of expected) expect(shipped.includes(name), `the notices lack ${name}: ${shipped.join(', ')}`);
   await settings.click('#setting-licenses .notice:has(.name:text-is("svelte")) summary');
   const text = await settings.$eval('[aria-label="svelte 许可证全文"]', (e) => e.textContent);
   expect(/Permission is hereby granted/.test(text), 'the svelte notice shows no licence text');

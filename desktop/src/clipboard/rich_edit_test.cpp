@@ -66,6 +66,29 @@ TEST(RichEdit, FontsAndFormattingRuns) {
   EXPECT_EQ(word.colors[static_cast<std::size_t>(word.runs[0].format.color)], (rich_text::Color{255, 0, 0}));
 }
 
+// A long font table with repeated numbers, then 8-bit text in its last font: the first entry
+// of a number holds, and every byte reads in that font's code page (a table searched per byte
+// made such documents take seconds; clipboard_bench times it).
+TEST(RichEdit, LongFontTablesKeepTheirFirstEntriesAndCodePages) {
+  constexpr int kFonts = 4'000;
+  std::string rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl";
+  for (int i = 0; i < kFonts; ++i) rtf += "{\\f" + std::to_string(i) + "\\fcharset0 Face" + std::to_string(i) + ";}";
+  rtf += "{\\f5\\fcharset204 Again;}{\\f" + std::to_string(kFonts) + "\\fcharset204 Cyrillic;}}";
+  rtf += "\\f" + std::to_string(kFonts) + " ";
+  constexpr std::size_t kBytes = 100'000;
+  rtf.append(kBytes, '\xC0');  // U+0410 in code page 1251
+  rtf += "\\f5 \\'e9}";       // U+00E9 in code page 1252: the first \f5 holds
+  const auto doc = rich_text::read_rtf(rtf).value();
+  ASSERT_EQ(doc.fonts.size(), static_cast<std::size_t>(kFonts) + 1);
+  EXPECT_EQ(doc.fonts[5].name, "Face5");
+  EXPECT_EQ(doc.fonts[kFonts].name, "Cyrillic");
+  ASSERT_EQ(doc.runs.size(), 2u);
+  EXPECT_EQ(doc.runs[0].format.font, kFonts);
+  EXPECT_EQ(doc.runs[0].text, std::u16string(kBytes, u'\u0410'));
+  EXPECT_EQ(doc.runs[1].format.font, 5);
+  EXPECT_EQ(doc.runs[1].text, u"\u00E9");
+}
+
 TEST(RichEdit, AppendingAddsExactlyThePartsText) {
   auto main = start_rich_edit_host().value();
   const std::string intro = utf8_to_utf16le("Intro\r\n");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 
 #include "base/try.hpp"
 #include "clipboard/code_pages.hpp"
@@ -237,6 +238,8 @@ class Reader {
     if (group.destination == Destination::font_table) return font_table_word(word, param);
     if (group.destination == Destination::color_table) return color_table_word(word, param);
 
+    // Bytes waiting for their code page belong to the format before this word.
+    QUILLET_TRY(flush_bytes());
     const int value = param.value_or(1);
     Format& f = group.format;
     if (word == "par" || word == "sect" || word == "page") return paragraph(kParagraph);
@@ -326,9 +329,8 @@ class Reader {
     font_entry_.font.name = std::move(name);
     font_name_.clear();
     font_started_ = false;
-    auto it = std::find_if(table_fonts_.begin(), table_fonts_.end(),
-                           [&](const TableFont& known) { return known.number == font_entry_.number; });
-    if (it == table_fonts_.end()) table_fonts_.push_back(font_entry_);
+    // The first entry of a number holds; looked up by number so that a long table stays linear.
+    if (font_index_.try_emplace(font_entry_.number, table_fonts_.size()).second) table_fonts_.push_back(font_entry_);
   }
 
   tl::expected<void, std::string> color_table_word(std::string_view word, std::optional<int> param) {
@@ -349,10 +351,10 @@ class Reader {
       return document_code_page_;
     }
     const int number = stack_.empty() || top().format.font < 0 ? default_font_ : top().format.font;
-    for (const auto& font : table_fonts_) {
-      if (font.number != number) continue;
-      if (font.font.code_page) return static_cast<std::uint32_t>(*font.font.code_page);
-      if (auto cp = charset_code_page(font.font.charset)) return *cp;
+    if (const auto found = font_index_.find(number); found != font_index_.end()) {
+      const Font& font = table_fonts_[found->second].font;
+      if (font.code_page) return static_cast<std::uint32_t>(*font.code_page);
+      if (auto cp = charset_code_page(font.charset)) return *cp;
     }
     return document_code_page_;
   }
@@ -460,10 +462,8 @@ class Reader {
   void finish_fonts() {
     for (const auto& font : table_fonts_) doc_.fonts.push_back(font.font);
     const auto index_of = [&](int number) {
-      for (std::size_t i = 0; i < table_fonts_.size(); ++i) {
-        if (table_fonts_[i].number == number) return static_cast<int>(i);
-      }
-      return -1;
+      const auto found = font_index_.find(number);
+      return found == font_index_.end() ? -1 : static_cast<int>(found->second);
     };
     const int fallback = index_of(default_font_);
     for (auto& run : doc_.runs) {
@@ -483,6 +483,7 @@ class Reader {
   std::uint32_t document_code_page_ = 1252;
   int default_font_ = 0;
   std::vector<TableFont> table_fonts_;
+  std::unordered_map<int, std::size_t> font_index_;  // number -> its entry in table_fonts_
   TableFont font_entry_;
   bool font_started_ = false;
   std::string font_name_;

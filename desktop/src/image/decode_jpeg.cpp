@@ -26,6 +26,9 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // The library only warns when the data ends early or a segment is cut, and fills the rest
+  // of the picture with grey: such a file is damaged, not a picture.
+  bool damaged = false;
 };
 
 struct JpegState {
@@ -46,6 +49,17 @@ struct JpegState {
 
 void on_output_message(j_common_ptr) {}
 
+void on_message(j_common_ptr cinfo, int level) {
+  auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (level >= 0) return;  // trace messages
+  const int code = cinfo->err->msg_code;
+  if (!error->damaged && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    (*cinfo->err->format_message)(cinfo, error->message);
+    error->damaged = true;
+  }
+  ++cinfo->err->num_warnings;
+}
+
 void on_progress(j_common_ptr cinfo) {
   if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
     auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -58,6 +72,7 @@ int read_header(JpegState& s, long max_memory) {
   s.cinfo.err = jpeg_std_error(&s.error.pub);
   s.error.pub.error_exit = on_error;
   s.error.pub.output_message = on_output_message;
+  s.error.pub.emit_message = on_message;
   if (setjmp(s.error.jump)) return 1;
   jpeg_create_decompress(&s.cinfo);
   s.cinfo.mem->max_memory_to_use = max_memory;
@@ -159,6 +174,7 @@ class JpegCodec final : public Codec {
       if (got == 0) return tl::unexpected(data_error("JPEG data ends early"));
       if (s_->cmyk) cmyk_to_rgb(cmyk_row.data(), image->row(y), width(), s_->cinfo.saw_Adobe_marker);
     }
+    if (s_->error.damaged) return tl::unexpected(data_error(std::string(s_->error.message)));
     return std::move(*image);
   }
 

@@ -76,6 +76,25 @@ TEST(InspectStillImage, AnswersEachStepsMessage) {
   }
 }
 
+// A file cut short, as a broken download or copy leaves it: every decoder refuses what is
+// missing instead of filling it in.
+TEST(InspectStillImage, RefusesFilesCutShort) {
+  const auto half = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
+  const Image rgb = fixtures::pattern(96, 64, ColorType::rgb8);
+  const std::pair<std::string, std::string_view> cases[] = {
+      {half(fixtures::jpeg_of(256, 256, 3)), kUndecodableText},
+      {half(fixtures::jpeg_of(256, 256, 3, true)), kUndecodableText},
+      {half(fixtures::jpeg_of(256, 256, 1)), kUndecodableText},
+      {half(fixtures::png_of(rgb)), kUndecodableText},
+      {half(fixtures::bmp_of(rgb)), kUndecodableText},
+      {half(fixtures::webp_of(rgb, false)), kWebpUnreadableText},
+      {half(fixtures::webp_of(rgb, true)), kWebpUnreadableText},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(inspect_error(bytes), text) << testing::PrintToString(bytes.substr(0, 16));
+  }
+}
+
 TEST(InspectStillImage, ReportsTheOrientedSizeForEveryOrientation) {
   for (int value = 1; value <= 8; ++value) {
     const std::string exif = fixtures::exif_tiff(value, value % 2 == 0);

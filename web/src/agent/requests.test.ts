@@ -20,10 +20,12 @@ interface Options {
   composing?: boolean;
   failSave?: boolean;
   pages?: Page[];
+  /** What `agent_validate` rejects with, as native commands reject: an Error with the text. */
+  refuseValidation?: string;
 }
 
 // The requests over a real editor and page store; native commands are answered here and logged.
-function setup({ archived = [], deleted = [], composing = false, failSave = false, organize, pages }: Options = {}) {
+function setup({ archived = [], deleted = [], composing = false, failSave = false, organize, pages, refuseValidation }: Options = {}) {
   const log: string[] = [];
   const resolved: { requestId: string; outcome: Outcome }[] = [];
   const progress: Outcome[] = [];
@@ -52,7 +54,10 @@ function setup({ archived = [], deleted = [], composing = false, failSave = fals
     log.push(command);
     if (command === 'agent_resolve') resolved.push(args as never);
     if (command === 'agent_progress') progress.push(args.outcome as Outcome);
-    if (command === 'agent_validate') validated.push(structuredClone(args.page as Page));
+    if (command === 'agent_validate') {
+      validated.push(structuredClone(args.page as Page));
+      if (refuseValidation) return Promise.reject(new Error(refuseValidation));
+    }
     if (command === 'agent_query') return Promise.resolve({ items: [], query: args.query, live: args.live });
     if (command === 'agent_document') {
       const id = args.id as string;
@@ -100,7 +105,8 @@ function setup({ archived = [], deleted = [], composing = false, failSave = fals
   };
   const requests = new AgentRequests(host);
   let serial = 0;
-  const send = (operation: AgentRequest['operation'], expiresAt = 2000) => requests.take({ requestId: `r${++serial}`, expiresAt, operation });
+  const send = (operation: AgentRequest['operation'], expiresAt = 2000, attachments: unknown = null) =>
+    requests.take({ requestId: `r${++serial}`, expiresAt, operation, attachments });
   const ask = async (operation: AgentRequest['operation']) => {
     await send(operation);
     return resolved.at(-1)!.outcome;
@@ -156,6 +162,67 @@ describe('agent requests', () => {
     expect((await ask({ type: 'image', id: 'p', scope: 'all', asset: image(2).attrs!.assetId })).state).toBe('read');
   });
 
+  it('edits a page holding a pasted, picked or dropped picture, handing the store its own image form', async () => {
+    // The picture intake makes image nodes with a null source, as the editor keeps them.
+    const picture: JsonNode = { type: 'image', attrs: { blockId: 'i1', assetId: 'a'.repeat(64), src: null, alt: 'p.png', width: 288, height: 144 } };
+    const { ask, validated } = setup({ pages: [{ pageId: 'a', schemaVersion: 1, revision: 3, title: 'A', document: doc(para('x', 'a1'), picture) }] });
+    expect((await ask({ type: 'append', id: 'a', text: 'more' })).state).toBe('saved');
+    expect((await ask({ type: 'task', id: 'a', revision: 4, block: 'a1', checked: true })).error?.category ?? 'none').not.toBe('invalidInput');
+    const images = validated.flatMap((page) => (page.document.content ?? []).filter((node) => node.type === 'image'));
+    expect(images.length).toBeGreaterThan(0);
+    for (const node of images) {
+      expect(node.attrs).toMatchObject({ blockId: 'i1', assetId: 'a'.repeat(64), alt: 'p.png', width: 288, height: 144 });
+      expect(node.attrs).not.toHaveProperty('src');
+    }
+  });
+
+  it('answers a refused validation with the store text behind one "Error: "', async () => {
+    const outcome = await setup({ refuseValidation: '未知节点属性' }).ask({ type: 'append', id: 'a', text: 'more' });
+    expect(outcome).toEqual({ state: 'notApplied', data: null, error: { category: 'invalidInput', message: 'Error: 未知节点属性' } });
+  });
+
+  it('attaches the host-prepared pictures and files once each, after what the page holds', async () => {
+    const fileNode = (refId: string, blockId?: string): JsonNode => ({ type: 'file', attrs: blockId ? { blockId, refId } : { refId } });
+    const info = (refId: string) => ({ refId, name: `${refId}.txt`, path: `/x/${refId}.txt`, available: true });
+    // Attached to a page not on screen, so that no picture is loaded.
+    const pages = [
+      { pageId: 'a', schemaVersion: 1, revision: 3, title: 'A', document: doc(para('alpha', 'a1')) },
+      { pageId: 'b', schemaVersion: 1, revision: 3, title: 'B', document: doc(para('beta', 'b1'), fileNode('r0', 'f0')) },
+    ];
+    const { send, resolved, progress, store } = setup({ pages, archived: ['old'] });
+    const prepared = { nodes: [image(5), fileNode('r1'), fileNode('r0'), fileNode('r1')], files: [info('r1'), info('r0')] };
+    await send({ type: 'attach', id: 'b', paths: ['/x/p.png', '/x/r1.txt'], referenceOnly: false }, 2000, prepared);
+    const outcome = resolved.at(-1)!.outcome;
+    expect(outcome.state).toBe('saved');
+    const data = outcome.data as { revision: number; attachments: { added: { type: string; blockId: string | null }[]; duplicateRefIds: string[] } };
+    expect(data.revision).toBe(4);
+    expect(data.attachments.added.map((item) => item.type)).toEqual(['image', 'file']);
+    expect(data.attachments.duplicateRefIds).toEqual(['r0', 'r1']);
+    expect(progress.at(-1)!.error?.message).toBe('Applied; waiting for save. Query this request before retrying.');
+    const saved = store.page('b')!.document.content ?? [];
+    expect(saved.map((node) => [node.type, node.attrs?.assetId ?? node.attrs?.refId ?? null])).toEqual([
+      ['paragraph', null],
+      ['file', 'r0'],
+      ['image', image(5).attrs!.assetId],
+      ['file', 'r1'],
+      // The editor leaves the caret's line after the inserted cards, as for a drop.
+      ['paragraph', null],
+    ]);
+    // The listed identities are the page's own.
+    expect(data.attachments.added.map((item) => item.blockId)).toEqual(saved.slice(2, 4).map((node) => node.attrs?.blockId));
+
+    const refusals: [unknown, string, string, string][] = [
+      [null, 'b', 'invalidInput', 'Error: Missing host-prepared attachments'],
+      [prepared, 'old', 'archived', 'Error: Target is not an editable daily page'],
+      [prepared, 'zz', 'notFound', 'Error: Target is not an editable daily page'],
+    ];
+    for (const [attachments, id, category, message] of refusals) {
+      await send({ type: 'attach', id, paths: ['/x/p.png'], referenceOnly: false }, 2000, attachments);
+      expect([id, resolved.at(-1)!.outcome]).toEqual([id, { state: 'notApplied', data: null, error: { category, message } }]);
+    }
+    expect(store.page('b')!.revision).toBe(4);
+  });
+
   it('refuses with the category and the error text form', async () => {
     const terms = (n: number) => Array.from({ length: n }, (_, i) => `t${i}`).join(' ');
     const cases: [string, Options, AgentRequest['operation'], string, string][] = [
@@ -168,7 +235,6 @@ describe('agent requests', () => {
       ['empty append', {}, { type: 'append', id: 'a', text: '' }, 'invalidInput', 'Error: Append text must not be empty'],
       ['stale', {}, { type: 'rename', id: 'a', revision: 2, title: 'B' }, 'conflict', 'Error: Page changed; read its current revision before editing'],
       ['image missing', {}, { type: 'image', id: 'a', scope: 'all', asset: 'ff' }, 'notFound', 'Error: Image is not referenced by this page snapshot'],
-      ['not here yet', {}, { type: 'attach', id: 'a', paths: [], referenceOnly: false }, 'storageUnavailable', 'Error: Operation is not available in this page yet'],
       ['stale archive', {}, { type: 'archive', id: 'a', revision: 2 }, 'conflict', 'Error: Page changed; read its current revision'],
       ['unarchive daily', {}, { type: 'unarchive', id: 'a', revision: 3 }, 'notFound', 'Error: Page is not in the expected collection'],
       ['restore missing', { archived: ['old'] }, { type: 'restore', id: 'old', revision: 1 }, 'notFound', 'Error: Page is not in the expected collection'],

@@ -4,10 +4,13 @@
 import type { Transaction } from '@tiptap/pm/state';
 import { AgentEditError, ATTACHMENTS_PROTECTED, type EditOperation } from '../editor/agentEdit';
 import { identifyDocument, type JsonNode } from '../editor/identity';
+import { remember, uniqueFiles, type FileIntake } from '../editor/files';
 import { textDocument } from '../shared/plain-text';
 import type { Change } from '../records';
 import { moveChange } from '../shared/organization';
 import type { Page, PageStore } from '../store/pages';
+import { storedDocument } from '../store/port';
+import { errorText } from '../framework';
 
 export type Category =
   | 'storageUnavailable'
@@ -72,6 +75,8 @@ export const APPLIED_EDIT = 'Applied; waiting for save. Query this request befor
 export const APPLIED_APPEND = 'Applied; waiting for save. Do not submit a new append.';
 export const SAVE_FAILED = 'Applied in the live document; save failed. Do not append again.';
 export const NOT_AVAILABLE = 'Operation is not available in this page yet';
+export const MISSING_ATTACHMENTS = 'Missing host-prepared attachments';
+export const IMPORT_CHANGED = 'Input changed during import; retry from the latest page';
 export const NOT_IN_COLLECTION = 'Page is not in the expected collection';
 export const STALE_ORGANIZATION = 'Page changed; read its current revision';
 export const ORGANIZATION_EXPIRED = 'Request expired before organization';
@@ -280,13 +285,15 @@ export class AgentRequests {
       case 'create':
       case 'append':
         return this.append(request, run);
+      case 'attach':
+        return this.attach(request, run);
       case 'reorder':
       case 'archive':
       case 'unarchive':
       case 'restore':
         return this.organize(request);
       default:
-        // Attach and icon imports are not handled by this page yet.
+        // Icon imports are the host's alone and never reach the page.
         throw new Error(NOT_AVAILABLE);
     }
   }
@@ -405,9 +412,10 @@ export class AgentRequests {
 
   private async validate(page: Page): Promise<void> {
     try {
-      await this.host.call('agent_validate', { page });
+      await this.host.call('agent_validate', { page: { ...page, document: storedDocument(page.document) } });
     } catch (error) {
-      throw new AgentFailure('invalidInput', String(error));
+      // The command's own text: its failure form adds the one "Error: " in front.
+      throw new AgentFailure('invalidInput', errorText(error));
     }
   }
 
@@ -475,6 +483,33 @@ export class AgentRequests {
     return this.save(request, run, id, APPLIED_EDIT);
   }
 
+  // Appends the nodes the host took in from the request's files, file references once each.
+  private async attach(request: AgentRequest, run: Run): Promise<Outcome> {
+    const host = this.host;
+    const op = request.operation;
+    const id = typeof op.id === 'string' ? op.id : '';
+    if (!host.writable()) fail('readOnly', READ_ONLY);
+    await this.dailyTarget(id, 'archived', NOT_EDITABLE, NOT_EDITABLE);
+    const page = await this.livePage(id);
+    const prepared = hostIntake(request.attachments);
+    if (!prepared) return fail('invalidInput', MISSING_ATTACHMENTS);
+    const nodes = identifyDocument({ type: 'doc', content: structuredClone(prepared.nodes) }).content ?? [];
+    const { accepted, duplicates } = uniqueFiles(page.document, nodes);
+    const editor = await host.waitForEditor();
+    const document = accepted.length > 0 ? editor.prepareAppend(id, accepted) : page.document;
+    checkAttachments(page.document, document, accepted);
+    await this.validate({ ...page, revision: page.revision + 1, document });
+    if (host.store.page(id)?.revision !== page.revision) fail('busy', IMPORT_CHANGED);
+    this.quiet(request, IMPORT_CHANGED);
+    remember({ nodes: accepted, files: prepared.files });
+    if (accepted.length > 0) editor.appendBlocks(id, accepted);
+    host.titlesChanged();
+    const outcome = await this.save(request, run, id, APPLIED_EDIT);
+    if (outcome.state !== 'saved') return outcome;
+    const data = { ...(outcome.data as Record<string, unknown>), attachments: { added: attachmentList(accepted), duplicateRefIds: duplicates } };
+    return { ...outcome, data };
+  }
+
   private async append(request: AgentRequest, run: Run): Promise<Outcome> {
     const host = this.host;
     const op = request.operation;
@@ -523,6 +558,12 @@ export class AgentRequests {
 }
 
 const read = (data: unknown): Outcome => ({ state: 'read', data });
+
+// The nodes and file records the host took in for an attach, when the request carries them.
+function hostIntake(value: unknown): FileIntake | null {
+  const intake = value as Partial<FileIntake> | null | undefined;
+  return intake && Array.isArray(intake.nodes) && Array.isArray(intake.files) ? (intake as FileIntake) : null;
+}
 
 function stripAttachments(nodes: JsonNode[]): JsonNode[] {
   return nodes

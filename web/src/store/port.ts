@@ -82,6 +82,22 @@ function walk(node: JsonNode, visit: (node: JsonNode) => void): void {
   node.content?.forEach((child) => walk(child, visit));
 }
 
+/**
+ * The document as the store takes it: the editor gives every image a `src` attribute, null for a
+ * stored picture; the store knows images by asset id only, so a null source is left out. A source
+ * that is set stays, for the store to refuse or the save to import.
+ */
+export function storedDocument(document: JsonNode): JsonNode {
+  const copy = structuredClone(document);
+  walk(copy, (node) => {
+    if (node.type === 'image' && node.attrs && 'src' in node.attrs && node.attrs.src === null) {
+      const { src: _source, ...attrs } = node.attrs;
+      node.attrs = attrs;
+    }
+  });
+  return copy;
+}
+
 /** A page's document as read from storage: colours normalised, images without a source. */
 export function readForm(page: Page, paint: Painter = canvasPainter): Page {
   const copy = structuredClone(page);
