@@ -6,6 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "platform/gdi.hpp"
+#include "platform/monitors.hpp"
+#include "platform/native_window.hpp"
+
 namespace platform {
 namespace {
 
@@ -27,5 +31,9 @@ const Facilities& installed_facilities() {
   }
   return *facilities;
 }
+
+WindowSystem& system_windows() { return *installed_facilities().windows; }
+Gdi& system_gdi() { return *installed_facilities().gdi; }
+Monitors& system_monitors() { return *installed_facilities().monitors; }
 
 }  // namespace platform

@@ -1,11 +1,19 @@
 // The process's one set of models.
 #include "platform/testing/models.hpp"
 
+#include "platform/testing/gdi_model.hpp"
+#include "platform/testing/monitors_model.hpp"
+#include "platform/testing/native_window_model.hpp"
+
 namespace platform {
 
 Facilities model_facilities() {
   Facilities facilities;
   facilities.name = "models";
+
+  facilities.windows = &window_model();
+  facilities.gdi = &gdi_model();
+  facilities.monitors = &monitor_model();
   return facilities;
 }
 

@@ -307,7 +307,7 @@ ForegroundWindow desktop_foreground(const platform::DesktopModel& desktop) {
 }
 
 std::optional<FullscreenMatch> desktop_fullscreen(const platform::DesktopModel& desktop,
-                                                  const platform::MonitorModel& monitors, WindowId window,
+                                                  const platform::Monitors& monitors, WindowId window,
                                                   std::optional<platform::PixelPoint> island_point) {
   const auto w = desktop.window(window);
   if (!w) return std::nullopt;

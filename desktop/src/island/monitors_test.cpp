@@ -7,6 +7,7 @@
 #include "island/spring.hpp"
 #include "island/targets.hpp"
 #include "test_fixtures.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet::island {
 namespace {

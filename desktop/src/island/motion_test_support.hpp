@@ -19,6 +19,7 @@
 #include "island/motion_host.hpp"
 #include "test_fixtures.hpp"
 #include "platform/ui_thread.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet::island::test_support {
 

@@ -19,6 +19,7 @@
 #include "main/clipboard_service.hpp"
 #include "main/router_harness.hpp"
 #include "platform/monitors.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet {
 namespace {
@@ -33,7 +34,7 @@ constexpr std::uint64_t kEditor = 0xE0;
 class Sessions {
  public:
   Sessions() {
-    platform::system_monitors().set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.5}});
+    platform::monitor_model().set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.5}});
     h.app().manage(service);
     h.app().manage(state);
     h.app().manage(host);

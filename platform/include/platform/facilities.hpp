@@ -8,9 +8,18 @@
 
 namespace platform {
 
+class Gdi;
+class Monitors;
+class WindowSystem;
+
 struct Facilities {
   // What runs behind the interfaces, for the start-up line ("models", "x11", "win32" …).
   std::string name;
+
+  // Windows, their graphics objects and the monitors they sit on.
+  WindowSystem* windows = nullptr;
+  Gdi* gdi = nullptr;
+  Monitors* monitors = nullptr;
 };
 
 // Makes `facilities` the process's. The implementations it points at live for the process.
