@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kFrameStyleBits = 0x00CF0000;
 // Frame bits of the extended style word: dialog frame, raised edge, sunken edge.
 inline constexpr std::uint32_t kFrameExStyleBits = 0x301;
 inline constexpr std::uint32_t kPopupStyle = 0x80000000;
-// Extended styles the model knows by these bits of its own.
+// Extended styles the window system knows by these bits of its own.
 inline constexpr std::uint32_t kExNoActivate = 0x08000000;
 inline constexpr std::uint32_t kExLayered = 0x00080000;
 inline constexpr std::uint32_t kExToolWindow = 0x00000080;
