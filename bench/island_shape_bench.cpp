@@ -9,6 +9,7 @@
 #include "island_shape/native_shadow.hpp"
 #include "island_shape/raster.hpp"
 #include "platform/native_window.hpp"
+#include "platform/testing/models.hpp"
 
 namespace {
 
@@ -117,4 +118,12 @@ BENCHMARK(BM_shadow_fill_and_blur)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A bench has no test start: the models stand behind the windows and graphics objects here.
+  platform::install_models();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "liquid/renderer.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace {
 

@@ -12,6 +12,10 @@
 #include <optional>
 #include <utility>
 
+#include "platform/gdi.hpp"
+#include "platform/monitors.hpp"
+#include "platform/native_window.hpp"
+
 namespace platform {
 namespace {
 
@@ -39,5 +43,8 @@ Input& system_input() { return *installed_facilities().input; }
 Pointer& system_pointer() { return *installed_facilities().pointer; }
 SystemSettings& system_settings() { return *installed_facilities().settings; }
 Accessibility& system_accessibility() { return *installed_facilities().accessibility; }
+WindowSystem& system_windows() { return *installed_facilities().windows; }
+Gdi& system_gdi() { return *installed_facilities().gdi; }
+Monitors& system_monitors() { return *installed_facilities().monitors; }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The native window and graphics models: z-order placement, batch moves that land together
 // before any window hears of them, subclass chains, region ownership and layered pictures.
-#include "platform/native_window.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,9 @@
 #include "platform/testing/input_model.hpp"
 #include "platform/testing/pointer_model.hpp"
 #include "platform/testing/system_settings_model.hpp"
+#include "platform/testing/gdi_model.hpp"
+#include "platform/testing/monitors_model.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace platform {
 
@@ -18,6 +21,9 @@ Facilities model_facilities() {
   facilities.pointer = &pointer_model();
   facilities.settings = &system_settings_model();
   facilities.accessibility = &accessibility_model();
+  facilities.windows = &window_model();
+  facilities.gdi = &gdi_model();
+  facilities.monitors = &monitor_model();
   return facilities;
 }
 

@@ -24,7 +24,7 @@ DragImageLayout drag_image_layout(std::uint32_t dpi, std::size_t files) {
           std::to_string(files) + std::string(kDragImageLabelSuffix)};
 }
 
-std::optional<platform::DragImage> build_drag_image(platform::GdiModel& gdi, std::uint32_t dpi, std::size_t files) {
+std::optional<platform::DragImage> build_drag_image(platform::Gdi& gdi, std::uint32_t dpi, std::size_t files) {
   const DragImageLayout layout = drag_image_layout(dpi, files);
   const auto dc = gdi.create_compatible_dc();
   const auto section = gdi.create_dib_section({40, layout.width, -layout.height, 1, 32, 0});

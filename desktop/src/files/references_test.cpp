@@ -11,6 +11,7 @@
 #include "files/references.hpp"
 #include "platform/gdi.hpp"
 #include "platform/shell.hpp"
+#include "platform/testing/gdi_model.hpp"
 #include "image/fixtures.hpp"
 #include "storage/page_test_support.hpp"
 
@@ -80,7 +81,7 @@ TEST(DragImage, FollowsTheDisplayScale) {
 }
 
 TEST(DragImage, IsAnOpaqueDarkLabelWithItsTextCentred) {
-  auto& gdi = platform::system_gdi();
+  auto& gdi = platform::gdi_model();
   gdi.reset();
   const auto image = build_drag_image(gdi, 144, 3);
   ASSERT_TRUE(image);
@@ -123,7 +124,7 @@ TEST(DragImage, IsAnOpaqueDarkLabelWithItsTextCentred) {
 }
 
 TEST(FilePayload, ADragCarriesItsPictureOrGoesOnWithoutOne) {
-  auto& gdi = platform::system_gdi();
+  auto& gdi = platform::gdi_model();
   gdi.reset();
   platform::ShellModel shell;
   const std::vector<std::string> two = {"/a", "/b"};

@@ -18,14 +18,16 @@
 #include "island/island.hpp"
 #include "platform/gdi.hpp"
 #include "platform/native_window.hpp"
+#include "platform/testing/gdi_model.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet::island::test_support {
 
 class IslandApp : public ::testing::Test {
  protected:
   void start(IslandSwitches switches) {
-    platform::system_windows().reset();
-    platform::system_gdi().reset();
+    platform::window_model().reset();
+    platform::gdi_model().reset();
     framework::Builder builder({"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
     builder.manage(std::make_shared<Island>(switches));
     auto app = builder.build();

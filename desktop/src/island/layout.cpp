@@ -93,7 +93,7 @@ tl::expected<platform::WindowHandle, std::string> native_window_handle(const fra
   if (const auto found = handles.find(window.label()); found != handles.end() && windows.is_window(found->second)) {
     return found->second;
   }
-  // The web view's top-level window, as the model knows it.
+  // The web view's top-level window, as the window system knows it.
   static constexpr std::string_view kClass = "QuilletWebView";
   windows.register_class(kClass);
   platform::WindowSpec spec;

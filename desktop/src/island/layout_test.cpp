@@ -8,6 +8,8 @@
 #include "island_shape/native_shadow.hpp"
 #include "app_fixture.hpp"
 #include "test_fixtures.hpp"
+#include "platform/testing/monitors_model.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet::island {
 namespace {
@@ -19,13 +21,13 @@ using test_support::primary;
 class IslandLayoutTest : public test_support::IslandApp {
  protected:
   void SetUp() override {
-    platform::system_monitors().set_monitors({primary(), monitor("", {1920, 0, 3840, 2160}, {1920, 0, 3840, 2120}, 1.375),
+    platform::monitor_model().set_monitors({primary(), monitor("", {1920, 0, 3840, 2160}, {1920, 0, 3840, 2120}, 1.375),
                                               monitor("S", {0, 1080, 400, 400}, {0, 1080, 400, 400})});
     start({true, false});
   }
   void TearDown() override {
     IslandApp::TearDown();
-    platform::system_monitors().set_monitors({primary()});
+    platform::monitor_model().set_monitors({primary()});
   }
 
   tl::expected<IslandLayout, std::string> compute(Edge edge, bool expanded, std::optional<std::uint64_t> index = {}) {
@@ -55,7 +57,7 @@ TEST_F(IslandLayoutTest, PrototypeShapesArePlacedOnTheirMonitorEdge) {
   const auto native = native_window_handle(*main_);
   ASSERT_TRUE(native);
   EXPECT_EQ(static_cast<std::uint64_t>(start->hwnd), native->value);
-  EXPECT_TRUE(platform::system_windows().record(*native)->region.has_value());
+  EXPECT_TRUE(platform::window_model().record(*native)->region.has_value());
   EXPECT_TRUE(on_ui([] { return island_shape::passive_shadow_handle(); }).has_value());
 
   // Left, expanded, at 100 % on 1920 x 1080: 456 x 548 at the left edge, vertically centred.
@@ -95,9 +97,9 @@ TEST_F(IslandLayoutTest, RefusalsLeaveTheStoredLayout) {
   EXPECT_EQ(compute(Edge::left, true, 2).error(), kDisplayTooSmallText);
   EXPECT_EQ(read_island_layout(handle())->generation, 1u);
   EXPECT_TRUE(compute(Edge::left, false, 2));
-  platform::system_monitors().fail_listing("monitors unavailable");
+  platform::monitor_model().fail_listing("monitors unavailable");
   EXPECT_EQ(compute(Edge::top, false).error(), "monitors unavailable");
-  platform::system_monitors().fail_listing(std::nullopt);
+  platform::monitor_model().fail_listing(std::nullopt);
 }
 
 TEST_F(IslandLayoutTest, ScaleChangeRecomputesWithoutTakingTheLockTwice) {

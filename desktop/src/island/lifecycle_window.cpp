@@ -307,7 +307,7 @@ ForegroundWindow desktop_foreground(const platform::Desktop& desktop) {
 }
 
 std::optional<FullscreenMatch> desktop_fullscreen(const platform::Desktop& desktop,
-                                                  const platform::MonitorModel& monitors, WindowId window,
+                                                  const platform::Monitors& monitors, WindowId window,
                                                   std::optional<platform::PixelPoint> island_point) {
   const auto w = desktop.window(window);
   if (!w) return std::nullopt;

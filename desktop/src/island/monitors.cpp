@@ -44,7 +44,7 @@ MonitorEntry monitor_entry(const platform::MonitorInfo& monitor) {
   return {std::move(name), scale, dip_rect(monitor.bounds, scale), dip_rect(monitor.work_area, scale)};
 }
 
-tl::expected<WindowMonitors, std::string> list_window_monitors(const platform::MonitorModel& model,
+tl::expected<WindowMonitors, std::string> list_window_monitors(const platform::Monitors& model,
                                                                platform::PixelPoint window_origin) {
   auto current = model.monitor_from_point(window_origin);
   if (!current) return tl::unexpected(current.error());

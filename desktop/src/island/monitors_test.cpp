@@ -8,6 +8,7 @@
 #include "island/targets.hpp"
 #include "test_fixtures.hpp"
 #include "platform/testing/pointer_model.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet::island {
 namespace {

@@ -77,7 +77,7 @@ json::Theme effective_theme(json::MaterialKind requested, json::Theme setting, b
 
 tl::expected<MotionState, std::string> create_motion_state(const std::optional<MotionState>& previous,
                                                            const MotionStartup& startup,
-                                                           const platform::MonitorModel& monitors,
+                                                           const platform::Monitors& monitors,
                                                            platform::PixelPoint window_origin) {
   MotionState state;
   if (previous) {

@@ -8,6 +8,7 @@
 
 #include "island/spring.hpp"
 #include "test_fixtures.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet::island {
 namespace {

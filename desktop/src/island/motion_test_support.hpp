@@ -20,6 +20,7 @@
 #include "test_fixtures.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/testing/pointer_model.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet::island::test_support {
 

@@ -14,6 +14,7 @@
 #include "json/codec.hpp"
 #include "test_fixtures.hpp"
 #include "base/try.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet::island {
 namespace {
@@ -53,14 +54,14 @@ TEST_F(Presentation, HiddenIslandOnlyUpdatesTheHoverContext) {
   EXPECT_EQ(on_ui([] { return island_hover_context(); }).docked_edge, Edge::top);
   take_events();
   s.hidden = true;
-  platform::system_windows().clear_calls();
+  platform::window_model().clear_calls();
   ASSERT_TRUE(present(s));
   const auto hover = on_ui([] { return island_hover_context(); });
   EXPECT_FALSE(hover.docked_edge.has_value());
   EXPECT_EQ(hover.expanded_token, 0u);
   EXPECT_EQ(s.frame_count, 1u);
   EXPECT_TRUE(take_events().empty());
-  EXPECT_TRUE(platform::system_windows().calls().empty());
+  EXPECT_TRUE(platform::window_model().calls().empty());
 }
 
 TEST_F(Presentation, DockedTopOutlineFlaresItsShoulders) {
@@ -133,7 +134,7 @@ TEST_F(Presentation, OneFrameIsReportedInTheRecordsKeyOrder) {
   }
   // The region and shadow are on the native window; the web view heard of the move.
   const auto native = native_window_handle(*main_);
-  EXPECT_TRUE(platform::system_windows().record(*native)->region.has_value());
+  EXPECT_TRUE(platform::window_model().record(*native)->region.has_value());
   EXPECT_EQ(s.presentation.left, layout->x);
 }
 

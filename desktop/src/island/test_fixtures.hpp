@@ -8,6 +8,7 @@
 
 #include "island/motion_init.hpp"
 #include "platform/monitors.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet::island::test_support {
 

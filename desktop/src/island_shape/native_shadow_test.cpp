@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "island_shape/raster.hpp"
+#include "platform/testing/gdi_model.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet::island_shape {
 namespace {
@@ -55,9 +57,9 @@ constexpr RegionRect kTarget{100, 200, 172, 252};
 class NativeShadow : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::system_windows().reset();
-    platform::system_gdi().reset();
-    auto& windows = platform::system_windows();
+    platform::window_model().reset();
+    platform::gdi_model().reset();
+    auto& windows = platform::window_model();
     windows.register_class("island");
     platform::WindowSpec spec;
     spec.class_name = "island";
@@ -70,8 +72,8 @@ class NativeShadow : public ::testing::Test {
     windows.clear_calls();
   }
   void TearDown() override {
-    platform::system_windows().reset();
-    platform::system_gdi().reset();
+    platform::window_model().reset();
+    platform::gdi_model().reset();
   }
 
   // The UI-thread cells are per thread: every test body gets its own.
@@ -84,7 +86,7 @@ class NativeShadow : public ::testing::Test {
     return present_motion_region(window, g, scale, target, previous, style);
   }
 
-  static platform::WindowRecord record(WindowHandle window) { return *platform::system_windows().record(window); }
+  static platform::WindowRecord record(WindowHandle window) { return *platform::window_model().record(window); }
   static std::uint32_t pixel(const platform::LayeredPicture& picture, int x, int y) {
     return picture.pixels[static_cast<std::size_t>(y * picture.width + x)];
   }
@@ -115,7 +117,7 @@ TEST_F(NativeShadow, FullPresentationSetsRegionShadowAndPlacement) {
     EXPECT_FALSE(shadow_record.owner);
     EXPECT_TRUE(shadow_record.visible);
     // Directly beneath the island.
-    const auto z = platform::system_windows().z_order();
+    const auto z = platform::window_model().z_order();
     ASSERT_EQ(z.size(), 2u);
     EXPECT_EQ(z[0], island_);
     EXPECT_EQ(z[1], *shadow);
@@ -137,7 +139,7 @@ TEST_F(NativeShadow, FullPresentationSetsRegionShadowAndPlacement) {
     EXPECT_LE(below, 102u);
     EXPECT_EQ(pixel(picture, 36, 40) & 0xFFFFFF, 0u);  // black
 
-    const auto calls = platform::system_windows().calls();
+    const auto calls = platform::window_model().calls();
     EXPECT_EQ(count(calls, "EndDeferWindowPos"), 1u);
     EXPECT_EQ(count(calls, "SetWindowRgn"), 1u);
   });
@@ -145,8 +147,8 @@ TEST_F(NativeShadow, FullPresentationSetsRegionShadowAndPlacement) {
 
 TEST_F(NativeShadow, UnchangedFramesTakeTheFastPath) {
   fresh_thread([&] {
-    auto& windows = platform::system_windows();
-    auto& gdi = platform::system_gdi();
+    auto& windows = platform::window_model();
+    auto& gdi = platform::gdi_model();
     ASSERT_TRUE(present(island_, body_geometry()));
     const auto shadow = *passive_shadow_handle();
     const auto bitmaps = gdi.live_bitmaps();
@@ -201,7 +203,7 @@ TEST_F(NativeShadow, UnchangedFramesTakeTheFastPath) {
 
 TEST_F(NativeShadow, SurfaceIsReusedWhileItsSizeHolds) {
   fresh_thread([&] {
-    auto& gdi = platform::system_gdi();
+    auto& gdi = platform::gdi_model();
     MotionShadowStyle a, b;
     b.strength = 0.5;
     ASSERT_TRUE(present(island_, body_geometry(), std::nullopt, a));
@@ -291,8 +293,8 @@ TEST_F(NativeShadow, FailuresSayWhatFailedAndLeaveNothingBehind) {
     const char* text;
     std::function<void(bool)> inject;
   };
-  auto& windows = platform::system_windows();
-  auto& gdi = platform::system_gdi();
+  auto& windows = platform::window_model();
+  auto& gdi = platform::gdi_model();
   const auto on_gdi = [&](GdiCall call) { return [&gdi, call](bool on) { gdi.fail(call, on); }; };
   const auto on_windows = [&](WindowCall call) { return [&windows, call](bool on) { windows.fail(call, on); }; };
   const Case cases[] = {
@@ -349,7 +351,7 @@ TEST_F(NativeShadow, FailuresSayWhatFailedAndLeaveNothingBehind) {
 
 TEST_F(NativeShadow, SizesThatCannotBePaintedAreRefused) {
   fresh_thread([&] {
-    auto& gdi = platform::system_gdi();
+    auto& gdi = platform::gdi_model();
     auto tiny = body_geometry();
     tiny.body.width = -40;  // the surface would be -8 DIP wide
     EXPECT_EQ(present(island_, tiny).error(), "Invalid motion shadow size");
@@ -389,7 +391,7 @@ TEST_F(NativeShadow, BatchMovesReportEachStep) {
 
 TEST_F(NativeShadow, OrderingFollowsOutsideMovesAndDestruction) {
   fresh_thread([&] {
-    auto& windows = platform::system_windows();
+    auto& windows = platform::window_model();
     ASSERT_TRUE(present(island_, body_geometry()));
     const auto shadow = *passive_shadow_handle();
     // Another window comes between; the system then moves the island.
@@ -419,10 +421,10 @@ TEST_F(NativeShadow, OrderingFollowsOutsideMovesAndDestruction) {
 TEST_F(NativeShadow, ReleaseWithNothingCached) {
   fresh_thread([&] {
     release_motion_shadow();  // no shadow window yet: nothing to do
-    EXPECT_EQ(platform::system_windows().calls(), std::vector<std::string>{});
+    EXPECT_EQ(platform::window_model().calls(), std::vector<std::string>{});
     ASSERT_TRUE(create_passive_shadow(true, island_));
     release_motion_shadow();
-    EXPECT_EQ(platform::system_windows().calls().back(), "ShowWindow(hide)");
+    EXPECT_EQ(platform::window_model().calls().back(), "ShowWindow(hide)");
   });
 }
 
@@ -458,15 +460,15 @@ TEST_F(NativeShadow, StaticShapeShadowsOnlyOutsideTheShapeFourRowsLower) {
       }
     }
     EXPECT_GT(pixel(picture, 5, 4) >> 24, 0u);
-    EXPECT_EQ(platform::system_gdi().live_bitmaps(), 0u);  // not cached
+    EXPECT_EQ(platform::gdi_model().live_bitmaps(), 0u);  // not cached
   });
 }
 
 TEST_F(NativeShadow, StaticShapeFailures) {
   using platform::GdiCall;
   using platform::WindowCall;
-  auto& windows = platform::system_windows();
-  auto& gdi = platform::system_gdi();
+  auto& windows = platform::window_model();
+  auto& gdi = platform::gdi_model();
   IslandGeometry g;
   g.width = 12;
   g.height = 10;

@@ -1,5 +1,6 @@
 // Coverage, shape fill, blur and region rectangles on small fixtures, byte for byte.
 #include "island_shape/raster.hpp"
+#include "platform/testing/gdi_model.hpp"
 
 #include <array>
 #include <cmath>
@@ -225,7 +226,7 @@ TEST(IslandRegion, BlockHasTheHeaderAndRectangles) {
 }
 
 TEST(IslandRegion, BuildsASystemRegionOrSaysWhyNot) {
-  auto& gdi = platform::system_gdi();
+  auto& gdi = platform::gdi_model();
   gdi.reset();
   const auto region = build_island_region(parse({".##.", "####"}), 4, 2);
   ASSERT_TRUE(region.has_value());

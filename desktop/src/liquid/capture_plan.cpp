@@ -31,7 +31,7 @@ Rect content_rect(const IslandGeometry& outline, double scale, std::int32_t x, s
           x + saturate_to_i32(std::ceil(max_x * scale)), y + saturate_to_i32(std::ceil(max_y * scale))};
 }
 
-Rect monitor_rect(const platform::MonitorModel& monitors, const Rect& rect) {
+Rect monitor_rect(const platform::Monitors& monitors, const Rect& rect) {
   const auto list = monitors.monitors();
   if (!list || list->empty()) return rect;
   const platform::MonitorInfo* best = nullptr;
@@ -87,13 +87,13 @@ Rect tight_capture_rect(const Rect& c, const Rect& m) {
   return r;
 }
 
-CapturePlan first_capture_plan(const platform::MonitorModel& monitors, const Rect& content,
+CapturePlan first_capture_plan(const platform::Monitors& monitors, const Rect& content,
                                base::Clock::SteadyTime now) {
   const Rect monitor = monitor_rect(monitors, content);
   return {tight_capture_rect(content, monitor), content, monitor, now};
 }
 
-PlanOutcome plan_backdrop_capture(CapturePlan& plan, const platform::MonitorModel& monitors, const Rect& c,
+PlanOutcome plan_backdrop_capture(CapturePlan& plan, const platform::Monitors& monitors, const Rect& c,
                                   base::Clock::SteadyTime now) {
   const Rect m = monitor_rect(monitors, c);
   const bool same = m == plan.monitor;

@@ -1,4 +1,5 @@
 #include "liquid/capture_plan.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "material/session.hpp"
 #include "platform/composition.hpp"
 #include "platform/native_window.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet::liquid {
 namespace {
@@ -31,10 +32,10 @@ class LiquidIsland : public ::testing::Test {
     material_ports.clock = &clock_;
     material_ports.composition = &model_;
     material::set_material_ports(material_ports);
-    platform::system_windows().register_class("QuilletLiquidTest");
+    platform::window_model().register_class("QuilletLiquidTest");
     platform::WindowSpec spec;
     spec.class_name = "QuilletLiquidTest";
-    window_ = platform::system_windows().create_window(spec);
+    window_ = platform::window_model().create_window(spec);
 
     // Our own window for the exclusion filter, another program's window behind the island.
     magnifier_.put_window({1, 7, {0, 0, 10, 10}, true, std::vector<std::uint32_t>(100, 0xFF000000U)});
@@ -50,7 +51,7 @@ class LiquidIsland : public ::testing::Test {
     material::set_liquid_renderer_factory(nullptr);
     set_liquid_ports(std::nullopt);
     material::set_material_ports({});
-    platform::system_windows().destroy_window(window_);
+    platform::window_model().destroy_window(window_);
   }
 
   static IslandGeometry geometry() {

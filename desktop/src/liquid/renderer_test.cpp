@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "image/encode_png.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet::liquid {
 namespace {

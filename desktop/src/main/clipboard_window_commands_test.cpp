@@ -16,6 +16,7 @@
 #include "clipboard/store.hpp"
 #include "main/router_harness.hpp"
 #include "platform/monitors.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet {
 namespace {
@@ -142,7 +143,7 @@ TEST(ClipboardSettings, AFreshHistoryAndTheWindowGate) {
 }
 
 TEST(ClipboardLayout, WidensToTheLeftAndBackThroughTheRouter) {
-  platform::system_monitors().set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+  platform::monitor_model().set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
   WindowCommandsFixture f;
   const auto app = f.h.app();
   auto made = app.ui_thread().call([app] {

@@ -22,6 +22,7 @@
 #include "platform/testing/desktop_model.hpp"
 #include "platform/testing/input_model.hpp"
 #include "platform/testing/pointer_model.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 namespace quillet {
 namespace {
@@ -36,7 +37,7 @@ constexpr std::uint64_t kEditor = 0xE0;
 class Sessions {
  public:
   Sessions() {
-    platform::system_monitors().set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.5}});
+    platform::monitor_model().set_monitors({{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.5}});
     h.app().manage(service);
     h.app().manage(state);
     h.app().manage(host);

@@ -7,6 +7,9 @@
 #include "main/router_harness.hpp"
 #include "platform/monitors.hpp"
 #include "platform/native_window.hpp"
+#include "platform/testing/gdi_model.hpp"
+#include "platform/testing/monitors_model.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet {
 namespace {
@@ -24,9 +27,9 @@ void open_main(RouterHarness& h) {
 }
 
 TEST(IslandCommands, PrototypeLayoutThroughTheRouter) {
-  platform::system_windows().reset();
-  platform::system_gdi().reset();
-  platform::system_monitors().set_monitors(
+  platform::window_model().reset();
+  platform::gdi_model().reset();
+  platform::monitor_model().set_monitors(
       {{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
   RouterHarness h;
   h.app().manage(std::make_shared<island::Island>(island::IslandSwitches{true, false}));

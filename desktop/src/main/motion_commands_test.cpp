@@ -22,6 +22,9 @@
 #include "platform/gdi.hpp"
 #include "platform/monitors.hpp"
 #include "platform/native_window.hpp"
+#include "platform/testing/gdi_model.hpp"
+#include "platform/testing/monitors_model.hpp"
+#include "platform/testing/native_window_model.hpp"
 #include "storage/reads.hpp"
 #include "platform/testing/pointer_model.hpp"
 
@@ -56,8 +59,8 @@ class MotionCommands : public ::testing::Test {
     };
     // An empty store has no current page, and settings without one cannot be stored.
     EXPECT_TRUE(h_.notes().save(storage::test_support::text_page("p1", 1, "One", "first")));
-    platform::system_windows().reset();
-    platform::system_gdi().reset();
+    platform::window_model().reset();
+    platform::gdi_model().reset();
     const auto app = h_.app();
     app.manage(host);
     app.manage(motion_);

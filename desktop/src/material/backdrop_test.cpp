@@ -11,6 +11,7 @@
 #include "island/island.hpp"
 #include "material/effects.hpp"
 #include "material/liquid.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet::material {
 namespace {
@@ -181,15 +182,15 @@ class Backdrop : public ::testing::Test {
     ports.clock = &clock_;
     ports.composition = &model_;
     set_material_ports(ports);
-    platform::system_windows().register_class("QuilletTest");
+    platform::window_model().register_class("QuilletTest");
     platform::WindowSpec spec;
     spec.class_name = "QuilletTest";
-    window_ = platform::system_windows().create_window(spec);
+    window_ = platform::window_model().create_window(spec);
   }
   void TearDown() override {
     set_liquid_renderer_factory(nullptr);
     set_material_ports({});
-    platform::system_windows().destroy_window(window_);
+    platform::window_model().destroy_window(window_);
   }
 
   static IslandGeometry geometry(std::size_t contours) {
@@ -237,7 +238,7 @@ TEST_F(Backdrop, CreationBuildsTheTreeInOrder) {
                                               "CreateDesktopWindowTarget", "CreateHostBackdropBrush",
                                               "CreateContainerVisual", "CreatePathGeometry"}));
     EXPECT_EQ(log.back(), "DesktopWindowTarget.Root");
-    EXPECT_EQ(platform::system_windows().record(window_)->attributes.at(17), 1u);
+    EXPECT_EQ(platform::window_model().record(window_)->attributes.at(17), 1u);
     const auto target = node(target_id());
     EXPECT_FALSE(std::get<bool>(target.properties.at("IsTopmost")));
     const auto root = node(std::get<platform::ObjectId>(target.properties.at("Root")));

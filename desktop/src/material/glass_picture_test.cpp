@@ -12,6 +12,7 @@
 #include "island_shape/outline.hpp"
 #include "material/backdrop.hpp"
 #include "platform/composition.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet::material {
 namespace {
@@ -77,10 +78,10 @@ TEST(GlassPicture, FrostedGlassBlursAndTintsOnlyInsideTheOutline) {
   ports.composition = &model;
   set_material_ports(ports);
   island::material_wake().clear_lifecycle_window();
-  platform::system_windows().register_class("QuilletPicture");
+  platform::window_model().register_class("QuilletPicture");
   platform::WindowSpec spec;
   spec.class_name = "QuilletPicture";
-  const auto window = platform::system_windows().create_window(spec);
+  const auto window = platform::window_model().create_window(spec);
   const auto desktop = desktop_picture();
 
   std::thread([&] {
@@ -120,7 +121,7 @@ TEST(GlassPicture, FrostedGlassBlursAndTintsOnlyInsideTheOutline) {
     EXPECT_GT(channel(l, 0) + channel(l, 8) + channel(l, 16), channel(a, 0) + channel(a, 8) + channel(a, 16));
     drop_backdrop_slots();
   }).join();
-  platform::system_windows().destroy_window(window);
+  platform::window_model().destroy_window(window);
   set_material_ports({});
   EXPECT_EQ(model.live_objects(), 0u);
 }

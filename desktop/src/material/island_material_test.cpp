@@ -12,13 +12,16 @@
 #include "material/backdrop.hpp"
 #include "material/host.hpp"
 #include "platform/gdi.hpp"
+#include "platform/testing/gdi_model.hpp"
+#include "platform/testing/monitors_model.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet::material {
 namespace {
 
 TEST(IslandMaterial, TheSessionDecidesWhatTheIslandDrawsAndReports) {
-  platform::system_windows().reset();
-  platform::system_gdi().reset();
+  platform::window_model().reset();
+  platform::gdi_model().reset();
   platform::CompositionModel model;
   platform::RegistryModel registry;
   MaterialPorts ports;

@@ -17,6 +17,7 @@
 #include "platform/pointer.hpp"
 #include "platform/testing/input_model.hpp"
 #include "platform/testing/pointer_model.hpp"
+#include "platform/testing/monitors_model.hpp"
 #include "preview/geometry.hpp"
 #include "preview/material.hpp"
 #include "preview/preview.hpp"
@@ -112,7 +113,7 @@ class Running {
     thread_ = std::thread([this] { (void)app_->run(); });
     ready.wait();
     worker_ = std::thread([this] { io_.run(); });
-    platform::system_monitors().set_monitors({monitor(0, 1920, 1080)});
+    platform::monitor_model().set_monitors({monitor(0, 1920, 1080)});
   }
   ~Running() {
     work_.reset();

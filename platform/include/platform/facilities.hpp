@@ -13,6 +13,9 @@ class Input;
 class Pointer;
 class SystemSettings;
 class Accessibility;
+class Gdi;
+class Monitors;
+class WindowSystem;
 
 struct Facilities {
   // What runs behind the interfaces, for the start-up line ("models", "x11", "win32" …).
@@ -24,6 +27,10 @@ struct Facilities {
   Pointer* pointer = nullptr;
   SystemSettings* settings = nullptr;
   Accessibility* accessibility = nullptr;
+  // Windows, their graphics objects and the monitors they sit on.
+  WindowSystem* windows = nullptr;
+  Gdi* gdi = nullptr;
+  Monitors* monitors = nullptr;
 };
 
 // Makes `facilities` the process's. The implementations it points at live for the process.

@@ -1,16 +1,12 @@
-// Graphics objects of the desktop system, as a model: regions made of rectangles, memory device
-// contexts, 32-bit device-independent bitmap sections whose pixels the program writes, and fonts
-// with the text drawn into a context's bitmap. Each
-// object lives until it is deleted (or handed to a window); a test reads the objects back,
-// counts what is still alive and makes chosen calls fail.
+// Graphics objects of the desktop system: regions made of rectangles, memory device contexts,
+// 32-bit device-independent bitmap sections whose pixels the program writes, and fonts with the
+// text drawn into a context's bitmap. Each object lives until it is deleted (or handed to a
+// window). The test double is GdiModel in platform/testing, which lets a test read the objects
+// back, count what is still alive and make chosen calls fail.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,85 +98,46 @@ struct BitmapView {
   friend bool operator==(const BitmapView&, const BitmapView&) = default;
 };
 
-enum class GdiCall { create_region, offset_region, create_dc, create_dib_section, select_object, create_font, draw_text };
-
-class GdiModel {
+class Gdi {
  public:
-  GdiModel() = default;
-  GdiModel(const GdiModel&) = delete;
-  GdiModel& operator=(const GdiModel&) = delete;
+  Gdi() = default;
+  Gdi(const Gdi&) = delete;
+  Gdi& operator=(const Gdi&) = delete;
+  virtual ~Gdi() = default;
 
   // A region from a rectangle block: a 32-byte header {32, type 1, count, 16 × count, bounds}
-  // followed by the rectangles. None for a malformed block or an injected failure.
-  std::optional<RegionHandle> create_region(std::span<const std::uint8_t> data);
-  // False (the system's ERROR) for an unknown region or an injected failure.
-  bool offset_region(RegionHandle region, std::int32_t dx, std::int32_t dy);
-  std::optional<std::vector<RegionRect>> region_rects(RegionHandle region) const;
-  // Takes the region out of the program's objects: the caller (a window) now owns its rectangles.
-  std::optional<std::vector<RegionRect>> take_region(RegionHandle region);
+  // followed by the rectangles. None for a malformed block or a failure.
+  virtual std::optional<RegionHandle> create_region(std::span<const std::uint8_t> data) = 0;
+  // False (the system's ERROR) for an unknown region or a failure.
+  virtual bool offset_region(RegionHandle region, std::int32_t dx, std::int32_t dy) = 0;
 
-  // A memory context with a 1 × 1 stock bitmap selected; none on an injected failure.
-  std::optional<DcHandle> create_compatible_dc();
-  bool delete_dc(DcHandle dc);
-  std::optional<DibSection> create_dib_section(const BitmapInfoHeader& header);
+  // A memory context with a 1 × 1 stock bitmap selected; none on failure.
+  virtual std::optional<DcHandle> create_compatible_dc() = 0;
+  virtual bool delete_dc(DcHandle dc) = 0;
+  virtual std::optional<DibSection> create_dib_section(const BitmapInfoHeader& header) = 0;
   // Selects the bitmap into the context; the previously selected bitmap, or none on failure.
-  std::optional<BitmapHandle> select_bitmap(DcHandle dc, BitmapHandle bitmap);
-  std::optional<BitmapHandle> selected_bitmap(DcHandle dc) const;
-  std::optional<BitmapView> bitmap(BitmapHandle bitmap) const;
-  // Copies a rectangle of the bitmap selected into the context into `out` (top-down rows);
-  // false when the context is unknown or the rectangle leaves the bitmap.
-  bool copy_selected_pixels(DcHandle dc, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                            std::vector<std::uint32_t>& out) const;
+  virtual std::optional<BitmapHandle> select_bitmap(DcHandle dc, BitmapHandle bitmap) = 0;
+  // A bitmap's size and pixels, as a drag hands its picture on; `text` lists what was drawn
+  // into it where the implementation keeps that (the model does).
+  virtual std::optional<BitmapView> bitmap(BitmapHandle bitmap) const = 0;
 
-  std::optional<FontHandle> create_font(FontRequest request);
+  virtual std::optional<FontHandle> create_font(FontRequest request) = 0;
   // Selects the font into the context; the previously selected font, or none on failure.
-  std::optional<FontHandle> select_font(DcHandle dc, FontHandle font);
-  bool set_text_color(DcHandle dc, std::uint32_t rgb);
-  bool set_transparent_background(DcHandle dc, bool transparent);
-  // Draws into the bitmap selected into the context with its font and text colour: each
-  // character a cell of the font's height (half as wide for ASCII), its pixels the text colour
-  // with alpha 0, as the system's text drawing leaves it. False when nothing could be drawn.
-  bool draw_text(DcHandle dc, std::string_view text, RegionRect rect, std::uint32_t format);
+  virtual std::optional<FontHandle> select_font(DcHandle dc, FontHandle font) = 0;
+  virtual bool set_text_color(DcHandle dc, std::uint32_t rgb) = 0;
+  virtual bool set_transparent_background(DcHandle dc, bool transparent) = 0;
+  // Draws into the bitmap selected into the context with its font and text colour, the text's
+  // pixels left with alpha 0 as the system's text drawing leaves them. False when nothing
+  // could be drawn.
+  virtual bool draw_text(DcHandle dc, std::string_view text, RegionRect rect, std::uint32_t format) = 0;
 
-  bool delete_object(RegionHandle region);
-  bool delete_object(BitmapHandle bitmap);
-  bool delete_object(FontHandle font);
-
-  std::size_t live_regions() const;
-  std::size_t live_bitmaps() const;  // stock bitmaps not counted
-  std::size_t live_dcs() const;
-  std::size_t live_fonts() const;
-
-  void fail(GdiCall call, bool failing = true);
-  // Forgets every object and injected failure.
-  void reset();
-
- private:
-  struct Bitmap {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool stock = false;
-    std::vector<std::uint32_t> pixels;
-    std::vector<TextRun> text;
-  };
-  struct Context {
-    std::uint64_t bitmap = 0;
-    std::uint64_t font = 0;
-    std::uint32_t text_color = 0;
-    bool transparent = false;
-  };
-  std::uint64_t next_handle();
-
-  mutable std::mutex mutex_;
-  std::uint64_t next_ = 0x1000;
-  std::map<std::uint64_t, std::vector<RegionRect>> regions_;
-  std::map<std::uint64_t, std::unique_ptr<Bitmap>> bitmaps_;
-  std::map<std::uint64_t, Context> dcs_;
-  std::map<std::uint64_t, FontRequest> fonts_;
-  std::set<GdiCall> failing_;
+  // False for an unknown object, and for a bitmap or font still selected into a context.
+  virtual bool delete_object(RegionHandle region) = 0;
+  virtual bool delete_object(BitmapHandle bitmap) = 0;
+  virtual bool delete_object(FontHandle font) = 0;
 };
 
 // The process's graphics objects.
-GdiModel& system_gdi();
+Gdi& system_gdi();
 
 }  // namespace platform

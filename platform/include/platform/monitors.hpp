@@ -1,10 +1,9 @@
-// The attached monitors, as a model: each with its physical rectangle, work area (the monitor
-// without the task bar), scale factor and name, in the system's order. A test (or a display
-// change) replaces the list; a failure of the next listings can be injected.
+// The attached monitors: each with its physical rectangle, work area (the monitor without the
+// task bar), scale factor and name, in the system's order. The test double is MonitorModel in
+// platform/testing, whose list a test (or a display change) replaces.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,30 +35,21 @@ struct MonitorInfo {
   friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;
 };
 
-class MonitorModel {
+class Monitors {
  public:
-  // One 1920 x 1080 monitor at 100 % with a 40-pixel task bar at the bottom.
-  MonitorModel();
-  MonitorModel(const MonitorModel&) = delete;
-  MonitorModel& operator=(const MonitorModel&) = delete;
+  Monitors() = default;
+  Monitors(const Monitors&) = delete;
+  Monitors& operator=(const Monitors&) = delete;
+  virtual ~Monitors() = default;
 
-  // The monitors in the system's order, or the injected failure's text.
-  tl::expected<std::vector<MonitorInfo>, std::string> monitors() const;
+  // The monitors in the system's order, or the failure's text.
+  virtual tl::expected<std::vector<MonitorInfo>, std::string> monitors() const = 0;
   // The monitor nearest to a physical point (the one containing it, else the closest by
   // distance to its rectangle); none when no monitor is attached.
-  tl::expected<std::optional<MonitorInfo>, std::string> monitor_from_point(PixelPoint point) const;
-
-  void set_monitors(std::vector<MonitorInfo> monitors);
-  // Makes every listing fail with `text` until cleared with std::nullopt.
-  void fail_listing(std::optional<std::string> text);
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<MonitorInfo> monitors_;
-  std::optional<std::string> failure_;
+  virtual tl::expected<std::optional<MonitorInfo>, std::string> monitor_from_point(PixelPoint point) const = 0;
 };
 
 // The process's monitors.
-MonitorModel& system_monitors();
+Monitors& system_monitors();
 
 }  // namespace platform

@@ -32,6 +32,6 @@ DragImageLayout drag_image_layout(std::uint32_t dpi, std::size_t files);
 
 // Draws the picture into a new bitmap of `gdi`; none when any step fails (whatever was made is
 // deleted again), and the drag then goes on without one.
-std::optional<platform::DragImage> build_drag_image(platform::GdiModel& gdi, std::uint32_t dpi, std::size_t files);
+std::optional<platform::DragImage> build_drag_image(platform::Gdi& gdi, std::uint32_t dpi, std::size_t files);
 
 }  // namespace quillet::files

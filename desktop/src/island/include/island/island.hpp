@@ -69,7 +69,7 @@ struct MotionSwitches {
 };
 
 // Creates the motion record of the island main window right after the opener made it, on the
-// window's monitor (the platform's monitor model), replacing any previous record. "Motion
+// window's monitor (the platform's monitors), replacing any previous record. "Motion
 // unavailable" without the managed state or when its lock is poisoned. In the island prototype
 // (the island without the motion model) it lays the window out at the top, collapsed, instead.
 tl::expected<void, std::string> init_motion(const framework::AppHandle& app, const framework::Window& window,

@@ -54,7 +54,7 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
 // against the island's monitor.
 ForegroundWindow desktop_foreground(const platform::Desktop& desktop);
 std::optional<FullscreenMatch> desktop_fullscreen(const platform::Desktop& desktop,
-                                                  const platform::MonitorModel& monitors, WindowId window,
+                                                  const platform::Monitors& monitors, WindowId window,
                                                   std::optional<platform::PixelPoint> island_point);
 
 }  // namespace quillet::island

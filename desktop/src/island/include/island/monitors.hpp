@@ -27,7 +27,7 @@ struct WindowMonitors {
 // The attached monitors in the platform's order as entries (a nameless monitor is named
 // "display-X-Y" after its physical origin), and the index of the monitor nearest to the
 // window's physical origin (0 when none matches). "No attached display" for an empty list.
-tl::expected<WindowMonitors, std::string> list_window_monitors(const platform::MonitorModel& model,
+tl::expected<WindowMonitors, std::string> list_window_monitors(const platform::Monitors& model,
                                                                platform::PixelPoint window_origin);
 // One monitor in DIP: its physical values divided by its scale (a scale that is not a
 // positive finite number counts as 1).

@@ -39,7 +39,7 @@ struct MotionHost {
   base::Clock* clock = &base::system_clock();
   platform::Vsync* vsync = &platform::system_vsync();
   platform::Pointer* pointer = &platform::system_pointer();
-  platform::MonitorModel* monitors = &platform::system_monitors();
+  platform::Monitors* monitors = &platform::system_monitors();
   platform::RegistryModel* registry = &platform::system_registry();
   platform::Desktop* desktop = &platform::system_desktop();
   // Where the prototype shells register their Ctrl+Alt+F9.

@@ -37,7 +37,7 @@ json::Theme effective_theme(json::MaterialKind requested, json::Theme setting, b
 // Builds the record of a window whose physical origin is `window_origin`.
 tl::expected<MotionState, std::string> create_motion_state(const std::optional<MotionState>& previous,
                                                            const MotionStartup& startup,
-                                                           const platform::MonitorModel& monitors,
+                                                           const platform::Monitors& monitors,
                                                            platform::PixelPoint window_origin);
 
 }  // namespace quillet::island

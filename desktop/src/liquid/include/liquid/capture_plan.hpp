@@ -27,7 +27,7 @@ std::int32_t floor128(std::int32_t v);
 Rect content_rect(const IslandGeometry& outline, double scale, std::int32_t x, std::int32_t y);
 // The monitor nearest to a rectangle (largest overlap, else the closest); the rectangle itself
 // when the monitors cannot be listed.
-Rect monitor_rect(const platform::MonitorModel& monitors, const Rect& rect);
+Rect monitor_rect(const platform::Monitors& monitors, const Rect& rect);
 Rect tight_capture_rect(const Rect& content, const Rect& monitor);
 
 // What a plan asks of the caller: point the sink at the new area, and set (or clear) the
@@ -36,9 +36,9 @@ struct PlanOutcome {
   bool area_changed = false;
   std::optional<base::Clock::SteadyTime> deadline;
 };
-CapturePlan first_capture_plan(const platform::MonitorModel& monitors, const Rect& content,
+CapturePlan first_capture_plan(const platform::Monitors& monitors, const Rect& content,
                                base::Clock::SteadyTime now);
-PlanOutcome plan_backdrop_capture(CapturePlan& plan, const platform::MonitorModel& monitors, const Rect& content,
+PlanOutcome plan_backdrop_capture(CapturePlan& plan, const platform::Monitors& monitors, const Rect& content,
                                   base::Clock::SteadyTime now);
 // True when the area shrank to the tight rectangle (the caller re-points the sink and clears
 // the deadline).

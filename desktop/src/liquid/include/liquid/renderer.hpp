@@ -50,7 +50,7 @@ struct LiquidDevice {
 // material session; tests put their own.
 struct LiquidPorts {
   platform::GpuModel* gpu = nullptr;
-  platform::MonitorModel* monitors = nullptr;
+  platform::Monitors* monitors = nullptr;
   base::Clock* clock = nullptr;
   std::function<tl::expected<std::shared_ptr<BackdropSampler>, std::string>()> sampler;
   // The shared device kept by the material session, and its replacement.

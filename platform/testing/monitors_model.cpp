@@ -1,5 +1,5 @@
 // The monitor model's list, nearest-monitor lookup and injected failures.
-#include "platform/monitors.hpp"
+#include "platform/testing/monitors_model.hpp"
 
 #include <limits>
 
@@ -53,7 +53,7 @@ void MonitorModel::fail_listing(std::optional<std::string> text) {
   failure_ = std::move(text);
 }
 
-MonitorModel& system_monitors() {
+MonitorModel& monitor_model() {
   static MonitorModel model;
   return model;
 }

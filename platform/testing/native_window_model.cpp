@@ -1,6 +1,6 @@
 // The native window model: records, z-order, regions, layered pictures, subclass chains and
 // deferred batches.
-#include "platform/native_window.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -347,8 +347,8 @@ void WindowModel::reset() {
   failing_.clear();
 }
 
-WindowModel& system_windows() {
-  static WindowModel model(system_gdi());
+WindowModel& window_model() {
+  static WindowModel model(gdi_model());
   return model;
 }
 

@@ -1,5 +1,5 @@
 // The graphics object model: regions, memory contexts and bitmap sections.
-#include "platform/gdi.hpp"
+#include "platform/testing/gdi_model.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -298,7 +298,7 @@ void GdiModel::reset() {
   failing_.clear();
 }
 
-GdiModel& system_gdi() {
+GdiModel& gdi_model() {
   static GdiModel model;
   return model;
 }
