@@ -1,7 +1,6 @@
 // The dialog, the clipboard file list and the paste.
 #include "files/requests.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "base/try.hpp"
@@ -95,11 +94,6 @@ tl::expected<std::optional<LocalFileIntake>, std::string> paste_files_blocking(s
     if (!paths) return std::nullopt;
     return QUILLET_TRY(intake_local_files(store, *paths, false));
   });
-}
-
-bool drop_image_check_allowed(std::span<const std::string> arguments) {
-  if (std::find(arguments.begin(), arguments.end(), "--poc-04") != arguments.end()) return true;
-  return storage::uses_sqlite_storage(arguments);
 }
 
 }  // namespace quillet::files

@@ -96,14 +96,5 @@ TEST(PasteFiles, TakesTheListOfTheClipboardAsItWas) {
   EXPECT_EQ(paste_files_blocking(lab, clipboard, clipboard.sequence_number()).error(), storage::kLabStorageText);
 }
 
-TEST(DropImageCheck, RunsInTheProductShellAndTheImageCheckPrototype) {
-  const std::vector<std::string> product = {"quillet"};
-  const std::vector<std::string> poc = {"quillet", "--poc-04"};
-  const std::vector<std::string> lab = {"quillet", "--lab-shell"};
-  EXPECT_TRUE(drop_image_check_allowed(product));
-  EXPECT_TRUE(drop_image_check_allowed(poc));
-  EXPECT_FALSE(drop_image_check_allowed(lab));
-}
-
 }  // namespace
 }  // namespace quillet::files

@@ -2,8 +2,6 @@
 // the exit.
 #include "island/island.hpp"
 
-#include <algorithm>
-
 #include "island/layout.hpp"
 #include "island/motion_host.hpp"
 #include "island/motion_init.hpp"
@@ -17,38 +15,12 @@
 namespace quillet::island {
 namespace {
 
-// The first of "--poc-01" … "--poc-05" among the arguments, if any.
-std::optional<std::string_view> first_island_prototype(std::span<const std::string> arguments) {
-  static constexpr std::string_view kPrototypes[] = {"--poc-01", "--poc-02", "--poc-03", "--poc-04", "--poc-05"};
-  for (const auto& argument : arguments) {
-    for (const auto prototype : kPrototypes) {
-      if (argument == prototype) return prototype;
-    }
-  }
-  return std::nullopt;
-}
-
 std::mutex g_records_mutex;
 PreviewPressRecord g_preview_press;
 bool g_preview_deadline = false;
 MaterialHooks g_material_hooks;
 
 }  // namespace
-
-bool is_island_enabled(std::span<const std::string> arguments) {
-  return storage::uses_sqlite_storage(arguments) || first_island_prototype(arguments).has_value();
-}
-
-bool is_motion_enabled(std::span<const std::string> arguments) {
-  if (storage::uses_sqlite_storage(arguments)) return true;
-  const auto first = first_island_prototype(arguments);
-  return first == "--poc-02" || first == "--poc-03" || first == "--poc-04";
-}
-
-bool is_lifecycle_enabled(std::span<const std::string> arguments) {
-  return storage::uses_sqlite_storage(arguments) ||
-         std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--poc-05"; });
-}
 
 std::optional<IslandLayout> Island::layout() {
   auto guard = layout_.lock();

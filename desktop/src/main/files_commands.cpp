@@ -21,7 +21,7 @@
 #include "image/intake_gate.hpp"
 #include "image/still_image.hpp"
 #include "main/command_call.hpp"
-#include "main/shell_mode.hpp"
+#include "main/host.hpp"
 #include "main/storage_commands.hpp"
 #include "main/window_opener.hpp"
 #include "platform/clipboard.hpp"
@@ -102,7 +102,7 @@ asio::awaitable<Response> files_paste(Call& call) {
 }
 
 asio::awaitable<Response> validate_drop_image(Call& call) {
-  if (!files::drop_image_check_allowed(process_arguments())) {
+  if (!run_mode(call.app).drop_image_check) {
     co_return Response::error(std::string(files::kDropImageModesText));
   }
   const framework::Bytes* raw = call.raw_body();

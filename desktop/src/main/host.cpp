@@ -1,8 +1,9 @@
-// The argument tests and the fresh-start rule of the shell's managed state.
+// The argument tests, the run mode and the fresh-start rule of the shell's managed state.
 #include "main/host.hpp"
 
 #include <algorithm>
 
+#include "framework/app.hpp"
 #include "platform/files.hpp"
 
 namespace quillet {
@@ -15,10 +16,15 @@ bool has_agent_start_argument(std::span<const std::string> arguments) {
   return has_argument(arguments, "--agent-start");
 }
 
-bool decide_fresh_start(const std::filesystem::path& data_root, std::span<const std::string> arguments) {
+RunMode run_mode(const framework::AppHandle& app) {
+  const auto host = app.try_state<Host>();
+  return host ? host->mode : RunMode{};
+}
+
+bool decide_fresh_start(const std::filesystem::path& data_root, const RunMode& mode) {
   const auto status = platform::status_follow(data_root / kNotesDatabaseFileName);
   if (status && status->exists()) return false;
-  return !has_agent_start_argument(arguments) && !has_argument(arguments, "--autostart");
+  return !mode.started_by_agent && !mode.started_at_log_on;
 }
 
 }  // namespace quillet

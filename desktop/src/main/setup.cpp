@@ -23,7 +23,6 @@
 #include "material/session.hpp"
 #include "main/organization_commands.hpp"
 #include "main/runtime.hpp"
-#include "main/shell_mode.hpp"
 #include "main/window_opener.hpp"
 #include "organization/maintenance.hpp"
 #include "preview/preview.hpp"
@@ -78,7 +77,7 @@ void connect_agent_to_storage(const framework::AppHandle& app, const std::shared
 
 tl::expected<void, std::string> setup_application(const framework::AppHandle& app) {
   const std::filesystem::path data_root = app.state<Host>()->data_root;
-  const ShellMode mode = shell_mode();
+  const RunMode mode = app.state<Host>()->mode;
 
   // Before any window exists, so no command can reach a storage that is not registered yet.
   storage::OpenHooks hooks;
@@ -86,8 +85,8 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
     QUILLET_TRY(organizer::run_storage_maintenance(store, now, true));
     return {};
   };
-  auto opened = std::make_shared<storage::Storage>(mode.sqlite_storage ? storage::open_notes_database(data_root, hooks)
-                                                                       : storage::Storage::lab_substitute());
+  auto opened = std::make_shared<storage::Storage>(mode.notes_database() ? storage::open_notes_database(data_root, hooks)
+                                                                         : storage::Storage::lab_substitute());
   (void)app.manage(std::move(opened));
   connect_agent_to_storage(app, app.state<storage::Storage>());
 
@@ -109,16 +108,16 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   ports.clipboard_session = [app] { return clipboard_history::window::current_clipboard_session(app); };
   material::set_material_ports(std::move(ports));
 
-  if (mode.lifecycle) {
+  if (mode.island_lifecycle) {
     // The lifecycle looks at every motion action first; it starts on the main page's "ready".
     island::store_lifecycle_app(app);
     auto host = std::make_shared<island::MotionHost>();
-    host->start_lifecycle = [product = mode.sqlite_storage](const framework::Window& window,
-                                                            const MotionAction& action) {
+    host->start_lifecycle = [product = mode.notes_database()](const framework::Window& window,
+                                                              const MotionAction& action) {
       return island::lifecycle_verdict(window, action, product);
     };
     host->present_pending_link_prompt = [] { links::withdraw_link_prompt(); };
-    if (mode.sqlite_storage) {
+    if (mode.notes_database()) {
       host->start_link_prompt_service = [app](const framework::Window& main) { start_link_prompt_service(app, main); };
       host->start_clipboard_service = [app] { return start_clipboard_service(app); };
       host->clipboard_update = [app] { handle_clipboard_update(app); };
@@ -137,7 +136,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   asio::co_spawn(runtime->executor(), updates::run_automatic_update_check(app, app.state<updates::Updates>()),
                  asio::detached);
   // The lab shells run no pipe server, so the agent client cannot reach a lab copy.
-  if (mode.sqlite_storage) {
+  if (mode.notes_database()) {
     asio::co_spawn(runtime->executor(), quillet::agent_host::run_agent_pipe_server(app), asio::detached);
     // After the window and the pipe server: the search index is read on a thread of its own,
     // and only its start takes the storage lock.

@@ -13,7 +13,7 @@
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
 #include "main/runtime.hpp"
-#include "main/shell_mode.hpp"
+#include "main/run_mode.hpp"
 #include "main/shell_test_support.hpp"
 #include "platform/files.hpp"
 #include "storage/storage.hpp"
@@ -24,8 +24,9 @@ namespace {
 using test_support::RunningApp;
 using test_support::RunningAppOptions;
 
-RunningAppOptions with_agent() {
+RunningAppOptions with_agent(RunMode mode = {}) {
   RunningAppOptions options;
+  options.mode = mode;
   options.configure = [](framework::Builder& builder) {
     builder.manage(std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id()));
   };
@@ -34,8 +35,6 @@ RunningAppOptions with_agent() {
 
 class SetupTest : public ::testing::Test {
  protected:
-  void TearDown() override { set_process_arguments({}); }
-
   void register_agent_services(RunningApp& running) {
     running.app().manage(std::make_shared<quillet::agent_host::AgentServices>(
         quillet::agent_host::HostFacts{running.data_root(), platform::RuntimeProfile::production},
@@ -61,7 +60,6 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST_F(SetupTest, TheProductShellOpensTheNotesDatabaseThenTheHiddenMainWindow) {
-  set_process_arguments({});
   RunningApp running(with_agent());
   register_agent_services(running);
   ASSERT_TRUE(running.on_ui([&] { return setup_application(running.app()); }));
@@ -77,8 +75,7 @@ TEST_F(SetupTest, TheProductShellOpensTheNotesDatabaseThenTheHiddenMainWindow) {
 }
 
 TEST_F(SetupTest, TheLabShellRunsTheSubstituteAndNoPipeServer) {
-  set_process_arguments({"--lab-shell"});
-  RunningApp running(with_agent());
+  RunningApp running(with_agent(parse_run_mode(std::vector<std::string>{"--lab-shell"})));
   register_agent_services(running);
   ASSERT_TRUE(running.on_ui([&] { return setup_application(running.app()); }));
   EXPECT_EQ(running.app().state<storage::Storage>()->unavailable_text(), "请使用保存原型入口");
@@ -92,7 +89,6 @@ TEST_F(SetupTest, TheLabShellRunsTheSubstituteAndNoPipeServer) {
 }
 
 TEST_F(SetupTest, ADamagedDatabaseStillOpensTheMainWindow) {
-  set_process_arguments({});
   RunningApp running;
   std::filesystem::create_directories(running.data_root());
   { std::ofstream(running.data_root() / "quillet.db") << std::string(4096, 'x'); }
@@ -102,7 +98,6 @@ TEST_F(SetupTest, ADamagedDatabaseStillOpensTheMainWindow) {
 }
 
 TEST_F(SetupTest, AMainWindowThatCannotOpenFailsTheSetup) {
-  set_process_arguments({});
   RunningApp running;
   framework::WindowConfig config;
   config.label = "main";

@@ -122,12 +122,12 @@ asio::awaitable<tl::expected<void, std::string>> storage_finish_exit(framework::
 
 tl::expected<void, std::string> close_window(const framework::AppHandle& app, std::string_view window) {
   if (window == "main") {
-    const ShellMode mode = shell_mode();
-    if (mode.sqlite_storage) {
+    const RunMode mode = run_mode(app);
+    if (mode.notes_database()) {
       (void)request_program_exit(app);
       return {};
     }
-    if (mode.motion) return island::post_island_exit(app);
+    if (mode.island_motion) return island::post_island_exit(app);
     app.exit(0);
     return {};
   }
@@ -136,13 +136,13 @@ tl::expected<void, std::string> close_window(const framework::AppHandle& app, st
   return target->close();
 }
 
-SessionInfo session_info(std::string_view window, const Host& host, const ShellMode& mode) {
+SessionInfo session_info(std::string_view window, const Host& host, const RunMode& mode) {
   SessionInfo info;
   info.profile = std::string(platform::profile_word(host.profile));
   info.identifier = platform::profile_identifier(host.profile);
   info.data_root = host.data_root.string();
   info.window = std::string(window);
-  info.storage = mode.sqlite_storage ? "sqlite" : "volatile-substitute";
+  info.storage = mode.notes_database() ? "sqlite" : "volatile-substitute";
   info.automation = false;
   info.process_id = static_cast<std::uint32_t>(platform::current_process_id());
   return info;

@@ -26,9 +26,6 @@ using test_support::RunningApp;
 
 class ShellCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_process_arguments({}); }
-  void TearDown() override { set_process_arguments({}); }
-
   template <class T>
   T finish(asio::awaitable<T> work) {
     auto future = asio::co_spawn(running.app().state<Runtime>()->executor(), std::move(work), asio::use_future);
@@ -140,13 +137,13 @@ TEST_F(ShellCommandsTest, CloseWindowClosesOnlyTheCallersWindow) {
 
 TEST_F(ShellCommandsTest, SessionInfoDescribesTheRunningCopy) {
   const auto host = running.app().state<Host>();
-  const SessionInfo info = session_info("settings", *host, ShellMode::from_arguments({}));
+  const SessionInfo info = session_info("settings", *host, parse_run_mode({}));
   EXPECT_EQ(json::to_json(info), R"({"profile":"production","identifier":"app.quillet.desktop","dataRoot":")" +
                                      running.data_root().string() + R"(","window":"settings","storage":"sqlite",)" +
                                      R"("automation":false,"processId":)" +
                                      std::to_string(platform::current_process_id()) + "}");
   const std::vector<std::string> lab = {"--lab-shell"};
-  EXPECT_EQ(session_info("main", *host, ShellMode::from_arguments(lab)).storage, "volatile-substitute");
+  EXPECT_EQ(session_info("main", *host, parse_run_mode(lab)).storage, "volatile-substitute");
 }
 
 TEST(FontFamilies, ListedSortedUniqueWithoutVerticalFonts) {

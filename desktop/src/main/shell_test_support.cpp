@@ -16,9 +16,10 @@ RunningApp::RunningApp(RunningAppOptions options) {
   if (options.shell_state) {
     builder.manage(std::make_shared<Runtime>(1, 1));
     builder.manage(std::make_shared<system_entry::Service>(default_system_bindings()));
-    manage_window_services(builder);
+    manage_window_services(builder, options.mode);
     builder.manage(updates::load_update_state(root_.path()));
-    builder.manage(std::make_shared<Host>(root_.path(), clock_.steady_now(), false, RuntimeProfile::production));
+    builder.manage(
+        std::make_shared<Host>(root_.path(), clock_.steady_now(), false, RuntimeProfile::production, options.mode));
   }
   if (options.window_events) builder.on_window_event(&handle_window_event);
   if (options.router) builder.invoke_handler(&handle_invoke);

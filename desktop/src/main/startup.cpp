@@ -29,7 +29,7 @@
 #include "main/router.hpp"
 #include "main/runtime.hpp"
 #include "main/setup.hpp"
-#include "main/shell_mode.hpp"
+#include "main/run_mode.hpp"
 #include "main/single_instance.hpp"
 #include "main/termination.hpp"
 #include "main/web_views.hpp"
@@ -66,7 +66,7 @@ struct Prepared {
 };
 
 // Steps 1 to 6. An int is the exit status of a run that ends here without an error.
-std::variant<Prepared, Fatal, int> prepare_process(const std::vector<std::string>& arguments) {
+std::variant<Prepared, Fatal, int> prepare_process(const RunMode& mode) {
   for (const auto name : kRemovedVariables) {
     if (auto removed = platform::unset_environment(std::string(name)); !removed) return Fatal{removed.error()};
   }
@@ -88,7 +88,7 @@ std::variant<Prepared, Fatal, int> prepare_process(const std::vector<std::string
   auto lock = agent::open_lock_file(prepared.data_root, kAgentHostLockName);
   if (lock) {
     prepared.agent_host_lock.emplace(std::move(*lock));
-  } else if (has_agent_start_argument(arguments)) {
+  } else if (mode.started_by_agent) {
     // The agent client started a copy while one runs: that one serves the pipe.
     return 0;
   }
@@ -160,7 +160,7 @@ std::shared_ptr<quillet::agent_host::AgentServices> agent_services(const std::fi
 // setup has succeeded.
 tl::expected<framework::App, std::string> assemble(context::AppContext context, RuntimeProfile profile,
                                                    const std::filesystem::path& data_root,
-                                                   const std::vector<std::string>& arguments,
+                                                   const std::vector<std::string>& arguments, const RunMode& mode,
                                                    const std::shared_ptr<Runtime>& runtime,
                                                    framework::SetupHook before_setup, std::function<void()> running) {
   context.framework.identifier = std::string(context::kIdentifier);
@@ -191,11 +191,11 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
   update_services.wake_main_webview = [] { return island::wake_island_webview(); };
   builder.manage(std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id()));
   builder.manage(agent_services(data_root, profile, runtime, updates));
-  manage_window_services(builder);
+  manage_window_services(builder, mode);
   builder.manage(std::move(updates));
   const auto started_at = base::system_clock().steady_now();
-  const bool fresh_start = decide_fresh_start(data_root, arguments);
-  builder.manage(std::make_shared<Host>(data_root, started_at, fresh_start, profile));
+  const bool fresh_start = decide_fresh_start(data_root, mode);
+  builder.manage(std::make_shared<Host>(data_root, started_at, fresh_start, profile, mode));
 
   builder
       .setup([before_setup = std::move(before_setup), running = std::move(running)](
@@ -212,10 +212,9 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
 
 }  // namespace
 
-void manage_window_services(framework::Builder& builder) {
+void manage_window_services(framework::Builder& builder, const RunMode& mode) {
   builder.manage(std::make_shared<clipboard_history::Service>());
-  const auto mode = shell_mode();
-  builder.manage(std::make_shared<island::Island>(island::IslandSwitches{mode.island, mode.motion}));
+  builder.manage(std::make_shared<island::Island>(island::IslandSwitches{mode.island_shell, mode.island_motion}));
   builder.manage(std::make_shared<preview::Preview>());
   builder.manage(std::make_shared<organizer::Organizer>());
   builder.manage(std::make_shared<search_window::SearchWindow>());
@@ -233,9 +232,9 @@ int run_desktop_program(std::vector<std::string> arguments) {
   // Before anything reaches a window, the clipboard or the registry.
   platform::choose_facilities();
   platform::ignore_broken_pipe_signal();
-  set_process_arguments(arguments);
+  const RunMode mode = parse_run_mode(arguments);
 
-  auto prepared_or = prepare_process(arguments);
+  auto prepared_or = prepare_process(mode);
   if (const auto* failure = std::get_if<Fatal>(&prepared_or)) return fatal(*failure);
   if (const auto* status = std::get_if<int>(&prepared_or)) return *status;
   Prepared prepared = std::move(std::get<Prepared>(prepared_or));
@@ -271,8 +270,8 @@ int run_desktop_program(std::vector<std::string> arguments) {
   };
 
   const auto runtime = std::make_shared<Runtime>();
-  auto app = assemble(std::move(std::get<context::AppContext>(context)), prepared.profile, data_root, arguments, runtime,
-                      std::move(before_setup), [web_views] { web_views->announce(); });
+  auto app = assemble(std::move(std::get<context::AppContext>(context)), prepared.profile, data_root, arguments, mode,
+                      runtime, std::move(before_setup), [web_views] { web_views->announce(); });
   if (!app) {
     runtime->stop();
     return fail_run(data_root, app.error());

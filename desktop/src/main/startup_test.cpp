@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "main/host.hpp"
-#include "main/shell_mode.hpp"
+#include "main/run_mode.hpp"
 #include "main/shell_test_support.hpp"
 #include "main/termination.hpp"
 #include "main/web_views.hpp"
@@ -56,13 +56,13 @@ TEST(RunNotice, SaysWhereTheDataIsHowToReachTheWindowsAndHowToStop) {
 TEST(FreshStart, OnlyAFirstRunThatTheUserStarted) {
   storage::test_support::TempDir root;
   using Arguments = std::vector<std::string>;
-  EXPECT_TRUE(decide_fresh_start(root.path(), Arguments{}));
-  EXPECT_TRUE(decide_fresh_start(root.path(), Arguments{"--standard-load"}));
-  EXPECT_FALSE(decide_fresh_start(root.path(), Arguments{"--autostart"}));
-  EXPECT_FALSE(decide_fresh_start(root.path(), Arguments{"--agent-start"}));
-  EXPECT_TRUE(decide_fresh_start(root.path() / "missing", Arguments{}));
+  EXPECT_TRUE(decide_fresh_start(root.path(), parse_run_mode(Arguments{})));
+  EXPECT_TRUE(decide_fresh_start(root.path(), parse_run_mode(Arguments{"--standard-load"})));
+  EXPECT_FALSE(decide_fresh_start(root.path(), parse_run_mode(Arguments{"--autostart"})));
+  EXPECT_FALSE(decide_fresh_start(root.path(), parse_run_mode(Arguments{"--agent-start"})));
+  EXPECT_TRUE(decide_fresh_start(root.path() / "missing", parse_run_mode(Arguments{})));
   { std::ofstream(root.path() / "quillet.db") << ""; }
-  EXPECT_FALSE(decide_fresh_start(root.path(), Arguments{}));
+  EXPECT_FALSE(decide_fresh_start(root.path(), parse_run_mode(Arguments{})));
 }
 
 TEST(SecondInstance, RevealsTheIslandUnlessTheAgentClientStartedIt) {
@@ -75,7 +75,6 @@ TEST(SecondInstance, RevealsTheIslandUnlessTheAgentClientStartedIt) {
 }
 
 TEST(Termination, TheFirstRequestGoesThroughTheMainPageAndIsBounded) {
-  set_process_arguments({});
   RunningApp running;
   framework::WindowConfig config;
   config.label = "main";

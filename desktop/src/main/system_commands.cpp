@@ -11,7 +11,6 @@
 #include "main/command_call.hpp"
 #include "main/host.hpp"
 #include "main/shell_commands.hpp"
-#include "main/shell_mode.hpp"
 #include "system_entry/system_entry.hpp"
 #include "base/try.hpp"
 
@@ -47,8 +46,10 @@ namespace {
 
 system_entry::ProcessFacts process_facts(const framework::AppHandle& app) {
   system_entry::ProcessFacts facts;
-  facts.arguments = process_arguments();
-  facts.uses_sqlite_storage = shell_mode().sqlite_storage;
+  const RunMode mode = run_mode(app);
+  facts.uses_sqlite_storage = mode.notes_database();
+  facts.started_by_agent = mode.started_by_agent;
+  facts.started_at_log_on = mode.started_at_log_on;
   if (const auto host = app.try_state<Host>()) {
     facts.data_root = host->data_root;
     facts.fresh_start = host->fresh_start;

@@ -9,7 +9,6 @@
 #include "main/host.hpp"
 #include "main/router_harness.hpp"
 #include "main/setup.hpp"
-#include "main/shell_mode.hpp"
 #include "main/shell_test_support.hpp"
 #include "storage/storage.hpp"
 #include "updates/updates.hpp"
@@ -23,7 +22,6 @@ using test_support::RouterHarness;
 constexpr std::string_view kPreparingText = "正在保存并准备更新";
 
 TEST(UpdatePending, APagesSettingsOpenIsRefusedAndOpensNothingUntilItEnds) {
-  set_process_arguments({});
   RouterHarness h;
   h.app().manage(std::make_shared<Host>(h.notes().root(), base::Clock::SteadyTime{}, false,
                                         platform::RuntimeProfile::production));
@@ -56,7 +54,6 @@ TEST(UpdatePending, TheInstallCommandsAnswerThroughTheRouter) {
 }
 
 TEST(UpdatePending, TheSetupStepFailsWithTheTextAndOpensNoWindow) {
-  set_process_arguments({});
   test_support::RunningApp running;
   running.app().state<updates::Updates>()->set_install_pending(true);
   const auto setup = running.on_ui([&] { return setup_application(running.app()); });

@@ -7,8 +7,8 @@
 
 #include "clipboard/clipboard_history.hpp"
 #include "island/island.hpp"
+#include "main/host.hpp"
 #include "main/shell_commands.hpp"
-#include "main/shell_mode.hpp"
 #include "preview/preview.hpp"
 #include "search_window/search_window.hpp"
 #include "system_entry/system_entry.hpp"
@@ -68,11 +68,11 @@ void return_focus(const framework::AppHandle& app, const std::string& label) {
 }
 
 void main_close_requested(const framework::AppHandle& app, const window_event::CloseRequested& close) {
-  const ShellMode mode = shell_mode();
-  if (mode.sqlite_storage) {
+  const RunMode mode = run_mode(app);
+  if (mode.notes_database()) {
     close.prevent_close();
     (void)request_program_exit(app);
-  } else if (mode.motion) {
+  } else if (mode.island_motion) {
     close.prevent_close();
     (void)island::post_island_exit(app);
   } else {

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "island/island.hpp"
-#include "main/shell_mode.hpp"
+#include "main/run_mode.hpp"
 #include "main/shell_test_support.hpp"
 #include "preview/preview.hpp"
 #include "search_window/search_window.hpp"
@@ -22,9 +22,7 @@ using test_support::RunningApp;
 
 class WindowEventsTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_process_arguments({}); }
   void TearDown() override {
-    set_process_arguments({});
     island::material_wake().clear_lifecycle_window();
     (void)island::material_wake().take_reasons();
   }
@@ -68,8 +66,9 @@ TEST_F(WindowEventsTest, ClosingMainEndsTheProgramWhenItsPageNeverListened) {
 TEST_F(WindowEventsTest, ClosingMainInTheLabShells) {
   for (const auto& [argument, stays_open] : {std::pair{"--poc-02", true}, std::pair{"--lab-shell", false}}) {
     SCOPED_TRACE(argument);
-    set_process_arguments({argument});
-    RunningApp lab;
+    test_support::RunningAppOptions options;
+    options.mode = parse_run_mode(std::vector<std::string>{argument});
+    RunningApp lab(options);
     framework::WindowConfig config;
     config.label = "main";
     const auto main = lab.on_ui([&] { return lab.app().create_window(config); });

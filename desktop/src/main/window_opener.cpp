@@ -42,34 +42,20 @@ using framework::Size;
 constexpr Rgba kTransparent{0, 0, 0, 0};
 constexpr Rgba kSettingsBackground{0xF8, 0xF8, 0xFA, 0xFF};
 
-bool is_island_main(const ShellMode& mode, std::string_view label) { return label == "main" && mode.island; }
+bool is_island_main(const RunMode& mode, std::string_view label) { return label == "main" && mode.island_shell; }
 
-// The prototype number of the island main window outside the product shell, by its switches.
-std::string_view lab_island_prototype(const ShellMode& mode) {
-  if (mode.lifecycle) return "05";
-  if (mode.poc04) return "04";
-  if (mode.poc03) return "03";
-  if (mode.motion) return "02";
-  return "01";
-}
-
-std::string_view island_prototype(const ShellMode& mode) {
-  if (mode.sqlite_storage) return mode.poc06 ? "06" : "09";
-  return lab_island_prototype(mode);
-}
-
-std::string island_title(const ShellMode& mode) {
+std::string island_title(const RunMode& mode) {
   // The product shell always runs the lifecycle, whose prototype title it keeps.
-  const std::string_view number = mode.sqlite_storage ? std::string_view("06") : lab_island_prototype(mode);
+  const std::string_view number = mode.notes_database() ? std::string_view("06") : mode.island_page;
   return "Quillet · POC-" + std::string(number);
 }
 
-std::string window_title(const ShellMode& mode, std::string_view label) {
-  if (label == "main") return mode.island ? island_title(mode) : "Quillet · 工程样例";
+std::string window_title(const RunMode& mode, std::string_view label) {
+  if (label == "main") return mode.island_shell ? island_title(mode) : "Quillet · 工程样例";
   if (label == "settings") return "Quillet · 设置";
   if (label == "search") return "Quillet · 搜索";
   if (label == "clipboard") return "Quillet · 剪贴板历史";
-  return mode.sqlite_storage ? "Quillet · 图片预览" : "Quillet · 预览权限实验";
+  return mode.notes_database() ? "Quillet · 图片预览" : "Quillet · 预览权限实验";
 }
 
 // Not resizable, undecorated, transparent, always on top, without the system shadow.
@@ -87,13 +73,13 @@ void apply_popup_style(framework::WindowConfig& config, bool taskbar_button) {
 
 }  // namespace
 
-std::string app_window_url(const ShellMode& mode, std::string_view label, std::string_view section) {
+std::string app_window_url(const RunMode& mode, std::string_view label, std::string_view section) {
   std::string extra;
   std::string load;
   if (is_island_main(mode, label)) {
-    extra = "&poc=" + std::string(island_prototype(mode));
-    if (mode.lifecycle && mode.standard_load) load = "&load=standard";
-  } else if (label == "preview" && mode.sqlite_storage) {
+    extra = "&poc=" + std::string(mode.island_page);
+    if (mode.island_lifecycle && mode.standard_load) load = "&load=standard";
+  } else if (label == "preview" && mode.notes_database()) {
     extra = "&preview=1";
   }
   std::string url = "index.html?window=";
@@ -101,7 +87,7 @@ std::string app_window_url(const ShellMode& mode, std::string_view label, std::s
   return url;
 }
 
-WindowPlan plan_app_window(const ShellMode& mode, std::string_view label, std::string_view section) {
+WindowPlan plan_app_window(const RunMode& mode, std::string_view label, std::string_view section) {
   WindowPlan plan;
   framework::WindowConfig& config = plan.config;
   config.label = std::string(label);
@@ -118,7 +104,7 @@ WindowPlan plan_app_window(const ShellMode& mode, std::string_view label, std::s
   config.visible = false;
   config.center = true;
   // The agent client starts the program to reach the pipe, not to show the island.
-  config.focused = !(label == "main" && mode.agent_start);
+  config.focused = !(label == "main" && mode.started_by_agent);
   config.drag_drop_enabled = false;
 
   if (label == "settings") {
@@ -127,7 +113,7 @@ WindowPlan plan_app_window(const ShellMode& mode, std::string_view label, std::s
     config.skip_taskbar = false;
     config.background_color = kSettingsBackground;
     config.initialization_scripts.emplace_back(kSettingsInitializationScript);
-  } else if (label == "preview" && mode.sqlite_storage) {
+  } else if (label == "preview" && mode.notes_database()) {
     apply_popup_style(config, true);
   } else if (label == "search" || label == "clipboard") {
     apply_popup_style(config, false);
@@ -139,10 +125,10 @@ WindowPlan plan_app_window(const ShellMode& mode, std::string_view label, std::s
   }
 
   plan.island_main = is_island_main(mode, label);
-  plan.register_web_messages = label == "main" && mode.sqlite_storage;
+  plan.register_web_messages = label == "main" && mode.notes_database();
   config.web_messages = plan.register_web_messages;
   const bool shown_by_owner = label == "search" || label == "clipboard" ||
-                              (label == "preview" && mode.sqlite_storage) || (plan.island_main && mode.motion);
+                              (label == "preview" && mode.notes_database()) || (plan.island_main && mode.island_motion);
   plan.show = !shown_by_owner;
   return plan;
 }
@@ -168,7 +154,7 @@ tl::expected<framework::Window, std::string> open_app_window(const framework::Ap
     return base::fail(kUpdatePreparingOpenText);
   }
   const auto host = app.state<Host>();
-  const ShellMode mode = shell_mode();
+  const RunMode& mode = host->mode;
   WindowPlan plan = plan_app_window(mode, label, section);
 
   // One web-view profile for every window, so that the pages share their storage and channels.
@@ -188,9 +174,8 @@ tl::expected<framework::Window, std::string> open_app_window(const framework::Ap
     QUILLET_TRY(app.run_on_main_thread([app, main = window] { register_webview_event_handler(app, main); }));
   }
   if (plan.island_main) {
-    const island::MotionSwitches switches{mode.sqlite_storage,
-                                          has_argument(process_arguments(), island::kGlassArgument), mode.agent_start,
-                                          startup_appearance(app, mode.sqlite_storage)};
+    const island::MotionSwitches switches{mode.notes_database(), mode.glass, mode.started_by_agent,
+                                          startup_appearance(app, mode.notes_database())};
     QUILLET_TRY(island::init_motion(app, window, switches));
   }
   if (plan.show) QUILLET_TRY(window.show());

@@ -19,7 +19,7 @@ namespace {
 
 using test_support::RunningApp;
 
-ShellMode mode_of(std::vector<std::string> arguments) { return ShellMode::from_arguments(arguments); }
+RunMode mode_of(std::vector<std::string> arguments) { return parse_run_mode(arguments); }
 
 TEST(WindowUrl, FollowsLabelShellAndSwitches) {
   struct Case {
@@ -114,7 +114,7 @@ TEST(WindowPlan, SettingsHasItsOwnFrameAndLightScript) {
 }
 
 TEST(WindowPlan, AgentStartKeepsOnlyTheMainWindowUnfocused) {
-  const ShellMode mode = mode_of({"--agent-start"});
+  const RunMode mode = mode_of({"--agent-start"});
   EXPECT_FALSE(plan_app_window(mode, "main", "appearance").config.focused);
   EXPECT_TRUE(plan_app_window(mode, "settings", "appearance").config.focused);
   EXPECT_TRUE(plan_app_window(mode_of({"--agent-start-x"}), "main", "appearance").config.focused);
@@ -136,9 +136,6 @@ TEST(WindowPlan, MainStepsFollowTheShell) {
 
 class OpenerTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_process_arguments({}); }
-  void TearDown() override { set_process_arguments({}); }
-
   tl::expected<framework::Window, std::string> open(const std::string& label) {
     return running.on_ui([this, label] { return open_app_window(running.app(), label, "appearance"); });
   }

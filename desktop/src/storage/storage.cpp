@@ -1,6 +1,5 @@
 // Opening the notes storage (lock, integrity and version checks, connection settings, schema
-// upgrade, start-up validation and maintenance), the failure notes it leaves in logs/, and
-// the choice between the database and the lab substitute.
+// upgrade, start-up validation and maintenance) and the failure notes it leaves in logs/.
 #include "storage/storage.hpp"
 
 #include <algorithm>
@@ -141,17 +140,6 @@ Storage open_notes_database(const std::filesystem::path& data_root, const OpenHo
   Settings settings = default_settings();
   if (auto index = load_index(hooks, store)) settings = std::move(*index);
   return Storage(std::move(settings), Ready{std::move(*opened)}, clock);
-}
-
-bool uses_sqlite_storage(std::span<const std::string> arguments) {
-  const auto any = [&](auto predicate) { return std::any_of(arguments.begin(), arguments.end(), predicate); };
-  if (any([](const std::string& a) { return a == "--task-09" || a == "--task-10" || a == "--poc-06"; })) {
-    return true;
-  }
-  if (any([](const std::string& a) { return a == "--lab-shell" || a.starts_with("--poc-"); })) {
-    return false;
-  }
-  return true;
 }
 
 std::string system_time_debug_form(std::int64_t unix_millis) {

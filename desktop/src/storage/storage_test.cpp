@@ -347,25 +347,6 @@ TEST(StorageCall, RunsOnThePoolAndResumesTheCaller) {
   EXPECT_EQ(thrown->error(), std::string(kStorageUnavailableText));
 }
 
-TEST(StorageChoice, ArgumentsPickTheDatabaseOrTheLab) {
-  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-      {{}, true},
-      {{"--autostart"}, true},
-      {{"--lab-shell"}, false},
-      {{"--poc-01"}, false},
-      {{"--poc-"}, false},
-      {{"--poc"}, true},
-      {{"--LAB-SHELL"}, true},
-      {{"--poc-06"}, true},
-      {{"--lab-shell", "--poc-06"}, true},
-      {{"--task-09", "--poc-03"}, true},
-      {{"--poc-02", "--task-10"}, true},
-  };
-  for (const auto& [arguments, expected] : cases) {
-    EXPECT_EQ(uses_sqlite_storage(arguments), expected) << (arguments.empty() ? "" : arguments[0]);
-  }
-}
-
 TEST(StorageLog, SystemTimeDebugForm) {
   EXPECT_EQ(system_time_debug_form(0), "SystemTime { intervals: 116444736000000000 }");
   EXPECT_EQ(system_time_debug_form(1), "SystemTime { intervals: 116444736000010000 }");

@@ -71,8 +71,11 @@ class Running {
   Facilities& facilities() { return facilities_; }
   base::ManualClock& clock() { return clock_; }
   fs::path data_root() const { return folder_.path() / "data"; }
-  ProcessFacts facts(std::vector<std::string> arguments = {}, bool fresh = false) const {
-    return ProcessFacts{data_root(), std::move(arguments), true, fresh, platform::RuntimeProfile::production};
+  ProcessFacts facts(bool fresh = false) const {
+    ProcessFacts facts;
+    facts.data_root = data_root();
+    facts.fresh_start = fresh;
+    return facts;
   }
 
   template <class F>
@@ -171,9 +174,9 @@ TEST(SystemReady, DecidesTheStartReveal) {
       if (c.error) f.shortcuts->hold_elsewhere(key("Ctrl+Alt+F10"));
     });
     if (c.pending) r.on_ui([&] { run_system_action(r.app(), "reveal"); });
-    std::vector<std::string> arguments;
-    if (c.agent_start) arguments.push_back("--agent-start");
-    ASSERT_TRUE(r.ready(r.facts(arguments, c.fresh)));
+    auto facts = r.facts(c.fresh);
+    facts.started_by_agent = c.agent_start;
+    ASSERT_TRUE(r.ready(facts));
     const Events expected = c.reveal ? Events{"main system-request \"reveal\""} : Events{};
     EXPECT_EQ(r.take_events(), expected) << c.pending << c.agent_start << c.error << c.fresh;
   }
@@ -333,20 +336,22 @@ TEST(SystemActions, SystemActionCommand) {
 
 TEST(SystemStatus, AnswersInKeyOrder) {
   Running r;
-  const auto status_json = [&](std::vector<std::string> arguments) {
-    auto status = r.on_ui([&] { return read_system_status(r.app(), "main", r.facts(arguments)); });
+  const auto status_json = [&](bool at_log_on) {
+    auto facts = r.facts();
+    facts.started_at_log_on = at_log_on;
+    auto status = r.on_ui([&] { return read_system_status(r.app(), "main", facts); });
     std::string out;
     write_system_status(out, status.value());
     return out;
   };
-  EXPECT_EQ(status_json({}),
+  EXPECT_EQ(status_json(false),
             R"({"bindings":{"reveal":"Ctrl+Alt+F9","collect":"Ctrl+Alt+F10","clipboard":"Ctrl+Backquote"},)"
             R"("active":[],"errors":[],"autostart":false,"autostartAllowed":false,"collections":0,"startup":"manual"})");
   ASSERT_TRUE(r.ready(r.facts()));
-  const auto started = status_json({"--autostart-x", "--autostart"});
+  const auto started = status_json(true);
   EXPECT_NE(started.find(R"("active":["control+alt+F9","control+alt+F10","control+Backquote"])"), std::string::npos);
   EXPECT_NE(started.find(R"("startup":"autostart")"), std::string::npos);
-  EXPECT_NE(status_json({"--autostart-x"}).find(R"("startup":"manual")"), std::string::npos);
+  EXPECT_NE(status_json(false).find(R"("startup":"manual")"), std::string::npos);
   EXPECT_EQ(r.on_ui([&] { return read_system_status(r.app(), "search", r.facts()); }).error(),
             "此窗口不能访问系统入口");
 }

@@ -12,10 +12,6 @@
 namespace quillet::system_entry {
 namespace {
 
-bool has_argument(const std::vector<std::string>& arguments, std::string_view wanted) {
-  return std::find(arguments.begin(), arguments.end(), wanted) != arguments.end();
-}
-
 struct BindingSlot {
   std::string Bindings::*text;
   std::string_view action;
@@ -116,7 +112,7 @@ tl::expected<void, std::string> start_system_entry(const framework::AppHandle& a
     }
     if (s.reveal_pending) {
       reveal = true;
-    } else if (has_argument(facts.arguments, kAgentStartArgument)) {
+    } else if (facts.started_by_agent) {
       reveal = false;
     } else {
       reveal = !s.errors.empty() || facts.fresh_start;

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view kInstalledDisplayName = "Quillet";
 
-std::string_view startup_of(const std::vector<std::string>& arguments) {
-  return std::find(arguments.begin(), arguments.end(), kAutostartArgument) != arguments.end() ? "autostart" : "manual";
-}
-
 bool admits(std::string_view window) { return window == "main" || window == "settings"; }
 
 constexpr std::string_view kActions[] = {"toggle", "collect", "clipboard"};
@@ -43,7 +39,7 @@ tl::expected<SystemStatus, std::string> read_system_status(const framework::AppH
   status.autostart = *autostart;
   status.autostart_allowed = is_installed_copy(*service, facts.profile);
   status.collections = s.collections;
-  status.startup = std::string(startup_of(facts.arguments));
+  status.startup = facts.started_at_log_on ? "autostart" : "manual";
   return status;
 }
 

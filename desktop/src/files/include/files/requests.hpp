@@ -68,8 +68,4 @@ tl::expected<std::optional<LocalFileIntake>, std::string> paste_files_blocking(s
                                                                               platform::ClipboardModel& clipboard,
                                                                               std::uint32_t sequence);
 
-// Whether `validate_drop_image` runs in this process: with "--poc-04" among the arguments or
-// where the notes database is used.
-bool drop_image_check_allowed(std::span<const std::string> arguments);
-
 }  // namespace quillet::files

@@ -1,4 +1,4 @@
-// What the shell uses of the island window: the island, motion and lifecycle switches, the
+// What the shell uses of the island window: the switches the run mode hands it, the
 // managed states, `init_motion` for the main window, the backdrop wake, the UI-thread records
 // the window events clear, and the island's exit.
 #pragma once
@@ -8,7 +8,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,19 +22,10 @@
 
 namespace quillet::island {
 
-// The switches, from the process arguments (see main/shell_mode.hpp for the whole set).
-// Island: the notes-database mode, otherwise one of "--poc-01" to "--poc-05".
-bool is_island_enabled(std::span<const std::string> arguments);
-// Motion: the notes-database mode, otherwise the first of "--poc-01" to "--poc-05" is
-// "--poc-02", "--poc-03" or "--poc-04".
-bool is_motion_enabled(std::span<const std::string> arguments);
-// Lifecycle: the notes-database mode or "--poc-05".
-bool is_lifecycle_enabled(std::span<const std::string> arguments);
-
-// The process switches the island reads besides the arguments' own readers above.
+// What the run mode says of the island.
 struct IslandSwitches {
-  bool island = false;  // is_island_enabled
-  bool motion = false;  // is_motion_enabled
+  bool island = false;  // the main window is the island
+  bool motion = false;  // the island runs the motion model
 };
 
 // Managed state: registered at start-up with no layout. A holder that leaves by an exception
@@ -56,13 +46,10 @@ class Island {
   base::Poisonable<std::optional<IslandLayout>> layout_;
 };
 
-
-inline constexpr std::string_view kGlassArgument = "--glass";
-
-// The process switches motion creation reads.
+// What the run mode says to motion creation.
 struct MotionSwitches {
   bool sqlite_storage = false;  // the notes database holds the window memory
-  bool glass = false;           // a process argument is exactly "--glass"
+  bool glass = false;           // started with the glass material
   bool agent_start = false;     // started for the command-line agent
   // The stored appearance the island starts with; none keeps the defaults.
   std::optional<Appearance> appearance;

@@ -27,7 +27,7 @@ inline Response close_window_body(Call& call) { return answer(close_window(call.
 
 inline Response session_info_body(Call& call) {
   const auto host = call.app.state<Host>();
-  return answer(tl::expected<SessionInfo, std::string>(session_info(call.window(), *host, shell_mode())));
+  return answer(tl::expected<SessionInfo, std::string>(session_info(call.window(), *host, host->mode)));
 }
 
 inline Response font_families_body(Call& call) { return answer(font_families(call.window())); }

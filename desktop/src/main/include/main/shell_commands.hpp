@@ -16,7 +16,7 @@
 #include "framework/app.hpp"
 #include "json/record.hpp"
 #include "main/host.hpp"
-#include "main/shell_mode.hpp"
+#include "main/run_mode.hpp"
 
 namespace quillet {
 
@@ -76,7 +76,7 @@ asio::awaitable<tl::expected<void, std::string>> storage_finish_exit(framework::
 tl::expected<void, std::string> close_window(const framework::AppHandle& app, std::string_view window);
 
 // session_info: never fails.
-SessionInfo session_info(std::string_view window, const Host& host, const ShellMode& mode);
+SessionInfo session_info(std::string_view window, const Host& host, const RunMode& mode);
 
 // font_families: from "settings" only; computed once per process.
 tl::expected<std::vector<std::string>, std::string> font_families(std::string_view window);

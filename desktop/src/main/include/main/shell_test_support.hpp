@@ -21,6 +21,7 @@
 #include "base/clock.hpp"
 #include "framework/app.hpp"
 #include "main/host.hpp"
+#include "main/run_mode.hpp"
 #include "main/runtime.hpp"
 #include "storage/test_fixtures.hpp"
 
@@ -29,6 +30,7 @@ namespace quillet::test_support {
 struct RunningAppOptions {
   // Registers the shell's usual state (Runtime, the services, Updates, Host) first.
   bool shell_state = true;
+  RunMode mode;  // the shell's state is made for this mode
   bool window_events = true;  // installs handle_window_event
   bool router = false;        // installs handle_invoke
   std::function<void(framework::Builder&)> configure;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "main/run_mode.hpp"
 
 namespace quillet {
 
@@ -25,7 +26,7 @@ int run_desktop_program(std::vector<std::string> arguments);
 
 // The state of the windows' services (clipboard history, island, preview, organizer, search,
 // clipboard window, motion), registered in this order after the agent's state.
-void manage_window_services(framework::Builder& builder);
+void manage_window_services(framework::Builder& builder, const RunMode& mode);
 
 // The single-instance callback in the first copy: a later start reveals the island, unless
 // the agent client made it (one argument is exactly "--agent-start"). The working directory

@@ -12,7 +12,7 @@
 
 #include "files/file_request.hpp"
 #include "framework/app.hpp"
-#include "main/shell_mode.hpp"
+#include "main/run_mode.hpp"
 
 namespace quillet {
 
@@ -34,9 +34,9 @@ struct WindowPlan {
 };
 
 // "index.html?window=" + label + extra + "&section=" + section + load, unescaped.
-std::string app_window_url(const ShellMode& mode, std::string_view label, std::string_view section);
+std::string app_window_url(const RunMode& mode, std::string_view label, std::string_view section);
 
-WindowPlan plan_app_window(const ShellMode& mode, std::string_view label, std::string_view section);
+WindowPlan plan_app_window(const RunMode& mode, std::string_view label, std::string_view section);
 
 // Opens the window of `label` showing `section`. Fails with "正在保存并准备更新" while an update
 // installation is being prepared, else with the first failing step's text (a window created

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -95,10 +94,6 @@ struct OpenHooks {
 // storage unavailable with its text, the data as it was and a note in logs/storage-error.txt.
 Storage open_notes_database(const std::filesystem::path& data_root, const OpenHooks& hooks = {},
                             base::Clock& clock = base::system_clock());
-
-// Whether the process runs with the notes database (true) or the lab substitute (false),
-// judged from its arguments (argv without the program name, or with it: it never matches).
-bool uses_sqlite_storage(std::span<const std::string> arguments);
 
 // "SystemTime { intervals: N }": N counts 100-ns intervals since 1601-01-01 UTC.
 std::string system_time_debug_form(std::int64_t unix_millis);

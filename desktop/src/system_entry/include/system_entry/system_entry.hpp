@@ -51,7 +51,6 @@ inline constexpr std::string_view kTrayId = "quillet-system";
 inline constexpr std::string_view kTrayTooltip = "Quillet";
 inline constexpr std::string_view kProductName = "Quillet";
 inline constexpr std::string_view kAutostartArgument = "--autostart";
-inline constexpr std::string_view kAgentStartArgument = "--agent-start";
 inline constexpr std::string_view kInstalledExecutableName = "quillet";
 
 struct Facilities {
@@ -89,7 +88,8 @@ struct EntryState {
 // What the shell knows of this process and hands the entry.
 struct ProcessFacts {
   std::filesystem::path data_root;
-  std::vector<std::string> arguments;
+  bool started_by_agent = false;   // by the agent client, to reach the pipe
+  bool started_at_log_on = false;  // by the autostart entry
   bool uses_sqlite_storage = true;
   bool fresh_start = false;
   platform::RuntimeProfile profile = platform::RuntimeProfile::production;
