@@ -96,7 +96,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   // renderer.
   auto presentation = island::default_presentation_services();
   presentation.configure_webview_settings = &configure_webview_settings;
-  material::install_material_host(presentation);
+  material::install_material_host(app, presentation);
   liquid::install_liquid_renderer();
   island::set_presentation_services(std::move(presentation));
   material::MaterialPorts ports;
@@ -111,11 +111,11 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
 
   if (mode.lifecycle) {
     // The lifecycle looks at every motion action first; it starts on the main page's "ready".
-    island::store_lifecycle_app(app);
     auto host = std::make_shared<island::MotionHost>();
-    host->start_lifecycle = [product = mode.sqlite_storage](const framework::Window& window,
+    host->start_lifecycle = [product = mode.sqlite_storage](const framework::AppHandle& app,
+                                                            const framework::Window& window,
                                                             const MotionAction& action) {
-      return island::lifecycle_verdict(window, action, product);
+      return island::lifecycle_verdict(app, window, action, product);
     };
     host->present_pending_link_prompt = [] { links::withdraw_link_prompt(); };
     if (mode.sqlite_storage) {
