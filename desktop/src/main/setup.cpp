@@ -117,7 +117,10 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
                                                             const MotionAction& action) {
       return island::lifecycle_verdict(app, window, action, product);
     };
-    host->present_pending_link_prompt = [] { links::withdraw_link_prompt(); };
+    // The host is managed state too, so it holds the prompt weakly.
+    host->present_pending_link_prompt = [weak = std::weak_ptr(link_prompt(app))] {
+      if (const auto prompt = weak.lock()) links::withdraw_link_prompt(*prompt);
+    };
     if (mode.sqlite_storage) {
       host->start_link_prompt_service = [app](const framework::Window& main) { start_link_prompt_service(app, main); };
       host->start_clipboard_service = [app] { return start_clipboard_service(app); };

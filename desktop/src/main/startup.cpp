@@ -226,6 +226,7 @@ void manage_window_services(framework::Builder& builder) {
   builder.manage(std::make_shared<clipboard_history::window::ClipboardWindow>());
   builder.manage(std::make_shared<island::motion::Motion>());
   builder.manage(std::make_shared<island::Lifecycle>());
+  builder.manage(std::make_shared<links::LinkPrompt>());
 }
 
 void handle_second_instance(const framework::AppHandle& app, const std::vector<std::string>& arguments,
@@ -285,8 +286,6 @@ int run_desktop_program(std::vector<std::string> arguments) {
 
   auto ran = app->run();
 
-  // The link prompt's record holds the application and its main window; it goes with the loop.
-  links::clear_link_prompt_state();
   termination.reset();
   control.reset();
   // Background tasks and pending commands go before the pages and the browser.
