@@ -180,13 +180,13 @@ tl::expected<void, std::string> clipboard_show(const framework::AppHandle& app, 
   });
   if (!current) return {};
   if (!handle) return base::fail(handle.error());
-  island::set_clipboard_click_record({handle->value, session});
+  island::set_clipboard_click_record(app, {handle->value, session});
   return {};
 }
 
 void watch_clipboard_clicks_on_ui(const framework::AppHandle& app, std::uint64_t session) {
   // Until the window records itself every press counts as outside.
-  if (is_current_clipboard_session(app, session)) island::set_clipboard_click_record({0, session});
+  if (is_current_clipboard_session(app, session)) island::set_clipboard_click_record(app, {0, session});
 }
 
 // The two hide tasks test and act under the record's mutex, so that an opening on another
@@ -196,7 +196,7 @@ void fade_clipboard_backdrop_on_ui(const framework::AppHandle& app, std::uint64_
   if (!state) return;
   state->with_record([&](const SessionRecord& r) {
     if (r.session != session || r.open) return;
-    island::set_clipboard_click_record({0, 0});
+    island::set_clipboard_click_record(app, {0, 0});
     material::set_backdrop_opacity(material::Kind::clipboard, false, animate);
   });
 }

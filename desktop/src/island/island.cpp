@@ -15,10 +15,6 @@
 namespace quillet::island {
 namespace {
 
-std::mutex g_records_mutex;
-PreviewPressRecord g_preview_press;
-bool g_preview_deadline = false;
-MaterialHooks g_material_hooks;
 
 }  // namespace
 
@@ -50,7 +46,7 @@ tl::expected<void, std::string> init_motion(const framework::AppHandle& app, con
   MotionStartup startup;
   startup.glass_argument = switches.glass;
   startup.agent_start = switches.agent_start;
-  startup.hidden = is_lifecycle_hidden();
+  startup.hidden = is_lifecycle_hidden(app);
   startup.now = clock.steady_now();
   startup.system_light_theme = system_uses_light_theme(*motion_host(app));
   if (!previous && switches.sqlite_storage) {
@@ -63,7 +59,7 @@ tl::expected<void, std::string> init_motion(const framework::AppHandle& app, con
   if (!state) return tl::unexpected(state.error());
   if (state->hidden) {
     release_motion_shadow();
-    hide_window_backdrop(BackdropSlot::main);
+    hide_window_backdrop(app, BackdropSlot::main);
   }
   auto guard = motion->lock();
   if (!guard) return tl::unexpected(guard.error());
@@ -99,9 +95,9 @@ void schedule_island_refresh(const framework::AppHandle& app, const framework::W
 
 void release_motion_shadow() { island_shape::release_motion_shadow(); }
 
-void hide_window_backdrop(BackdropSlot slot) {
+void hide_window_backdrop(const framework::AppHandle& app, BackdropSlot slot) {
   if (slot == BackdropSlot::preview) return;
-  if (const auto hooks = material_hooks(); hooks.hide_backdrop) hooks.hide_backdrop(static_cast<std::uint8_t>(slot));
+  if (const auto hooks = material_hooks(app); hooks.hide_backdrop) hooks.hide_backdrop(static_cast<std::uint8_t>(slot));
 }
 
 void MaterialWake::request(std::uint16_t bits) {
@@ -152,60 +148,92 @@ MaterialWake& material_wake() {
   return wake;
 }
 
-PreviewPressRecord preview_press_record() {
-  std::lock_guard lock(g_records_mutex);
-  return g_preview_press;
+MaterialHooks IslandRecords::hooks() const {
+  std::lock_guard lock(mutex_);
+  return hooks_;
 }
 
-void set_preview_press_record(PreviewPressRecord record) {
-  std::lock_guard lock(g_records_mutex);
-  g_preview_press = std::move(record);
+void IslandRecords::set_hooks(MaterialHooks hooks) {
+  std::lock_guard lock(mutex_);
+  hooks_ = std::move(hooks);
 }
 
-void clear_preview_press_record() {
-  std::lock_guard lock(g_records_mutex);
-  g_preview_press.window.reset();
-  g_preview_press.pressed = false;
+PreviewPressRecord IslandRecords::preview_press() const {
+  std::lock_guard lock(mutex_);
+  return preview_press_;
 }
 
-void note_preview_mouse(bool left_down, bool on_preview, std::int32_t x, std::int32_t y) {
-  std::lock_guard lock(g_records_mutex);
-  if (!g_preview_press.window) return;
+void IslandRecords::set_preview_press(PreviewPressRecord record) {
+  std::lock_guard lock(mutex_);
+  preview_press_ = std::move(record);
+}
+
+void IslandRecords::clear_preview_press() {
+  std::lock_guard lock(mutex_);
+  preview_press_.window.reset();
+  preview_press_.pressed = false;
+}
+
+void IslandRecords::note_preview_mouse(bool left_down, bool on_preview, std::int32_t x, std::int32_t y) {
+  std::lock_guard lock(mutex_);
+  if (!preview_press_.window) return;
   if (left_down && on_preview) {
-    g_preview_press.presses += 1;
-    g_preview_press.pressed = true;
-    g_preview_press.x = x;
-    g_preview_press.y = y;
+    preview_press_.presses += 1;
+    preview_press_.pressed = true;
+    preview_press_.x = x;
+    preview_press_.y = y;
     return;
   }
-  g_preview_press.pressed = false;
+  preview_press_.pressed = false;
 }
 
-void set_preview_material_deadline(bool pending) {
-  {
-    std::lock_guard lock(g_records_mutex);
-    g_preview_deadline = pending;
-  }
-  if (const auto hooks = material_hooks(); !pending && hooks.clear_preview_deadline) hooks.clear_preview_deadline();
+bool IslandRecords::preview_deadline() const {
+  std::lock_guard lock(mutex_);
+  return preview_deadline_;
 }
 
-bool preview_material_deadline_pending() {
-  std::lock_guard lock(g_records_mutex);
-  return g_preview_deadline;
+void IslandRecords::set_preview_deadline(bool pending) {
+  std::lock_guard lock(mutex_);
+  preview_deadline_ = pending;
 }
 
-void rearm_material_deadline_timer() {
-  if (const auto hooks = material_hooks(); hooks.rearm) hooks.rearm();
+std::shared_ptr<IslandRecords> island_records(const framework::AppHandle& app) {
+  // Register-if-absent keeps the first instance, so racing first uses share one.
+  if (auto found = app.try_state<IslandRecords>()) return found;
+  (void)app.manage(std::make_shared<IslandRecords>());
+  return app.state<IslandRecords>();
 }
 
-void set_material_hooks(MaterialHooks hooks) {
-  std::lock_guard lock(g_records_mutex);
-  g_material_hooks = std::move(hooks);
+PreviewPressRecord preview_press_record(const framework::AppHandle& app) { return island_records(app)->preview_press(); }
+
+void set_preview_press_record(const framework::AppHandle& app, PreviewPressRecord record) {
+  island_records(app)->set_preview_press(std::move(record));
 }
 
-MaterialHooks material_hooks() {
-  std::lock_guard lock(g_records_mutex);
-  return g_material_hooks;
+void clear_preview_press_record(const framework::AppHandle& app) { island_records(app)->clear_preview_press(); }
+
+void note_preview_mouse(const framework::AppHandle& app, bool left_down, bool on_preview, std::int32_t x,
+                        std::int32_t y) {
+  island_records(app)->note_preview_mouse(left_down, on_preview, x, y);
 }
+
+void set_preview_material_deadline(const framework::AppHandle& app, bool pending) {
+  island_records(app)->set_preview_deadline(pending);
+  if (const auto hooks = material_hooks(app); !pending && hooks.clear_preview_deadline) hooks.clear_preview_deadline();
+}
+
+bool preview_material_deadline_pending(const framework::AppHandle& app) {
+  return island_records(app)->preview_deadline();
+}
+
+void rearm_material_deadline_timer(const framework::AppHandle& app) {
+  if (const auto hooks = material_hooks(app); hooks.rearm) hooks.rearm();
+}
+
+void set_material_hooks(const framework::AppHandle& app, MaterialHooks hooks) {
+  island_records(app)->set_hooks(std::move(hooks));
+}
+
+MaterialHooks material_hooks(const framework::AppHandle& app) { return island_records(app)->hooks(); }
 
 }  // namespace quillet::island

@@ -1,7 +1,7 @@
 // The island's exit step and its posting to the UI thread.
 #include "island/island_exit.hpp"
 
-#include <utility>
+#include <memory>
 
 #include "island/island.hpp"
 #include "island/lifecycle.hpp"
@@ -10,14 +10,16 @@
 namespace quillet::island {
 namespace {
 
-thread_local bool g_exit_done = false;  // per UI thread
+// Managed as the mark that the exit ran: registering it succeeds once per application.
+struct IslandExitDone {};
 
 }  // namespace
 
+bool island_exit_done(const framework::AppHandle& app) { return app.try_state<IslandExitDone>() != nullptr; }
+
 void run_island_exit(const framework::AppHandle& app) {
-  if (std::exchange(g_exit_done, true)) return;
-  shutdown_lifecycle();
-  clear_lifecycle_app();
+  if (!app.manage(std::make_shared<IslandExitDone>())) return;
+  shutdown_lifecycle(*lifecycle_of(app));
   // A running frame pump sees another generation and stops by itself; it is not waited for.
   if (const auto motion = app.try_state<motion::Motion>()) {
     if (auto guard = motion->lock(); guard && **guard) {
@@ -26,7 +28,7 @@ void run_island_exit(const framework::AppHandle& app) {
     }
   }
   release_motion_shadow();
-  if (const auto hooks = material_hooks(); hooks.exit_after_teardown) {
+  if (const auto hooks = material_hooks(app); hooks.exit_after_teardown) {
     hooks.exit_after_teardown(app);
   } else {
     app.exit(0);

@@ -49,13 +49,13 @@ ExitRun run_exit(const std::function<void(const framework::AppHandle&, std::vect
   (void)post_island_exit(handle);
   out.status = status.get_future().get();
   runner.join();
-  out.still_hidden = is_lifecycle_hidden();  // read on this thread: the UI thread's cell is gone
+  out.still_hidden = lifecycle_of(handle)->hidden();  // the flag stays with the application's state
   out.motion_after = motion->snapshot();
   return out;
 }
 
 TEST(IslandExit, ReleasesTheLifecycleInOrderAndEndsWithZero) {
-  const auto run = run_exit([](const framework::AppHandle&, std::vector<std::string>& log) {
+  const auto run = run_exit([](const framework::AppHandle& app, std::vector<std::string>& log) {
     LifecyclePorts ports;
     auto& h = ports.handles;
     h.clear_material_wake = [&log] { log.push_back("material-wake"); };
@@ -67,7 +67,7 @@ TEST(IslandExit, ReleasesTheLifecycleInOrderAndEndsWithZero) {
     h.unregister_hotkey = [&log] { log.push_back("unregister-hotkey"); };
     h.kill_check_timer = [&log] { log.push_back("kill-timer-1"); };
     h.destroy_window = [&log] { log.push_back("destroy-window"); };
-    install_lifecycle(std::move(ports));
+    install_lifecycle(*lifecycle_of(app), std::move(ports));
   });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.log, (std::vector<std::string>{"material-wake", "unhook-mouse", "unhook own-windows",
@@ -78,7 +78,6 @@ TEST(IslandExit, ReleasesTheLifecycleInOrderAndEndsWithZero) {
 
 TEST(IslandExit, StopsThePumpWithoutALifecycle) {
   const auto run = run_exit([](const framework::AppHandle& app, std::vector<std::string>&) {
-    shutdown_lifecycle();
     MotionState state = test_support::make_state();
     state.pump_running = true;
     state.generation = 7;

@@ -3,6 +3,8 @@
 #include "island/lifecycle.hpp"
 #include "base/try.hpp"
 
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -12,6 +14,7 @@ namespace {
 enum class SuspendOutcome { none, failed, suspended };
 
 struct LifecycleRecord {
+  Lifecycle* owner = nullptr;
   LifecyclePorts ports;
   std::optional<std::uint64_t> pending_suspend;
   base::Clock::SteadyTime pending_since{};
@@ -26,11 +29,12 @@ struct LifecycleRecord {
   bool temporary = false;
 };
 
+}  // namespace
+
 // UI-thread cells: read by the window procedure's steps without locking.
-struct LifecycleCells {
+struct Lifecycle::Cells {
   std::optional<LifecycleRecord> record;
   bool in_use = false;  // an operation holds the record (a nested dispatch must not run the pump)
-  bool island_hidden = false;
   bool toggle_requested = false;
   std::uint64_t suspend_result_token = 0;
   SuspendOutcome suspend_result = SuspendOutcome::none;
@@ -38,19 +42,19 @@ struct LifecycleCells {
   bool fullscreen_window_destroyed = false;
 };
 
-thread_local LifecycleCells g_cells;
+namespace {
 
 // Borrows the record for one operation.
 class Borrow {
  public:
-  Borrow() {
-    if (g_cells.record && !g_cells.in_use) {
-      g_cells.in_use = true;
-      record_ = &*g_cells.record;
+  explicit Borrow(Lifecycle& lifecycle) : cells_(lifecycle.cells()) {
+    if (cells_.record && !cells_.in_use) {
+      cells_.in_use = true;
+      record_ = &*cells_.record;
     }
   }
   ~Borrow() {
-    if (record_ != nullptr) g_cells.in_use = false;
+    if (record_ != nullptr) cells_.in_use = false;
   }
   Borrow(const Borrow&) = delete;
   Borrow& operator=(const Borrow&) = delete;
@@ -59,6 +63,7 @@ class Borrow {
   explicit operator bool() const { return record_ != nullptr; }
 
  private:
+  Lifecycle::Cells& cells_;
   LifecycleRecord* record_ = nullptr;
 };
 
@@ -66,7 +71,7 @@ LifecycleStatus build_status(const LifecycleRecord& r) {
   LifecycleStatus status;
   status.revision = r.revision;
   if (r.fullscreen_session) status.session = r.session;
-  status.phase = g_cells.island_hidden ? "hidden" : r.temporary ? "temporary" : "normal";
+  status.phase = r.owner->hidden() ? "hidden" : r.temporary ? "temporary" : "normal";
   status.hotkey = std::string(kLifecycleHotkeyLabel);
   status.retention = r.retention;
   status.hide_token = r.hide_token;
@@ -82,7 +87,7 @@ LifecycleResult emit_state(LifecycleRecord& r) {
 LifecycleResult send_back(LifecycleRecord& r) {
   if (auto hidden = r.ports.hide_search_window(); !hidden) return hidden;
   if (auto hidden = r.ports.set_island_hidden(true); !hidden) return hidden;
-  g_cells.island_hidden = true;
+  r.owner->set_hidden(true);
   r.temporary = false;
   r.hide_token += 1;
   r.retention = std::string(retention::waiting_save);
@@ -108,10 +113,10 @@ LifecycleResult start_session(LifecycleRecord& r, const FullscreenMatch& match, 
   r.fullscreen_session = std::move(saved);
   r.session = r.session_counter;
   r.fullscreen = match;
-  g_cells.fullscreen_window = match.window;
+  r.owner->cells().fullscreen_window = match.window;
   if (auto hidden = r.ports.hide_search_window(); !hidden) return hidden;
   if (auto hidden = r.ports.set_island_hidden(true); !hidden) return hidden;
-  g_cells.island_hidden = true;
+  r.owner->set_hidden(true);
   r.temporary = false;
   r.hide_token = t0 + 2;
   r.retention = std::string(retention::waiting_save);
@@ -127,14 +132,14 @@ LifecycleResult end_session(LifecycleRecord& r) {
   // A failed show keeps the session, so the next check tries again.
   if (auto shown = r.ports.set_island_hidden(false); !shown) return shown;
   r.fullscreen_session.reset();
-  g_cells.fullscreen_window = 0;
-  g_cells.island_hidden = false;
+  r.owner->cells().fullscreen_window = 0;
+  r.owner->set_hidden(false);
   r.temporary = false;
   return emit_state(r);
 }
 
 LifecycleResult evaluate_fullscreen_hide(LifecycleRecord& r) {
-  const bool destroyed = std::exchange(g_cells.fullscreen_window_destroyed, false);
+  const bool destroyed = std::exchange(r.owner->cells().fullscreen_window_destroyed, false);
   const bool in_session = r.fullscreen_session.has_value();
   std::optional<FullscreenMatch> candidate;
   const ForegroundWindow fg = r.ports.foreground();
@@ -174,7 +179,7 @@ LifecycleResult toggle_island_visibility(LifecycleRecord& r) {
     if (auto resumed = r.ports.resume_webview(); !resumed) return resumed;
     if (auto opened = r.ports.handle_motion_gesture(motion_action::Target{true, std::nullopt}); !opened) return opened;
     if (auto shown = r.ports.set_island_hidden(false); !shown) return shown;
-    g_cells.island_hidden = false;
+    r.owner->set_hidden(false);
     r.temporary = true;
     if (auto emitted = emit_state(r); !emitted) return emitted;
   }
@@ -191,7 +196,7 @@ void apply_suspend_result(LifecycleRecord& r, std::uint64_t token, bool suspende
     } else if (auto resumed = r.ports.resume_webview(); !resumed) {
       // Shown or woken meanwhile: the page must run.
       r.ports.emit_error(resumed.error());
-    } else if (g_cells.island_hidden && r.retention == retention::waiting_save) {
+    } else if (r.owner->hidden() && r.retention == retention::waiting_save) {
       r.hide_token += 1;
     }
   }
@@ -203,12 +208,12 @@ void release(const std::function<void()>& step) {
 }
 
 // The record is taken out of its cell first, so nothing reached from a release finds it.
-void stop_lifecycle() {
-  if (!g_cells.record) return;
-  LifecycleHandles handles = std::move(g_cells.record->ports.handles);
-  g_cells.record.reset();
-  g_cells.in_use = false;
-  g_cells.fullscreen_window = 0;
+void stop_lifecycle(Lifecycle::Cells& cells) {
+  if (!cells.record) return;
+  LifecycleHandles handles = std::move(cells.record->ports.handles);
+  cells.record.reset();
+  cells.in_use = false;
+  cells.fullscreen_window = 0;
   release(handles.clear_material_wake);
   release(handles.unhook_mouse);
   for (const auto& unhook : handles.unhook_win_events) release(unhook);
@@ -220,29 +225,70 @@ void stop_lifecycle() {
 
 }  // namespace
 
-void install_lifecycle(LifecyclePorts ports) {
-  // A new record starts from clean cells.
-  stop_lifecycle();
-  g_cells = LifecycleCells{};
-  g_cells.record.emplace();
-  g_cells.record->ports = std::move(ports);
+Lifecycle::Lifecycle() : cells_(std::make_unique<Cells>()) {}
+Lifecycle::~Lifecycle() = default;
+
+void Lifecycle::set_search_window_hider(std::function<LifecycleResult()> hide) {
+  std::lock_guard lock(mutex_);
+  hide_search_ = std::move(hide);
 }
 
-void shutdown_lifecycle() { stop_lifecycle(); }
+std::function<LifecycleResult()> Lifecycle::search_window_hider() const {
+  std::lock_guard lock(mutex_);
+  return hide_search_;
+}
 
-bool has_lifecycle() { return g_cells.record.has_value(); }
+void Lifecycle::set_clipboard_click_record(ClipboardClickRecord record) {
+  std::lock_guard lock(mutex_);
+  clipboard_click_ = record;
+}
 
-bool is_lifecycle_hidden() { return g_cells.island_hidden; }
+ClipboardClickRecord Lifecycle::clipboard_click_record() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_click_;
+}
 
-tl::expected<bool, std::string> refresh_lifecycle_state(const MotionAction& action) {
-  Borrow r;
+std::shared_ptr<Lifecycle> lifecycle_of(const framework::AppHandle& app) {
+  // Register-if-absent keeps the first instance, so racing first uses share one.
+  if (auto found = app.try_state<Lifecycle>()) return found;
+  (void)app.manage(std::make_shared<Lifecycle>());
+  return app.state<Lifecycle>();
+}
+
+std::function<LifecycleResult()> lifecycle_waker(std::weak_ptr<Lifecycle> lifecycle) {
+  return [weak = std::move(lifecycle)]() -> LifecycleResult {
+    const auto held = weak.lock();
+    return held ? wake_island_webview(*held) : LifecycleResult{};
+  };
+}
+
+void install_lifecycle(Lifecycle& lifecycle, LifecyclePorts ports) {
+  // A new record starts from clean cells.
+  auto& cells = lifecycle.cells();
+  stop_lifecycle(cells);
+  cells = Lifecycle::Cells{};
+  lifecycle.set_hidden(false);
+  cells.record.emplace();
+  cells.record->owner = &lifecycle;
+  cells.record->ports = std::move(ports);
+}
+
+void shutdown_lifecycle(Lifecycle& lifecycle) { stop_lifecycle(lifecycle.cells()); }
+
+bool has_lifecycle(Lifecycle& lifecycle) { return lifecycle.cells().record.has_value(); }
+bool has_lifecycle(const framework::AppHandle& app) { return has_lifecycle(*lifecycle_of(app)); }
+
+bool is_lifecycle_hidden(const framework::AppHandle& app) { return lifecycle_of(app)->hidden(); }
+
+tl::expected<bool, std::string> refresh_lifecycle_state(Lifecycle& lifecycle, const MotionAction& action) {
+  Borrow r(lifecycle);
   if (!r) return false;
   if (std::holds_alternative<motion_action::Ready>(action)) {
     if (auto evaluated = evaluate_fullscreen_hide(*r); !evaluated) return tl::unexpected(evaluated.error());
     if (auto emitted = emit_state(*r); !emitted) return tl::unexpected(emitted.error());
     return false;
   }
-  if (g_cells.island_hidden) return !std::holds_alternative<motion_action::ReducedMotion>(action);
+  if (lifecycle.hidden()) return !std::holds_alternative<motion_action::ReducedMotion>(action);
   if (const auto* outside = std::get_if<motion_action::Outside>(&action)) {
     if (outside->transition + 1 != r->ports.expanded_token()) return true;
   }
@@ -256,46 +302,51 @@ tl::expected<bool, std::string> refresh_lifecycle_state(const MotionAction& acti
   return false;
 }
 
-void run_lifecycle_pump() {
-  Borrow r;
+void run_lifecycle_pump(Lifecycle& lifecycle) {
+  Borrow r(lifecycle);
   if (!r) return;
+  auto& cells = lifecycle.cells();
   LifecycleRecord& rec = *r;
-  const SuspendOutcome outcome = std::exchange(g_cells.suspend_result, SuspendOutcome::none);
+  const SuspendOutcome outcome = std::exchange(cells.suspend_result, SuspendOutcome::none);
   if (outcome != SuspendOutcome::none) {
-    apply_suspend_result(rec, g_cells.suspend_result_token, outcome == SuspendOutcome::suspended);
+    apply_suspend_result(rec, cells.suspend_result_token, outcome == SuspendOutcome::suspended);
   } else if (rec.pending_suspend && rec.ports.clock->steady_now() - rec.pending_since >= kSuspendAnswerLimit) {
     apply_suspend_result(rec, *rec.pending_suspend, false);
   }
-  const bool toggle = std::exchange(g_cells.toggle_requested, false);
+  const bool toggle = std::exchange(cells.toggle_requested, false);
   const auto done = toggle ? toggle_island_visibility(rec) : evaluate_fullscreen_hide(rec);
   if (!done) rec.ports.emit_error(done.error());
 }
 
-void note_suspend_result(std::uint64_t token, bool suspended) {
-  g_cells.suspend_result_token = token;
-  g_cells.suspend_result = suspended ? SuspendOutcome::suspended : SuspendOutcome::failed;
-  run_lifecycle_pump();
+void note_suspend_result(Lifecycle& lifecycle, std::uint64_t token, bool suspended) {
+  auto& cells = lifecycle.cells();
+  cells.suspend_result_token = token;
+  cells.suspend_result = suspended ? SuspendOutcome::suspended : SuspendOutcome::failed;
+  run_lifecycle_pump(lifecycle);
 }
 
-void request_lifecycle_toggle() {
-  g_cells.toggle_requested = !g_cells.toggle_requested;
-  run_lifecycle_pump();
+void request_lifecycle_toggle(Lifecycle& lifecycle) {
+  auto& cells = lifecycle.cells();
+  cells.toggle_requested = !cells.toggle_requested;
+  run_lifecycle_pump(lifecycle);
 }
 
-void note_window_destroyed(WindowId window) {
-  if (window != 0 && window == g_cells.fullscreen_window) g_cells.fullscreen_window_destroyed = true;
+void note_window_destroyed(Lifecycle& lifecycle, WindowId window) {
+  auto& cells = lifecycle.cells();
+  if (window != 0 && window == cells.fullscreen_window) cells.fullscreen_window_destroyed = true;
 }
 
-WindowId lifecycle_fullscreen_window() { return g_cells.fullscreen_window; }
+WindowId lifecycle_fullscreen_window(Lifecycle& lifecycle) { return lifecycle.cells().fullscreen_window; }
 
-tl::expected<LifecycleStatus, std::string> read_lifecycle_status() {
-  if (!g_cells.record) return base::fail(kStatusWithoutLifecycleText);
-  return build_status(*g_cells.record);
+tl::expected<LifecycleStatus, std::string> read_lifecycle_status(Lifecycle& lifecycle) {
+  const auto& record = lifecycle.cells().record;
+  if (!record) return base::fail(kStatusWithoutLifecycleText);
+  return build_status(*record);
 }
 
-void acknowledge_lifecycle_save(std::uint64_t token) {
-  Borrow r;
-  if (!r || !r->ports.product_shell || r->ports.main_visible() || !g_cells.island_hidden) return;
+void acknowledge_lifecycle_save(Lifecycle& lifecycle, std::uint64_t token) {
+  Borrow r(lifecycle);
+  if (!r || !r->ports.product_shell || r->ports.main_visible() || !lifecycle.hidden()) return;
   if (token != r->hide_token || r->retention != retention::waiting_save || r->pending_suspend) return;
   r->pending_suspend = token;
   r->pending_since = r->ports.clock->steady_now();
@@ -303,23 +354,23 @@ void acknowledge_lifecycle_save(std::uint64_t token) {
   r->ports.request_suspend(token);
 }
 
-LifecycleResult mark_lifecycle_idle() {
-  Borrow r;
-  if (!r || !g_cells.island_hidden) return {};
+LifecycleResult mark_lifecycle_idle(Lifecycle& lifecycle) {
+  Borrow r(lifecycle);
+  if (!r || !lifecycle.hidden()) return {};
   r->hide_token += 1;
   r->retention = std::string(retention::waiting_save);
   return emit_state(*r);
 }
 
-LifecycleResult set_lifecycle_drag(bool active) {
-  if (!g_cells.record) return base::fail(kDragWithoutLifecycleText);
-  Borrow r;
+LifecycleResult set_lifecycle_drag(Lifecycle& lifecycle, bool active) {
+  if (!has_lifecycle(lifecycle)) return base::fail(kDragWithoutLifecycleText);
+  Borrow r(lifecycle);
   if (!r) return {};
   if (!active) {
     r->drag_saved_state.reset();
     return {};
   }
-  if (g_cells.island_hidden) return {};
+  if (lifecycle.hidden()) return {};
   if (!r->drag_saved_state) {
     auto cloned = r->ports.clone_motion_state();
     if (!cloned) return tl::unexpected(cloned.error());
@@ -328,16 +379,16 @@ LifecycleResult set_lifecycle_drag(bool active) {
   return r->ports.handle_motion_gesture(motion_action::Target{true, std::nullopt});
 }
 
-LifecycleResult reveal_island(bool force) {
-  if (!g_cells.record) return base::fail(kRevealWithoutLifecycleText);
-  Borrow r;
+LifecycleResult reveal_island(Lifecycle& lifecycle, bool force) {
+  if (!has_lifecycle(lifecycle)) return base::fail(kRevealWithoutLifecycleText);
+  Borrow r(lifecycle);
   if (!r) return {};
-  if (force || g_cells.island_hidden || !r->ports.island_expanded()) return toggle_island_visibility(*r);
+  if (force || lifecycle.hidden() || !r->ports.island_expanded()) return toggle_island_visibility(*r);
   return r->ports.focus_webview();
 }
 
-LifecycleResult wake_island_webview() {
-  Borrow r;
+LifecycleResult wake_island_webview(Lifecycle& lifecycle) {
+  Borrow r(lifecycle);
   if (!r) return {};
   r->hide_token += 1;
   r->retention = std::string(retention::active);

@@ -1,10 +1,10 @@
 // The lifecycle's start and the ports bound to the real main window and the desktop.
 #include "island/lifecycle_start.hpp"
 
-#include <mutex>
 #include <utility>
 #include <variant>
 
+#include "island/island_exit.hpp"
 #include "island/motion_action.hpp"
 #include "island/presentation.hpp"
 #include "island/visibility.hpp"
@@ -12,14 +12,9 @@
 #include "json/codec.hpp"
 
 namespace quillet::island {
-namespace {
-std::mutex g_search_mutex;
-std::function<LifecycleResult()> g_hide_search;
-}  // namespace
 
-void set_search_window_hider(std::function<LifecycleResult()> hide) {
-  std::lock_guard lock(g_search_mutex);
-  g_hide_search = std::move(hide);
+void set_search_window_hider(const framework::AppHandle& app, std::function<LifecycleResult()> hide) {
+  lifecycle_of(app)->set_search_window_hider(std::move(hide));
 }
 
 LifecyclePorts main_window_ports(const framework::AppHandle& app, const framework::Window& main, bool product_shell) {
@@ -42,12 +37,9 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
     return !visible || *visible;  // unknown counts as visible
   };
   p.set_island_hidden = [app, main](bool hide) { return set_island_hidden(app, main, hide); };
-  p.hide_search_window = []() -> LifecycleResult {
-    std::function<LifecycleResult()> hide;
-    {
-      std::lock_guard lock(g_search_mutex);
-      hide = g_hide_search;
-    }
+  // The hider captures the application; the lifecycle is reached through it, never held.
+  p.hide_search_window = [app]() -> LifecycleResult {
+    const auto hide = lifecycle_of(app)->search_window_hider();
     return hide ? hide() : LifecycleResult{};
   };
   p.present_pending_link_prompt = [host] {
@@ -72,14 +64,15 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
 
 tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app, const framework::Window& main,
                                                 const MotionAction& action, bool product_shell) {
-  if (std::holds_alternative<motion_action::Ready>(action) && !has_lifecycle()) {
+  const auto lifecycle = lifecycle_of(app);
+  if (std::holds_alternative<motion_action::Ready>(action) && !has_lifecycle(*lifecycle)) {
     auto ports = main_window_ports(app, main, product_shell);
     auto registered = register_lifecycle_window(app, product_shell, ports.handles);
     if (!registered) {
       // Dropping the half-built record releases what was registered; the island then opens
       // as if it had no lifecycle.
-      install_lifecycle(std::move(ports));
-      shutdown_lifecycle();
+      install_lifecycle(*lifecycle, std::move(ports));
+      shutdown_lifecycle(*lifecycle);
       if (auto opened = handle_motion_gesture(app, main, motion_action::Target{true, std::nullopt}); !opened) {
         return tl::unexpected(opened.error());
       }
@@ -88,7 +81,7 @@ tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app,
       }
       return tl::unexpected(std::move(registered.error()));
     }
-    install_lifecycle(std::move(ports));
+    install_lifecycle(*lifecycle, std::move(ports));
     const auto host = motion_host(app);
     if (host->start_link_prompt_service) host->start_link_prompt_service(main);
     // The island works on without clipboard capture.
@@ -98,19 +91,14 @@ tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app,
       }
     }
   }
-  return refresh_lifecycle_state(action);
+  return refresh_lifecycle_state(*lifecycle, action);
 }
 
-namespace {
-thread_local std::optional<framework::AppHandle> g_lifecycle_app;
-}  // namespace
-
-void store_lifecycle_app(const framework::AppHandle& app) { g_lifecycle_app = app; }
-void clear_lifecycle_app() { g_lifecycle_app.reset(); }
-
-LifecycleVerdict lifecycle_verdict(const framework::Window& main, const MotionAction& action, bool product_shell) {
-  if (!g_lifecycle_app) return std::monostate{};
-  auto verdict = start_lifecycle(*g_lifecycle_app, main, action, product_shell);
+LifecycleVerdict lifecycle_verdict(const framework::AppHandle& app, const framework::Window& main,
+                                   const MotionAction& action, bool product_shell) {
+  // After the island's exit nothing starts again and nothing is consumed.
+  if (island_exit_done(app)) return std::monostate{};
+  auto verdict = start_lifecycle(app, main, action, product_shell);
   if (!verdict) return tl::unexpected(std::move(verdict.error()));
   if (*verdict) return ActionConsumed{};
   return std::monostate{};

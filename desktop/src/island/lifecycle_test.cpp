@@ -103,23 +103,12 @@ struct Expect {
   std::uint64_t token;
 };
 
-void expect_status(const Expect& e, const std::string& step) {
-  const auto status = read_lifecycle_status();
-  ASSERT_TRUE(status) << step;
-  EXPECT_EQ(status->revision, e.revision) << step;
-  EXPECT_EQ(status->session, e.session) << step;
-  EXPECT_EQ(status->phase, e.phase) << step;
-  EXPECT_EQ(status->retention, e.retention) << step;
-  EXPECT_EQ(status->hide_token, e.token) << step;
-  EXPECT_EQ(status->hotkey, "Ctrl+Alt+F9") << step;
-}
-
 using Log = std::vector<std::string>;
 
 class LifecycleTest : public ::testing::Test {
  protected:
-  void SetUp() override { install_lifecycle(desk.ports()); }
-  void TearDown() override { shutdown_lifecycle(); }
+  void SetUp() override { install_lifecycle(lifecycle, desk.ports()); }
+  void TearDown() override { shutdown_lifecycle(lifecycle); }
 
   // Another program goes full screen on the island's monitor.
   void program_full_screen(WindowId window, std::uint32_t process) {
@@ -127,12 +116,24 @@ class LifecycleTest : public ::testing::Test {
     desk.foreground = {window, false};
   }
   bool consumed(const MotionAction& action) {
-    const auto verdict = refresh_lifecycle_state(action);
+    const auto verdict = refresh_lifecycle_state(lifecycle, action);
     EXPECT_TRUE(verdict) << verdict.error();
     return verdict && *verdict;
   }
 
+  void expect_status(const Expect& e, const std::string& step) {
+    const auto status = read_lifecycle_status(lifecycle);
+    ASSERT_TRUE(status) << step;
+    EXPECT_EQ(status->revision, e.revision) << step;
+    EXPECT_EQ(status->session, e.session) << step;
+    EXPECT_EQ(status->phase, e.phase) << step;
+    EXPECT_EQ(status->retention, e.retention) << step;
+    EXPECT_EQ(status->hide_token, e.token) << step;
+    EXPECT_EQ(status->hotkey, "Ctrl+Alt+F9") << step;
+  }
+
   Desk desk;
+  Lifecycle lifecycle;
 };
 
 TEST_F(LifecycleTest, WalksTheTransitionTable) {
@@ -141,11 +142,11 @@ TEST_F(LifecycleTest, WalksTheTransitionTable) {
   EXPECT_EQ(desk.emitted.size(), 1u);
 
   program_full_screen(100, 7);
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   expect_status({2, 1, "hidden", "waiting-save", 2}, "full-screen start");
   EXPECT_EQ(desk.take_log(), (Log{"link-prompt", "resume", "clone expanded", "hide-search", "hide"}));
-  EXPECT_TRUE(is_lifecycle_hidden());
-  run_lifecycle_pump();  // the same window again changes nothing
+  EXPECT_TRUE(lifecycle.hidden());
+  run_lifecycle_pump(lifecycle);  // the same window again changes nothing
   EXPECT_EQ(desk.emitted.size(), 2u);
 
   for (const MotionAction& action :
@@ -156,24 +157,24 @@ TEST_F(LifecycleTest, WalksTheTransitionTable) {
   EXPECT_FALSE(consumed(motion_action::ReducedMotion{true}));
   EXPECT_TRUE(desk.take_log().empty());
 
-  acknowledge_lifecycle_save(1);  // stale token
-  acknowledge_lifecycle_save(2);
-  acknowledge_lifecycle_save(2);  // already pending
+  acknowledge_lifecycle_save(lifecycle, 1);  // stale token
+  acknowledge_lifecycle_save(lifecycle, 2);
+  acknowledge_lifecycle_save(lifecycle, 2);  // already pending
   EXPECT_EQ(desk.suspend_requests, (std::vector<std::uint64_t>{2}));
   expect_status({2, 1, "hidden", "suspending", 2}, "save acknowledged");
-  note_suspend_result(2, true);
+  note_suspend_result(lifecycle, 2, true);
   expect_status({3, 1, "hidden", "suspended", 2}, "suspended");
 
-  ASSERT_TRUE(wake_island_webview());
+  ASSERT_TRUE(wake_island_webview(lifecycle));
   expect_status({3, 1, "hidden", "active", 3}, "woken, not announced");
-  ASSERT_TRUE(mark_lifecycle_idle());
+  ASSERT_TRUE(mark_lifecycle_idle(lifecycle));
   expect_status({4, 1, "hidden", "waiting-save", 4}, "idle");
-  acknowledge_lifecycle_save(4);
-  note_suspend_result(4, false);
+  acknowledge_lifecycle_save(lifecycle, 4);
+  note_suspend_result(lifecycle, 4, false);
   expect_status({5, 1, "hidden", "unavailable", 4}, "suspension refused");
   desk.take_log();
 
-  request_lifecycle_toggle();
+  request_lifecycle_toggle(lifecycle);
   expect_status({6, 1, "temporary", "active", 5}, "shown for the moment");
   EXPECT_EQ(desk.take_log(), (Log{"resume", "motion expand", "show", "focus"}));
   EXPECT_FALSE(consumed(motion_action::Target{true, std::nullopt}));
@@ -182,33 +183,33 @@ TEST_F(LifecycleTest, WalksTheTransitionTable) {
   EXPECT_EQ(desk.take_log(), (Log{"hide-search", "hide"}));
 
   // A suspension overtaken by a wake and a new save round resumes the page again.
-  acknowledge_lifecycle_save(6);
-  ASSERT_TRUE(wake_island_webview());
-  ASSERT_TRUE(mark_lifecycle_idle());
+  acknowledge_lifecycle_save(lifecycle, 6);
+  ASSERT_TRUE(wake_island_webview(lifecycle));
+  ASSERT_TRUE(mark_lifecycle_idle(lifecycle));
   expect_status({8, 1, "hidden", "waiting-save", 8}, "new round");
   desk.take_log();
-  note_suspend_result(6, true);
+  note_suspend_result(lifecycle, 6, true);
   expect_status({9, 1, "hidden", "waiting-save", 9}, "late answer");
   EXPECT_EQ(desk.take_log(), (Log{"resume"}));
 
   program_full_screen(200, 9);
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   expect_status({10, 2, "hidden", "waiting-save", 11}, "another full-screen window");
   EXPECT_EQ(desk.take_log(), (Log{"link-prompt", "resume", "hide-search", "hide"}));
 
   desk.fullscreen.clear();
   desk.foreground = {300, false};
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   expect_status({11, std::nullopt, "normal", "active", 12}, "full-screen window gone");
   EXPECT_EQ(desk.take_log(), (Log{"link-prompt", "resume", "restore expanded", "show"}));
-  EXPECT_FALSE(is_lifecycle_hidden());
+  EXPECT_FALSE(lifecycle.hidden());
 
-  ASSERT_TRUE(reveal_island(false));
+  ASSERT_TRUE(reveal_island(lifecycle, false));
   EXPECT_EQ(desk.take_log(), (Log{"focus"}));
   desk.expanded = false;
-  ASSERT_TRUE(reveal_island(false));
+  ASSERT_TRUE(reveal_island(lifecycle, false));
   EXPECT_EQ(desk.take_log(), (Log{"motion toggle", "focus"}));
-  ASSERT_TRUE(reveal_island(true));
+  ASSERT_TRUE(reveal_island(lifecycle, true));
   EXPECT_EQ(desk.take_log(), (Log{"motion toggle"}));
   expect_status({11, std::nullopt, "normal", "active", 12}, "normal toggles announce nothing");
   EXPECT_TRUE(desk.errors.empty());
@@ -218,45 +219,45 @@ TEST_F(LifecycleTest, AnUnansweredSuspensionTimesOutAndCanBeRequestedAgain) {
   program_full_screen(100, 7);
   ASSERT_FALSE(consumed(motion_action::Ready{}));
   expect_status({2, 1, "hidden", "waiting-save", 2}, "hidden at the first ready");
-  acknowledge_lifecycle_save(2);
+  acknowledge_lifecycle_save(lifecycle, 2);
   desk.clock.advance(kSuspendAnswerLimit - std::chrono::milliseconds(1));
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   expect_status({2, 1, "hidden", "suspending", 2}, "still waiting");
   desk.clock.advance(std::chrono::milliseconds(1));
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   expect_status({3, 1, "hidden", "unavailable", 2}, "timed out");
-  note_suspend_result(2, true);  // the lost answer, too late: announced, not applied
+  note_suspend_result(lifecycle, 2, true);  // the lost answer, too late: announced, not applied
   expect_status({4, 1, "hidden", "unavailable", 2}, "late answer after the time-out");
 
-  ASSERT_TRUE(mark_lifecycle_idle());
-  acknowledge_lifecycle_save(3);
+  ASSERT_TRUE(mark_lifecycle_idle(lifecycle));
+  acknowledge_lifecycle_save(lifecycle, 3);
   EXPECT_EQ(desk.suspend_requests, (std::vector<std::uint64_t>{2, 3}));
 }
 
 TEST_F(LifecycleTest, OwnWindowsKeepTheSessionUntilTheProgramsWindowIsDestroyed) {
   program_full_screen(100, 7);
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   desk.foreground = {500, true};  // the user switched to one of the program's own windows
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   expect_status({1, 1, "hidden", "waiting-save", 2}, "own window in front");
-  note_window_destroyed(999);
-  run_lifecycle_pump();
-  EXPECT_TRUE(is_lifecycle_hidden());
-  note_window_destroyed(100);
-  run_lifecycle_pump();
+  note_window_destroyed(lifecycle, 999);
+  run_lifecycle_pump(lifecycle);
+  EXPECT_TRUE(lifecycle.hidden());
+  note_window_destroyed(lifecycle, 100);
+  run_lifecycle_pump(lifecycle);
   expect_status({2, std::nullopt, "normal", "active", 3}, "destroyed");
 }
 
 TEST_F(LifecycleTest, ADragThatOpenedTheIslandIsUndoneByTheRestore) {
   desk.expanded = false;
-  ASSERT_TRUE(set_lifecycle_drag(true));
-  ASSERT_TRUE(set_lifecycle_drag(true));  // the first saved state stays
+  ASSERT_TRUE(set_lifecycle_drag(lifecycle, true));
+  ASSERT_TRUE(set_lifecycle_drag(lifecycle, true));  // the first saved state stays
   EXPECT_EQ(desk.take_log(), (Log{"clone collapsed", "motion expand", "motion expand"}));
   program_full_screen(100, 7);
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   desk.fullscreen.clear();
   desk.foreground = {0, false};
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   const auto log = desk.take_log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "restore collapsed"), 1) << ::testing::PrintToString(log);
   EXPECT_FALSE(desk.expanded);
@@ -266,42 +267,42 @@ TEST_F(LifecycleTest, StaleOutsideClicksAndRefusedRoundsChangeNothing) {
   desk.expanded_token = 5;
   EXPECT_TRUE(consumed(motion_action::Outside{3}));
   EXPECT_FALSE(consumed(motion_action::Outside{4}));
-  acknowledge_lifecycle_save(0);  // not hidden
-  ASSERT_TRUE(mark_lifecycle_idle());
+  acknowledge_lifecycle_save(lifecycle, 0);  // not hidden
+  ASSERT_TRUE(mark_lifecycle_idle(lifecycle));
   EXPECT_TRUE(desk.suspend_requests.empty());
   EXPECT_TRUE(desk.emitted.empty());
 
   program_full_screen(100, 7);
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   desk.main_visible = true;  // shown by someone else: no suspension
-  acknowledge_lifecycle_save(2);
+  acknowledge_lifecycle_save(lifecycle, 2);
   EXPECT_TRUE(desk.suspend_requests.empty());
 }
 
 TEST(LifecycleWithoutRecord, AnswersItsTexts) {
-  shutdown_lifecycle();
-  EXPECT_EQ(read_lifecycle_status().error(), "Start with --poc-05 and wait for ready");
-  EXPECT_EQ(set_lifecycle_drag(true).error(), "Lifecycle not initialized");
-  EXPECT_EQ(reveal_island(false).error(), "窗口尚未就绪");
-  EXPECT_TRUE(wake_island_webview());
-  EXPECT_TRUE(mark_lifecycle_idle());
-  const auto verdict = refresh_lifecycle_state(motion_action::Toggle{});
+  Lifecycle lifecycle;
+  EXPECT_EQ(read_lifecycle_status(lifecycle).error(), "Start with --poc-05 and wait for ready");
+  EXPECT_EQ(set_lifecycle_drag(lifecycle, true).error(), "Lifecycle not initialized");
+  EXPECT_EQ(reveal_island(lifecycle, false).error(), "窗口尚未就绪");
+  EXPECT_TRUE(wake_island_webview(lifecycle));
+  EXPECT_TRUE(mark_lifecycle_idle(lifecycle));
+  const auto verdict = refresh_lifecycle_state(lifecycle, motion_action::Toggle{});
   ASSERT_TRUE(verdict);
   EXPECT_FALSE(*verdict);
 }
 
 TEST_F(LifecycleTest, AFailedShowKeepsTheSessionForTheNextCheck) {
   program_full_screen(100, 7);
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   desk.fullscreen.clear();
   desk.foreground = {0, false};
   desk.refuse_show = true;
-  run_lifecycle_pump();
+  run_lifecycle_pump(lifecycle);
   EXPECT_EQ(desk.errors, (std::vector<std::string>{"Cannot show lifecycle window"}));
-  EXPECT_TRUE(is_lifecycle_hidden());
+  EXPECT_TRUE(lifecycle.hidden());
   desk.refuse_show = false;
-  run_lifecycle_pump();
-  EXPECT_FALSE(is_lifecycle_hidden());
+  run_lifecycle_pump(lifecycle);
+  EXPECT_FALSE(lifecycle.hidden());
   expect_status({2, std::nullopt, "normal", "active", 4}, "shown at the second try");
 }
 

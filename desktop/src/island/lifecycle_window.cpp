@@ -3,7 +3,7 @@
 #include "island/lifecycle_window.hpp"
 
 #include <cstdio>
-#include <mutex>
+#include <memory>
 #include <utility>
 
 #include "island/fullscreen_rule.hpp"
@@ -16,38 +16,33 @@
 namespace quillet::island {
 namespace {
 
-// A check already queued: a burst of window events posts one.
-std::atomic<bool> g_check_posted{false};
-
-std::mutex g_clipboard_click_mutex;
-ClipboardClickRecord g_clipboard_click;
-
 bool is_button_down(platform::MouseMessage message) {
   using platform::MouseMessage;
   return message == MouseMessage::left_down || message == MouseMessage::right_down ||
          message == MouseMessage::middle_down || message == MouseMessage::x_down;
 }
 
-void run_check() {
-  g_check_posted.store(false);
-  run_lifecycle_pump();
+void run_check(Lifecycle& lifecycle) {
+  lifecycle.check_posted.store(false);
+  run_lifecycle_pump(lifecycle);
 }
 
 void post_check(const framework::AppHandle& app) {
-  if (g_check_posted.exchange(true)) return;
-  if (!app.ui_thread().post([] { run_check(); })) g_check_posted.store(false);
+  const auto lifecycle = lifecycle_of(app);
+  if (lifecycle->check_posted.exchange(true)) return;
+  if (!app.ui_thread().post([app] { run_check(*lifecycle_of(app)); })) lifecycle->check_posted.store(false);
 }
 
 // A display, composition or power change: the solid-colour reason is probed afresh and every
 // material rebuilt.
-void wake_material() {
-  if (const auto hooks = material_hooks(); hooks.forget_fallback_reason) hooks.forget_fallback_reason();
+void wake_material(const framework::AppHandle& app) {
+  if (const auto hooks = material_hooks(app); hooks.forget_fallback_reason) hooks.forget_fallback_reason();
   material_wake().request(kEnvironmentChanged);
 }
 
 // True when the solid-colour reason changed (the material host then woke every material).
-bool refresh_solid_colour_fallback() {
-  const auto hooks = material_hooks();
+bool refresh_solid_colour_fallback(const framework::AppHandle& app) {
+  const auto hooks = material_hooks(app);
   return hooks.refresh_solid_colour_fallback && hooks.refresh_solid_colour_fallback();
 }
 
@@ -60,20 +55,20 @@ void on_broadcast(const framework::AppHandle& app, platform::Broadcast what) {
   const auto host = motion_host(app);
   switch (what) {
     case Broadcast::setting_change:
-      if (!refresh_solid_colour_fallback()) post_motion_refresh(app);
+      if (!refresh_solid_colour_fallback(app)) post_motion_refresh(app);
       break;
     case Broadcast::display_change:
       call(host->hide_current_clipboard_window);
-      wake_material();
+      wake_material(app);
       break;
     case Broadcast::power_setting_change:
       // Only a changed solid-colour reason matters here.
-      if (!refresh_solid_colour_fallback()) return;
+      if (!refresh_solid_colour_fallback(app)) return;
       call(host->present_pending_link_prompt);
       break;
     case Broadcast::power_resume:
       call(host->hide_current_clipboard_window);
-      wake_material();
+      wake_material(app);
       call(host->present_pending_link_prompt);
       break;
     case Broadcast::power_other:
@@ -81,10 +76,10 @@ void on_broadcast(const framework::AppHandle& app, platform::Broadcast what) {
       call(host->present_pending_link_prompt);
       break;
     case Broadcast::composition_changed:
-      wake_material();
+      wake_material(app);
       break;
     case Broadcast::clipboard_update:
-      if (has_lifecycle()) call(host->clipboard_update);
+      if (has_lifecycle(app)) call(host->clipboard_update);
       return;
   }
   post_check(app);
@@ -95,9 +90,10 @@ void on_window_event(const framework::AppHandle& app, const platform::Desktop& d
                      platform::WindowEvent event, platform::DesktopWindowId window, std::int32_t object) {
   if (event != platform::WindowEvent::foreground) {
     if (object != platform::kWholeWindowObject) return;
-    const auto session_window = lifecycle_fullscreen_window();
+    auto& lifecycle = *lifecycle_of(app);
+    const auto session_window = lifecycle_fullscreen_window(lifecycle);
     if (window != session_window && window != desktop.foreground()) return;
-    if (event == platform::WindowEvent::destroy && window == session_window) note_window_destroyed(window);
+    if (event == platform::WindowEvent::destroy && window == session_window) note_window_destroyed(lifecycle, window);
   }
   post_check(app);
 }
@@ -122,10 +118,10 @@ bool lands_on_window(const framework::AppHandle& app, std::string_view label, pl
 void note_preview_press(const framework::AppHandle& app, platform::MouseMessage message, platform::PixelPoint point) {
   using platform::MouseMessage;
   if (message != MouseMessage::left_down && message != MouseMessage::left_up) return;
-  const auto record = preview_press_record();
+  const auto record = preview_press_record(app);
   if (!record.window) return;
   const bool on_preview = message == MouseMessage::left_down && lands_on_window(app, *record.window, point);
-  note_preview_mouse(message == MouseMessage::left_down, on_preview, point.x, point.y);
+  note_preview_mouse(app, message == MouseMessage::left_down, on_preview, point.x, point.y);
 }
 
 // A press outside the recorded clipboard window; every press counts while none is recorded.
@@ -144,10 +140,10 @@ void on_mouse(const framework::AppHandle& app, const platform::Desktop& desktop,
   const auto root = facts && facts->root != 0 ? facts->root : w;
   const auto owner = facts && facts->root_owner != 0 ? facts->root_owner : root;
 
-  const auto clipboard = clipboard_click_record();
+  const auto clipboard = clipboard_click_record(app);
   if (clipboard.session != 0 && outside_clipboard_window(app, clipboard, root, point)) {
     (void)app.ui_thread().post([app, session = clipboard.session] {
-      if (!has_lifecycle() || clipboard_click_record().session != session) return;
+      if (!has_lifecycle(app) || clipboard_click_record(app).session != session) return;
       const auto host = motion_host(app);
       if (host->clipboard_outside_click) host->clipboard_outside_click(session);
     });
@@ -158,7 +154,7 @@ void on_mouse(const framework::AppHandle& app, const platform::Desktop& desktop,
   if (is_own_window(desktop, w) || is_own_window(desktop, root) || is_own_window(desktop, owner)) return;
   (void)app.ui_thread().post([app, token] {
     // Collapsed or hidden meanwhile: a stale click.
-    if (token != island_hover_context().expanded_token || is_lifecycle_hidden()) return;
+    if (token != island_hover_context().expanded_token || is_lifecycle_hidden(app)) return;
     const auto host = motion_host(app);
     if (host->note_search_outside_click) host->note_search_outside_click(token);
   });
@@ -170,14 +166,12 @@ std::uint64_t monitor_key(const platform::MonitorInfo& m) {
 
 }  // namespace
 
-void set_clipboard_click_record(ClipboardClickRecord record) {
-  std::lock_guard lock(g_clipboard_click_mutex);
-  g_clipboard_click = record;
+void set_clipboard_click_record(const framework::AppHandle& app, ClipboardClickRecord record) {
+  lifecycle_of(app)->set_clipboard_click_record(record);
 }
 
-ClipboardClickRecord clipboard_click_record() {
-  std::lock_guard lock(g_clipboard_click_mutex);
-  return g_clipboard_click;
+ClipboardClickRecord clipboard_click_record(const framework::AppHandle& app) {
+  return lifecycle_of(app)->clipboard_click_record();
 }
 
 std::atomic<std::uint64_t>& own_window_generation() {
@@ -219,9 +213,10 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
   if (!product_shell && hot_keys) {
     auto registered = hot_keys->register_shortcut(hot_key, [app](const platform::Shortcut&, platform::KeyState state) {
       if (state != platform::KeyState::pressed) return;
-      (void)app.ui_thread().post([] {
-        g_check_posted.store(false);
-        request_lifecycle_toggle();
+      (void)app.ui_thread().post([app] {
+        const auto lifecycle = lifecycle_of(app);
+        lifecycle->check_posted.store(false);
+        request_lifecycle_toggle(*lifecycle);
       });
     });
     if (!registered) return base::fail(kHotkeyTakenText);
@@ -241,7 +236,10 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
   }
 
   auto& ui = app.ui_thread();
-  const auto timer = ui.set_repeating_timer(kLifecycleCheckInterval, [] { run_check(); });
+  // The timer lives in the application's UI thread, so it holds its lifecycle weakly.
+  const auto timer = ui.set_repeating_timer(kLifecycleCheckInterval, [weak = std::weak_ptr(lifecycle_of(app))] {
+    if (const auto lifecycle = weak.lock()) run_check(*lifecycle);
+  });
   if (!timer) return base::fail(kCheckTimerRefusedText);
   handles.kill_check_timer = [&ui, id = *timer] { (void)ui.cancel_timer(id); };
 
@@ -259,7 +257,7 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
     if (message != kMaterialWakeMessage) return false;
     return app.ui_thread()
         .post([app] {
-          if (const auto hooks = material_hooks(); hooks.dispatch) {
+          if (const auto hooks = material_hooks(app); hooks.dispatch) {
             hooks.dispatch(app);
             return;
           }
@@ -273,11 +271,16 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
   // One timer for every material deadline: setting it again replaces it.
   auto armed = std::make_shared<std::optional<platform::UiThread::TimerId>>();
   MaterialWake::DeadlineTimer deadline;
-  deadline.set = [&ui, armed](std::uint32_t milliseconds) -> tl::expected<void, std::string> {
+  // The timer lives in the application's UI thread, so it holds the records weakly.
+  deadline.set = [&ui, armed, weak = std::weak_ptr(island_records(app))](
+                     std::uint32_t milliseconds) -> tl::expected<void, std::string> {
     if (*armed) (void)ui.cancel_timer(**armed);
     armed->reset();
-    auto id = ui.set_timer(std::chrono::milliseconds(milliseconds), [] {
-      if (const auto hooks = material_hooks(); hooks.deadline_expired) hooks.deadline_expired();
+    auto id = ui.set_timer(std::chrono::milliseconds(milliseconds), [weak] {
+      const auto records = weak.lock();
+      if (const auto hooks = records ? records->hooks() : MaterialHooks{}; hooks.deadline_expired) {
+        hooks.deadline_expired();
+      }
     });
     if (!id) return tl::unexpected(std::move(id.error()));
     *armed = *id;
@@ -292,7 +295,7 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
   wake.clear_posted();
   // What accumulated before the window existed is posted now, and the deadlines armed.
   wake.request(0);
-  if (const auto hooks = material_hooks(); hooks.rearm) hooks.rearm();
+  if (const auto hooks = material_hooks(app); hooks.rearm) hooks.rearm();
   handles.clear_material_wake = [kill = deadline.kill] {
     material_wake().clear_lifecycle_window();
     material_wake().clear_posted();

@@ -32,8 +32,8 @@ struct DesktopFixture : MotionFixture {
     host->note_search_outside_click = [this](std::uint64_t token) { outside_clicks.push_back(token); };
   }
   ~DesktopFixture() {
-    on_ui([] {
-      shutdown_lifecycle();
+    on_ui([this] {
+      shutdown_lifecycle(*lifecycle_of(app()));
       return true;
     });
   }
@@ -54,7 +54,7 @@ struct DesktopFixture : MotionFixture {
     on_ui([] { return true; });
   }
   LifecycleStatus status() {
-    return on_ui([] { return read_lifecycle_status(); }).value_or(LifecycleStatus{});
+    return on_ui([this] { return read_lifecycle_status(*lifecycle_of(app())); }).value_or(LifecycleStatus{});
   }
 
   platform::DesktopModel desktop{kOwnProcess};
@@ -86,8 +86,8 @@ TEST(LifecycleWindow, StartRegistersItsHooksAndShutdownReleasesThem) {
     EXPECT_TRUE(material_wake().has_lifecycle_window());
     ASSERT_TRUE(f.start(product));  // a second ready only refreshes
     EXPECT_EQ(f.desktop.live_registrations(), product ? 7U : 6U);
-    f.on_ui([] {
-      shutdown_lifecycle();
+    f.on_ui([&] {
+      shutdown_lifecycle(*lifecycle_of(f.app()));
       return true;
     });
     EXPECT_EQ(f.desktop.live_registrations(), 0U);
@@ -121,7 +121,7 @@ TEST(LifecycleWindow, ARefusedStepLeavesNothingBehindAndOpensTheIsland) {
     EXPECT_EQ(started.error(), c.text);
     EXPECT_EQ(f.desktop.live_registrations(), 0U);
     EXPECT_FALSE(material_wake().has_lifecycle_window());
-    EXPECT_FALSE(f.on_ui([] { return has_lifecycle(); }));
+    EXPECT_FALSE(f.on_ui([&] { return has_lifecycle(f.app()); }));
     EXPECT_TRUE(f.state().expanded);
   }
 
@@ -216,16 +216,16 @@ TEST(LifecycleWindow, LeftPressesOnThePreviewWindowAreCounted) {
   config.position = framework::Position{100, 100};
   config.inner_size = {400, 300};
   ASSERT_TRUE(f.app().create_window(config));
-  set_preview_press_record({"preview", 5});
+  set_preview_press_record(f.app(), {"preview", 5});
   f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {150, 120}); });
-  auto record = preview_press_record();
+  auto record = preview_press_record(f.app());
   EXPECT_EQ(std::tuple(record.presses, record.pressed, record.x, record.y), std::tuple(6U, true, 150, 120));
   f.change([&] { f.desktop.press(platform::MouseMessage::left_up, {160, 130}); });
-  EXPECT_FALSE(preview_press_record().pressed);
+  EXPECT_FALSE(preview_press_record(f.app()).pressed);
   f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {900, 900}); });  // elsewhere
-  record = preview_press_record();
+  record = preview_press_record(f.app());
   EXPECT_EQ(std::tuple(record.presses, record.pressed), std::tuple(6U, false));
-  clear_preview_press_record();
+  clear_preview_press_record(f.app());
 }
 
 TEST(LifecycleWindow, PressesOutsideTheClipboardWindowReachItsSession) {
@@ -239,16 +239,16 @@ TEST(LifecycleWindow, PressesOutsideTheClipboardWindowReachItsSession) {
   config.inner_size = {400, 300};
   ASSERT_TRUE(f.app().create_window(config));
   // Opening: the window is not recorded yet, so a press anywhere counts.
-  set_clipboard_click_record({0, 3});
+  set_clipboard_click_record(f.app(), {0, 3});
   f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {150, 120}); });
   f.settle();
   // Shown: a press on the window is inside, one beside it outside.
-  set_clipboard_click_record({0xC1, 4});
+  set_clipboard_click_record(f.app(), {0xC1, 4});
   f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {150, 120}); });
   f.change([&] { f.desktop.press(platform::MouseMessage::right_down, {900, 900}); });
   f.settle();
   // Hidden: nothing is watched.
-  set_clipboard_click_record({0, 0});
+  set_clipboard_click_record(f.app(), {0, 0});
   f.change([&] { f.desktop.press(platform::MouseMessage::left_down, {900, 900}); });
   f.settle();
   EXPECT_EQ(f.on_ui([&] { return sessions; }), (std::vector<std::uint64_t>{3, 4}));
@@ -274,7 +274,7 @@ namespace {
 
 // The material host's hooks as a recorder: what the lifecycle window hands it, and when.
 struct MaterialRecorder {
-  MaterialRecorder() {
+  explicit MaterialRecorder(framework::AppHandle on) : app(std::move(on)) {
     MaterialHooks hooks;
     hooks.dispatch = [this](const framework::AppHandle&) {
       log.push_back("dispatch " + std::to_string(material_wake().take_reasons()));
@@ -286,17 +286,19 @@ struct MaterialRecorder {
       return reason_changed;
     };
     hooks.forget_fallback_reason = [this] { log.push_back("forget"); };
-    set_material_hooks(hooks);
+    set_material_hooks(app, hooks);
   }
-  ~MaterialRecorder() { set_material_hooks({}); }
+  // The hooks point at this recorder, so they go with it.
+  ~MaterialRecorder() { set_material_hooks(app, {}); }
+  framework::AppHandle app;
   std::vector<std::string> log;  // touched on the UI thread only
   bool reason_changed = false;
 };
 
 TEST(LifecycleWindowMaterial, BroadcastsAndTheDeadlineTimerReachTheMaterialHost) {
-  MaterialRecorder recorder;
-  material_wake().add_reasons(MaterialWake::kApplySearch);  // before the window exists
   DesktopFixture f;
+  MaterialRecorder recorder(f.app());
+  material_wake().add_reasons(MaterialWake::kApplySearch);  // before the window exists
   ASSERT_TRUE(f.start(true));
   f.settle();
   // The window posts what accumulated and arms the deadlines.
@@ -331,7 +333,7 @@ TEST(LifecycleWindowMaterial, BroadcastsAndTheDeadlineTimerReachTheMaterialHost)
   f.change([&] {
     recorder.log.clear();
     ASSERT_TRUE(timer->set(10));
-    shutdown_lifecycle();
+    shutdown_lifecycle(*lifecycle_of(f.app()));
   });
   f.clock.advance(std::chrono::milliseconds(20));
   f.settle();

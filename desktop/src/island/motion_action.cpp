@@ -56,7 +56,7 @@ tl::expected<void, std::string> run_motion_action(const framework::AppHandle& ap
                                                   const MotionAction& action) {
   const auto host = motion_host(app);
   if (host->start_lifecycle) {
-    auto verdict = host->start_lifecycle(window, action);
+    auto verdict = host->start_lifecycle(app, window, action);
     if (!verdict) return tl::unexpected(std::move(verdict.error()));
     if (std::holds_alternative<ActionConsumed>(*verdict)) return {};
   }
@@ -85,7 +85,7 @@ tl::expected<void, std::string> handle_motion_gesture(const framework::AppHandle
       if (auto shown = show_island_window(window); !shown) return shown;
     }
   } else if (const auto* material = std::get_if<motion_action::Material>(&action)) {
-    reset_material_after_appearance(*host);
+    reset_material_after_appearance(app, *host);
     state.requested_material = material->material;
     state.effective_theme = effective_theme(state.requested_material, state.theme_setting, system_uses_light_theme(*host));
   } else if (const auto* reduced = std::get_if<motion_action::ReducedMotion>(&action)) {

@@ -19,10 +19,10 @@ tl::expected<void, std::string> start_detached_thread(std::function<void()> body
   }
 }
 
-void reset_material_after_appearance(const MotionHost& host) {
+void reset_material_after_appearance(const framework::AppHandle& app, const MotionHost& host) {
   if (host.reset_material_session) {
     host.reset_material_session();
-  } else if (const auto hooks = material_hooks(); hooks.reset_after_appearance_change) {
+  } else if (const auto hooks = material_hooks(app); hooks.reset_after_appearance_change) {
     hooks.reset_after_appearance_change();
   }
 }

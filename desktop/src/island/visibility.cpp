@@ -68,7 +68,7 @@ tl::expected<void, std::string> set_island_hidden(const framework::AppHandle& ap
       update_island_hover_context(state);
       if (auto hidden = window.hide(); !hidden) return hidden;
       release_motion_shadow();
-      hide_window_backdrop(BackdropSlot::main);
+      hide_window_backdrop(app, BackdropSlot::main);
       const auto visible = window.is_visible();
       if (visible && *visible) return base::fail(kCannotHideText);
       return {};
@@ -99,7 +99,7 @@ tl::expected<void, std::string> apply_appearance_to_motion(const framework::AppH
     }
     const MotionState saved = state;
     const bool reset_session = force || material != state.requested_material;
-    if (reset_session) reset_material_after_appearance(*host);
+    if (reset_session) reset_material_after_appearance(app, *host);
     state.effective_theme = theme;
     state.theme_setting = appearance.theme;
     state.opacity = appearance.opacity;
@@ -114,7 +114,7 @@ tl::expected<void, std::string> apply_appearance_to_motion(const framework::AppH
     auto presented = present_motion(app, window, state, true);
     if (!presented) {
       state = saved;
-      if (reset_session) reset_material_after_appearance(*host);
+      if (reset_session) reset_material_after_appearance(app, *host);
       (void)present_motion(app, window, state, true);
       return presented;
     }
@@ -151,7 +151,7 @@ void refresh_and_present_motion(const framework::AppHandle& app, const framework
   // Without `apply`, only a liquid surface that just showed or a backdrop that just failed
   // changes what the island reports.
   if (!apply) {
-    const auto hooks = material_hooks();
+    const auto hooks = material_hooks(app);
     if (!hooks.refresh_backdrop || hooks.refresh_backdrop(0) == 3) return;
   }
   const auto motion = app.try_state<motion::Motion>();

@@ -11,7 +11,7 @@ void request_webview_suspend(const framework::AppHandle& app, std::uint64_t toke
   // The answer is queued even when it is known at once: the caller holds the lifecycle record.
   // A lost post is covered by the lifecycle's time-out of an unanswered suspension.
   auto answer = [app, token](bool frozen) {
-    (void)app.run_on_main_thread([token, frozen] { note_suspend_result(token, frozen); });
+    (void)app.run_on_main_thread([app, token, frozen] { note_suspend_result(*lifecycle_of(app), token, frozen); });
   };
   const auto main = app.try_state<MainWebView>();
   if (!main || !main->suspend) {

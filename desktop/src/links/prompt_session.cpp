@@ -40,50 +40,62 @@ struct Session {
   LinkPromptState state() const { return {enabled, generation, phase, domain}; }
 };
 
-thread_local std::optional<Session> g_session;
-// Set while an operation holds the record; a nested one (reached from a port) then does nothing.
-thread_local bool g_borrowed = false;
-thread_local bool g_retry_scheduled = false;
+}  // namespace
 
-struct Borrow {
-  Borrow() { g_borrowed = true; }
-  ~Borrow() { g_borrowed = false; }
-  Borrow(const Borrow&) = delete;
-  Borrow& operator=(const Borrow&) = delete;
+struct LinkPrompt::Record {
+  std::optional<Session> session;
+  // Set while an operation holds the record; a nested one (reached from a port) then does nothing.
+  bool borrowed = false;
+  bool retry_scheduled = false;
 };
 
-Session* usable() { return g_session && !g_borrowed ? &*g_session : nullptr; }
+namespace {
+
+struct Borrow {
+  explicit Borrow(LinkPrompt::Record& r) : record(r) { record.borrowed = true; }
+  ~Borrow() { record.borrowed = false; }
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+  LinkPrompt::Record& record;
+};
+
+Session* usable(LinkPrompt::Record& r) { return r.session && !r.borrowed ? &*r.session : nullptr; }
 
 }  // namespace
 
-void init_link_prompt_session(PromptPorts ports, bool enabled) {
+LinkPrompt::LinkPrompt() : record_(std::make_unique<Record>()) {}
+LinkPrompt::~LinkPrompt() = default;
+
+void init_link_prompt_session(LinkPrompt& prompt, PromptPorts ports, bool enabled) {
   Session session;
   session.ports = std::move(ports);
   session.enabled = enabled;
   session.started = session.ports.clock->steady_now();
   session.sequence = session.ports.clipboard_sequence ? session.ports.clipboard_sequence() : 0;
-  g_session = std::move(session);
+  prompt.record().session = std::move(session);
 }
 
-void clear_link_prompt_state() { g_session.reset(); }
-bool has_link_prompt_session() { return g_session.has_value(); }
+bool has_link_prompt_session(LinkPrompt& prompt) { return prompt.record().session.has_value(); }
 
-tl::expected<void, std::string> begin_link_prompt_session(bool enabled) {
-  if (!g_session) return base::fail(kPromptNotReadyText);
-  Session& s = *g_session;
+tl::expected<void, std::string> begin_link_prompt_session(LinkPrompt& prompt, bool enabled) {
+  auto& session = prompt.record().session;
+  if (!session) return base::fail(kPromptNotReadyText);
+  Session& s = *session;
   s.clear();
   s.enabled = enabled;
   s.sequence = s.ports.clipboard_sequence ? s.ports.clipboard_sequence() : s.sequence;
   return {};
 }
 
-tl::expected<LinkPromptState, std::string> read_link_prompt_status() {
-  if (!g_session) return base::fail(kPromptNotReadyText);
-  return g_session->state();
+tl::expected<LinkPromptState, std::string> read_link_prompt_status(LinkPrompt& prompt) {
+  const auto& session = prompt.record().session;
+  if (!session) return base::fail(kPromptNotReadyText);
+  return session->state();
 }
 
-void present_link_prompt() {
-  Session* s = usable();
+void present_link_prompt(LinkPrompt& prompt) {
+  auto& r = prompt.record();
+  Session* s = usable(r);
   if (s == nullptr) return;
   // A snapshot: the ports below may reach the record again.
   const LinkPromptState state = s->state();
@@ -101,49 +113,53 @@ void present_link_prompt() {
   const auto applied = ports.set_motion_active(state.phase == LinkPromptPhase::side_card);
   if (!applied) {
     if (ports.diagnostic) ports.diagnostic("link_prompt: presentation_failed");
-    if (state.phase != LinkPromptPhase::none) withdraw_link_prompt();
+    if (state.phase != LinkPromptPhase::none) withdraw_link_prompt(prompt);
     return;
   }
-  if (!*applied && !g_retry_scheduled && ports.start_retry_timer) {
-    g_retry_scheduled = true;
+  if (!*applied && !r.retry_scheduled && ports.start_retry_timer) {
+    r.retry_scheduled = true;
     ports.start_retry_timer();
   }
 }
 
-void present_link_prompt_on_ui() {
-  g_retry_scheduled = false;
-  present_link_prompt();
+void present_link_prompt_on_ui(LinkPrompt& prompt) {
+  prompt.record().retry_scheduled = false;
+  present_link_prompt(prompt);
 }
 
-void withdraw_link_prompt() {
-  Session* s = usable();
+void withdraw_link_prompt(LinkPrompt& prompt) {
+  Session* s = usable(prompt.record());
   if (s == nullptr) return;
   const LinkPromptPhase was = s->phase;
   s->clear();
-  if (was != LinkPromptPhase::none) present_link_prompt();
+  if (was != LinkPromptPhase::none) present_link_prompt(prompt);
 }
 
-void begin_link_collection() {
-  withdraw_link_prompt();
-  if (g_session) ++g_session->collections;
+void begin_link_collection(LinkPrompt& prompt) {
+  withdraw_link_prompt(prompt);
+  if (auto& session = prompt.record().session) ++session->collections;
 }
 
-void finish_link_collection() {
-  if (g_session && g_session->collections > 0) --g_session->collections;
+void finish_link_collection(LinkPrompt& prompt) {
+  if (auto& session = prompt.record().session; session && session->collections > 0) --session->collections;
 }
 
-std::uint64_t link_collections() { return g_session ? g_session->collections : 0; }
+std::uint64_t link_collections(LinkPrompt& prompt) {
+  const auto& session = prompt.record().session;
+  return session ? session->collections : 0;
+}
 
-std::optional<Url> click_link_prompt(std::uint64_t generation, Click click) {
-  Session* s = usable();
+std::optional<Url> click_link_prompt(LinkPrompt& prompt, std::uint64_t generation, Click click) {
+  auto& r = prompt.record();
+  Session* s = usable(r);
   if (s == nullptr) return std::nullopt;
   if (!s->main_visible() || !s->edge()) {
-    withdraw_link_prompt();
+    withdraw_link_prompt(prompt);
     return std::nullopt;
   }
   std::optional<Url> opened;
   {
-    Borrow borrow;
+    Borrow borrow(r);
     const std::uint64_t now = s->now();
     if (generation != s->generation) {
       // A stale click changes nothing; the state is still published again.
@@ -162,12 +178,12 @@ std::optional<Url> click_link_prompt(std::uint64_t generation, Click click) {
       s->clear();
     }
   }
-  present_link_prompt();
+  present_link_prompt(prompt);
   return opened;
 }
 
-bool expire_link_prompt(std::uint64_t generation) {
-  Session* s = usable();
+bool expire_link_prompt(LinkPrompt& prompt, std::uint64_t generation) {
+  Session* s = usable(prompt.record());
   if (s == nullptr || generation != s->generation || s->phase == LinkPromptPhase::none || s->now() < s->deadline) {
     return false;
   }
@@ -175,8 +191,8 @@ bool expire_link_prompt(std::uint64_t generation) {
   return true;
 }
 
-std::pair<bool, std::uint64_t> note_clipboard_change_for_link_prompt(std::uint32_t sequence) {
-  Session* s = usable();
+std::pair<bool, std::uint64_t> note_clipboard_change_for_link_prompt(LinkPrompt& prompt, std::uint32_t sequence) {
+  Session* s = usable(prompt.record());
   if (s == nullptr || sequence == s->sequence) return {false, 0};
   s->sequence = sequence;
   ++s->revision;
@@ -186,12 +202,13 @@ std::pair<bool, std::uint64_t> note_clipboard_change_for_link_prompt(std::uint32
   return {true, s->revision};
 }
 
-bool offer_copied_text(std::uint64_t revision, std::string_view text) {
-  Session* s = usable();
+bool offer_copied_text(LinkPrompt& prompt, std::uint64_t revision, std::string_view text) {
+  auto& r = prompt.record();
+  Session* s = usable(r);
   if (s == nullptr || !s->main_visible()) return false;
   const auto edge = s->edge();
   if (!edge || revision != s->revision || !s->enabled) return false;
-  Borrow borrow;
+  Borrow borrow(r);
   s->clear();
   auto link = check_web_link(copied_link_candidate(text));
   if (!link) return true;
@@ -202,12 +219,13 @@ bool offer_copied_text(std::uint64_t revision, std::string_view text) {
   return true;
 }
 
-void offer_link_prompt_for_copy(std::string_view text, std::uint64_t reader_generation,
+void offer_link_prompt_for_copy(LinkPrompt& prompt, std::string_view text, std::uint64_t reader_generation,
                                 std::uint64_t request_generation, std::uint64_t revision, std::uint32_t sequence) {
-  if (reader_generation != request_generation || !g_session) return;
-  const auto& ports = g_session->ports;
+  const auto& session = prompt.record().session;
+  if (reader_generation != request_generation || !session) return;
+  const auto& ports = session->ports;
   if (!ports.clipboard_sequence || ports.clipboard_sequence() != sequence) return;
-  if (offer_copied_text(revision, text)) present_link_prompt();
+  if (offer_copied_text(prompt, revision, text)) present_link_prompt(prompt);
 }
 
 }  // namespace quillet::links

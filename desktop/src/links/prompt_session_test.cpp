@@ -21,7 +21,6 @@ using Phase = LinkPromptPhase;
 class Prompt : public ::testing::Test {
  protected:
   Prompt() { start(true); }
-  ~Prompt() override { clear_link_prompt_state(); }
 
   void start(bool enabled) {
     PromptPorts ports;
@@ -40,23 +39,24 @@ class Prompt : public ::testing::Test {
     };
     ports.start_retry_timer = [this] { ++retries; };
     ports.diagnostic = [this](std::string_view line) { diagnostics.emplace_back(line); };
-    init_link_prompt_session(std::move(ports), enabled);
-    present_link_prompt();
+    init_link_prompt_session(prompt, std::move(ports), enabled);
+    present_link_prompt(prompt);
   }
 
   // A copy as the clipboard history reports it: the notice, then the captured text.
   void copy(std::string_view text) {
     ++sequence;
-    const auto [offer, revision] = note_clipboard_change_for_link_prompt(sequence);
-    if (offer) offer_link_prompt_for_copy(text, 1, 1, revision, sequence);
+    const auto [offer, revision] = note_clipboard_change_for_link_prompt(prompt, sequence);
+    if (offer) offer_link_prompt_for_copy(prompt, text, 1, 1, revision, sequence);
   }
-  LinkPromptState state() { return read_link_prompt_status().value(); }
+  LinkPromptState state() { return read_link_prompt_status(prompt).value(); }
   // The expiry timer's closure after its sleep.
   void fire(std::uint64_t generation) {
-    if (expire_link_prompt(generation)) present_link_prompt();
+    if (expire_link_prompt(prompt, generation)) present_link_prompt(prompt);
   }
 
   base::ManualClock clock;
+  LinkPrompt prompt;
   std::uint32_t sequence = 10;
   bool visible = true;
   std::optional<json::Edge> edge = json::Edge::top;
@@ -99,12 +99,12 @@ TEST_F(Prompt, TheCardOpensFromTheIconAndKeepsItsOwnFiveSeconds) {
   edge = json::Edge::right;
   copy("http://a.com");
   const auto icon = state().generation;
-  EXPECT_EQ(click_link_prompt(icon, Click::open), std::nullopt);  // open on an icon only closes it
+  EXPECT_EQ(click_link_prompt(prompt, icon, Click::open), std::nullopt);  // open on an icon only closes it
   EXPECT_EQ(state().phase, Phase::none);
 
   copy("http://a.com");
   clock.advance(3000ms);
-  EXPECT_EQ(click_link_prompt(state().generation, Click::card), std::nullopt);
+  EXPECT_EQ(click_link_prompt(prompt, state().generation, Click::card), std::nullopt);
   EXPECT_EQ(state().phase, Phase::side_card);
   EXPECT_TRUE(cards.back());
   // A copy while the card shows changes nothing; the card still ends 5000 ms after it opened.
@@ -114,9 +114,9 @@ TEST_F(Prompt, TheCardOpensFromTheIconAndKeepsItsOwnFiveSeconds) {
   fire(state().generation);
   EXPECT_EQ(state().phase, Phase::side_card);
   const auto card = state().generation;
-  EXPECT_EQ(click_link_prompt(card - 1, Click::open), std::nullopt);  // stale: republished, unchanged
+  EXPECT_EQ(click_link_prompt(prompt, card - 1, Click::open), std::nullopt);  // stale: republished, unchanged
   EXPECT_EQ(published.back(), state());
-  const auto opened = click_link_prompt(card, Click::open);
+  const auto opened = click_link_prompt(prompt, card, Click::open);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->href(), "http://a.com/");
   EXPECT_EQ(state(), (LinkPromptState{true, card + 1, Phase::none, ""}));
@@ -127,27 +127,27 @@ TEST_F(Prompt, ExpiredPromptsCloseOnClickAndHiddenWindowsOnlyWithdraw) {
   edge = json::Edge::left;
   copy("http://a.com");
   clock.advance(5000ms);
-  EXPECT_EQ(click_link_prompt(state().generation, Click::card), std::nullopt);
+  EXPECT_EQ(click_link_prompt(prompt, state().generation, Click::card), std::nullopt);
   EXPECT_EQ(state().phase, Phase::none);
 
   edge = json::Edge::top;
   copy("http://a.com");
   visible = false;
-  EXPECT_EQ(click_link_prompt(state().generation, Click::open), std::nullopt);
+  EXPECT_EQ(click_link_prompt(prompt, state().generation, Click::open), std::nullopt);
   EXPECT_EQ(state().phase, Phase::none);
 }
 
 TEST_F(Prompt, NoOfferWhileCollectingDisabledHiddenOrWithoutEdge) {
-  begin_link_collection();
+  begin_link_collection(prompt);
   copy("http://a.com");
   EXPECT_EQ(state().phase, Phase::none);
-  finish_link_collection();
-  finish_link_collection();
-  EXPECT_EQ(link_collections(), 0U);
+  finish_link_collection(prompt);
+  finish_link_collection(prompt);
+  EXPECT_EQ(link_collections(prompt), 0U);
   copy("http://a.com");
   EXPECT_EQ(state().phase, Phase::top_prompt);
 
-  withdraw_link_prompt();
+  withdraw_link_prompt(prompt);
   edge.reset();
   copy("http://a.com");
   EXPECT_EQ(state().phase, Phase::none);
@@ -156,7 +156,7 @@ TEST_F(Prompt, NoOfferWhileCollectingDisabledHiddenOrWithoutEdge) {
   copy("http://a.com");
   EXPECT_EQ(state().phase, Phase::none);
   visible = true;
-  ASSERT_TRUE(begin_link_prompt_session(false));
+  ASSERT_TRUE(begin_link_prompt_session(prompt, false));
   copy("http://a.com");
   EXPECT_EQ(state().phase, Phase::none);
   EXPECT_FALSE(state().enabled);
@@ -164,34 +164,34 @@ TEST_F(Prompt, NoOfferWhileCollectingDisabledHiddenOrWithoutEdge) {
 
 TEST_F(Prompt, OverTakenOffersAndRepeatedSequencesAreDropped) {
   ++sequence;
-  const auto first = note_clipboard_change_for_link_prompt(sequence);
+  const auto first = note_clipboard_change_for_link_prompt(prompt, sequence);
   ASSERT_TRUE(first.first);
-  EXPECT_FALSE(note_clipboard_change_for_link_prompt(sequence).first);  // the same number again
+  EXPECT_FALSE(note_clipboard_change_for_link_prompt(prompt, sequence).first);  // the same number again
   ++sequence;
-  const auto second = note_clipboard_change_for_link_prompt(sequence);
-  offer_link_prompt_for_copy("http://first.com", 1, 1, first.second, sequence - 1);
+  const auto second = note_clipboard_change_for_link_prompt(prompt, sequence);
+  offer_link_prompt_for_copy(prompt, "http://first.com", 1, 1, first.second, sequence - 1);
   EXPECT_EQ(state().phase, Phase::none);
-  offer_link_prompt_for_copy("http://first.com", 1, 1, first.second, sequence);
+  offer_link_prompt_for_copy(prompt, "http://first.com", 1, 1, first.second, sequence);
   EXPECT_EQ(state().phase, Phase::none);  // revision moved
-  offer_link_prompt_for_copy("http://second.com", 2, 1, second.second, sequence);
+  offer_link_prompt_for_copy(prompt, "http://second.com", 2, 1, second.second, sequence);
   EXPECT_EQ(state().phase, Phase::none);  // reader generation moved
-  offer_link_prompt_for_copy("http://second.com", 1, 1, second.second, sequence);
+  offer_link_prompt_for_copy(prompt, "http://second.com", 1, 1, second.second, sequence);
   EXPECT_EQ(state().domain, "second.com");
 }
 
 TEST_F(Prompt, BusyMotionIsRetriedOnceAtATimeAndFailuresWithdraw) {
   motion_busy = true;
   copy("http://a.com");
-  present_link_prompt();
+  present_link_prompt(prompt);
   EXPECT_EQ(retries, 1);
   motion_busy = false;
-  present_link_prompt_on_ui();
+  present_link_prompt_on_ui(prompt);
   motion_busy = true;
-  present_link_prompt();
+  present_link_prompt(prompt);
   EXPECT_EQ(retries, 2);
 
   motion_busy = false;
-  present_link_prompt_on_ui();
+  present_link_prompt_on_ui(prompt);
   motion_fails = true;
   copy("http://b.com");
   EXPECT_EQ(state().phase, Phase::none);
@@ -199,11 +199,11 @@ TEST_F(Prompt, BusyMotionIsRetriedOnceAtATimeAndFailuresWithdraw) {
 }
 
 TEST_F(Prompt, WithoutARecordOnlyTheReadersFail) {
-  clear_link_prompt_state();
-  EXPECT_EQ(read_link_prompt_status().error(), kPromptNotReadyText);
-  EXPECT_EQ(begin_link_prompt_session(true).error(), kPromptNotReadyText);
-  EXPECT_EQ(click_link_prompt(0, Click::open), std::nullopt);
-  withdraw_link_prompt();
+  LinkPrompt empty;
+  EXPECT_EQ(read_link_prompt_status(empty).error(), kPromptNotReadyText);
+  EXPECT_EQ(begin_link_prompt_session(empty, true).error(), kPromptNotReadyText);
+  EXPECT_EQ(click_link_prompt(empty, 0, Click::open), std::nullopt);
+  withdraw_link_prompt(empty);
 }
 
 TEST(PromptSettings, ReadsAnyBooleanAndWritesExactBytes) {

@@ -17,6 +17,7 @@
 #include "links/prompt_session.hpp"
 #include "main/command_call.hpp"
 #include "main/host.hpp"
+#include "main/link_commands.hpp"
 #include "main/runtime.hpp"
 #include "main/window_opener.hpp"
 #include "storage/storage.hpp"
@@ -80,10 +81,10 @@ tl::expected<void, std::string> start_clipboard_service(const framework::AppHand
   if (!ports.offer_link) {
     ports.offer_link = [app](std::string text, std::uint64_t generation, std::uint64_t counter, std::uint32_t sequence) {
       const auto reader_generation = app.try_state<history::Service>();
-      (void)app.ui_thread().post([text = std::move(text), generation, counter, sequence, reader_generation] {
+      (void)app.ui_thread().post([app, text = std::move(text), generation, counter, sequence, reader_generation] {
         if (!reader_generation) return;
-        links::offer_link_prompt_for_copy(text, reader_generation->shared()->generation->load(), generation, counter,
-                                          sequence);
+        links::offer_link_prompt_for_copy(*link_prompt(app), text, reader_generation->shared()->generation->load(),
+                                          generation, counter, sequence);
       });
     };
   }
@@ -141,7 +142,10 @@ void handle_clipboard_update(const framework::AppHandle& app) {
   if (!service) return;
   const auto shared = service->shared();
   clipboard_history::handle_clipboard_update(
-      *service, platform::system_clipboard(), &links::note_clipboard_change_for_link_prompt,
+      *service, platform::system_clipboard(),
+      [prompt = link_prompt(app)](std::uint32_t sequence) {
+        return links::note_clipboard_change_for_link_prompt(*prompt, sequence);
+      },
       [app, shared](std::string text) { history::emit_clipboard_history_state(app, *shared, std::move(text)); });
 }
 

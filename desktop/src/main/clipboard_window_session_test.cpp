@@ -173,8 +173,8 @@ TEST(ClipboardSessions, OpensAtTheCaretAnnouncesAReadyPageAdvancesAndCloses) {
   EXPECT_EQ(s.call("clipboard_show", R"({"session":2,"animate":true})"), "null");
   EXPECT_TRUE(s.visible());
   EXPECT_TRUE(s.clipboard().is_focused().value());
-  EXPECT_EQ(island::clipboard_click_record().session, 2u);
-  EXPECT_EQ(island::clipboard_click_record().window, island::native_window_handle(s.clipboard())->value);
+  EXPECT_EQ(island::clipboard_click_record(s.h.app()).session, 2u);
+  EXPECT_EQ(island::clipboard_click_record(s.h.app()).window, island::native_window_handle(s.clipboard())->value);
 
   // An entry use in progress: the shortcut closes instead of advancing.
   ASSERT_TRUE(s.state->begin_use(2));
@@ -261,11 +261,11 @@ TEST(ClipboardSessions, AHideFadesAtOnceAndHidesTheWindow110msLaterUnlessReopene
   Sessions s;
   s.ready();
   const auto first = s.shown_session();
-  EXPECT_EQ(island::clipboard_click_record().session, first);
+  EXPECT_EQ(island::clipboard_click_record(s.h.app()).session, first);
   EXPECT_EQ(s.call("clipboard_close", R"({"session":)" + std::to_string(first) + "}"), "null");
   EXPECT_FALSE(s.events("clipboard-hide").empty());
   // The outside-click watch ends with the fade; the window stays for the fade's length.
-  EXPECT_EQ(island::clipboard_click_record().session, 0u);
+  EXPECT_EQ(island::clipboard_click_record(s.h.app()).session, 0u);
   s.clock.advance(109ms);
   s.settle();
   EXPECT_TRUE(s.visible());
@@ -281,7 +281,7 @@ TEST(ClipboardSessions, AHideFadesAtOnceAndHidesTheWindow110msLaterUnlessReopene
   s.clock.advance(60ms);
   s.settle();
   EXPECT_TRUE(s.visible_after(true));
-  EXPECT_EQ(island::clipboard_click_record().session, third);
+  EXPECT_EQ(island::clipboard_click_record(s.h.app()).session, third);
   EXPECT_TRUE(window::is_current_clipboard_session(s.h.app(), third));
   // A hide of an old session changes nothing.
   EXPECT_EQ(s.call("clipboard_close", R"({"session":)" + std::to_string(second) + "}"), "null");

@@ -12,10 +12,6 @@ using test_support::RouterHarness;
 
 TEST(LifecycleCommands, AnswerThroughTheRouter) {
   RouterHarness h;
-  (void)h.app().ui_thread().call([] {
-    island::shutdown_lifecycle();
-    return true;
-  });
   EXPECT_EQ(h.invoke("main", "lifecycle_status").text, "Start with --poc-05 and wait for ready");
   EXPECT_EQ(h.invoke("main", "lifecycle_drag", R"({"active":true})").text, "Lifecycle not initialized");
   EXPECT_EQ(h.invoke("main", "lifecycle_idle").text, "null");
@@ -24,7 +20,8 @@ TEST(LifecycleCommands, AnswerThroughTheRouter) {
 
   // A record hidden by a full-screen program: the page's acknowledgement requests the suspension.
   std::vector<std::uint64_t> requests;
-  (void)h.app().ui_thread().call([&requests] {
+  const auto lifecycle = island::lifecycle_of(h.app());
+  (void)h.app().ui_thread().call([&requests, &lifecycle] {
     island::LifecyclePorts ports;
     ports.product_shell = true;
     ports.foreground = [] { return island::ForegroundWindow{9, false}; };
@@ -38,8 +35,8 @@ TEST(LifecycleCommands, AnswerThroughTheRouter) {
     ports.request_suspend = [&requests](std::uint64_t token) { requests.push_back(token); };
     ports.emit_state = [](const LifecycleStatus&) -> island::LifecycleResult { return {}; };
     ports.emit_error = [](const std::string&) {};
-    island::install_lifecycle(std::move(ports));
-    island::run_lifecycle_pump();
+    island::install_lifecycle(*lifecycle, std::move(ports));
+    island::run_lifecycle_pump(*lifecycle);
     return true;
   });
   EXPECT_EQ(h.invoke("main", "lifecycle_status").text,
@@ -47,8 +44,8 @@ TEST(LifecycleCommands, AnswerThroughTheRouter) {
   EXPECT_EQ(h.invoke("main", "lifecycle_saved", R"({"token":2})").text, "null");
   EXPECT_EQ(h.invoke("main", "lifecycle_status").text,
             R"({"revision":1,"session":1,"phase":"hidden","hotkey":"Ctrl+Alt+F9","retention":"suspending","hideToken":2})");
-  (void)h.app().ui_thread().call([] {
-    island::shutdown_lifecycle();
+  (void)h.app().ui_thread().call([&lifecycle] {
+    island::shutdown_lifecycle(*lifecycle);
     return true;
   });
   EXPECT_EQ(requests, (std::vector<std::uint64_t>{2}));

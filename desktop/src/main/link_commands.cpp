@@ -54,6 +54,13 @@ std::optional<json::Edge> prompt_edge(const framework::AppHandle& app) {
 
 }  // namespace
 
+std::shared_ptr<links::LinkPrompt> link_prompt(const framework::AppHandle& app) {
+  // Register-if-absent keeps the first instance, so racing first uses share one.
+  if (auto found = app.try_state<links::LinkPrompt>()) return found;
+  (void)app.manage(std::make_shared<links::LinkPrompt>());
+  return app.state<links::LinkPrompt>();
+}
+
 links::PromptPorts link_prompt_ports(const framework::AppHandle& app, const framework::Window& main) {
   links::PromptPorts ports;
   ports.clipboard_sequence = [] { return platform::system_clipboard().sequence_number(); };
@@ -64,11 +71,14 @@ links::PromptPorts link_prompt_ports(const framework::AppHandle& app, const fram
     (void)app.emit_json(links::kLinkPromptEvent, json::to_json(state));
   };
   ports.start_expiry_timer = [app](std::uint64_t generation, std::uint64_t remaining) {
-    run_later(app, base::Clock::Duration(remaining), [generation] {
-      if (links::expire_link_prompt(generation)) links::present_link_prompt();
+    run_later(app, base::Clock::Duration(remaining), [app, generation] {
+      const auto prompt = link_prompt(app);
+      if (links::expire_link_prompt(*prompt, generation)) links::present_link_prompt(*prompt);
     });
   };
-  ports.start_retry_timer = [app] { run_later(app, 16ms, [] { links::present_link_prompt_on_ui(); }); };
+  ports.start_retry_timer = [app] {
+    run_later(app, 16ms, [app] { links::present_link_prompt_on_ui(*link_prompt(app)); });
+  };
   ports.diagnostic = [](std::string_view line) { std::cerr << line << '\n'; };
   return ports;
 }
@@ -76,8 +86,9 @@ links::PromptPorts link_prompt_ports(const framework::AppHandle& app, const fram
 void start_link_prompt_service(const framework::AppHandle& app, const framework::Window& main) {
   const auto host = app.try_state<Host>();
   const bool enabled = host ? links::read_link_prompt_setting(host->data_root) : true;
-  links::init_link_prompt_session(link_prompt_ports(app, main), enabled);
-  links::present_link_prompt();
+  const auto prompt = link_prompt(app);
+  links::init_link_prompt_session(*prompt, link_prompt_ports(app, main), enabled);
+  links::present_link_prompt(*prompt);
 }
 
 namespace router {
@@ -98,16 +109,17 @@ asio::awaitable<tl::expected<std::invoke_result_t<F&>, std::string>> on_ui(Call&
 }
 
 asio::awaitable<tl::expected<links::LinkPromptState, std::string>> read_status(Call& call) {
-  auto reading = on_ui(call, [] { return links::read_link_prompt_status(); });
+  auto reading = on_ui(call, [app = call.app] { return links::read_link_prompt_status(*link_prompt(app)); });
   auto status = co_await std::move(reading);
   if (!status) co_return tl::unexpected(status.error());
   co_return std::move(*status);
 }
 
 asio::awaitable<tl::expected<void, std::string>> configure_on_ui(Call& call, bool enabled) {
-  auto switching = on_ui(call, [enabled]() -> tl::expected<void, std::string> {
-    QUILLET_TRY(links::begin_link_prompt_session(enabled));
-    links::present_link_prompt();
+  auto switching = on_ui(call, [app = call.app, enabled]() -> tl::expected<void, std::string> {
+    const auto prompt = link_prompt(app);
+    QUILLET_TRY(links::begin_link_prompt_session(*prompt, enabled));
+    links::present_link_prompt(*prompt);
     return {};
   });
   auto switched = co_await std::move(switching);
@@ -159,7 +171,9 @@ asio::awaitable<Response> link_configure(Call& call, bool enabled) {
 }
 
 asio::awaitable<Response> link_click(Call& call, std::uint64_t generation, links::Click click) {
-  auto clicking = on_ui(call, [generation, click] { return links::click_link_prompt(generation, click); });
+  auto clicking = on_ui(call, [app = call.app, generation, click] {
+    return links::click_link_prompt(*link_prompt(app), generation, click);
+  });
   auto link = co_await std::move(clicking);
   if (!link) co_return Response::error(link.error());
   if (!*link) co_return Response::json("null");
@@ -170,8 +184,8 @@ asio::awaitable<Response> link_click(Call& call, std::uint64_t generation, links
 }
 
 asio::awaitable<Response> link_collection_done(Call& call) {
-  auto finishing = on_ui(call, [] {
-    links::finish_link_collection();
+  auto finishing = on_ui(call, [app = call.app] {
+    links::finish_link_collection(*link_prompt(app));
     return true;
   });
   auto finished = co_await std::move(finishing);

@@ -13,6 +13,7 @@
 #include "links/prompt_settings.hpp"
 #include "links/web_link.hpp"
 #include "main/clipboard_service.hpp"
+#include "main/link_commands.hpp"
 #include "main/router_harness.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
@@ -28,10 +29,7 @@ using test_support::RouterHarness;
 class LinkCommands : public ::testing::Test {
  protected:
   LinkCommands() { platform::set_system_shell(shell); }
-  ~LinkCommands() override {
-    on_ui([] { links::clear_link_prompt_state(); });
-    platform::set_system_shell(nullptr);
-  }
+  ~LinkCommands() override { platform::set_system_shell(nullptr); }
 
   template <class F>
   void on_ui(F f) {
@@ -51,16 +49,16 @@ class LinkCommands : public ::testing::Test {
       ports.edge = [] { return json::Edge::top; };
       ports.set_motion_active = [](bool) -> tl::expected<bool, std::string> { return true; };
       ports.publish = [this](const links::LinkPromptState& state) { published.push_back(state); };
-      links::init_link_prompt_session(std::move(ports), true);
+      links::init_link_prompt_session(*prompt, std::move(ports), true);
     });
   }
   std::uint64_t offer(std::string text) {
     std::uint64_t generation = 0;
     on_ui([&] {
-      const auto [offered, revision] = links::note_clipboard_change_for_link_prompt(++sequence);
+      const auto [offered, revision] = links::note_clipboard_change_for_link_prompt(*prompt, ++sequence);
       (void)offered;
-      if (links::offer_copied_text(revision, text)) links::present_link_prompt();
-      generation = links::read_link_prompt_status()->generation;
+      if (links::offer_copied_text(*prompt, revision, text)) links::present_link_prompt(*prompt);
+      generation = links::read_link_prompt_status(*prompt)->generation;
     });
     return generation;
   }
@@ -69,6 +67,7 @@ class LinkCommands : public ::testing::Test {
   std::vector<links::LinkPromptState> published;  // written on the UI thread, read after on_ui
   std::uint32_t sequence = 1;
   RouterHarness h;
+  const std::shared_ptr<links::LinkPrompt> prompt = link_prompt(h.app());
 };
 
 TEST_F(LinkCommands, OpenWebLinkOpensTheParsersFormAndRefusesTheRest) {
@@ -125,11 +124,11 @@ TEST_F(LinkCommands, AnOpenClickOpensThePromptsLinkOnce) {
 
 TEST_F(LinkCommands, CollectionDoneNeverCountsBelowZero) {
   start_prompt();
-  on_ui([] { links::begin_link_collection(); });
+  on_ui([this] { links::begin_link_collection(*prompt); });
   EXPECT_EQ(h.invoke("main", "link_collection_done").text, "null");
   EXPECT_EQ(h.invoke("main", "link_collection_done").text, "null");
   std::uint64_t count = 1;
-  on_ui([&] { count = links::link_collections(); });
+  on_ui([&] { count = links::link_collections(*prompt); });
   EXPECT_EQ(count, 0U);
 }
 
@@ -137,6 +136,9 @@ TEST_F(LinkCommands, CollectionDoneNeverCountsBelowZero) {
 // UI thread, the capture on the reader thread, its text back on the UI thread.
 TEST(CopiedLinks, ACopiedWebLinkRaisesThePromptOnceAndAnotherCopyClosesIt) {
   base::ManualClock clock;
+  // The prompt's ports publish here until the harness ends, so these outlive it.
+  std::mutex mutex;
+  std::vector<links::LinkPromptState> published;
   RouterHarness h{nullptr, clock};
   auto service = std::make_shared<clipboard_history::Service>();
   h.app().manage(service);
@@ -148,8 +150,6 @@ TEST(CopiedLinks, ACopiedWebLinkRaisesThePromptOnceAndAnotherCopyClosesIt) {
   const std::unique_ptr<void, std::function<void(void*)>> end_reader(service.get(),
                                                                       [&service](void*) { service->end_reader(); });
 
-  std::mutex mutex;
-  std::vector<links::LinkPromptState> published;
   const auto on_ui = [&h](auto f) {
     std::promise<void> done;
     auto finished = done.get_future();
@@ -170,7 +170,7 @@ TEST(CopiedLinks, ACopiedWebLinkRaisesThePromptOnceAndAnotherCopyClosesIt) {
       std::lock_guard lock(mutex);
       published.push_back(state);
     };
-    links::init_link_prompt_session(std::move(ports), true);
+    links::init_link_prompt_session(*link_prompt(h.app()), std::move(ports), true);
   });
   const auto utf16z = [](std::string_view text) {
     return clipboard_history::utf8_to_utf16le(text) + std::string(2, '\0');
@@ -204,7 +204,6 @@ TEST(CopiedLinks, ACopiedWebLinkRaisesThePromptOnceAndAnotherCopyClosesIt) {
   copy({{"CF_UNICODETEXT", utf16z("see http://example.com")}});
   EXPECT_EQ(shown().size(), 1U);
 
-  on_ui([] { links::clear_link_prompt_state(); });
 }
 
 }  // namespace

@@ -27,8 +27,13 @@ namespace quillet {
 void install_organizer_seams(const framework::AppHandle& app) {
   const auto organizer = app.try_state<organizer::Organizer>();
   if (!organizer) return;
-  organizer->seams().wake_webview = [] { return island::wake_island_webview(); };
-  organizer->seams().reveal_island = [](bool forced) { return island::reveal_island(forced); };
+  const std::weak_ptr<island::Lifecycle> lifecycle = island::lifecycle_of(app);
+  organizer->seams().wake_webview = island::lifecycle_waker(lifecycle);
+  organizer->seams().reveal_island = [lifecycle](bool forced) -> island::LifecycleResult {
+    const auto held = lifecycle.lock();
+    if (!held) return base::fail(island::kRevealWithoutLifecycleText);
+    return island::reveal_island(*held, forced);
+  };
 }
 
 namespace router {

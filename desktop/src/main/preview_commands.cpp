@@ -66,7 +66,7 @@ asio::awaitable<Response> preview_material(Call& call, std::uint64_t token, std:
 }
 
 Response preview_material_stop(Call& call) {
-  return answer(call.app.run_on_main_thread([] { preview::stop_preview_material(); }));
+  return answer(call.app.run_on_main_thread([app = call.app] { preview::stop_preview_material(app); }));
 }
 
 const auto kPreview = std::to_array<Registration>({

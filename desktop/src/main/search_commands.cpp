@@ -27,7 +27,7 @@ void install_search_window_seams(const framework::AppHandle& app) {
       return material::material_of(*shown);
     };
   }
-  island::set_search_window_hider([app] { return search_window::hide_search_window(app, true, false); });
+  island::set_search_window_hider(app, [app] { return search_window::hide_search_window(app, true, false); });
   if (const auto host = app.try_state<island::MotionHost>()) {
     host->note_search_outside_click = [app](std::uint64_t token) { search_window::note_search_outside_click(app, token); };
   }

@@ -95,7 +95,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   // renderer.
   auto presentation = island::default_presentation_services();
   presentation.configure_webview_settings = &configure_webview_settings;
-  material::install_material_host(presentation);
+  material::install_material_host(app, presentation);
   liquid::install_liquid_renderer();
   island::set_presentation_services(std::move(presentation));
   material::MaterialPorts ports;
@@ -110,13 +110,16 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
 
   if (mode.island_lifecycle) {
     // The lifecycle looks at every motion action first; it starts on the main page's "ready".
-    island::store_lifecycle_app(app);
     auto host = std::make_shared<island::MotionHost>();
-    host->start_lifecycle = [product = mode.notes_database()](const framework::Window& window,
-                                                              const MotionAction& action) {
-      return island::lifecycle_verdict(window, action, product);
+    host->start_lifecycle = [product = mode.notes_database()](const framework::AppHandle& app,
+                                                            const framework::Window& window,
+                                                            const MotionAction& action) {
+      return island::lifecycle_verdict(app, window, action, product);
     };
-    host->present_pending_link_prompt = [] { links::withdraw_link_prompt(); };
+    // The host is managed state too, so it holds the prompt weakly.
+    host->present_pending_link_prompt = [weak = std::weak_ptr(link_prompt(app))] {
+      if (const auto prompt = weak.lock()) links::withdraw_link_prompt(*prompt);
+    };
     if (mode.notes_database()) {
       host->start_link_prompt_service = [app](const framework::Window& main) { start_link_prompt_service(app, main); };
       host->start_clipboard_service = [app] { return start_clipboard_service(app); };

@@ -134,11 +134,12 @@ int fatal(const Fatal& failure) {
 std::shared_ptr<quillet::agent_host::AgentServices> agent_services(const std::filesystem::path& data_root,
                                                                    RuntimeProfile profile,
                                                               const std::shared_ptr<Runtime>& runtime,
-                                                              const std::shared_ptr<updates::Updates>& updates) {
+                                                              const std::shared_ptr<updates::Updates>& updates,
+                                                              std::weak_ptr<island::Lifecycle> lifecycle) {
   auto services = std::make_shared<quillet::agent_host::AgentServices>(quillet::agent_host::HostFacts{data_root, profile},
                                                                   runtime->blocking());
   // A page frozen while the island is hidden is resumed before a request is delivered to it.
-  services->wake_main_page = [] { return island::wake_island_webview(); };
+  services->wake_main_page = island::lifecycle_waker(std::move(lifecycle));
   const std::weak_ptr<updates::Updates> weak = updates;
   services->update_installing = [weak] {
     const auto held = weak.lock();
@@ -183,14 +184,17 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
 
   // The commands' runtime first: every async command and background task runs on it.
   builder.manage(runtime);
+  // Before the services whose wake of the main page reaches it.
+  const auto lifecycle = std::make_shared<island::Lifecycle>();
+  builder.manage(lifecycle);
   builder.manage(std::make_shared<system_entry::Service>(default_system_bindings()));
   auto updates = updates::load_update_state(data_root);
   auto& update_services = updates->services();
   update_services.stop_clipboard = &clipboard_history::shutdown_clipboard_service;
   update_services.release_clipboard = &clipboard_history::release_clipboard_hold;
-  update_services.wake_main_webview = [] { return island::wake_island_webview(); };
+  update_services.wake_main_webview = island::lifecycle_waker(lifecycle);
   builder.manage(std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id()));
-  builder.manage(agent_services(data_root, profile, runtime, updates));
+  builder.manage(agent_services(data_root, profile, runtime, updates, lifecycle));
   manage_window_services(builder, mode);
   builder.manage(std::move(updates));
   const auto started_at = base::system_clock().steady_now();
@@ -220,6 +224,8 @@ void manage_window_services(framework::Builder& builder, const RunMode& mode) {
   builder.manage(std::make_shared<search_window::SearchWindow>());
   builder.manage(std::make_shared<clipboard_history::window::ClipboardWindow>());
   builder.manage(std::make_shared<island::motion::Motion>());
+  builder.manage(std::make_shared<island::Lifecycle>());
+  builder.manage(std::make_shared<links::LinkPrompt>());
 }
 
 void handle_second_instance(const framework::AppHandle& app, const std::vector<std::string>& arguments,
@@ -279,8 +285,6 @@ int run_desktop_program(std::vector<std::string> arguments) {
 
   auto ran = app->run();
 
-  // The link prompt's record holds the application and its main window; it goes with the loop.
-  links::clear_link_prompt_state();
   termination.reset();
   control.reset();
   // Background tasks and pending commands go before the pages and the browser.

@@ -23,7 +23,9 @@ void install_system_entry_seams(const framework::AppHandle& app) {
   // The island's reveal once its lifecycle runs; before that (and in the shells without one) a
   // reveal or a toggle shows the main window and gives it the focus.
   seams.reveal_island = [](const framework::AppHandle& app, bool forced) -> tl::expected<void, std::string> {
-    if (island::has_lifecycle()) return island::reveal_island(forced);
+    if (const auto lifecycle = island::lifecycle_of(app); island::has_lifecycle(*lifecycle)) {
+      return island::reveal_island(*lifecycle, forced);
+    }
     const auto main = app.get_window("main");
     if (!main) return {};
     if (auto shown = main->show(); !shown) return shown;
@@ -37,8 +39,12 @@ void install_system_entry_seams(const framework::AppHandle& app) {
     if (const auto runtime = app.try_state<Runtime>()) asio::co_spawn(runtime->executor(), std::move(task), asio::detached);
   };
   seams.island_expanded = [](const framework::AppHandle& app) { return island::is_island_expanded(app); };
-  seams.island_hidden = [] { return island::is_lifecycle_hidden(); };
-  seams.wake_webview = [] { return island::wake_island_webview(); };
+  const std::weak_ptr<island::Lifecycle> lifecycle = island::lifecycle_of(app);
+  seams.island_hidden = [lifecycle] {
+    const auto held = lifecycle.lock();
+    return held && held->hidden();
+  };
+  seams.wake_webview = island::lifecycle_waker(lifecycle);
 }
 
 namespace router {

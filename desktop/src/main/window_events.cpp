@@ -44,11 +44,11 @@ std::uint16_t apply_bit_of(const std::string& label) {
   return 0;
 }
 
-void clear_preview_backdrop(bool destroyed) {
-  if (destroyed) island::clear_preview_press_record();
+void clear_preview_backdrop(const framework::AppHandle& app, bool destroyed) {
+  if (destroyed) island::clear_preview_press_record(app);
   preview::reset_preview_material_state();
-  island::set_preview_material_deadline(false);
-  if (island::material_wake().has_lifecycle_window()) island::rearm_material_deadline_timer();
+  island::set_preview_material_deadline(app, false);
+  if (island::material_wake().has_lifecycle_window()) island::rearm_material_deadline_timer(app);
 }
 
 std::uint64_t search_session(const framework::AppHandle& app) {
@@ -61,7 +61,7 @@ std::uint64_t search_session(const framework::AppHandle& app) {
 void return_focus(const framework::AppHandle& app, const std::string& label) {
   if (label == "preview" && search_window::focus_search_or_settings_window(app)) return;
   const auto main = app.get_window("main");
-  if (!main || !island::is_island_expanded(app) || island::is_lifecycle_hidden()) return;
+  if (!main || !island::is_island_expanded(app) || island::is_lifecycle_hidden(app)) return;
   if (auto focused = island::focus_webview_and_emit(app, *main, "shell-return-focus"); !focused) {
     (void)app.emit_to("main", "island-error", json::Value(focused.error()));
   }
@@ -103,7 +103,7 @@ void handle_window_event(const framework::AppHandle& app, const framework::Windo
 
   if (label == "preview") {
     const bool minimized_resize = as<window_event::Resized>(event) != nullptr && window.is_minimized().value_or(false);
-    if (destroyed || minimized_resize) clear_preview_backdrop(destroyed);
+    if (destroyed || minimized_resize) clear_preview_backdrop(app, destroyed);
   }
 
   if (label == "search") {
@@ -122,7 +122,7 @@ void handle_window_event(const framework::AppHandle& app, const framework::Windo
     } else if (close != nullptr) {
       close->prevent_close();
       clipboard_history::window::hide_current_clipboard_window(app);
-      island::hide_window_backdrop(island::BackdropSlot::clipboard);
+      island::hide_window_backdrop(app, island::BackdropSlot::clipboard);
       (void)window.hide();
     }
     return;

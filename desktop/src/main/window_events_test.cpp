@@ -232,13 +232,13 @@ TEST_F(WindowEventsTest, MainFocusLossAsksThePageToCaptureTheFocus) {
 
 TEST_F(WindowEventsTest, ADestroyedPreviewClearsItsBackdrop) {
   const auto preview = window("preview");
-  island::set_preview_press_record({"preview", 3});
-  island::set_preview_material_deadline(true);
+  island::set_preview_press_record(running.app(), {"preview", 3});
+  island::set_preview_material_deadline(running.app(), true);
   const auto resets = preview::preview_material_resets();
   ASSERT_TRUE(preview.destroy());
   running.settle();
-  EXPECT_FALSE(island::preview_press_record().window.has_value());
-  EXPECT_FALSE(island::preview_material_deadline_pending());
+  EXPECT_FALSE(island::preview_press_record(running.app()).window.has_value());
+  EXPECT_FALSE(island::preview_material_deadline_pending(running.app()));
   EXPECT_EQ(preview::preview_material_resets(), resets + 1);
 }
 

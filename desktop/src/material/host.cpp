@@ -7,7 +7,7 @@
 
 namespace quillet::material {
 
-void install_material_host(island::PresentationServices& presentation) {
+void install_material_host(const framework::AppHandle& app, island::PresentationServices& presentation) {
   island::MaterialHooks hooks;
   hooks.dispatch = &spawn_material_dispatch;
   hooks.deadline_expired = &on_material_deadline_timer;
@@ -19,7 +19,7 @@ void install_material_host(island::PresentationServices& presentation) {
   hooks.reset_after_appearance_change = &reset_after_appearance_change;
   hooks.clear_preview_deadline = &clear_preview_material_deadline;
   hooks.exit_after_teardown = &exit_after_backdrop_teardown;
-  island::set_material_hooks(std::move(hooks));
+  island::set_material_hooks(app, std::move(hooks));
 
   presentation.solid_colour_fallback_reason = &solid_colour_fallback_reason;
   presentation.material_failure_text = [] { return material_failure_text(Kind::main); };

@@ -28,14 +28,14 @@ TEST(IslandMaterial, TheSessionDecidesWhatTheIslandDrawsAndReports) {
   ports.composition = &model;
   ports.registry = &registry;
   set_material_ports(ports);
-  auto presentation = island::default_presentation_services();
-  install_material_host(presentation);
-  island::set_presentation_services(presentation);
 
   framework::Builder builder({"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
   builder.manage(std::make_shared<island::Island>(island::IslandSwitches{true, true}));
   auto app = builder.build();
   ASSERT_TRUE(app);
+  auto presentation = island::default_presentation_services();
+  install_material_host(app->handle(), presentation);
+  island::set_presentation_services(presentation);
   std::thread runner([&] { (void)app->run(); });
   const auto handle = app->handle();
   while (!handle.ui_thread().running()) std::this_thread::yield();
@@ -79,7 +79,6 @@ TEST(IslandMaterial, TheSessionDecidesWhatTheIslandDrawsAndReports) {
   handle.exit(0);
   runner.join();
   island::set_presentation_services(island::default_presentation_services());
-  island::set_material_hooks({});
   set_material_ports({});
 }
 

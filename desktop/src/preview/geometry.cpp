@@ -115,10 +115,10 @@ tl::expected<PreviewPreparation, std::string> preview_prepare(const framework::A
   }
 
   if (auto handle = island::native_window_handle(*window); !handle) return tl::unexpected(handle.error());
-  auto record = island::preview_press_record();
+  auto record = island::preview_press_record(app);
   record.window = std::string(kWindowLabel);
   record.pressed = false;
-  island::set_preview_press_record(record);
+  island::set_preview_press_record(app, record);
   return prepared;
 }
 
@@ -168,7 +168,7 @@ tl::expected<std::optional<PixelBox>, std::string> preview_region(const framewor
 tl::expected<std::optional<std::uint64_t>, std::string> preview_press(const framework::AppHandle& app,
                                                                       std::string_view caller) {
   if (auto image = current_preview_image(app, caller); !image) return tl::unexpected(image.error());
-  const auto record = island::preview_press_record();
+  const auto record = island::preview_press_record(app);
   if (!record.pressed) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(record.presses);
 }
@@ -181,7 +181,7 @@ tl::expected<std::optional<PixelBox>, std::string> drag_preview_window(const fra
   auto window = preview_window(app);
   if (!window) return tl::unexpected(window.error());
   if (auto handle = island::native_window_handle(*window); !handle) return tl::unexpected(handle.error());
-  const auto record = island::preview_press_record();
+  const auto record = island::preview_press_record(app);
   const auto& pointer = platform::system_pointer();
   if (record.window != kWindowLabel || press != record.presses || !pointer.left_button_down() || !record.pressed) {
     return Result(std::nullopt);

@@ -151,10 +151,10 @@ asio::awaitable<tl::expected<std::string, std::string>> preview_material(framewo
   co_return std::move(*reply);
 }
 
-void stop_preview_material() {
+void stop_preview_material(const framework::AppHandle& app) {
   reset_preview_material_state();
-  island::set_preview_material_deadline(false);
-  if (island::material_wake().has_lifecycle_window()) island::rearm_material_deadline_timer();
+  island::set_preview_material_deadline(app, false);
+  if (island::material_wake().has_lifecycle_window()) island::rearm_material_deadline_timer(app);
 }
 
 }  // namespace quillet::preview

@@ -121,7 +121,6 @@ class Running {
     pool_.join();
     app().exit(0);
     thread_.join();
-    island::clear_preview_press_record();
   }
 
   const framework::AppHandle& app() const { return *handle_; }
@@ -206,7 +205,7 @@ TEST(PreviewWindow, DragsOnlyTheLatestPressBeyondTheThreshold) {
   auto& pointer = platform::pointer_model();
 
   EXPECT_EQ(press(), std::nullopt);
-  island::note_preview_mouse(true, true, 150, 110);
+  island::note_preview_mouse(r.app(), true, true, 150, 110);
   pointer.set_left_button(true);
   const auto first = press().value();
   pointer.move_to({153, 113});  // within the threshold
@@ -215,7 +214,7 @@ TEST(PreviewWindow, DragsOnlyTheLatestPressBeyondTheThreshold) {
   EXPECT_EQ(drag(first + 1).value(), std::nullopt);  // not the latest press
   EXPECT_EQ(drag(first).value(), (PixelBox{120, 120, 300, 200}));
 
-  island::note_preview_mouse(false, false, 170, 130);
+  island::note_preview_mouse(r.app(), false, false, 170, 130);
   pointer.set_left_button(false);
   EXPECT_EQ(press(), std::nullopt);
   EXPECT_EQ(drag(first).value(), std::nullopt);
@@ -230,12 +229,12 @@ TEST(PreviewWindow, EscapeInTheMoveLoopPutsTheWindowBackWhereTheDragStarted) {
   auto& pointer = platform::pointer_model();
   auto& keys = platform::input_model();
   const auto drag_from = [&](std::int32_t x, std::int32_t y) {
-    island::note_preview_mouse(true, true, x, y);
+    island::note_preview_mouse(r.app(), true, true, x, y);
     pointer.set_left_button(true);
     const auto id = r.on_ui([&] { return preview_press(r.app(), "preview"); }).value().value();
     pointer.move_to({x + 40, y + 30});
     auto moved = r.on_ui([&] { return drag_preview_window(r.app(), "preview", 1, id); });
-    island::note_preview_mouse(false, false, x + 40, y + 30);
+    island::note_preview_mouse(r.app(), false, false, x + 40, y + 30);
     pointer.set_left_button(false);
     return moved;
   };

@@ -139,7 +139,7 @@ tl::expected<void, std::string> search_close(const framework::AppHandle& app, bo
 tl::expected<void, std::string> hide_search_window(const framework::AppHandle& app, bool reset, bool focus) {
   const auto state = app.try_state<SearchWindow>();
   if (!state) return base::fail(kUnavailableText);
-  island::hide_window_backdrop(island::BackdropSlot::search);
+  island::hide_window_backdrop(app, island::BackdropSlot::search);
   const bool was_visible = [&] {
     const bool was = state->visible();
     state->set_visible(false);
@@ -153,7 +153,7 @@ tl::expected<void, std::string> hide_search_window(const framework::AppHandle& a
   if (auto sent = emit_visibility(app, false, session); !sent) return sent;
   if (!focus || !was_visible) return {};
   const auto main = app.get_window("main");
-  if (!main || !island::is_island_expanded(app) || island::is_lifecycle_hidden()) return {};
+  if (!main || !island::is_island_expanded(app) || island::is_lifecycle_hidden(app)) return {};
   if (auto focused = island::focus_webview_and_emit(app, *main, "search-focus-restored"); !focused) return focused;
   return app.emit_json("search-return-focus", std::to_string(session));
 }
@@ -164,7 +164,7 @@ tl::expected<void, std::string> emit_search_outside(const framework::AppHandle& 
 }
 
 void note_search_outside_click(const framework::AppHandle& app, std::uint64_t token) {
-  if (!island::has_lifecycle()) return;
+  if (!island::has_lifecycle(app)) return;
   const auto state = app.try_state<SearchWindow>();
   if (!state) return;
   if (state->visible()) {

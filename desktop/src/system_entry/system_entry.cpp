@@ -32,10 +32,12 @@ tl::expected<void, std::string> deliver_system_request(const framework::AppHandl
                                                        json::Value payload) {
   return app.run_on_main_thread([app, event = std::move(event), payload = std::move(payload)] {
     const bool collect = event == "system-collect-request";
-    if (collect) {
-      links::begin_link_collection();
-    } else {
-      links::withdraw_link_prompt();
+    // Without a prompt state there is no session to withdraw or count.
+    const auto prompt = app.try_state<links::LinkPrompt>();
+    if (prompt && collect) {
+      links::begin_link_collection(*prompt);
+    } else if (prompt) {
+      links::withdraw_link_prompt(*prompt);
     }
     // A failed wake is reported, and the request still goes out: an exit request that never
     // reached the page would end the program without its last save.
@@ -44,7 +46,9 @@ tl::expected<void, std::string> deliver_system_request(const framework::AppHandl
         (void)app.emit_to("main", "island-error", json::Value(woken.error()));
       }
     }
-    if (auto emitted = app.emit_to("main", event, payload); !emitted && collect) links::finish_link_collection();
+    if (auto emitted = app.emit_to("main", event, payload); !emitted && collect && prompt) {
+      links::finish_link_collection(*prompt);
+    }
   });
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,7 +68,7 @@ tl::expected<void, std::string> init_motion(const framework::AppHandle& app, con
 bool is_island_expanded(const framework::AppHandle& app);
 
 // The lifecycle's hidden flag: true while the island is hidden by its lifecycle.
-bool is_lifecycle_hidden();
+bool is_lifecycle_hidden(const framework::AppHandle& app);
 
 // Brings the window to the front, gives it the keyboard focus, then emits `event` to it.
 tl::expected<void, std::string> focus_webview_and_emit(const framework::AppHandle& app, const framework::Window& window,
@@ -83,7 +84,7 @@ void release_motion_shadow();
 enum class BackdropSlot { main, search, clipboard, preview };
 
 // Hides the slot's backdrop (the preview has none); nothing before the material host is installed.
-void hide_window_backdrop(BackdropSlot slot);
+void hide_window_backdrop(const framework::AppHandle& app, BackdropSlot slot);
 
 inline constexpr std::uint32_t kMaterialWakeMessage = 0x8037;  // WM_APP + 0x37
 
@@ -157,8 +158,8 @@ struct MaterialHooks {
   // Tears the backdrops down, then ends the application with status 0.
   std::function<void(const framework::AppHandle&)> exit_after_teardown;
 };
-void set_material_hooks(MaterialHooks hooks);
-MaterialHooks material_hooks();
+void set_material_hooks(const framework::AppHandle& app, MaterialHooks hooks);
+MaterialHooks material_hooks(const framework::AppHandle& app);
 
 // The UI-thread record of the preview window that the pointer hook watches for presses: the
 // number of the latest left press on it, whether the button is still down, and where it went
@@ -170,19 +171,41 @@ struct PreviewPressRecord {
   std::int32_t x = 0;
   std::int32_t y = 0;
 };
-PreviewPressRecord preview_press_record();
-void set_preview_press_record(PreviewPressRecord record);
+PreviewPressRecord preview_press_record(const framework::AppHandle& app);
+void set_preview_press_record(const framework::AppHandle& app, PreviewPressRecord record);
 // The preview window is gone: no window, no press; the press number stays.
-void clear_preview_press_record();
+void clear_preview_press_record(const framework::AppHandle& app);
 // The pointer hook's left-button events while a preview window is recorded: a press on it
 // raises the number and keeps the point; any other press, and every release, ends the press.
-void note_preview_mouse(bool left_down, bool on_preview, std::int32_t x, std::int32_t y);
+void note_preview_mouse(const framework::AppHandle& app, bool left_down, bool on_preview, std::int32_t x,
+                        std::int32_t y);
 
 // The preview slot of the material session: whether a deadline is pending for it.
-void set_preview_material_deadline(bool pending);
-bool preview_material_deadline_pending();
+void set_preview_material_deadline(const framework::AppHandle& app, bool pending);
+bool preview_material_deadline_pending(const framework::AppHandle& app);
 // Re-arms the lifecycle window's timer for the earliest pending material deadline.
-void rearm_material_deadline_timer();
+void rearm_material_deadline_timer(const framework::AppHandle& app);
+
+// Managed state, registered on first use: the material hooks and the records above. Any thread
+// may reach them, so a lock guards them.
+class IslandRecords {
+ public:
+  MaterialHooks hooks() const;
+  void set_hooks(MaterialHooks hooks);
+  PreviewPressRecord preview_press() const;
+  void set_preview_press(PreviewPressRecord record);
+  void clear_preview_press();
+  void note_preview_mouse(bool left_down, bool on_preview, std::int32_t x, std::int32_t y);
+  bool preview_deadline() const;
+  void set_preview_deadline(bool pending);
+
+ private:
+  mutable std::mutex mutex_;
+  PreviewPressRecord preview_press_;
+  bool preview_deadline_ = false;
+  MaterialHooks hooks_;
+};
+std::shared_ptr<IslandRecords> island_records(const framework::AppHandle& app);
 
 // Posts the island's teardown to the UI thread, which then ends the application with status
 // 0 (once); the framework's error when the post fails.

@@ -8,5 +8,7 @@ namespace quillet::island {
 
 // A second run finds the teardown done; the application's first exit decides the status.
 void run_island_exit(const framework::AppHandle& app);
+// True once the island's exit has run in this application.
+bool island_exit_done(const framework::AppHandle& app);
 
 }  // namespace quillet::island

@@ -5,8 +5,11 @@
 // LifecyclePorts, which the shell binds to the main window and tests bind to a script.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +18,10 @@
 #include <tl/expected.hpp>
 
 #include "base/clock.hpp"
+#include "framework/app.hpp"
 #include "island/island.hpp"
 #include "island/motion_state.hpp"
+#include "platform/desktop.hpp"
 #include "records/island.hpp"
 
 namespace quillet::island {
@@ -96,32 +101,79 @@ struct LifecyclePorts {
   LifecycleHandles handles;
 };
 
+// The clipboard window that the mouse hook watches for presses outside it (session 0: none).
+struct ClipboardClickRecord {
+  platform::DesktopWindowId window = 0;  // 0: not known, every press counts as outside
+  std::uint64_t session = 0;
+};
+
+// Managed state: the lifecycle's record and the cells the window procedure's steps read, with
+// what the lifecycle window keeps beside them. The record and its cells belong to the UI thread;
+// the hidden flag, the queued check, the search window's hider and the clipboard record may be
+// read from any thread.
+class Lifecycle {
+ public:
+  struct Cells;  // lifecycle.cpp
+
+  Lifecycle();
+  ~Lifecycle();
+  Lifecycle(const Lifecycle&) = delete;
+  Lifecycle& operator=(const Lifecycle&) = delete;
+
+  Cells& cells() { return *cells_; }
+  bool hidden() const { return hidden_.load(); }
+  void set_hidden(bool hidden) { hidden_.store(hidden); }
+
+  // A check of the lifecycle window already queued: a burst of window events posts one.
+  std::atomic<bool> check_posted{false};
+
+  void set_search_window_hider(std::function<LifecycleResult()> hide);
+  std::function<LifecycleResult()> search_window_hider() const;
+  void set_clipboard_click_record(ClipboardClickRecord record);
+  ClipboardClickRecord clipboard_click_record() const;
+
+ private:
+  std::unique_ptr<Cells> cells_;
+  std::atomic<bool> hidden_{false};
+  mutable std::mutex mutex_;  // guards the two below
+  std::function<LifecycleResult()> hide_search_;
+  ClipboardClickRecord clipboard_click_;
+};
+
+// The application's lifecycle state, registered on first use.
+std::shared_ptr<Lifecycle> lifecycle_of(const framework::AppHandle& app);
+
+// The wake for seams kept in other managed state, which must not hold the application: nothing
+// happens once the lifecycle is gone.
+std::function<LifecycleResult()> lifecycle_waker(std::weak_ptr<Lifecycle> lifecycle);
+
 // Creates the record with the ports bound to the main window; an older record is dropped first.
-void install_lifecycle(LifecyclePorts ports);
+void install_lifecycle(Lifecycle& lifecycle, LifecyclePorts ports);
 // Drops the record, releasing its handles; the window procedure's steps then find none. The
 // hidden flag and the pending cells stay; nothing is emitted and the page is not resumed.
-void shutdown_lifecycle();
-bool has_lifecycle();
+void shutdown_lifecycle(Lifecycle& lifecycle);
+bool has_lifecycle(Lifecycle& lifecycle);
+bool has_lifecycle(const framework::AppHandle& app);
 
 // The lifecycle's look at a motion action: true when it consumed it (answered null, not applied).
-tl::expected<bool, std::string> refresh_lifecycle_state(const MotionAction& action);
+tl::expected<bool, std::string> refresh_lifecycle_state(Lifecycle& lifecycle, const MotionAction& action);
 
 // The window procedure's inputs.
-void run_lifecycle_pump();
-void note_suspend_result(std::uint64_t token, bool suspended);
-void request_lifecycle_toggle();
+void run_lifecycle_pump(Lifecycle& lifecycle);
+void note_suspend_result(Lifecycle& lifecycle, std::uint64_t token, bool suspended);
+void request_lifecycle_toggle(Lifecycle& lifecycle);
 // A destroyed window; it matters only when it is the session's full-screen window.
-void note_window_destroyed(WindowId window);
+void note_window_destroyed(Lifecycle& lifecycle, WindowId window);
 // The other program's window that keeps the island hidden now; 0 for none.
-WindowId lifecycle_fullscreen_window();
+WindowId lifecycle_fullscreen_window(Lifecycle& lifecycle);
 
 // The commands' bodies and the operations other parts call.
-tl::expected<LifecycleStatus, std::string> read_lifecycle_status();
-void acknowledge_lifecycle_save(std::uint64_t token);
-LifecycleResult mark_lifecycle_idle();
-LifecycleResult set_lifecycle_drag(bool active);
-LifecycleResult reveal_island(bool force);
+tl::expected<LifecycleStatus, std::string> read_lifecycle_status(Lifecycle& lifecycle);
+void acknowledge_lifecycle_save(Lifecycle& lifecycle, std::uint64_t token);
+LifecycleResult mark_lifecycle_idle(Lifecycle& lifecycle);
+LifecycleResult set_lifecycle_drag(Lifecycle& lifecycle, bool active);
+LifecycleResult reveal_island(Lifecycle& lifecycle, bool force);
 // Resumes a suspended main page before something is emitted to it; nothing without a record.
-LifecycleResult wake_island_webview();
+LifecycleResult wake_island_webview(Lifecycle& lifecycle);
 
 }  // namespace quillet::island

@@ -15,7 +15,7 @@ namespace quillet::island {
 
 // How the lifecycle hides the search window when it hides the island (the search window sits
 // above the island's modules, so the shell hands it in); nothing happens without one.
-void set_search_window_hider(std::function<LifecycleResult()> hide);
+void set_search_window_hider(const framework::AppHandle& app, std::function<LifecycleResult()> hide);
 
 // The ports of the main window: its page, visibility, motion record and the app's events.
 LifecyclePorts main_window_ports(const framework::AppHandle& app, const framework::Window& main, bool product_shell);
@@ -25,13 +25,9 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
 tl::expected<bool, std::string> start_lifecycle(const framework::AppHandle& app, const framework::Window& main,
                                                 const MotionAction& action, bool product_shell);
 
-// The UI thread's application handle for the lifecycle's start (kept out of the app's own
-// states, which would otherwise hold the app alive); the exit releases it.
-void store_lifecycle_app(const framework::AppHandle& app);
-void clear_lifecycle_app();
-
 // The motion host's look at each action in a shell with the lifecycle: starts it on the first
-// "ready" with the stored handle; nothing is consumed without one.
-LifecycleVerdict lifecycle_verdict(const framework::Window& main, const MotionAction& action, bool product_shell);
+// "ready".
+LifecycleVerdict lifecycle_verdict(const framework::AppHandle& app, const framework::Window& main,
+                                   const MotionAction& action, bool product_shell);
 
 }  // namespace quillet::island

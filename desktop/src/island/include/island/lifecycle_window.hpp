@@ -32,13 +32,9 @@ inline constexpr std::string_view kClipboardStartFailedText = "剪贴板采集�
 // The material wake's reason for a changed environment (display, power, composition).
 inline constexpr std::uint16_t kEnvironmentChanged = 0x200;
 
-// The clipboard window that the mouse hook watches for presses outside it (session 0: none).
-struct ClipboardClickRecord {
-  platform::DesktopWindowId window = 0;  // 0: not known, every press counts as outside
-  std::uint64_t session = 0;
-};
-void set_clipboard_click_record(ClipboardClickRecord record);
-ClipboardClickRecord clipboard_click_record();
+// The clipboard window that the mouse hook watches, kept in the application's Lifecycle.
+void set_clipboard_click_record(const framework::AppHandle& app, ClipboardClickRecord record);
+ClipboardClickRecord clipboard_click_record(const framework::AppHandle& app);
 
 // Bumped whenever a window of this process is created, destroyed, shown or hidden, so that a
 // desktop sampler knows its capture may show the program's own windows.

@@ -58,7 +58,8 @@ struct MotionHost {
   std::function<void()> clipboard_update;
   std::function<tl::expected<void, std::string>()> start_clipboard_service;
   // Sees every action first; absent: nothing is consumed.
-  std::function<LifecycleVerdict(const framework::Window&, const MotionAction&)> start_lifecycle;
+  std::function<LifecycleVerdict(const framework::AppHandle&, const framework::Window&, const MotionAction&)>
+      start_lifecycle;
 };
 
 // A detached thread running `body`; the OS error text when none can be made.
@@ -66,7 +67,7 @@ tl::expected<void, std::string> start_detached_thread(std::function<void()> body
 
 // The host's reset of the material session, else the material host's reset after an
 // appearance change.
-void reset_material_after_appearance(const MotionHost& host);
+void reset_material_after_appearance(const framework::AppHandle& app, const MotionHost& host);
 
 // The registered host, else one over the process's models with no step set.
 std::shared_ptr<const MotionHost> motion_host(const framework::AppHandle& app);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,31 +66,47 @@ struct PromptPorts {
   std::function<void(std::string_view)> diagnostic;
 };
 
-// Creates (or replaces) the record of this UI thread.
-void init_link_prompt_session(PromptPorts ports, bool enabled);
-void clear_link_prompt_state();
-bool has_link_prompt_session();
+// Managed state (the program registers it): the record with the marks of an operation under
+// way and of a retry already scheduled. Only the UI thread touches it.
+class LinkPrompt {
+ public:
+  struct Record;  // prompt_session.cpp
 
-tl::expected<void, std::string> begin_link_prompt_session(bool enabled);
-tl::expected<LinkPromptState, std::string> read_link_prompt_status();
-void present_link_prompt();
+  LinkPrompt();
+  ~LinkPrompt();
+  LinkPrompt(const LinkPrompt&) = delete;
+  LinkPrompt& operator=(const LinkPrompt&) = delete;
+
+  Record& record() { return *record_; }
+
+ private:
+  std::unique_ptr<Record> record_;
+};
+
+// Creates (or replaces) the session.
+void init_link_prompt_session(LinkPrompt& prompt, PromptPorts ports, bool enabled);
+bool has_link_prompt_session(LinkPrompt& prompt);
+
+tl::expected<void, std::string> begin_link_prompt_session(LinkPrompt& prompt, bool enabled);
+tl::expected<LinkPromptState, std::string> read_link_prompt_status(LinkPrompt& prompt);
+void present_link_prompt(LinkPrompt& prompt);
 // The retry's closure: clears the pending mark, then presents.
-void present_link_prompt_on_ui();
-void withdraw_link_prompt();
-void begin_link_collection();
-void finish_link_collection();
-std::uint64_t link_collections();
+void present_link_prompt_on_ui(LinkPrompt& prompt);
+void withdraw_link_prompt(LinkPrompt& prompt);
+void begin_link_collection(LinkPrompt& prompt);
+void finish_link_collection(LinkPrompt& prompt);
+std::uint64_t link_collections(LinkPrompt& prompt);
 
 // The click on the prompt: the link to open, if any. A hidden main window or a missing edge
 // only withdraws.
-std::optional<Url> click_link_prompt(std::uint64_t generation, Click click);
-bool expire_link_prompt(std::uint64_t generation);
+std::optional<Url> click_link_prompt(LinkPrompt& prompt, std::uint64_t generation, Click click);
+bool expire_link_prompt(LinkPrompt& prompt, std::uint64_t generation);
 
 // Copies: the notice of a clipboard change (whether its capture is to be offered, and the
 // revision it is offered at), and the offer of the captured text.
-std::pair<bool, std::uint64_t> note_clipboard_change_for_link_prompt(std::uint32_t sequence);
-bool offer_copied_text(std::uint64_t revision, std::string_view text);
-void offer_link_prompt_for_copy(std::string_view text, std::uint64_t reader_generation,
+std::pair<bool, std::uint64_t> note_clipboard_change_for_link_prompt(LinkPrompt& prompt, std::uint32_t sequence);
+bool offer_copied_text(LinkPrompt& prompt, std::uint64_t revision, std::string_view text);
+void offer_link_prompt_for_copy(LinkPrompt& prompt, std::string_view text, std::uint64_t reader_generation,
                                 std::uint64_t request_generation, std::uint64_t revision, std::uint32_t sequence);
 
 }  // namespace quillet::links

@@ -2,10 +2,15 @@
 // window, the island's motion and edge, the event to the pages and the timers of the runtime.
 #pragma once
 
+#include <memory>
+
 #include "framework/app.hpp"
 #include "links/prompt_session.hpp"
 
 namespace quillet {
+
+// The application's link prompt, registered on first use.
+std::shared_ptr<links::LinkPrompt> link_prompt(const framework::AppHandle& app);
 
 // The ports of the prompt for this application and main window.
 links::PromptPorts link_prompt_ports(const framework::AppHandle& app, const framework::Window& main);

@@ -7,6 +7,6 @@
 namespace quillet::material {
 
 // Sets the island's hooks and fills the material steps of `presentation` (the caller installs it).
-void install_material_host(island::PresentationServices& presentation);
+void install_material_host(const framework::AppHandle& app, island::PresentationServices& presentation);
 
 }  // namespace quillet::material

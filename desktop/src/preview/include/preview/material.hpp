@@ -37,6 +37,6 @@ asio::awaitable<tl::expected<std::string, std::string>> preview_material(framewo
                                                                          double dpi, bool cached);
 
 // UI thread: drops the strip's state and the preview's refresh deadline.
-void stop_preview_material();
+void stop_preview_material(const framework::AppHandle& app);
 
 }  // namespace quillet::preview
