@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "liquid/renderer.hpp"
+#include "platform/testing/gpu_model.hpp"
+#include "platform/testing/magnifier_model.hpp"
 
 namespace {
 

@@ -6,6 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "platform/composition.hpp"
+#include "platform/gpu.hpp"
+#include "platform/magnifier.hpp"
+#include "platform/vsync.hpp"
+
 namespace platform {
 namespace {
 
@@ -27,5 +32,11 @@ const Facilities& installed_facilities() {
   }
   return *facilities;
 }
+
+// Composition, graphics, magnifier and display refresh.
+Composition& system_composition() { return *installed_facilities().composition; }
+Gpu& system_gpu() { return *installed_facilities().gpu; }
+Magnifier& system_magnifier() { return *installed_facilities().magnifier; }
+Vsync& system_vsync() { return *installed_facilities().vsync; }
 
 }  // namespace platform

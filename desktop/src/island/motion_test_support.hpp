@@ -17,6 +17,7 @@
 #include "framework/app.hpp"
 #include "island/motion_frame.hpp"
 #include "island/motion_host.hpp"
+#include "platform/testing/vsync_model.hpp"
 #include "test_fixtures.hpp"
 #include "platform/ui_thread.hpp"
 
@@ -129,7 +130,7 @@ class MotionFixture {
   }
 
   base::ManualClock clock;
-  platform::Vsync vsync{clock};
+  platform::VsyncModel vsync{clock};
   platform::PointerModel pointer;
   platform::MonitorModel monitors;
   platform::RegistryModel registry;

@@ -22,6 +22,7 @@
 #include "platform/gdi.hpp"
 #include "platform/monitors.hpp"
 #include "platform/native_window.hpp"
+#include "platform/testing/vsync_model.hpp"
 #include "storage/reads.hpp"
 
 namespace quillet {
@@ -119,7 +120,7 @@ class MotionCommands : public ::testing::Test {
 
   RouterHarness h_;
   base::ManualClock clock_;
-  platform::Vsync vsync_{clock_};
+  platform::VsyncModel vsync_{clock_};
   platform::MonitorModel monitors_;
   platform::RegistryModel registry_;
   platform::PointerModel pointer_;

@@ -11,6 +11,7 @@
 #include "island/island.hpp"
 #include "material/effects.hpp"
 #include "material/liquid.hpp"
+#include "platform/testing/composition_model.hpp"
 
 namespace quillet::material {
 namespace {

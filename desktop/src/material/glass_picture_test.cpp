@@ -11,7 +11,7 @@
 #include "island/island.hpp"
 #include "island_shape/outline.hpp"
 #include "material/backdrop.hpp"
-#include "platform/composition.hpp"
+#include "platform/testing/composition_model.hpp"
 
 namespace quillet::material {
 namespace {

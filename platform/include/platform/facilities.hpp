@@ -8,9 +8,21 @@
 
 namespace platform {
 
+// Composition, graphics, magnifier and display refresh.
+class Composition;
+class Gpu;
+class Magnifier;
+class Vsync;
+
 struct Facilities {
   // What runs behind the interfaces, for the start-up line ("models", "x11", "win32" …).
   std::string name;
+
+  // Composition, graphics, magnifier and display refresh.
+  Composition* composition = nullptr;
+  Gpu* gpu = nullptr;
+  Magnifier* magnifier = nullptr;
+  Vsync* vsync = nullptr;
 };
 
 // Makes `facilities` the process's. The implementations it points at live for the process.

@@ -49,7 +49,7 @@ struct LiquidDevice {
 // What a renderer reaches outside itself. The program binds the process's models and the
 // material session; tests put their own.
 struct LiquidPorts {
-  platform::GpuModel* gpu = nullptr;
+  platform::Gpu* gpu = nullptr;
   platform::MonitorModel* monitors = nullptr;
   base::Clock* clock = nullptr;
   std::function<tl::expected<std::shared_ptr<BackdropSampler>, std::string>()> sampler;
