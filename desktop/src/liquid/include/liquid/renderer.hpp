@@ -46,7 +46,7 @@ struct LiquidDevice {
   platform::HandleRef rasterizer;
 };
 
-// What a renderer reaches outside itself. The program binds the process's models and the
+// What a renderer reaches outside itself. The program binds the process's facilities and the
 // material session; tests put their own.
 struct LiquidPorts {
   platform::Gpu* gpu = nullptr;
