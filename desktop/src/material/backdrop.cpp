@@ -36,7 +36,9 @@ platform::Composition& composition() {
 
 MaterialError to_error(const platform::CompositionError& e) { return MaterialError{e.code, e.text}; }
 
-Made<CompositionRef> create(std::string_view call, VisualKind kind) { return composition().create(call, kind).map_error(to_error); }
+Made<CompositionRef> create(std::string_view call, VisualKind kind) {
+  return composition().create(call, kind).map_error(to_error);
+}
 
 Step set(std::string_view call, const CompositionRef& object, std::string_view property, platform::PropertyValue value) {
   return composition().set(call, object, property, std::move(value)).map_error(to_error);
