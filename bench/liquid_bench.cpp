@@ -8,6 +8,8 @@
 
 #include "liquid/renderer.hpp"
 #include "platform/testing/monitors_model.hpp"
+#include "platform/testing/gpu_model.hpp"
+#include "platform/testing/magnifier_model.hpp"
 
 namespace {
 

@@ -15,6 +15,10 @@
 #include "platform/gdi.hpp"
 #include "platform/monitors.hpp"
 #include "platform/native_window.hpp"
+#include "platform/composition.hpp"
+#include "platform/gpu.hpp"
+#include "platform/magnifier.hpp"
+#include "platform/vsync.hpp"
 
 namespace platform {
 namespace {
@@ -46,5 +50,10 @@ Accessibility& system_accessibility() { return *installed_facilities().accessibi
 WindowSystem& system_windows() { return *installed_facilities().windows; }
 Gdi& system_gdi() { return *installed_facilities().gdi; }
 Monitors& system_monitors() { return *installed_facilities().monitors; }
+// Composition, graphics, magnifier and display refresh.
+Composition& system_composition() { return *installed_facilities().composition; }
+Gpu& system_gpu() { return *installed_facilities().gpu; }
+Magnifier& system_magnifier() { return *installed_facilities().magnifier; }
+Vsync& system_vsync() { return *installed_facilities().vsync; }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/gpu.hpp"
+#include "platform/testing/gpu_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,14 +46,14 @@ TEST(GpuModel, FailuresRemovalAndLiveObjects) {
   {
     auto device = *gpu.create_device();
     auto chain = *device->create_swap_chain(8, 8);
-    EXPECT_EQ(chain->buffers.size(), 2U);
+    EXPECT_EQ(swap_chain_model(*chain).buffers.size(), 2U);
     gpu.fail_next(GpuCall::present, {0x887A0001, "invalid call"});
     EXPECT_EQ(device->present(*chain).error().code, 0x887A0001U);
     EXPECT_TRUE(device->present(*chain).has_value());
     EXPECT_FALSE(device->resize_buffers(*chain, 0, 8).has_value());
     auto staging = *device->create_texture({8, 8, 1, false, false, true, false});
     EXPECT_TRUE(device->map(*staging).has_value());
-    EXPECT_FALSE(device->map(*chain->buffers[0]).has_value());  // not CPU-readable
+    EXPECT_FALSE(device->map(*swap_chain_model(*chain).buffers[0]).has_value());  // not CPU-readable
     EXPECT_TRUE(device->removed_reason().has_value());
     gpu.remove_device(GpuError{kGpuDeviceRemoved, "removed"});
     EXPECT_EQ(device->removed_reason().error().code, kGpuDeviceRemoved);

@@ -1,6 +1,6 @@
 // The display refresh model on a manual clock: waiters wake at the next refresh instant only
 // when time passes it, a failing refresh answers at once, and shutdown releases waiters.
-#include "platform/vsync.hpp"
+#include "platform/testing/vsync_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 namespace platform {
 namespace {
 
-void wait_for_waiters(const Vsync& vsync, std::size_t n) {
+void wait_for_waiters(const VsyncModel& vsync, std::size_t n) {
   while (vsync.waiters() != n) std::this_thread::yield();
 }
 
 TEST(Vsync, WaitEndsOnlyWhenTheClockPassesTheNextRefresh) {
   base::ManualClock clock;
-  Vsync vsync(clock);
+  VsyncModel vsync(clock);
   std::atomic<int> frames{0};
   std::thread waiter([&] {
     for (int i = 0; i < 2; ++i) {
@@ -37,7 +37,7 @@ TEST(Vsync, WaitEndsOnlyWhenTheClockPassesTheNextRefresh) {
 
 TEST(Vsync, FailureAndShutdownAnswerWithoutWaiting) {
   base::ManualClock clock;
-  Vsync vsync(clock);
+  VsyncModel vsync(clock);
   vsync.set_failing(true);
   EXPECT_EQ(vsync.wait().error(), kVsyncUnavailableText);
   vsync.set_failing(false);

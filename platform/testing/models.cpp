@@ -9,6 +9,10 @@
 #include "platform/testing/gdi_model.hpp"
 #include "platform/testing/monitors_model.hpp"
 #include "platform/testing/native_window_model.hpp"
+#include "platform/testing/composition_model.hpp"
+#include "platform/testing/gpu_model.hpp"
+#include "platform/testing/magnifier_model.hpp"
+#include "platform/testing/vsync_model.hpp"
 
 namespace platform {
 
@@ -24,6 +28,11 @@ Facilities model_facilities() {
   facilities.windows = &window_model();
   facilities.gdi = &gdi_model();
   facilities.monitors = &monitor_model();
+  // Composition, graphics, magnifier and display refresh.
+  facilities.composition = &composition_model();
+  facilities.gpu = &gpu_model();
+  facilities.magnifier = &magnifier_model();
+  facilities.vsync = &vsync_model();
   return facilities;
 }
 

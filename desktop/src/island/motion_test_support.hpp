@@ -17,6 +17,7 @@
 #include "framework/app.hpp"
 #include "island/motion_frame.hpp"
 #include "island/motion_host.hpp"
+#include "platform/testing/vsync_model.hpp"
 #include "test_fixtures.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/testing/pointer_model.hpp"
@@ -131,7 +132,7 @@ class MotionFixture {
   }
 
   base::ManualClock clock;
-  platform::Vsync vsync{clock};
+  platform::VsyncModel vsync{clock};
   platform::PointerModel pointer;
   platform::MonitorModel monitors;
   platform::RegistryModel registry;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/magnifier_model.hpp"
+
 namespace quillet::liquid {
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "liquid/shaders.hpp"
-#include "platform/gpu.hpp"
+#include "platform/testing/gpu_model.hpp"
 
 namespace quillet::liquid {
 namespace {

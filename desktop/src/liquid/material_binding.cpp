@@ -16,9 +16,9 @@ namespace {
 
 material::MaterialError to_material(const LiquidError& error) { return {error.code, error.text}; }
 
-platform::CompositionModel& composition_model() {
-  auto* model = material::material_ports()->composition;
-  return model ? *model : platform::system_composition();
+platform::Composition& composition() {
+  auto* chosen = material::material_ports()->composition;
+  return chosen ? *chosen : platform::system_composition();
 }
 
 class MaterialLiquid final : public material::LiquidRenderer {
@@ -98,7 +98,7 @@ void install_liquid_renderer() {
         auto renderer = create_liquid_renderer(ports, static_cast<bool>(compositor), static_cast<std::uint8_t>(kind),
                                                geometry, scale, x, y);
         if (!renderer) return tl::unexpected(to_material(renderer.error()));
-        auto brush = composition_model().create("CreateSurfaceBrush", platform::VisualKind::surface_brush);
+        auto brush = composition().create("CreateSurfaceBrush", platform::VisualKind::surface_brush);
         if (!brush) {
           return tl::unexpected(
               material::MaterialError{static_cast<std::uint32_t>(brush.error().code), brush.error().text});

@@ -11,9 +11,11 @@
 #include "material/backdrop.hpp"
 #include "material/liquid.hpp"
 #include "material/session.hpp"
-#include "platform/composition.hpp"
 #include "platform/native_window.hpp"
 #include "platform/testing/native_window_model.hpp"
+#include "platform/testing/composition_model.hpp"
+#include "platform/testing/gpu_model.hpp"
+#include "platform/testing/magnifier_model.hpp"
 
 namespace quillet::liquid {
 namespace {

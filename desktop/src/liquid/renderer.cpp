@@ -203,10 +203,10 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
   if (!r.render_target_view || !r.desktop_view) return tl::unexpected(text_error("The render target is missing"));
   // The draw reads the scene as the GPU does: from its constant buffer.
   d.update_buffer(*r.scene_buffer, {reinterpret_cast<const std::uint8_t*>(&r.geometry.scene), kSceneBytes});
-  auto target = r.render_target_view->texture;
+  auto target = r.render_target_view->texture();
   d.clear(*target);
   Scene bound;
-  std::memcpy(&bound, r.scene_buffer->bytes.data(), kSceneBytes);
+  std::memcpy(&bound, r.scene_buffer->bytes().data(), kSceneBytes);
   const bool liquid = r.mode == 2;
   {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;

@@ -9,6 +9,8 @@
 
 #include "image/encode_png.hpp"
 #include "platform/testing/monitors_model.hpp"
+#include "platform/testing/gpu_model.hpp"
+#include "platform/testing/magnifier_model.hpp"
 
 namespace quillet::liquid {
 namespace {
@@ -114,7 +116,7 @@ TEST_F(RendererFixture, ReadbackUnpremultipliesAndSkipsUnchangedFrames) {
   auto r = make(g);
   deliver(*r, 0xFF808080U);
   ASSERT_EQ(render_liquid_glass(*r, g, 1.0, 1000, 500, 1.0F, 2), true);
-  auto& pixels = r->render_texture->levels()[0];
+  auto& pixels = platform::texture_model(*r->render_texture).levels()[0];
   const std::uint8_t stored_pixels[] = {64, 64, 64, 128, 10, 20, 30, 255, 10, 20, 30, 0};
   std::memcpy(pixels.data(), stored_pixels, sizeof stored_pixels);
   const auto frame = read_liquid_frame(*r, 5, true);
@@ -155,7 +157,7 @@ TEST_F(RendererFixture, ARemovedDeviceIsReportedWithItsCode) {
   EXPECT_EQ(lost.error().code, platform::kGpuDeviceRemoved);
   gpu.remove_device(std::nullopt);
   EXPECT_EQ(draw_liquid_frame(*r), true);
-  EXPECT_EQ(r->swap_chain->presents, 1U);
+  EXPECT_EQ(platform::swap_chain_model(*r->swap_chain).presents, 1U);
 }
 
 TEST_F(RendererFixture, MovingPlansTheCaptureAndTheDeadlineShrinksIt) {

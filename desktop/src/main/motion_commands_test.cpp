@@ -25,6 +25,7 @@
 #include "platform/testing/gdi_model.hpp"
 #include "platform/testing/monitors_model.hpp"
 #include "platform/testing/native_window_model.hpp"
+#include "platform/testing/vsync_model.hpp"
 #include "storage/reads.hpp"
 #include "platform/testing/pointer_model.hpp"
 
@@ -123,7 +124,7 @@ class MotionCommands : public ::testing::Test {
 
   RouterHarness h_;
   base::ManualClock clock_;
-  platform::Vsync vsync_{clock_};
+  platform::VsyncModel vsync_{clock_};
   platform::MonitorModel monitors_;
   platform::RegistryModel registry_;
   platform::PointerModel pointer_;

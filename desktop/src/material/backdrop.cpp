@@ -29,21 +29,23 @@ using Made = tl::expected<T, MaterialError>;
 
 inline constexpr std::uint32_t kDwmUseHostBackdropBrush = 17;
 
-platform::CompositionModel& model() {
+platform::Composition& composition() {
   const auto ports = material_ports();
   return ports->composition ? *ports->composition : platform::system_composition();
 }
 
 MaterialError to_error(const platform::CompositionError& e) { return MaterialError{e.code, e.text}; }
 
-Made<CompositionRef> create(std::string_view call, VisualKind kind) { return model().create(call, kind).map_error(to_error); }
+Made<CompositionRef> create(std::string_view call, VisualKind kind) {
+  return composition().create(call, kind).map_error(to_error);
+}
 
 Step set(std::string_view call, const CompositionRef& object, std::string_view property, platform::PropertyValue value) {
-  return model().set(call, object, property, std::move(value)).map_error(to_error);
+  return composition().set(call, object, property, std::move(value)).map_error(to_error);
 }
 
 Step append(std::string_view call, const CompositionRef& parent, const CompositionRef& child) {
-  return model().append(call, parent, child).map_error(to_error);
+  return composition().append(call, parent, child).map_error(to_error);
 }
 
 std::mutex g_liquid_mutex;
@@ -211,7 +213,7 @@ Step update_backdrop_layer(BackdropLayer& layer, platform::GeometryFactory& fact
     path->end_figure(true);
     QUILLET_TRY(path->close().map_error(to_error));
     platform::GeometrySource* source = create_outline_geometry_source(std::move(path));
-    auto made = model().create_path(source).map_error(to_error);
+    auto made = composition().create_path(source).map_error(to_error);
     source->release();
     auto composition_path = QUILLET_TRY(std::move(made));
     QUILLET_TRY(set("PathGeometry.Path", layer.path_geometry, "Path", composition_path.id()));
@@ -298,7 +300,7 @@ Step show_liquid_surface(BackdropComposition& c) {
 Step rebuild_effect_brush(BackdropComposition& c, float blur, bool light) {
   auto parameter = QUILLET_TRY(create("CreateEffectSourceParameter", VisualKind::effect_source_parameter));
   QUILLET_TRY(set("EffectSourceParameter.Name", parameter, "Name", std::string("Desktop")));
-  platform::GraphicsEffectSource* desktop = model().source_parameter_face(parameter);
+  platform::GraphicsEffectSource* desktop = composition().source_parameter_face(parameter);
   platform::GraphicsEffect* frost =
       create_frost_blur_effect(u"Frost", desktop, std::clamp(blur, 0.0F, kMaxBlurAmount));
   void* frost_source = nullptr;
@@ -307,11 +309,11 @@ Step rebuild_effect_brush(BackdropComposition& c, float blur, bool light) {
       create_frost_color_effect(u"FrostColor", static_cast<platform::GraphicsEffectSource*>(frost_source), light);
   static_cast<platform::GraphicsEffectSource*>(frost_source)->release();
   frost->release();
-  auto factory = model().create_effect_factory(colour).map_error(to_error);
+  auto factory = composition().create_effect_factory(colour).map_error(to_error);
   colour->release();
   const auto made_factory = QUILLET_TRY(std::move(factory));
-  auto brush = QUILLET_TRY(model().create_effect_brush(made_factory).map_error(to_error));
-  QUILLET_TRY(model().set_source_parameter(brush, "Desktop", c.backdrop_brush).map_error(to_error));
+  auto brush = QUILLET_TRY(composition().create_effect_brush(made_factory).map_error(to_error));
+  QUILLET_TRY(composition().set_source_parameter(brush, "Desktop", c.backdrop_brush).map_error(to_error));
   for (auto& layer : c.layers) QUILLET_TRY(set("SpriteVisual.Brush", layer.fill, "Brush", brush.id()));
   c.effect_brush = std::move(brush);
   c.blur = blur;
@@ -428,7 +430,7 @@ tl::expected<BackdropHandle, MaterialError> create_backdrop_composition(platform
   if (!platform::system_windows().set_attribute(window, kDwmUseHostBackdropBrush, 1)) {
     return tl::unexpected(MaterialError{platform::kFail, "DwmSetWindowAttribute failed"});
   }
-  auto& m = model();
+  auto& m = composition();
   if (!m.thread_has_dispatcher()) {
     auto controller = QUILLET_TRY(m.create_dispatcher_controller().map_error(to_error));
     t_dispatcher_controller = std::move(controller);
@@ -523,14 +525,14 @@ void set_backdrop_opacity(Kind kind, bool visible, bool animate) {
   const float t = visible ? 1.0F : 0.0F;
   auto faded = [&]() -> Step {
     if (visible) {
-      QUILLET_TRY(model().stop_animation(cell->root, "Opacity").map_error(to_error));
+      QUILLET_TRY(composition().stop_animation(cell->root, "Opacity").map_error(to_error));
       QUILLET_TRY(set("Visual.Opacity", cell->root, "Opacity", 0.0F));
     }
     if (!animate) return set("Visual.Opacity", cell->root, "Opacity", t);
     auto animation = QUILLET_TRY(create("CreateScalarKeyFrameAnimation", VisualKind::scalar_animation));
-    QUILLET_TRY(model().insert_key_frame(animation, 1.0F, t).map_error(to_error));
+    QUILLET_TRY(composition().insert_key_frame(animation, 1.0F, t).map_error(to_error));
     QUILLET_TRY(set("Animation.Duration", animation, "Duration", 0.1F));
-    return model().start_animation(cell->root, "Opacity", animation).map_error(to_error);
+    return composition().start_animation(cell->root, "Opacity", animation).map_error(to_error);
   }();
   if (!faded) (void)set("Visual.Opacity", cell->root, "Opacity", t);
 }
@@ -557,7 +559,7 @@ void exit_after_backdrop_teardown(const framework::AppHandle& app) {
   }
   // The exit waits for the queue's shutdown, whatever its outcome.
   auto held = std::make_shared<CompositionRef>(std::move(*controller));
-  auto shut = model().shutdown_dispatcher(*held, [app, held] {
+  auto shut = composition().shutdown_dispatcher(*held, [app, held] {
     (void)app.run_on_main_thread([app, held]() mutable {
       held.reset();
       app.exit(0);

@@ -12,6 +12,7 @@
 #include "material/effects.hpp"
 #include "material/liquid.hpp"
 #include "platform/testing/native_window_model.hpp"
+#include "platform/testing/composition_model.hpp"
 
 namespace quillet::material {
 namespace {

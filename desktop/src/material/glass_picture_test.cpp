@@ -13,6 +13,7 @@
 #include "material/backdrop.hpp"
 #include "platform/composition.hpp"
 #include "platform/testing/native_window_model.hpp"
+#include "platform/testing/composition_model.hpp"
 
 namespace quillet::material {
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/testing/gdi_model.hpp"
 #include "platform/testing/monitors_model.hpp"
 #include "platform/testing/native_window_model.hpp"
+#include "platform/testing/composition_model.hpp"
 
 namespace quillet::material {
 namespace {

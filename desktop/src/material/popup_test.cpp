@@ -14,6 +14,7 @@
 #include "island/motion_host.hpp"
 #include "island_shape/outline.hpp"
 #include "platform/testing/monitors_model.hpp"
+#include "platform/testing/composition_model.hpp"
 
 namespace quillet::material {
 namespace {

@@ -1,17 +1,15 @@
-// The desktop's visual composition, as a model: a compositor per window with its desktop target,
-// container, sprite and shape visuals, geometric clips, path geometries, gradient and host
-// backdrop brushes, effect brushes made from an effect graph the model reads through the
-// effect interfaces below, opacity animations and the dispatcher queue of the UI thread. Also the
-// two-dimensional path geometries behind outlines. Every property set and every creation is
-// logged, so a test can see that an unchanged frame issues no call; a chosen call can be made to
-// fail; objects held by the program are counted.
+// The desktop's visual composition: a compositor per window with its desktop target, container,
+// sprite and shape visuals, geometric clips, path geometries, gradient and host backdrop brushes,
+// effect brushes made from an effect graph the compositor reads through the effect interfaces
+// below, opacity animations and the dispatcher queue of the UI thread. Also the two-dimensional
+// path geometries behind outlines, portable here. Each call is named by the system call it
+// stands for, so a backend and the model log and fail the same calls. The model in
+// platform/testing (composition_model.hpp) is the test double.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,7 +143,7 @@ class GeometrySourceInterop : public UnknownFace {
   ~GeometrySourceInterop() = default;
 };
 
-// ---- Two-dimensional geometry.
+// ---- Two-dimensional geometry: portable figure records, which a compositor reads as they are.
 
 enum class GeometryCall { create_path, open, close };
 
@@ -176,15 +174,16 @@ class GeometryFactory {
   GeometryFactory() = default;
   GeometryFactory(const GeometryFactory&) = delete;
   GeometryFactory& operator=(const GeometryFactory&) = delete;
+  virtual ~GeometryFactory() = default;
 
   CompositionResult<PathGeometryRef> create_path_geometry();
-  void fail_next(GeometryCall call, CompositionError error);
-  // Called by the geometries.
-  std::optional<CompositionError> take_failure(GeometryCall call);
+
+ protected:
+  // The failure `call` answers instead of doing its work; none here, the model injects them.
+  virtual std::optional<CompositionError> take_failure(GeometryCall) { return std::nullopt; }
 
  private:
-  std::mutex mutex_;
-  std::map<GeometryCall, CompositionError> failures_;
+  friend class PathGeometry;
 };
 
 // ---- Composition objects.
@@ -213,31 +212,9 @@ enum class VisualKind {
 
 using ObjectId = std::uint64_t;
 
-// What an effect factory read of its graph: one node per effect, its sources in order; a leaf
-// names a source parameter.
-struct EffectNode {
-  std::optional<EffectId> effect;
-  std::string name;  // the effect's name, or the parameter's
-  std::vector<EffectProperty> properties;
-  std::vector<EffectNode> sources;
-};
-
 using PropertyValue = std::variant<bool, float, Float2, Float3, Color, ObjectId, std::string, PathFigure>;
 
-struct VisualNode {
-  ObjectId id = 0;
-  VisualKind kind = VisualKind::compositor;
-  std::map<std::string, PropertyValue, std::less<>> properties;
-  std::vector<ObjectId> children;  // children, shapes or colour stops, bottom first
-  std::optional<EffectNode> effect;   // effect factories and brushes
-  std::map<std::string, ObjectId, std::less<>> source_parameters;  // effect brushes
-  std::vector<std::pair<float, float>> key_frames;                 // animations: (progress, value)
-  std::optional<std::string> animating;  // the property a running animation drives
-  std::uint64_t window = 0;              // desktop targets
-  std::uint64_t references = 0;          // held by the program
-};
-
-class CompositionModel;
+class Composition;
 
 // The program's reference to a composition object; the last one releases it.
 class CompositionRef {
@@ -251,91 +228,61 @@ class CompositionRef {
   explicit operator bool() const { return id_ != 0; }
 
  private:
-  friend class CompositionModel;
-  CompositionRef(CompositionModel* model, ObjectId id) : model_(model), id_(id) {}
-  CompositionModel* model_ = nullptr;
+  friend class Composition;
+  CompositionRef(Composition* owner, ObjectId id) : owner_(owner), id_(id) {}
+  Composition* owner_ = nullptr;
   ObjectId id_ = 0;
 };
 
-class CompositionModel {
+class Composition {
  public:
-  CompositionModel() = default;
-  CompositionModel(const CompositionModel&) = delete;
-  CompositionModel& operator=(const CompositionModel&) = delete;
+  Composition() = default;
+  Composition(const Composition&) = delete;
+  Composition& operator=(const Composition&) = delete;
+  virtual ~Composition() = default;
 
   // The dispatcher queue of the calling thread.
-  bool thread_has_dispatcher() const;
-  CompositionResult<CompositionRef> create_dispatcher_controller();
-  // Starts the controller's shutdown; `completed` runs once it is done: at once, unless the
-  // model holds shutdowns until complete_dispatcher_shutdowns().
-  CompositionResult<void> shutdown_dispatcher(const CompositionRef& controller, std::function<void()> completed);
-  void hold_dispatcher_shutdowns(bool hold);
-  void complete_dispatcher_shutdowns();
+  virtual bool thread_has_dispatcher() const = 0;
+  virtual CompositionResult<CompositionRef> create_dispatcher_controller() = 0;
+  // Starts the controller's shutdown; `completed` runs once it is done, possibly at once.
+  virtual CompositionResult<void> shutdown_dispatcher(const CompositionRef& controller,
+                                                      std::function<void()> completed) = 0;
 
-  // Every call below is logged under `call` and fails when a failure was set for it.
-  CompositionResult<CompositionRef> create(std::string_view call, VisualKind kind);
-  CompositionResult<CompositionRef> create_desktop_target(std::uint64_t window, bool topmost);
-  CompositionResult<void> set(std::string_view call, const CompositionRef& object, std::string_view property,
-                              PropertyValue value);
+  // `call` names the system call each of these stands for (logged, and failed on demand, by
+  // the model).
+  virtual CompositionResult<CompositionRef> create(std::string_view call, VisualKind kind) = 0;
+  virtual CompositionResult<CompositionRef> create_desktop_target(std::uint64_t window, bool topmost) = 0;
+  virtual CompositionResult<void> set(std::string_view call, const CompositionRef& object, std::string_view property,
+                                      PropertyValue value) = 0;
   // Children.InsertAtTop, Shapes.Append, ColorStops.Append.
-  CompositionResult<void> append(std::string_view call, const CompositionRef& parent, const CompositionRef& child);
+  virtual CompositionResult<void> append(std::string_view call, const CompositionRef& parent,
+                                         const CompositionRef& child) = 0;
   // Reads the graph through its interfaces.
-  CompositionResult<CompositionRef> create_effect_factory(GraphicsEffect* graph);
-  CompositionResult<CompositionRef> create_effect_brush(const CompositionRef& factory);
-  CompositionResult<void> set_source_parameter(const CompositionRef& brush, std::string_view name,
-                                               const CompositionRef& source);
-  // A composition path from a geometry source: the model asks it for its geometry.
-  CompositionResult<CompositionRef> create_path(GeometrySource* source);
-  CompositionResult<void> insert_key_frame(const CompositionRef& animation, float progress, float value);
-  CompositionResult<void> start_animation(const CompositionRef& visual, std::string_view property,
-                                          const CompositionRef& animation);
-  CompositionResult<void> stop_animation(const CompositionRef& visual, std::string_view property);
-  // The name of a source parameter object.
-  GraphicsEffectSource* source_parameter_face(const CompositionRef& parameter);
+  virtual CompositionResult<CompositionRef> create_effect_factory(GraphicsEffect* graph) = 0;
+  virtual CompositionResult<CompositionRef> create_effect_brush(const CompositionRef& factory) = 0;
+  virtual CompositionResult<void> set_source_parameter(const CompositionRef& brush, std::string_view name,
+                                                       const CompositionRef& source) = 0;
+  // A composition path from a geometry source: the compositor asks it for its geometry.
+  virtual CompositionResult<CompositionRef> create_path(GeometrySource* source) = 0;
+  virtual CompositionResult<void> insert_key_frame(const CompositionRef& animation, float progress, float value) = 0;
+  virtual CompositionResult<void> start_animation(const CompositionRef& visual, std::string_view property,
+                                                  const CompositionRef& animation) = 0;
+  virtual CompositionResult<void> stop_animation(const CompositionRef& visual, std::string_view property) = 0;
+  // The effect source face of a source parameter object.
+  virtual GraphicsEffectSource* source_parameter_face(const CompositionRef& parameter) = 0;
 
-  // Model side.
-  std::optional<VisualNode> node(ObjectId id) const;
-  std::vector<std::string> calls() const;
-  void clear_calls();
-  std::size_t live_objects() const;
-  void fail_next(std::string call, CompositionError error);
-  void reset();
+ protected:
+  // The program's first reference to an object this composition made.
+  CompositionRef reference(ObjectId id) { return CompositionRef(this, id); }
 
  private:
   friend class CompositionRef;
-  void add_reference(ObjectId id);
-  void drop_reference(ObjectId id);
-  std::optional<CompositionError> enter(std::string_view call);
-  CompositionRef make(VisualKind kind);
-
-  struct Parameter;
-  mutable std::mutex mutex_;
-  ObjectId next_ = 1;
-  std::map<ObjectId, VisualNode> nodes_;
-  std::map<ObjectId, std::shared_ptr<Parameter>> parameters_;
-  std::vector<std::string> calls_;
-  std::map<std::string, CompositionError, std::less<>> failures_;
-  std::vector<std::function<void()>> shutdowns_;
-  bool hold_shutdowns_ = false;
+  // A reference was copied, or one was dropped (the last drop releases the object).
+  virtual void add_reference(ObjectId id) = 0;
+  virtual void drop_reference(ObjectId id) = 0;
 };
 
-// The process's composition.
-CompositionModel& system_composition();
-
-// A premultiplied picture, top-down; pixel words as in gdi.hpp (blue in the low byte).
-struct Picture {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::vector<std::uint32_t> pixels;
-};
-
-// What a desktop target shows over `desktop` (the desktop behind the window, at its size),
-// drawn on the CPU: host backdrop brushes show the desktop, effect brushes blur it with their
-// Gaussian and apply their colour matrix to premultiplied colour, gradients are interpolated
-// along their points, clips and rim strokes follow their path figures, opacity multiplies.
-// Visual scale is not applied and a liquid surface is not drawn.
-Picture render_target(const CompositionModel& model, ObjectId target, const Picture& desktop);
-// Fills a figure with a straight colour (nonzero rule, 4 x 4 samples a pixel).
-void fill_figure(Picture& picture, const PathFigure& figure, Color colour);
+// The process's composition, as chosen at start-up.
+Composition& system_composition();
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 namespace platform {
 
+// The desktop, input, settings and accessibility; windows, their graphics objects and monitors.
 class Desktop;
 class Input;
 class Pointer;
@@ -16,6 +17,11 @@ class Accessibility;
 class Gdi;
 class Monitors;
 class WindowSystem;
+// Composition, graphics, magnifier and display refresh.
+class Composition;
+class Gpu;
+class Magnifier;
+class Vsync;
 
 struct Facilities {
   // What runs behind the interfaces, for the start-up line ("models", "x11", "win32" …).
@@ -31,6 +37,11 @@ struct Facilities {
   WindowSystem* windows = nullptr;
   Gdi* gdi = nullptr;
   Monitors* monitors = nullptr;
+  // Composition, graphics, magnifier and display refresh.
+  Composition* composition = nullptr;
+  Gpu* gpu = nullptr;
+  Magnifier* magnifier = nullptr;
+  Vsync* vsync = nullptr;
 };
 
 // Makes `facilities` the process's. The implementations it points at live for the process.

@@ -1,18 +1,15 @@
-// The graphics device, as a model with a CPU back end: a device with its immediate context,
-// 2-D B8G8R8A8 textures (render targets, CPU-readable staging copies, shader resources with a
-// full mip chain), constant buffers, shader and state objects, swap chains for composition
-// (two buffers, present, resize) and one full-surface draw clipped to a scissor rectangle whose
-// pixel program the caller supplies. Every object counts as live until its last reference
-// goes; a test makes a chosen call fail with a code and injects a removed device.
+// The graphics device: a device with its immediate context, 2-D B8G8R8A8 textures (render
+// targets, CPU-readable staging copies, shader resources with a full mip chain), constant
+// buffers, shader and state objects, swap chains for composition (two buffers, present,
+// resize) and one full-surface draw clipped to a scissor rectangle whose pixel program the
+// caller supplies. Resources live until their last reference goes. The model in
+// platform/testing (gpu_model.hpp), a CPU back end, is the test double.
 #pragma once
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,34 +29,6 @@ using GpuResult = tl::expected<T, GpuError>;
 inline constexpr std::uint32_t kGpuInvalidArgument = 0x80070057;
 inline constexpr std::uint32_t kGpuDeviceRemoved = 0x887A0005;
 
-enum class GpuCall {
-  create_device,
-  create_shader,
-  create_state,
-  create_buffer,
-  create_texture,
-  create_view,
-  create_swap_chain,
-  resize_buffers,
-  get_buffer,
-  map,
-  present,
-};
-
-class GpuModel;
-
-// Anything the model counts.
-class GpuObject {
- public:
-  explicit GpuObject(GpuModel& model);
-  GpuObject(const GpuObject&) = delete;
-  GpuObject& operator=(const GpuObject&) = delete;
-  virtual ~GpuObject();
-
- private:
-  GpuModel& model_;
-};
-
 struct TextureDesc {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -70,45 +39,39 @@ struct TextureDesc {
   bool generate_mips = false;
 };
 
-class GpuTexture : public GpuObject {
+class GpuTexture {
  public:
-  GpuTexture(GpuModel& model, const TextureDesc& desc);
-  const TextureDesc& desc() const { return desc_; }
-  std::uint32_t level_width(std::size_t level) const;
-  std::uint32_t level_height(std::size_t level) const;
-  // Rows of width x 4 bytes, top row first.
-  std::vector<std::vector<std::uint8_t>>& levels() { return levels_; }
-  const std::vector<std::vector<std::uint8_t>>& levels() const { return levels_; }
-
- private:
-  TextureDesc desc_;
-  std::vector<std::vector<std::uint8_t>> levels_;
+  virtual ~GpuTexture() = default;
+  // As created, with the level count of a full chain in place of 0.
+  virtual const TextureDesc& desc() const = 0;
+  // Rows of width x 4 bytes, top row first, per level: what a pixel program samples.
+  virtual const std::vector<std::vector<std::uint8_t>>& levels() const = 0;
+  std::uint32_t level_width(std::size_t level) const { return std::max(desc().width >> level, 1U); }
+  std::uint32_t level_height(std::size_t level) const { return std::max(desc().height >> level, 1U); }
 };
 using TextureRef = std::shared_ptr<GpuTexture>;
 
-// Views, shaders and states are plain counted objects here.
-class GpuHandle : public GpuObject {
+// Views, shaders and states.
+class GpuHandle {
  public:
-  GpuHandle(GpuModel& model, TextureRef texture = nullptr) : GpuObject(model), texture(std::move(texture)) {}
-  TextureRef texture;  // a view's texture
+  virtual ~GpuHandle() = default;
+  // A view's texture; none for shaders and states.
+  virtual const TextureRef& texture() const = 0;
 };
 using HandleRef = std::shared_ptr<GpuHandle>;
 
-class GpuBuffer : public GpuObject {
+class GpuBuffer {
  public:
-  GpuBuffer(GpuModel& model, std::size_t size) : GpuObject(model), bytes(size, 0) {}
-  std::vector<std::uint8_t> bytes;
+  virtual ~GpuBuffer() = default;
+  // What the draw reads, as the device holds it.
+  virtual std::span<const std::uint8_t> bytes() const = 0;
 };
 using BufferRef = std::shared_ptr<GpuBuffer>;
 
-class GpuSwapChain : public GpuObject {
+// Two buffers: buffer 0 is drawn, present shows it.
+class GpuSwapChain {
  public:
-  GpuSwapChain(GpuModel& model, std::uint32_t width, std::uint32_t height);
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<TextureRef> buffers;  // buffer 0 is drawn, the last presented one is shown
-  std::vector<std::uint8_t> shown;  // the pixels of the last present
-  std::uint64_t presents = 0;
+  virtual ~GpuSwapChain() = default;
 };
 using SwapChainRef = std::shared_ptr<GpuSwapChain>;
 
@@ -123,65 +86,43 @@ struct ScissorRect {
   std::int32_t bottom = 0;
 };
 
-class GpuDevice : public GpuObject {
+// A device takes only the resources it made.
+class GpuDevice {
  public:
-  explicit GpuDevice(GpuModel& model) : GpuObject(model), model_(model) {}
+  virtual ~GpuDevice() = default;
 
-  GpuResult<HandleRef> create_shader(std::span<const std::uint8_t> program);
-  GpuResult<HandleRef> create_state();
-  GpuResult<BufferRef> create_buffer(std::size_t size);
-  GpuResult<TextureRef> create_texture(const TextureDesc& desc);
-  GpuResult<HandleRef> create_view(const TextureRef& texture);
-  GpuResult<SwapChainRef> create_swap_chain(std::uint32_t width, std::uint32_t height);
-  GpuResult<void> resize_buffers(GpuSwapChain& chain, std::uint32_t width, std::uint32_t height);
-  GpuResult<TextureRef> get_buffer(const GpuSwapChain& chain, std::size_t index);
+  virtual GpuResult<HandleRef> create_shader(std::span<const std::uint8_t> program) = 0;
+  virtual GpuResult<HandleRef> create_state() = 0;
+  virtual GpuResult<BufferRef> create_buffer(std::size_t size) = 0;
+  virtual GpuResult<TextureRef> create_texture(const TextureDesc& desc) = 0;
+  virtual GpuResult<HandleRef> create_view(const TextureRef& texture) = 0;
+  virtual GpuResult<SwapChainRef> create_swap_chain(std::uint32_t width, std::uint32_t height) = 0;
+  virtual GpuResult<void> resize_buffers(GpuSwapChain& chain, std::uint32_t width, std::uint32_t height) = 0;
+  virtual GpuResult<TextureRef> get_buffer(const GpuSwapChain& chain, std::size_t index) = 0;
 
-  void update_buffer(GpuBuffer& buffer, std::span<const std::uint8_t> bytes);
+  virtual void update_buffer(GpuBuffer& buffer, std::span<const std::uint8_t> bytes) = 0;
   // Level 0 from rows of `pitch` bytes.
-  void update_texture(GpuTexture& texture, const std::uint8_t* pixels, std::size_t pitch);
+  virtual void update_texture(GpuTexture& texture, const std::uint8_t* pixels, std::size_t pitch) = 0;
   // Each level from the one above by a 2 x 2 box (odd sizes floor, at least 1).
-  void generate_mips(GpuTexture& texture);
-  void clear(GpuTexture& target);
+  virtual void generate_mips(GpuTexture& texture) = 0;
+  virtual void clear(GpuTexture& target) = 0;
   // Runs the program over the scissor within the target and stores round(saturate(v) x 255).
-  void draw(GpuTexture& target, const ScissorRect& scissor, const PixelProgram& program);
-  void copy(GpuTexture& destination, const GpuTexture& source);
-  GpuResult<std::span<const std::uint8_t>> map(const GpuTexture& staging);
-  GpuResult<void> present(GpuSwapChain& chain);
-  // The removed reason: success unless the model removed the device.
-  GpuResult<void> removed_reason() const;
-
- private:
-  GpuModel& model_;
+  virtual void draw(GpuTexture& target, const ScissorRect& scissor, const PixelProgram& program) = 0;
+  virtual void copy(GpuTexture& destination, const GpuTexture& source) = 0;
+  virtual GpuResult<std::span<const std::uint8_t>> map(const GpuTexture& staging) = 0;
+  virtual GpuResult<void> present(GpuSwapChain& chain) = 0;
+  // The removed reason: success while the device works.
+  virtual GpuResult<void> removed_reason() const = 0;
 };
 using DeviceRef = std::shared_ptr<GpuDevice>;
 
-class GpuModel {
+class Gpu {
  public:
-  GpuModel() = default;
-  GpuModel(const GpuModel&) = delete;
-  GpuModel& operator=(const GpuModel&) = delete;
-
-  GpuResult<DeviceRef> create_device();
-
-  // Model side.
-  std::size_t live_objects() const { return live_.load(); }
-  std::uint64_t draws() const { return draws_.load(); }
-  void fail_next(GpuCall call, GpuError error);
-  void remove_device(std::optional<GpuError> reason);
-
- private:
-  friend class GpuObject;
-  friend class GpuDevice;
-  std::optional<GpuError> enter(GpuCall call);
-
-  std::atomic<std::size_t> live_{0};
-  std::atomic<std::uint64_t> draws_{0};
-  mutable std::mutex mutex_;
-  std::map<GpuCall, GpuError> failures_;
-  std::optional<GpuError> removed_;
+  virtual ~Gpu() = default;
+  virtual GpuResult<DeviceRef> create_device() = 0;
 };
 
-// The process's graphics device model.
-GpuModel& system_gpu();
+// The process's graphics, as chosen at start-up.
+Gpu& system_gpu();
 
 }  // namespace platform

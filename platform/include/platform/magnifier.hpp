@@ -1,16 +1,14 @@
-// The screen magnifier, as a model over a virtual screen: windows of any process with pixel
-// content over a desktop background; hidden host windows whose magnifier child copies a source
-// rectangle of the screen, leaving out the windows of its exclusion filter, and hands the
-// picture to the host's scaling callback while the sampler thread dispatches its messages.
-// A test puts windows, stalls the callbacks, makes them deliver a wrong size or a short buffer,
-// and makes a setup step fail.
+// The screen magnifier: hidden host windows whose magnifier child copies a source rectangle of
+// the screen, leaving out the windows of its exclusion filter, and hands the picture to the
+// host's scaling callback while the sampler thread dispatches its messages; and the listing of
+// the screen's top-level windows with their processes. The model in platform/testing
+// (magnifier_model.hpp), over a virtual screen, is the test double.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/monitors.hpp"
@@ -19,14 +17,7 @@ namespace platform {
 
 using ScreenWindowId = std::uint64_t;
 
-struct ScreenWindow {
-  ScreenWindowId id = 0;
-  std::uint32_t process = 0;
-  PixelRect rect;
-  bool visible = true;
-  std::vector<std::uint32_t> pixels;  // rows of rect.width words (blue low, alpha high), top first
-};
-
+// One of the program's own top-level windows, as the sampler keeps them out of its pictures.
 struct WindowListing {
   ScreenWindowId id = 0;
   bool visible = false;
@@ -46,80 +37,35 @@ using ScalingCallback = std::function<void(std::uint64_t host, const ScalingImag
 
 using MagnifierHost = std::uint64_t;
 
-enum class MagnifierCall { initialize, create_host, set_transform, set_callback, move_host, set_filter, enumerate };
-
-class MagnifierModel {
+class Magnifier {
  public:
-  explicit MagnifierModel(std::uint32_t own_process = 1) : own_process_(own_process) {}
-  MagnifierModel(const MagnifierModel&) = delete;
-  MagnifierModel& operator=(const MagnifierModel&) = delete;
+  Magnifier() = default;
+  Magnifier(const Magnifier&) = delete;
+  Magnifier& operator=(const Magnifier&) = delete;
+  virtual ~Magnifier() = default;
 
-  std::uint32_t own_process() const { return own_process_; }
+  // The process the program's own windows belong to.
+  virtual std::uint32_t own_process() const = 0;
 
-  bool initialize();
-  void uninitialize();
+  virtual bool initialize() = 0;
+  virtual void uninitialize() = 0;
   // The host window with its magnifier child, identity transform and callback: the steps in
   // order, the first failing one answering false.
-  std::optional<MagnifierHost> create_host(const PixelRect& rect, ScalingCallback callback);
-  bool move_host(MagnifierHost host, const PixelRect& rect);
-  bool set_filter(MagnifierHost host, const std::vector<ScreenWindowId>& excluded);
-  void set_source(MagnifierHost host, const PixelRect& source);
-  void invalidate(MagnifierHost host);
-  void destroy_host(MagnifierHost host);
-  // Top-level windows in z order; none when the enumeration fails.
-  std::optional<std::vector<std::pair<ScreenWindowId, std::uint32_t>>> enumerate() const;
-  bool is_visible(ScreenWindowId id) const;
+  virtual std::optional<MagnifierHost> create_host(const PixelRect& rect, ScalingCallback callback) = 0;
+  virtual bool move_host(MagnifierHost host, const PixelRect& rect) = 0;
+  virtual bool set_filter(MagnifierHost host, const std::vector<ScreenWindowId>& excluded) = 0;
+  virtual void set_source(MagnifierHost host, const PixelRect& source) = 0;
+  virtual void invalidate(MagnifierHost host) = 0;
+  virtual void destroy_host(MagnifierHost host) = 0;
+  // Top-level windows in z order (front first) with their processes; none when the
+  // enumeration fails.
+  virtual std::optional<std::vector<std::pair<ScreenWindowId, std::uint32_t>>> enumerate() const = 0;
+  virtual bool is_visible(ScreenWindowId id) const = 0;
   // The sampler thread's message dispatch: every invalidated magnifier renders and calls back.
-  void dispatch();
-
-  // The program's own top-level windows, listed beside the screen's (front first).
-  using OwnWindows = std::function<std::vector<WindowListing>()>;
-  void set_own_windows(OwnWindows source);
-
-  // Model side.
-  void put_window(ScreenWindow window);
-  void remove_window(ScreenWindowId id);
-  void set_background(std::function<std::uint32_t(std::int32_t x, std::int32_t y)> background);
-  // The next `times` calls fail.
-  void fail_next(MagnifierCall call, int times = 1);
-  void stall(bool stalled);
-  // The next pictures come with this size, whatever the source.
-  void deliver_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> size);
-  void short_buffer(bool short_buffer);
-  bool initialized() const;
-  std::size_t live_hosts() const;
-  std::uint64_t callbacks() const;
-  std::optional<std::vector<ScreenWindowId>> filter_of(MagnifierHost host) const;
-  // The composed screen within a rectangle, leaving out `excluded`.
-  std::vector<std::uint32_t> compose(const PixelRect& area, const std::vector<ScreenWindowId>& excluded) const;
-
- private:
-  struct Host {
-    PixelRect rect;
-    PixelRect source;
-    std::optional<std::vector<ScreenWindowId>> filter;
-    ScalingCallback callback;
-    bool invalid = false;
-  };
-  bool admit(MagnifierCall call) const;
-
-  const std::uint32_t own_process_;
-  mutable std::mutex mutex_;
-  bool initialized_ = false;
-  MagnifierHost next_ = 1;
-  std::map<MagnifierHost, Host> hosts_;
-  std::vector<ScreenWindow> windows_;  // bottom first
-  std::function<std::uint32_t(std::int32_t, std::int32_t)> background_;
-  OwnWindows own_windows_;
-  mutable std::map<MagnifierCall, int> failures_;
-  bool stalled_ = false;
-  bool short_buffer_ = false;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> size_;
-  std::uint64_t callbacks_ = 0;
+  virtual void dispatch() = 0;
 };
 
-// The process's magnifier: the program's own windows are those of the window model; this
-// system reports no other program's windows.
-MagnifierModel& system_magnifier();
+// The process's magnifier, as chosen at start-up.
+Magnifier& system_magnifier();
 
 }  // namespace platform

@@ -63,7 +63,7 @@ class BackdropSink {
 
 // What the sampler reaches of the world.
 struct SamplerPorts {
-  platform::MagnifierModel* magnifier = nullptr;
+  platform::Magnifier* magnifier = nullptr;
   base::Clock* clock = nullptr;
   std::function<std::uint64_t()> own_window_generation;
   std::function<void(std::uint8_t slot)> wake_owner;

@@ -46,10 +46,10 @@ struct LiquidDevice {
   platform::HandleRef rasterizer;
 };
 
-// What a renderer reaches outside itself. The program binds the process's models and the
+// What a renderer reaches outside itself. The program binds the process's facilities and the
 // material session; tests put their own.
 struct LiquidPorts {
-  platform::GpuModel* gpu = nullptr;
+  platform::Gpu* gpu = nullptr;
   platform::Monitors* monitors = nullptr;
   base::Clock* clock = nullptr;
   std::function<tl::expected<std::shared_ptr<BackdropSampler>, std::string>()> sampler;

@@ -20,7 +20,7 @@
 #include "platform/system_settings.hpp"
 
 namespace platform {
-class CompositionModel;
+class Composition;
 }
 
 namespace quillet::material {
@@ -84,7 +84,7 @@ struct MaterialPorts {
   base::Clock* clock = &base::system_clock();
   platform::RegistryModel* registry = &platform::system_registry();
   platform::SystemSettings* settings = &platform::system_settings();
-  platform::CompositionModel* composition = nullptr;  // none: the process's
+  platform::Composition* composition = nullptr;  // none: the process's
   std::function<void(std::string_view line)> write_error;  // absent: standard error
   // Drops the preview window's material state (the preview's own record).
   std::function<void()> reset_preview_state;

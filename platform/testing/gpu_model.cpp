@@ -1,6 +1,6 @@
 // The graphics device model: objects over byte buffers and a CPU draw split into row strips,
 // as a GPU shades many pixels at once.
-#include "platform/gpu.hpp"
+#include "platform/testing/gpu_model.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -12,8 +12,8 @@
 
 namespace platform {
 
-GpuObject::GpuObject(GpuModel& model) : model_(model) { model_.live_.fetch_add(1); }
-GpuObject::~GpuObject() { model_.live_.fetch_sub(1); }
+GpuLive::GpuLive(GpuModel& model) : model_(model) { model_.live_.fetch_add(1); }
+GpuLive::~GpuLive() { model_.live_.fetch_sub(1); }
 
 namespace {
 
@@ -42,7 +42,7 @@ GpuError invalid() { return {kGpuInvalidArgument, "The parameter is incorrect."}
 
 }  // namespace
 
-GpuTexture::GpuTexture(GpuModel& model, const TextureDesc& desc) : GpuObject(model), desc_(desc) {
+GpuTextureModel::GpuTextureModel(GpuModel& model, const TextureDesc& desc) : live_(model), desc_(desc) {
   if (desc_.mip_levels == 0) desc_.mip_levels = full_chain(desc.width, desc.height);
   levels_.resize(desc_.mip_levels);
   for (std::size_t l = 0; l < levels_.size(); ++l) {
@@ -50,10 +50,12 @@ GpuTexture::GpuTexture(GpuModel& model, const TextureDesc& desc) : GpuObject(mod
   }
 }
 
-std::uint32_t GpuTexture::level_width(std::size_t level) const { return std::max(desc_.width >> level, 1U); }
-std::uint32_t GpuTexture::level_height(std::size_t level) const { return std::max(desc_.height >> level, 1U); }
-
-GpuSwapChain::GpuSwapChain(GpuModel& model, std::uint32_t w, std::uint32_t h) : GpuObject(model), width(w), height(h) {}
+GpuTextureModel& texture_model(GpuTexture& texture) { return static_cast<GpuTextureModel&>(texture); }
+const GpuTextureModel& texture_model(const GpuTexture& texture) { return static_cast<const GpuTextureModel&>(texture); }
+GpuSwapChainModel& swap_chain_model(GpuSwapChain& chain) { return static_cast<GpuSwapChainModel&>(chain); }
+const GpuSwapChainModel& swap_chain_model(const GpuSwapChain& chain) {
+  return static_cast<const GpuSwapChainModel&>(chain);
+}
 
 std::optional<GpuError> GpuModel::enter(GpuCall call) {
   std::lock_guard lock(mutex_);
@@ -76,70 +78,74 @@ void GpuModel::remove_device(std::optional<GpuError> reason) {
 
 GpuResult<DeviceRef> GpuModel::create_device() {
   if (auto error = enter(GpuCall::create_device)) return tl::unexpected(*error);
-  return std::make_shared<GpuDevice>(*this);
+  return std::make_shared<GpuDeviceModel>(*this);
 }
 
-GpuResult<HandleRef> GpuDevice::create_shader(std::span<const std::uint8_t> program) {
+GpuResult<HandleRef> GpuDeviceModel::create_shader(std::span<const std::uint8_t> program) {
   if (auto error = model_.enter(GpuCall::create_shader)) return tl::unexpected(*error);
   if (program.empty()) return tl::unexpected(invalid());
-  return std::make_shared<GpuHandle>(model_);
+  return std::make_shared<GpuHandleModel>(model_);
 }
 
-GpuResult<HandleRef> GpuDevice::create_state() {
+GpuResult<HandleRef> GpuDeviceModel::create_state() {
   if (auto error = model_.enter(GpuCall::create_state)) return tl::unexpected(*error);
-  return std::make_shared<GpuHandle>(model_);
+  return std::make_shared<GpuHandleModel>(model_);
 }
 
-GpuResult<BufferRef> GpuDevice::create_buffer(std::size_t size) {
+GpuResult<BufferRef> GpuDeviceModel::create_buffer(std::size_t size) {
   if (auto error = model_.enter(GpuCall::create_buffer)) return tl::unexpected(*error);
   if (size == 0 || size % 16 != 0) return tl::unexpected(invalid());
-  return std::make_shared<GpuBuffer>(model_, size);
+  return std::make_shared<GpuBufferModel>(model_, size);
 }
 
-GpuResult<TextureRef> GpuDevice::create_texture(const TextureDesc& desc) {
+GpuResult<TextureRef> GpuDeviceModel::create_texture(const TextureDesc& desc) {
   if (auto error = model_.enter(GpuCall::create_texture)) return tl::unexpected(*error);
   if (desc.width == 0 || desc.height == 0 || desc.width > 16384 || desc.height > 16384) {
     return tl::unexpected(invalid());
   }
-  return std::make_shared<GpuTexture>(model_, desc);
+  return std::make_shared<GpuTextureModel>(model_, desc);
 }
 
-GpuResult<HandleRef> GpuDevice::create_view(const TextureRef& texture) {
+GpuResult<HandleRef> GpuDeviceModel::create_view(const TextureRef& texture) {
   if (auto error = model_.enter(GpuCall::create_view)) return tl::unexpected(*error);
   if (!texture) return tl::unexpected(invalid());
-  return std::make_shared<GpuHandle>(model_, texture);
+  return std::make_shared<GpuHandleModel>(model_, texture);
 }
 
-GpuResult<SwapChainRef> GpuDevice::create_swap_chain(std::uint32_t width, std::uint32_t height) {
+GpuResult<SwapChainRef> GpuDeviceModel::create_swap_chain(std::uint32_t width, std::uint32_t height) {
   if (auto error = model_.enter(GpuCall::create_swap_chain)) return tl::unexpected(*error);
-  auto chain = std::make_shared<GpuSwapChain>(model_, width, height);
+  auto chain = std::make_shared<GpuSwapChainModel>(model_, width, height);
   if (auto resized = resize_buffers(*chain, width, height); !resized) return tl::unexpected(resized.error());
   return chain;
 }
 
-GpuResult<void> GpuDevice::resize_buffers(GpuSwapChain& chain, std::uint32_t width, std::uint32_t height) {
+GpuResult<void> GpuDeviceModel::resize_buffers(GpuSwapChain& handle, std::uint32_t width, std::uint32_t height) {
   if (auto error = model_.enter(GpuCall::resize_buffers)) return tl::unexpected(*error);
+  auto& chain = swap_chain_model(handle);
   if (width == 0 || height == 0 || width > 16384 || height > 16384) return tl::unexpected(invalid());
   chain.width = width;
   chain.height = height;
   chain.buffers.clear();
   for (int i = 0; i < 2; ++i) {
-    chain.buffers.push_back(std::make_shared<GpuTexture>(model_, TextureDesc{width, height, 1, true, false}));
+    chain.buffers.push_back(std::make_shared<GpuTextureModel>(model_, TextureDesc{width, height, 1, true, false}));
   }
   return {};
 }
 
-GpuResult<TextureRef> GpuDevice::get_buffer(const GpuSwapChain& chain, std::size_t index) {
+GpuResult<TextureRef> GpuDeviceModel::get_buffer(const GpuSwapChain& handle, std::size_t index) {
   if (auto error = model_.enter(GpuCall::get_buffer)) return tl::unexpected(*error);
+  const auto& chain = swap_chain_model(handle);
   if (index >= chain.buffers.size()) return tl::unexpected(invalid());
   return chain.buffers[index];
 }
 
-void GpuDevice::update_buffer(GpuBuffer& buffer, std::span<const std::uint8_t> bytes) {
-  std::memcpy(buffer.bytes.data(), bytes.data(), std::min(bytes.size(), buffer.bytes.size()));
+void GpuDeviceModel::update_buffer(GpuBuffer& handle, std::span<const std::uint8_t> bytes) {
+  auto& buffer = static_cast<GpuBufferModel&>(handle).bytes();
+  std::memcpy(buffer.data(), bytes.data(), std::min(bytes.size(), buffer.size()));
 }
 
-void GpuDevice::update_texture(GpuTexture& texture, const std::uint8_t* pixels, std::size_t pitch) {
+void GpuDeviceModel::update_texture(GpuTexture& handle, const std::uint8_t* pixels, std::size_t pitch) {
+  auto& texture = texture_model(handle);
   auto& level = texture.levels()[0];
   const std::size_t row = static_cast<std::size_t>(texture.desc().width) * 4;
   for (std::uint32_t y = 0; y < texture.desc().height; ++y) {
@@ -147,7 +153,8 @@ void GpuDevice::update_texture(GpuTexture& texture, const std::uint8_t* pixels, 
   }
 }
 
-void GpuDevice::generate_mips(GpuTexture& texture) {
+void GpuDeviceModel::generate_mips(GpuTexture& handle) {
+  auto& texture = texture_model(handle);
   auto& levels = texture.levels();
   for (std::size_t l = 1; l < levels.size(); ++l) {
     const std::uint32_t pw = texture.level_width(l - 1), ph = texture.level_height(l - 1);
@@ -177,11 +184,12 @@ void GpuDevice::generate_mips(GpuTexture& texture) {
   }
 }
 
-void GpuDevice::clear(GpuTexture& target) {
-  for (auto& level : target.levels()) std::fill(level.begin(), level.end(), std::uint8_t{0});
+void GpuDeviceModel::clear(GpuTexture& target) {
+  for (auto& level : texture_model(target).levels()) std::fill(level.begin(), level.end(), std::uint8_t{0});
 }
 
-void GpuDevice::draw(GpuTexture& target, const ScissorRect& scissor, const PixelProgram& program) {
+void GpuDeviceModel::draw(GpuTexture& handle, const ScissorRect& scissor, const PixelProgram& program) {
+  auto& target = texture_model(handle);
   model_.draws_.fetch_add(1);
   const auto width = static_cast<std::int32_t>(target.desc().width);
   const auto height = static_cast<std::int32_t>(target.desc().height);
@@ -223,33 +231,36 @@ void GpuDevice::draw(GpuTexture& target, const ScissorRect& scissor, const Pixel
   for (auto& worker : workers) worker.join();
 }
 
-void GpuDevice::copy(GpuTexture& destination, const GpuTexture& source) {
+void GpuDeviceModel::copy(GpuTexture& to, const GpuTexture& from) {
+  auto& destination = texture_model(to);
+  const auto& source = texture_model(from);
   if (destination.levels().size() == source.levels().size() && destination.desc().width == source.desc().width &&
       destination.desc().height == source.desc().height) {
     destination.levels() = source.levels();
   }
 }
 
-GpuResult<std::span<const std::uint8_t>> GpuDevice::map(const GpuTexture& staging) {
+GpuResult<std::span<const std::uint8_t>> GpuDeviceModel::map(const GpuTexture& staging) {
   if (auto error = model_.enter(GpuCall::map)) return tl::unexpected(*error);
   if (!staging.desc().staging) return tl::unexpected(invalid());
   return std::span<const std::uint8_t>(staging.levels()[0]);
 }
 
-GpuResult<void> GpuDevice::present(GpuSwapChain& chain) {
+GpuResult<void> GpuDeviceModel::present(GpuSwapChain& handle) {
   if (auto error = model_.enter(GpuCall::present)) return tl::unexpected(*error);
+  auto& chain = swap_chain_model(handle);
   chain.shown = chain.buffers.at(0)->levels()[0];
   ++chain.presents;
   return {};
 }
 
-GpuResult<void> GpuDevice::removed_reason() const {
+GpuResult<void> GpuDeviceModel::removed_reason() const {
   std::lock_guard lock(model_.mutex_);
   if (model_.removed_) return tl::unexpected(*model_.removed_);
   return {};
 }
 
-GpuModel& system_gpu() {
+GpuModel& gpu_model() {
   static GpuModel model;
   return model;
 }

@@ -1,11 +1,14 @@
 // The display refresh model: refresh instants are the multiples of the interval on the
 // clock's steady time, so every waiter of one refresh wakes together.
-#include "platform/vsync.hpp"
+#include "platform/testing/vsync_model.hpp"
+
+#include <chrono>
+
 #include "base/try.hpp"
 
 namespace platform {
 
-Vsync::Vsync(base::Clock& clock) : clock_(clock) {
+VsyncModel::VsyncModel(base::Clock& clock) : clock_(clock) {
   if (clock_.is_manual()) {
     subscription_ = clock_.subscribe([this] {
       // Taking the lock orders the notification after a waiter's check of the time.
@@ -15,12 +18,12 @@ Vsync::Vsync(base::Clock& clock) : clock_(clock) {
   }
 }
 
-Vsync::~Vsync() {
+VsyncModel::~VsyncModel() {
   shutdown();
   if (subscription_ != 0) clock_.unsubscribe(subscription_);
 }
 
-bool Vsync::wait_until(base::Clock::SteadyTime deadline) {
+bool VsyncModel::wait_until(base::Clock::SteadyTime deadline) {
   std::unique_lock lock(mutex_);
   ++waiters_;
   changed_.notify_all();
@@ -36,7 +39,7 @@ bool Vsync::wait_until(base::Clock::SteadyTime deadline) {
   return !shut_down_;
 }
 
-tl::expected<void, std::string> Vsync::wait() {
+tl::expected<void, std::string> VsyncModel::wait() {
   {
     std::lock_guard lock(mutex_);
     if (failing_ || shut_down_) return base::fail(kVsyncUnavailableText);
@@ -52,14 +55,14 @@ tl::expected<void, std::string> Vsync::wait() {
   return {};
 }
 
-void Vsync::sleep(base::Clock::Duration duration) { (void)wait_until(clock_.steady_now() + duration); }
+void VsyncModel::sleep(base::Clock::Duration duration) { (void)wait_until(clock_.steady_now() + duration); }
 
-void Vsync::set_failing(bool failing) {
+void VsyncModel::set_failing(bool failing) {
   std::lock_guard lock(mutex_);
   failing_ = failing;
 }
 
-void Vsync::shutdown() {
+void VsyncModel::shutdown() {
   {
     std::lock_guard lock(mutex_);
     shut_down_ = true;
@@ -67,18 +70,18 @@ void Vsync::shutdown() {
   changed_.notify_all();
 }
 
-std::size_t Vsync::waiters() const {
+std::size_t VsyncModel::waiters() const {
   std::lock_guard lock(mutex_);
   return waiters_;
 }
 
-std::uint64_t Vsync::refreshes() const {
+std::uint64_t VsyncModel::refreshes() const {
   std::lock_guard lock(mutex_);
   return refreshes_;
 }
 
-Vsync& system_vsync() {
-  static Vsync vsync;
+VsyncModel& vsync_model() {
+  static VsyncModel vsync;
   return vsync;
 }
 

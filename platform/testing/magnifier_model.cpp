@@ -1,5 +1,5 @@
 // The magnifier model: host bookkeeping and the composition of the virtual screen.
-#include "platform/magnifier.hpp"
+#include "platform/testing/magnifier_model.hpp"
 
 #include <algorithm>
 
@@ -238,7 +238,7 @@ std::optional<std::vector<ScreenWindowId>> MagnifierModel::filter_of(MagnifierHo
   return found->second.filter;
 }
 
-MagnifierModel& system_magnifier() {
+MagnifierModel& magnifier_model() {
   static MagnifierModel& model = []() -> MagnifierModel& {
     static MagnifierModel made;
     made.set_own_windows([] {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "platform/composition.hpp"
+#include "platform/testing/composition_model.hpp"
 
 namespace platform {
 namespace {
