@@ -24,17 +24,17 @@ namespace platform {
 namespace {
 
 // Written once before the program's threads start, read only afterwards.
-std::optional<Facilities>& installed() {
+std::optional<Facilities>& chosen_facilities() {
   static std::optional<Facilities> facilities;
   return facilities;
 }
 
 }  // namespace
 
-void install_facilities(Facilities facilities) { installed() = std::move(facilities); }
+void install_facilities(Facilities facilities) { chosen_facilities() = std::move(facilities); }
 
 const Facilities& installed_facilities() {
-  const auto& facilities = installed();
+  const auto& facilities = chosen_facilities();
   if (!facilities) {
     std::fputs("quillet: a desktop facility was used before the program chose its facilities\n", stderr);
     std::abort();
