@@ -1,6 +1,12 @@
 // The process's chosen facilities.
 #include "platform/facilities.hpp"
 
+#include "platform/clipboard.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/locale.hpp"
+#include "platform/registry.hpp"
+#include "platform/tray.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -27,5 +33,11 @@ const Facilities& installed_facilities() {
   }
   return *facilities;
 }
+
+Clipboard& system_clipboard() { return *installed_facilities().clipboard; }
+Registry& system_registry() { return *installed_facilities().registry; }
+std::uint32_t system_ansi_code_page() { return installed_facilities().locale->ansi_code_page(); }
+std::shared_ptr<GlobalShortcuts> make_global_shortcuts() { return installed_facilities().make_global_shortcuts(); }
+std::shared_ptr<Tray> make_tray() { return installed_facilities().make_tray(); }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "platform/global_shortcuts.hpp"
 #include "platform/input.hpp"
 #include "platform/monitors.hpp"
+// An automation run plays the user and other programs on the models behind the facilities.
+#include "platform/testing/clipboard_model.hpp"
+#include "platform/testing/global_shortcuts_model.hpp"
 #include "system_entry/system_entry.hpp"
 
 namespace quillet::automation {
@@ -56,7 +60,7 @@ std::string utf16le(std::string_view text) {
 
 // The clipboard's text up to its terminating zero, or null.
 json::Value clipboard_text() {
-  const auto bytes = platform::system_clipboard().data(platform::kClipboardUnicodeText);
+  const auto bytes = platform::clipboard_model().data(platform::kClipboardUnicodeText);
   if (!bytes) return nullptr;
   std::u16string units;
   for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
@@ -123,10 +127,11 @@ Reply press(const framework::AppHandle& app, const json::Value& request) {
   auto shortcut = platform::parse_shortcut_text(text->as_string());
   if (!shortcut) return fail(shortcut.error());
   const auto entry = app.try_state<system_entry::Service>();
-  if (!entry || !entry->facilities().shortcuts) return fail("no global shortcuts");
-  const auto& shortcuts = *entry->facilities().shortcuts;
-  const bool pressed = shortcuts.press(*shortcut, platform::KeyState::pressed);
-  if (pressed) shortcuts.press(*shortcut, platform::KeyState::released);
+  const auto shortcuts =
+      entry ? std::dynamic_pointer_cast<const platform::GlobalShortcutsModel>(entry->facilities().shortcuts) : nullptr;
+  if (!shortcuts) return fail("no global shortcuts");
+  const bool pressed = shortcuts->press(*shortcut, platform::KeyState::pressed);
+  if (pressed) shortcuts->press(*shortcut, platform::KeyState::released);
   return json::Value(json::Object{{"pressed", pressed}});
 }
 

@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "clipboard/clipboard_history.hpp"
 #include "base/try.hpp"
+#include "platform/testing/clipboard_model.hpp"
 
 namespace quillet::clipboard_history {
 namespace {

@@ -17,6 +17,7 @@
 #include "framework/app.hpp"
 #include "island/motion_frame.hpp"
 #include "island/motion_host.hpp"
+#include "platform/testing/registry_model.hpp"
 #include "test_fixtures.hpp"
 #include "platform/ui_thread.hpp"
 

@@ -23,6 +23,7 @@
 #include "main/router_harness.hpp"
 #include "platform/monitors.hpp"
 #include "platform/registry.hpp"
+#include "platform/testing/registry_model.hpp"
 #include "records/icon_library.hpp"
 
 namespace quillet {

@@ -22,6 +22,7 @@
 #include "platform/gdi.hpp"
 #include "platform/monitors.hpp"
 #include "platform/native_window.hpp"
+#include "platform/testing/registry_model.hpp"
 #include "storage/reads.hpp"
 
 namespace quillet {

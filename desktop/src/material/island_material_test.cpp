@@ -12,6 +12,7 @@
 #include "material/backdrop.hpp"
 #include "material/host.hpp"
 #include "platform/gdi.hpp"
+#include "platform/testing/registry_model.hpp"
 
 namespace quillet::material {
 namespace {

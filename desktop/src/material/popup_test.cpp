@@ -13,6 +13,7 @@
 #include "island/island.hpp"
 #include "island/motion_host.hpp"
 #include "island_shape/outline.hpp"
+#include "platform/testing/registry_model.hpp"
 
 namespace quillet::material {
 namespace {

@@ -11,6 +11,7 @@
 #include "material/popup.hpp"
 #include "material/preview_material.hpp"
 #include "base/try.hpp"
+#include "platform/testing/registry_model.hpp"
 
 namespace quillet::material {
 namespace {
