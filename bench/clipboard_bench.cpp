@@ -19,6 +19,7 @@
 #include "clipboard/store.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/models.hpp"
 #include "storage/open_store.hpp"
 #include "support/temp_folder.hpp"
 
@@ -203,6 +204,8 @@ void rtf_benchmarks(const std::vector<std::string>& texts) {
 }  // namespace
 
 int main() {
+  // Code page 0 of a text or an RTF font is the system's, which the models answer here.
+  platform::install_models();
   const auto texts = corpus_texts(kEntries);
   if (texts.size() < 100) {
     std::fprintf(stderr, "corpus unavailable\n");

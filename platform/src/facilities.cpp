@@ -6,6 +6,11 @@
 #include "platform/input.hpp"
 #include "platform/pointer.hpp"
 #include "platform/system_settings.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/locale.hpp"
+#include "platform/registry.hpp"
+#include "platform/tray.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,5 +60,10 @@ Composition& system_composition() { return *installed_facilities().composition; 
 Gpu& system_gpu() { return *installed_facilities().gpu; }
 Magnifier& system_magnifier() { return *installed_facilities().magnifier; }
 Vsync& system_vsync() { return *installed_facilities().vsync; }
+Clipboard& system_clipboard() { return *installed_facilities().clipboard; }
+Registry& system_registry() { return *installed_facilities().registry; }
+std::uint32_t system_ansi_code_page() { return installed_facilities().locale->ansi_code_page(); }
+std::shared_ptr<GlobalShortcuts> make_global_shortcuts() { return installed_facilities().make_global_shortcuts(); }
+std::shared_ptr<Tray> make_tray() { return installed_facilities().make_tray(); }
 
 }  // namespace platform

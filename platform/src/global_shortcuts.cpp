@@ -1,10 +1,11 @@
-// The hot-key model: the shortcut text form, display texts and the registrations.
+// The shortcut text form and display texts.
 #include "platform/global_shortcuts.hpp"
 #include "base/try.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -109,64 +110,6 @@ std::string shortcut_display_text(const Shortcut& shortcut) {
   if ((shortcut.modifiers & modifier::kAlt) != 0) out += "alt+";
   if ((shortcut.modifiers & modifier::kSuper) != 0) out += "super+";
   return out + shortcut.key;
-}
-
-tl::expected<void, std::string> GlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
-  std::lock_guard lock(mutex_);
-  const bool ours = std::any_of(registrations_.begin(), registrations_.end(),
-                                [&](const auto& r) { return r.first == shortcut; });
-  if (ours || elsewhere_.contains(shortcut)) return base::fail(kShortcutTakenText);
-  registrations_.emplace_back(shortcut, std::move(handler));
-  return {};
-}
-
-tl::expected<void, std::string> GlobalShortcuts::unregister(const Shortcut& shortcut) {
-  std::lock_guard lock(mutex_);
-  if (auto failure = unregister_failures_.find(shortcut); failure != unregister_failures_.end()) {
-    std::string text = std::move(failure->second);
-    unregister_failures_.erase(failure);
-    return tl::unexpected(std::move(text));
-  }
-  const auto it = std::find_if(registrations_.begin(), registrations_.end(),
-                               [&](const auto& r) { return r.first == shortcut; });
-  if (it == registrations_.end()) return base::fail(kShortcutNotRegisteredText);
-  registrations_.erase(it);
-  return {};
-}
-
-bool GlobalShortcuts::is_registered(const Shortcut& shortcut) const {
-  std::lock_guard lock(mutex_);
-  return std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& r) { return r.first == shortcut; });
-}
-
-std::vector<Shortcut> GlobalShortcuts::registered() const {
-  std::lock_guard lock(mutex_);
-  std::vector<Shortcut> out;
-  for (const auto& r : registrations_) out.push_back(r.first);
-  return out;
-}
-
-bool GlobalShortcuts::press(const Shortcut& shortcut, KeyState state) const {
-  ShortcutHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = std::find_if(registrations_.begin(), registrations_.end(),
-                                 [&](const auto& r) { return r.first == shortcut; });
-    if (it == registrations_.end()) return false;
-    handler = it->second;
-  }
-  if (handler) handler(shortcut, state);
-  return true;
-}
-
-void GlobalShortcuts::hold_elsewhere(const Shortcut& shortcut) {
-  std::lock_guard lock(mutex_);
-  elsewhere_.insert(shortcut);
-}
-
-void GlobalShortcuts::fail_unregister(const Shortcut& shortcut, std::string text) {
-  std::lock_guard lock(mutex_);
-  unregister_failures_[shortcut] = std::move(text);
 }
 
 }  // namespace platform

@@ -1,16 +1,7 @@
-// The locale table of the model: the common locales by their primary language, and the
-// system ANSI code page.
+// The locale table: the common locales by their primary language.
 #include "platform/locale.hpp"
 
-#include <atomic>
-
 namespace platform {
-
-namespace {
-
-std::atomic<std::uint32_t> system_code_page{1252};
-
-}  // namespace
 
 std::optional<std::uint32_t> locale_ansi_code_page(std::uint32_t lcid) {
   switch (lcid) {
@@ -35,9 +26,5 @@ std::optional<std::uint32_t> locale_ansi_code_page(std::uint32_t lcid) {
     default: return std::nullopt;
   }
 }
-
-std::uint32_t system_ansi_code_page() { return system_code_page.load(); }
-
-void set_system_ansi_code_page(std::uint32_t code_page) { system_code_page.store(code_page); }
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/clipboard.hpp"
+#include "platform/testing/clipboard_model.hpp"
 #include "platform/termination.hpp"
 #include "platform/thread.hpp"
 

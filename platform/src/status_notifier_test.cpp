@@ -1,6 +1,7 @@
 // The tray on a private session bus of its own: the test plays the desktop's watcher, reads the
 // item's properties and menu as a panel would, clicks an item and sees a changed text arrive.
 #include "platform/status_notifier.hpp"
+#include "platform/testing/tray_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,7 @@ TEST(StatusNotifier, APanelSeesTheIconAndItsMenuAndClicksReachTheTray) {
   if (session.address().empty()) GTEST_SKIP() << "no dbus-daemon";
   Watcher watcher(session.address());
 
-  auto tray = std::make_shared<Tray>();
+  auto tray = std::make_shared<TrayModel>();
   std::mutex mutex;
   std::vector<std::string> clicked;
   std::weak_ptr<Tray> held = tray;

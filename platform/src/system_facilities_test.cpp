@@ -3,7 +3,8 @@
 
 #include "platform/autostart.hpp"
 #include "platform/files.hpp"
-#include "platform/global_shortcuts.hpp"
+#include "platform/testing/global_shortcuts_model.hpp"
+#include "platform/testing/registry_model.hpp"
 #include "test_support.hpp"
 
 namespace platform {
@@ -33,7 +34,7 @@ TEST(GlobalShortcutsTest, TextFormAndDisplayText) {
 }
 
 TEST(GlobalShortcutsTest, RegistrationsRefuseHeldCombinationsAndDeliverPresses) {
-  GlobalShortcuts keys;
+  GlobalShortcutsModel keys;
   const auto f9 = *parse_shortcut_text("Ctrl+Alt+F9");
   const auto f10 = *parse_shortcut_text("Ctrl+Alt+F10");
   std::vector<KeyState> seen;

@@ -10,6 +10,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
 #include "platform/shell.hpp"
+#include "platform/testing/clipboard_model.hpp"
 #include "test_support.hpp"
 
 namespace platform {
@@ -63,9 +64,9 @@ TEST_F(SystemShellHelpers, TheDialogAnswersItsPathsOrTheCancel) {
 
 TEST_F(SystemShellHelpers, CopiesPutTheFilesOnTheClipboardAsUris) {
   ASSERT_EQ(system_shell()->copy_files({"/tmp/a b.txt", "/tmp/é"}), CopyStatus::copied);
-  EXPECT_EQ(system_clipboard().data(kClipboardUriList), "file:///tmp/a%20b.txt\r\nfile:///tmp/%C3%A9\r\n");
-  EXPECT_EQ(system_clipboard().data(kClipboardGnomeCopiedFiles), "copy\nfile:///tmp/a%20b.txt\nfile:///tmp/%C3%A9");
-  EXPECT_TRUE(system_clipboard().is_format_available(kClipboardFileList));
+  EXPECT_EQ(clipboard_model().data(kClipboardUriList), "file:///tmp/a%20b.txt\r\nfile:///tmp/%C3%A9\r\n");
+  EXPECT_EQ(clipboard_model().data(kClipboardGnomeCopiedFiles), "copy\nfile:///tmp/a%20b.txt\nfile:///tmp/%C3%A9");
+  EXPECT_TRUE(clipboard_model().is_format_available(kClipboardFileList));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "platform/input.hpp"
 #include "platform/monitors.hpp"
 // The channel plays the user and other programs, so it works the models themselves.
+#include "platform/testing/clipboard_model.hpp"
 #include "platform/testing/desktop_model.hpp"
+#include "platform/testing/global_shortcuts_model.hpp"
 #include "platform/testing/input_model.hpp"
 #include "system_entry/system_entry.hpp"
 
@@ -59,7 +62,7 @@ std::string utf16le(std::string_view text) {
 
 // The clipboard's text up to its terminating zero, or null.
 json::Value clipboard_text() {
-  const auto bytes = platform::system_clipboard().data(platform::kClipboardUnicodeText);
+  const auto bytes = platform::clipboard_model().data(platform::kClipboardUnicodeText);
   if (!bytes) return nullptr;
   std::u16string units;
   for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
@@ -126,10 +129,11 @@ Reply press(const framework::AppHandle& app, const json::Value& request) {
   auto shortcut = platform::parse_shortcut_text(text->as_string());
   if (!shortcut) return fail(shortcut.error());
   const auto entry = app.try_state<system_entry::Service>();
-  if (!entry || !entry->facilities().shortcuts) return fail("no global shortcuts");
-  const auto& shortcuts = *entry->facilities().shortcuts;
-  const bool pressed = shortcuts.press(*shortcut, platform::KeyState::pressed);
-  if (pressed) shortcuts.press(*shortcut, platform::KeyState::released);
+  const auto shortcuts =
+      entry ? std::dynamic_pointer_cast<const platform::GlobalShortcutsModel>(entry->facilities().shortcuts) : nullptr;
+  if (!shortcuts) return fail("no global shortcuts");
+  const bool pressed = shortcuts->press(*shortcut, platform::KeyState::pressed);
+  if (pressed) shortcuts->press(*shortcut, platform::KeyState::released);
   return json::Value(json::Object{{"pressed", pressed}});
 }
 

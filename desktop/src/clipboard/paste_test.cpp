@@ -9,6 +9,7 @@
 #include "base/try.hpp"
 #include "platform/testing/desktop_model.hpp"
 #include "platform/testing/input_model.hpp"
+#include "platform/testing/clipboard_model.hpp"
 
 namespace quillet::clipboard_history {
 namespace {

@@ -73,7 +73,7 @@ tl::expected<void, std::string> send_reader_request(Service& service, ClipboardR
   return service.send(std::move(request));
 }
 
-void handle_clipboard_update(Service& service, platform::ClipboardModel& clipboard,
+void handle_clipboard_update(Service& service, platform::Clipboard& clipboard,
                              const std::function<std::pair<bool, std::uint64_t>(std::uint32_t)>& note_link_change,
                              const std::function<void(std::string)>& report) {
   const std::uint32_t sequence = clipboard.sequence_number();

@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "clipboard/formats.hpp"
 #include "clipboard/testing/utf16.hpp"
+#include "platform/testing/clipboard_model.hpp"
 
 using platform::ClipboardItem;
 

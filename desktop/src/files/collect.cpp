@@ -23,7 +23,7 @@ bool is_blank(std::string_view text) { return storage::trim_unicode_white_space(
 
 class OpenedClipboard {
  public:
-  explicit OpenedClipboard(platform::ClipboardModel& clipboard) : clipboard_(&clipboard) {}
+  explicit OpenedClipboard(platform::Clipboard& clipboard) : clipboard_(&clipboard) {}
   OpenedClipboard(const OpenedClipboard&) = delete;
   OpenedClipboard& operator=(const OpenedClipboard&) = delete;
   ~OpenedClipboard() { close(); }
@@ -33,10 +33,10 @@ class OpenedClipboard {
   }
 
  private:
-  platform::ClipboardModel* clipboard_;
+  platform::Clipboard* clipboard_;
 };
 
-tl::expected<std::string, std::string> read_clipboard_block(platform::ClipboardModel& clipboard,
+tl::expected<std::string, std::string> read_clipboard_block(platform::Clipboard& clipboard,
                                                             std::string_view format) {
   auto block = clipboard.get_data(kMainClipboardOwner, format);
   if (!block) return base::fail(kBlockUnreadableText);
@@ -44,11 +44,11 @@ tl::expected<std::string, std::string> read_clipboard_block(platform::ClipboardM
   return std::move(*block);
 }
 
-bool offers_registered(platform::ClipboardModel& clipboard, std::string_view name) {
+bool offers_registered(platform::Clipboard& clipboard, std::string_view name) {
   return clipboard.register_format(name) != 0 && clipboard.is_format_available(name);
 }
 
-tl::expected<std::vector<std::string>, std::string> collected_paths(platform::ClipboardModel& clipboard) {
+tl::expected<std::vector<std::string>, std::string> collected_paths(platform::Clipboard& clipboard) {
   const auto block = clipboard.get_data(kMainClipboardOwner, platform::kClipboardFileList);
   if (!block) return base::fail(kCollectFilesUnreadableText);
   const auto units = split_file_list(*block);
@@ -77,7 +77,7 @@ tl::expected<std::string, std::string> read_collected_file(const std::string& pa
   return std::move(*bytes);
 }
 
-tl::expected<CollectedText, std::string> collected_text(platform::ClipboardModel& clipboard) {
+tl::expected<CollectedText, std::string> collected_text(platform::Clipboard& clipboard) {
   CollectedText out;
   if (clipboard.is_format_available(platform::kClipboardUnicodeText)) {
     const std::string block = QUILLET_TRY(read_clipboard_block(clipboard, platform::kClipboardUnicodeText));
@@ -107,7 +107,7 @@ tl::expected<CollectedText, std::string> collected_text(platform::ClipboardModel
 
 }  // namespace
 
-tl::expected<CollectedClipboard, std::string> read_collect_snapshot(platform::ClipboardModel& clipboard,
+tl::expected<CollectedClipboard, std::string> read_collect_snapshot(platform::Clipboard& clipboard,
                                                                     std::uint32_t sequence, const CollectWait& wait) {
   auto held = clipboard_read_lock().lock();
   if (!held) return base::fail(kCollectLockBrokenText);

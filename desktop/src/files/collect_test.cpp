@@ -10,6 +10,7 @@
 #include "files/collect.hpp"
 #include "image/fixtures.hpp"
 #include "image/still_image.hpp"
+#include "platform/testing/clipboard_model.hpp"
 #include "storage/page_test_support.hpp"
 
 namespace quillet::files {

@@ -61,13 +61,13 @@ std::optional<std::string> file_list_name(std::u16string_view units) {
 }
 
 tl::expected<std::optional<std::vector<std::string>>, std::string> read_clipboard_files(
-    platform::ClipboardModel& clipboard, std::uint32_t sequence) {
+    platform::Clipboard& clipboard, std::uint32_t sequence) {
   auto held = clipboard_read_lock().lock();
   if (!held) return base::fail(kClipboardBrokenText);
   if (!clipboard.is_format_available(platform::kClipboardFileList)) return std::nullopt;
   if (!clipboard.open(kMainClipboardOwner)) return base::fail(kClipboardBusyText);
   struct Closer {
-    platform::ClipboardModel& clipboard;
+    platform::Clipboard& clipboard;
     ~Closer() { clipboard.close(kMainClipboardOwner); }
   } closer{clipboard};
   if (clipboard.sequence_number() != sequence) return base::fail(kClipboardChangedText);
@@ -86,7 +86,7 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> read_clipboar
 }
 
 tl::expected<std::optional<LocalFileIntake>, std::string> paste_files_blocking(storage::Storage& storage,
-                                                                              platform::ClipboardModel& clipboard,
+                                                                              platform::Clipboard& clipboard,
                                                                               std::uint32_t sequence) {
   using Result = tl::expected<std::optional<LocalFileIntake>, std::string>;
   return storage.run([&](storage::OpenStore& store) -> Result {

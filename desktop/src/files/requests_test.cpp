@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "files/requests.hpp"
+#include "platform/testing/clipboard_model.hpp"
 #include "storage/page_test_support.hpp"
 
 namespace quillet::files {

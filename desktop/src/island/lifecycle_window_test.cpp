@@ -16,6 +16,7 @@
 #include "motion_test_support.hpp"
 #include "base/try.hpp"
 #include "platform/testing/desktop_model.hpp"
+#include "platform/testing/global_shortcuts_model.hpp"
 
 namespace quillet::island {
 namespace {
@@ -58,7 +59,7 @@ struct DesktopFixture : MotionFixture {
   }
 
   platform::DesktopModel desktop{kOwnProcess};
-  std::shared_ptr<platform::GlobalShortcuts> hot_keys = std::make_shared<platform::GlobalShortcuts>();
+  std::shared_ptr<platform::GlobalShortcutsModel> hot_keys = std::make_shared<platform::GlobalShortcutsModel>();
   std::vector<std::uint64_t> outside_clicks;  // touched on the UI thread only
 };
 

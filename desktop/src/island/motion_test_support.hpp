@@ -18,6 +18,7 @@
 #include "island/motion_frame.hpp"
 #include "island/motion_host.hpp"
 #include "platform/testing/vsync_model.hpp"
+#include "platform/testing/registry_model.hpp"
 #include "test_fixtures.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/testing/pointer_model.hpp"

@@ -24,6 +24,7 @@
 #include "platform/monitors.hpp"
 #include "platform/registry.hpp"
 #include "platform/testing/monitors_model.hpp"
+#include "platform/testing/registry_model.hpp"
 #include "records/icon_library.hpp"
 
 namespace quillet {

@@ -25,6 +25,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/input.hpp"
+#include "platform/testing/clipboard_model.hpp"
 #include "platform/testing/desktop_model.hpp"
 #include "platform/testing/input_model.hpp"
 
@@ -45,7 +46,7 @@ std::string png(std::uint32_t width, std::uint32_t height) {
 struct ServiceFixture {
   ServiceFixture() {
     h.app().manage(service);
-    platform::system_clipboard().clear();
+    platform::clipboard_model().clear();
     ReaderPorts ports;
     ports.sleep = [this](std::chrono::milliseconds d) { clock.advance(d); };
     EXPECT_TRUE(start_clipboard_service(h.app(), std::move(ports)));
@@ -153,7 +154,7 @@ TEST(ClipboardCapture, AUseWritesTheClipboardAndPastesIntoTheTarget) {
   const auto before = platform::input_model().sent().size();
   ASSERT_TRUE(send_reader_request(*f.service, std::move(use)));
   ASSERT_TRUE(reply.get());
-  EXPECT_EQ(platform::system_clipboard().data("CF_UNICODETEXT"), utf16z("pasted"));
+  EXPECT_EQ(platform::clipboard_model().data("CF_UNICODETEXT"), utf16z("pasted"));
   const auto sent = platform::input_model().sent();
   ASSERT_EQ(sent.size(), before + 4);
   EXPECT_EQ(sent[before + 1], (platform::SentKey{{platform::kKeyV, false}, 0xE0}));
@@ -174,7 +175,7 @@ TEST(ClipboardCapture, TheProgramsOwnWriteIsNotCapturedAgain) {
   EXPECT_TRUE(f.texts().empty());
   EXPECT_EQ(f.shared().copy_state().skipped, 1u);
   // Another program writing the same marker bytes later is a copy like any other.
-  const auto marker = platform::system_clipboard().data(kMarkerFormat).value();
+  const auto marker = platform::clipboard_model().data(kMarkerFormat).value();
   f.copy({{"CF_UNICODETEXT", utf16z("from history")}, {std::string(kMarkerFormat), marker}});
   EXPECT_EQ(f.texts(), std::vector<std::string>{"text:from history"});
 }
@@ -306,7 +307,7 @@ TEST(ClipboardUse, AnOlderEntryGoesBackOnTheClipboardIsPastedAndMarkedUsed) {
   const auto before = platform::input_model().sent().size();
   const auto answer = f.use("[" + std::to_string(f.id_of("one")) + "]");
   EXPECT_EQ(answer.text, R"({"warning":null})");
-  EXPECT_EQ(platform::system_clipboard().data("CF_UNICODETEXT"), utf16z("one"));
+  EXPECT_EQ(platform::clipboard_model().data("CF_UNICODETEXT"), utf16z("one"));
   const auto sent = platform::input_model().sent();
   ASSERT_EQ(sent.size(), before + 4);
   EXPECT_EQ(sent.back(), (platform::SentKey{{platform::kKeyControl, true}, 0xE0}));

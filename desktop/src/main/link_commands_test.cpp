@@ -18,6 +18,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
 #include "platform/shell.hpp"
+#include "platform/testing/clipboard_model.hpp"
 
 namespace quillet {
 namespace {
@@ -142,7 +143,7 @@ TEST(CopiedLinks, ACopiedWebLinkRaisesThePromptOnceAndAnotherCopyClosesIt) {
   RouterHarness h{nullptr, clock};
   auto service = std::make_shared<clipboard_history::Service>();
   h.app().manage(service);
-  platform::system_clipboard().clear();
+  platform::clipboard_model().clear();
   clipboard_history::ReaderPorts reader;
   reader.sleep = [&clock](std::chrono::milliseconds d) { clock.advance(d); };
   ASSERT_TRUE(start_clipboard_service(h.app(), std::move(reader)));

@@ -26,6 +26,7 @@
 #include "platform/testing/monitors_model.hpp"
 #include "platform/testing/native_window_model.hpp"
 #include "platform/testing/vsync_model.hpp"
+#include "platform/testing/registry_model.hpp"
 #include "storage/reads.hpp"
 #include "platform/testing/pointer_model.hpp"
 

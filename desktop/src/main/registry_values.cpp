@@ -1,4 +1,4 @@
-// The registry values file: read into the platform's registry model at start-up, written again
+// The registry values file: read into the platform's registry at start-up, written again
 // whole, atomically, with every change the program makes.
 #include "main/registry_values.hpp"
 
@@ -15,7 +15,7 @@
 
 namespace quillet {
 
-tl::expected<void, std::string> load_registry_values(platform::RegistryModel& registry,
+tl::expected<void, std::string> load_registry_values(platform::Registry& registry,
                                                      const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return {};
@@ -41,15 +41,10 @@ tl::expected<void, std::string> load_registry_values(platform::RegistryModel& re
       content.values.emplace_back(name, static_cast<std::uint32_t>(*u));
     }
   }
+  // Loaded before the registry has a store, so these changes write no file.
   for (const auto& content : contents) {
-    if (content.values.empty()) (void)registry.create_key(content.path);
-    for (const auto& [name, item] : content.values) {
-      if (const auto* text = std::get_if<std::string>(&item)) {
-        registry.set_text(content.path, name, *text);
-      } else {
-        registry.set_dword(content.path, name, std::get<std::uint32_t>(item));
-      }
-    }
+    QUILLET_TRY(registry.create_key(content.path));
+    for (const auto& [name, item] : content.values) QUILLET_TRY(registry.write_value(content.path, name, item));
   }
   return {};
 }

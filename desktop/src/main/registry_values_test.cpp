@@ -11,6 +11,7 @@
 
 #include "platform/autostart.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/registry_model.hpp"
 
 namespace quillet {
 namespace {

@@ -12,6 +12,7 @@
 #include "main/shell_test_support.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/clipboard_model.hpp"
 #include "storage/page_test_support.hpp"
 #include "storage/reads.hpp"
 #include "storage/save.hpp"
@@ -164,7 +165,7 @@ TEST(FontFamilies, OnlyForTheSettingsWindowAndKeptForTheProcess) {
 }
 
 TEST(ClipboardHasFiles, AsksForTheFileListFormat) {
-  auto& clipboard = platform::system_clipboard();
+  auto& clipboard = platform::clipboard_model();
   EXPECT_EQ(clipboard_has_files("settings").error(), commands::kMainOnly.refusal);
   clipboard.set_contents({{std::string(platform::kClipboardUnicodeText), "text"}});
   EXPECT_EQ(clipboard_has_files("main"), false);

@@ -16,6 +16,7 @@
 #include "platform/testing/monitors_model.hpp"
 #include "platform/testing/native_window_model.hpp"
 #include "platform/testing/composition_model.hpp"
+#include "platform/testing/registry_model.hpp"
 
 namespace quillet::material {
 namespace {

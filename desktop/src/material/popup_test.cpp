@@ -15,6 +15,7 @@
 #include "island_shape/outline.hpp"
 #include "platform/testing/monitors_model.hpp"
 #include "platform/testing/composition_model.hpp"
+#include "platform/testing/registry_model.hpp"
 
 namespace quillet::material {
 namespace {

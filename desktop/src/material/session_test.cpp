@@ -12,6 +12,7 @@
 #include "material/preview_material.hpp"
 #include "base/try.hpp"
 #include "platform/testing/system_settings_model.hpp"
+#include "platform/testing/registry_model.hpp"
 
 namespace quillet::material {
 namespace {

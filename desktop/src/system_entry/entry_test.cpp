@@ -10,6 +10,9 @@
 #include "clipboard/clipboard_history.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/global_shortcuts_model.hpp"
+#include "platform/testing/registry_model.hpp"
+#include "platform/testing/tray_model.hpp"
 #include "search_window/search_window.hpp"
 #include "support/temp_folder.hpp"
 #include "system_entry/system_entry.hpp"
@@ -26,18 +29,34 @@ Shortcut key(std::string_view text) { return platform::parse_shortcut_text(text)
 
 void ok(const tl::expected<void, std::string>& done) { EXPECT_TRUE(done) << done.error(); }
 
+// The entry's facilities as models of the test's own, which it plays the user and other
+// programs on.
+struct ModelFacilities {
+  std::shared_ptr<platform::GlobalShortcutsModel> shortcuts = std::make_shared<platform::GlobalShortcutsModel>();
+  std::shared_ptr<platform::TrayModel> tray = std::make_shared<platform::TrayModel>();
+  std::shared_ptr<platform::RegistryModel> registry = std::make_shared<platform::RegistryModel>();
+  std::shared_ptr<platform::Autostart> autostart;
+  std::function<tl::expected<fs::path, std::string>()> executable;
+
+  explicit ModelFacilities(const fs::path& config_home) {
+    auto made = make_facilities(config_home, shortcuts, tray, registry);
+    autostart = std::move(made.autostart);
+    executable = std::move(made.executable);
+  }
+  Facilities entry() const { return Facilities{shortcuts, tray, registry, autostart, executable, std::nullopt}; }
+};
+
 // A running application with the entry's state, its own facility models, a manual clock, and a
 // record of the events that reach the main, settings, clipboard and search windows.
 class Running {
  public:
-  explicit Running(const std::function<void(Facilities&, const fs::path& folder)>& adjust = {}) {
+  explicit Running(const std::function<void(ModelFacilities&, const fs::path& folder)>& adjust = {}) {
     fs::create_directories(data_root());
-    facilities_ = make_facilities(folder_.path() / "config");
     if (adjust) adjust(facilities_, folder_.path());
     auto started = std::make_shared<std::promise<void>>();
     auto ready = started->get_future();
     auto built = framework::Builder(framework::Context{}, clock_)
-                     .manage(std::make_shared<Service>(default_system_bindings(), facilities_, clock_))
+                     .manage(std::make_shared<Service>(default_system_bindings(), facilities_.entry(), clock_))
                      .manage(std::make_shared<clipboard_history::Service>())
                      .manage(std::make_shared<clipboard_history::window::ClipboardWindow>(clock_))
                      .manage(std::make_shared<search_window::SearchWindow>())
@@ -68,7 +87,7 @@ class Running {
 
   const framework::AppHandle& app() const { return *handle_; }
   Service& service() const { return *app().state<Service>(); }
-  Facilities& facilities() { return facilities_; }
+  ModelFacilities& facilities() { return facilities_; }
   base::ManualClock& clock() { return clock_; }
   fs::path data_root() const { return folder_.path() / "data"; }
   ProcessFacts facts(bool fresh = false) const {
@@ -116,7 +135,7 @@ class Running {
  private:
   ::test_support::TempFolder folder_{"quillet-entry"};
   base::ManualClock clock_;
-  Facilities facilities_;
+  ModelFacilities facilities_{folder_.path() / "config"};
   std::optional<framework::App> app_;
   std::optional<framework::AppHandle> handle_;
   std::thread thread_;
@@ -170,7 +189,7 @@ TEST(SystemReady, DecidesTheStartReveal) {
       {false, true, true, true, false},    {true, true, false, false, true},
   };
   for (const auto& c : cases) {
-    Running r([&](Facilities& f, const fs::path&) {
+    Running r([&](ModelFacilities& f, const fs::path&) {
       if (c.error) f.shortcuts->hold_elsewhere(key("Ctrl+Alt+F10"));
     });
     if (c.pending) r.on_ui([&] { run_system_action(r.app(), "reveal"); });
@@ -183,7 +202,7 @@ TEST(SystemReady, DecidesTheStartReveal) {
 }
 
 TEST(SystemReady, RecordsEveryProblemAndKeepsGoing) {
-  Running r([](Facilities& f, const fs::path&) {
+  Running r([](ModelFacilities& f, const fs::path&) {
     f.shortcuts->hold_elsewhere(key("Ctrl+KeyC"));
     f.tray->set_default_window_icon(std::nullopt);
   });
@@ -305,7 +324,7 @@ TEST(SystemActions, ClipboardShortcutOpensAdvancesAndHides) {
 }
 
 TEST(SystemActions, SystemActionCommand) {
-  Running r([](Facilities&, const fs::path&) {});
+  Running r([](ModelFacilities&, const fs::path&) {});
   r.service().seams().reveal_island = [](const framework::AppHandle&, bool forced) -> tl::expected<void, std::string> {
     if (forced) return {};
     return base::fail("未能自动聚焦，请点击便笺继续编辑。");
@@ -440,7 +459,7 @@ TEST_F(Configure, FailuresUndoTheirRegistrationsAndKeepTheOldShortcuts) {
 }
 
 TEST(ConfigureErrors, SuccessDropsEntriesNamingShortcutsOrCtrl) {
-  Running r([](Facilities& f, const fs::path&) {
+  Running r([](ModelFacilities& f, const fs::path&) {
     f.shortcuts->hold_elsewhere(key("Ctrl+Alt+F10"));
     f.tray->fail_next_create("no tray");
   });
@@ -456,7 +475,7 @@ TEST(ConfigureErrors, SuccessDropsEntriesNamingShortcutsOrCtrl) {
 }
 
 // The running program at <folder>/app/quillet, optionally named as installed.
-void install_at(Facilities& f, const fs::path& folder) {
+void install_at(ModelFacilities& f, const fs::path& folder) {
   fs::create_directories(folder / "app");
   ok(platform::write_file_atomic(folder / "app" / "quillet", ""));
   const auto exe = folder / "app" / "quillet";
@@ -465,7 +484,7 @@ void install_at(Facilities& f, const fs::path& folder) {
       "Quillet", {"--autostart"}, folder / "config", f.registry, f.executable});
 }
 
-void uninstall_entry(platform::RegistryModel& registry, const std::string& name, const std::string& display,
+void uninstall_entry(platform::Registry& registry, const std::string& name, const std::string& display,
                      const std::string& location) {
   const std::string key = std::string(platform::kUninstallKey) + "\\" + name;
   ok(registry.create_key(key));
@@ -493,7 +512,7 @@ TEST(InstalledCopy, ScansTheUninstallEntries) {
   };
   for (const auto& c : cases) {
     fs::path app;
-    Running r([&](Facilities& f, const fs::path& folder) {
+    Running r([&](ModelFacilities& f, const fs::path& folder) {
       install_at(f, folder);
       app = folder / "app";
       int n = 0;
@@ -516,7 +535,7 @@ TEST(Autostart, RefusedOutsideTheInstalledCopy) {
 
 TEST(Autostart, SwitchesTheRunEntryAndReadsItBack) {
   fs::path folder;
-  Running r([&](Facilities& f, const fs::path& where) {
+  Running r([&](ModelFacilities& f, const fs::path& where) {
     folder = where;
     install_at(f, where);
     uninstall_entry(*f.registry, "Quillet", "Quillet", (where / "app").string());

@@ -42,7 +42,7 @@ void register_bindings(const framework::AppHandle& app, const Service& service, 
 }
 
 // The same icon in the desktop's notification area, where the session has a bus; the desktop's
-// clicks reach the tray's handler on the UI thread. Without one the tray model serves alone.
+// clicks reach the tray's handler on the UI thread. Without one the tray serves alone.
 void show_on_session_bus(const framework::AppHandle& app, const Service& service) {
   const auto& bus = service.facilities().session_bus;
   if (!bus) return;

@@ -54,11 +54,12 @@ tl::expected<void, std::string> deliver_system_request(const framework::AppHandl
 
 }  // namespace
 
-Facilities make_facilities(std::filesystem::path config_home, std::shared_ptr<platform::RegistryModel> registry) {
+Facilities make_facilities(std::filesystem::path config_home, std::shared_ptr<platform::GlobalShortcuts> shortcuts,
+                           std::shared_ptr<platform::Tray> tray, std::shared_ptr<platform::Registry> registry) {
   Facilities f;
-  f.shortcuts = std::make_shared<platform::GlobalShortcuts>();
-  f.tray = std::make_shared<platform::Tray>();
-  f.registry = registry ? std::move(registry) : std::make_shared<platform::RegistryModel>();
+  f.shortcuts = std::move(shortcuts);
+  f.tray = std::move(tray);
+  f.registry = std::move(registry);
   f.executable = [] { return platform::current_executable_path(); };
   f.autostart = std::make_shared<platform::Autostart>(platform::AutostartSettings{
       std::string(kProductName), {std::string(kAutostartArgument)}, std::move(config_home), f.registry, f.executable});
@@ -68,8 +69,9 @@ Facilities make_facilities(std::filesystem::path config_home, std::shared_ptr<pl
 Facilities default_facilities() {
   auto home = platform::config_home();
   // The process's own registry, which lives as long as the process.
-  std::shared_ptr<platform::RegistryModel> registry(&platform::system_registry(), [](platform::RegistryModel*) {});
-  auto facilities = make_facilities(home ? *home : std::filesystem::temp_directory_path(), std::move(registry));
+  std::shared_ptr<platform::Registry> registry(&platform::system_registry(), [](platform::Registry*) {});
+  auto facilities = make_facilities(home ? *home : std::filesystem::temp_directory_path(),
+                                    platform::make_global_shortcuts(), platform::make_tray(), std::move(registry));
   facilities.session_bus = platform::get_environment("DBUS_SESSION_BUS_ADDRESS");
   if (facilities.session_bus && facilities.session_bus->empty()) facilities.session_bus.reset();
   return facilities;

@@ -1,6 +1,7 @@
 // Start at log-on: the framework's facility with enable, disable and is-enabled. It keeps the
-// entry named after the program in the registry's Run key and, on this system, a real XDG
-// autostart entry (<config home>/autostart/<name>.desktop) that the desktop session starts.
+// entry named after the program in the registry's Run key (through the Registry interface, so a
+// test hands it a model) and, on this system, a real XDG autostart entry
+// (<config home>/autostart/<name>.desktop) that the desktop session starts.
 #pragma once
 
 #include <filesystem>
@@ -34,7 +35,7 @@ struct AutostartSettings {
   std::string name;  // the product name: the Run value and the entry's Name
   std::vector<std::string> arguments;
   std::filesystem::path config_home;
-  std::shared_ptr<RegistryModel> registry;
+  std::shared_ptr<Registry> registry;
   std::function<tl::expected<std::filesystem::path, std::string>()> executable;
 };
 

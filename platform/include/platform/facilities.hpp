@@ -4,6 +4,7 @@
 // Each facility header's accessor (system_clipboard(), system_windows() …) answers from here.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -22,6 +23,11 @@ class Composition;
 class Gpu;
 class Magnifier;
 class Vsync;
+class Clipboard;
+class GlobalShortcuts;
+class Registry;
+class SystemLocale;
+class Tray;
 
 struct Facilities {
   // What runs behind the interfaces, for the start-up line ("models", "x11", "win32" …).
@@ -42,6 +48,13 @@ struct Facilities {
   Gpu* gpu = nullptr;
   Magnifier* magnifier = nullptr;
   Vsync* vsync = nullptr;
+  // Clipboard, registry and locale; hot keys and tray icons belong to their holder (the system
+  // entry's, the prototype island's), so each holder makes its own set.
+  Clipboard* clipboard = nullptr;
+  Registry* registry = nullptr;
+  SystemLocale* locale = nullptr;
+  std::shared_ptr<GlobalShortcuts> (*make_global_shortcuts)() = nullptr;
+  std::shared_ptr<Tray> (*make_tray)() = nullptr;
 };
 
 // Makes `facilities` the process's. The implementations it points at live for the process.

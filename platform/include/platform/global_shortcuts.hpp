@@ -1,15 +1,12 @@
-// System-wide hot keys, as a model: the text form of a shortcut (modifiers and one W3C UI
-// Events key code), its display text, and the registrations this process holds. A test
-// presses a registered combination, makes another program hold one, or makes an
-// unregistration fail.
+// System-wide hot keys: the text form of a shortcut (modifiers and one W3C UI Events key code),
+// its display text, and the registrations a holder makes. Registrations belong to their holder,
+// which makes its own set (make_global_shortcuts). GlobalShortcutsModel in platform/testing is
+// the test double, with which a test presses a combination or plays another program.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,29 +45,17 @@ inline constexpr const char* kShortcutNotRegisteredText = "hot key not registere
 
 class GlobalShortcuts {
  public:
-  GlobalShortcuts() = default;
-  GlobalShortcuts(const GlobalShortcuts&) = delete;
-  GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
+  virtual ~GlobalShortcuts() = default;
 
-  // Refused while this process or another program holds the combination.
-  tl::expected<void, std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler);
-  tl::expected<void, std::string> unregister(const Shortcut& shortcut);
-  bool is_registered(const Shortcut& shortcut) const;
+  // Refused while this holder or another program holds the combination.
+  virtual tl::expected<void, std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
+  virtual tl::expected<void, std::string> unregister(const Shortcut& shortcut) = 0;
+  virtual bool is_registered(const Shortcut& shortcut) const = 0;
   // In registration order.
-  std::vector<Shortcut> registered() const;
-
-  // Model: the user presses or releases a combination; its handler runs on the caller's
-  // thread (the UI thread, where the system delivers hot keys). False when nothing holds it.
-  bool press(const Shortcut& shortcut, KeyState state = KeyState::pressed) const;
-  void hold_elsewhere(const Shortcut& shortcut);
-  // The next unregistration of `shortcut` fails with `text`.
-  void fail_unregister(const Shortcut& shortcut, std::string text);
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<Shortcut, ShortcutHandler>> registrations_;
-  std::set<Shortcut> elsewhere_;
-  std::map<Shortcut, std::string> unregister_failures_;
+  virtual std::vector<Shortcut> registered() const = 0;
 };
+
+// A new holder of hot keys, with none registered, from the process's facilities.
+std::shared_ptr<GlobalShortcuts> make_global_shortcuts();
 
 }  // namespace platform

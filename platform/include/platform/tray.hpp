@@ -1,11 +1,11 @@
-// Notification-area icons, as a model: each icon with its id, tooltip and menu items, and the
-// menu handler a click reaches. The default window icon may be missing, and a test can make
-// the next icon fail to be made or click a menu item.
+// Notification-area icons: each icon with its id, tooltip and menu items, and the menu handler a
+// click reaches. The default window icon may be missing. Icons belong to their holder, which
+// makes its own set (make_tray). TrayModel in platform/testing is the test double, with which a
+// test clicks an item or makes the next icon fail to be made.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +30,8 @@ struct TrayIconSpec {
   std::function<void(std::string_view item)> on_menu;
 };
 
-// Shows the tray's icons somewhere besides the model (a desktop's notification area); told of
-// every icon as it is created and after each change. Called without the tray's lock held.
+// Shows the tray's icons somewhere besides the tray itself (a desktop's notification area); told
+// of every icon as it is created and after each change. Called without the tray's lock held.
 class TrayMirror {
  public:
   virtual ~TrayMirror() = default;
@@ -40,30 +40,21 @@ class TrayMirror {
 
 class Tray {
  public:
-  Tray() = default;
-  Tray(const Tray&) = delete;
-  Tray& operator=(const Tray&) = delete;
+  virtual ~Tray() = default;
 
   // The application's default window icon; none when the program carries none.
-  std::optional<std::string> default_window_icon() const;
-  tl::expected<void, std::string> create(TrayIconSpec spec);
-  tl::expected<void, std::string> set_item_text(std::string_view icon, std::string_view item, std::string text);
+  virtual std::optional<std::string> default_window_icon() const = 0;
+  virtual tl::expected<void, std::string> create(TrayIconSpec spec) = 0;
+  virtual tl::expected<void, std::string> set_item_text(std::string_view icon, std::string_view item,
+                                                        std::string text) = 0;
   // From now on every icon is also shown through `mirror`; those made already are shown at once.
-  void set_mirror(std::shared_ptr<TrayMirror> mirror);
-
-  // Model: what is shown, clicks, and failures.
-  std::vector<TrayIconSpec> icons() const;
-  // False without such an icon or item.
-  bool click(std::string_view icon, std::string_view item) const;
-  void set_default_window_icon(std::optional<std::string> icon);
-  void fail_next_create(std::string text);
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<TrayIconSpec> icons_;
-  std::shared_ptr<TrayMirror> mirror_;
-  std::optional<std::string> default_icon_ = std::string("quillet");
-  std::optional<std::string> create_failure_;
+  virtual void set_mirror(std::shared_ptr<TrayMirror> mirror) = 0;
+  // A click on an item of an icon's menu, where a mirror shows it: runs the icon's handler on the
+  // caller's thread. False without such an icon or item.
+  virtual bool click(std::string_view icon, std::string_view item) const = 0;
 };
+
+// A new, empty set of icons from the process's facilities.
+std::shared_ptr<Tray> make_tray();
 
 }  // namespace platform

@@ -311,7 +311,7 @@ void StatusNotifier::Impl::serve() {
       int r = 0;
       while ((r = sd_bus_process(bus, nullptr)) > 0) {
       }
-      if (r < 0) return;  // the bus is gone; the tray model stays
+      if (r < 0) return;  // the bus is gone; the tray stays
       clicked.swap(clicks);
       fds[0].fd = sd_bus_get_fd(bus);
       fds[0].events = static_cast<short>(sd_bus_get_events(bus));

@@ -35,7 +35,7 @@ inline constexpr std::string_view kPasteRefusedText = "系统拒绝或未完整�
 struct PasteSystem {
   platform::Desktop& desktop;
   platform::Input& input;
-  platform::ClipboardModel& clipboard;
+  platform::Clipboard& clipboard;
   std::uint32_t own_process = 0;
   std::uint32_t reader_thread = 0;
   std::function<void(std::chrono::milliseconds)> sleep;

@@ -119,7 +119,7 @@ using PasteSteps = std::function<UseReply(const UseRequest&, std::uint32_t writt
 // What the thread reaches outside the clipboard: the link prompt, the capture store, the
 // history state and the paste.
 struct ReaderPorts {
-  platform::ClipboardModel* clipboard = &platform::system_clipboard();
+  platform::Clipboard* clipboard = &platform::system_clipboard();
   // The hidden owner window of the thread's clipboard opens.
   std::function<tl::expected<platform::ClipboardOwner, std::string>()> create_window;
   std::function<void(std::chrono::milliseconds)> sleep;
@@ -140,7 +140,7 @@ tl::expected<void, std::string> send_reader_request(Service& service, ClipboardR
 
 // The change notice on the UI thread: queues a capture of the current content.
 // `note_link_change` answers whether the link prompt wants the copied text, and its counter.
-void handle_clipboard_update(Service& service, platform::ClipboardModel& clipboard,
+void handle_clipboard_update(Service& service, platform::Clipboard& clipboard,
                              const std::function<std::pair<bool, std::uint64_t>(std::uint32_t)>& note_link_change,
                              const std::function<void(std::string)>& report);
 

@@ -19,7 +19,7 @@
 namespace quillet::clipboard_history {
 
 struct Station {
-  platform::ClipboardModel& clipboard;
+  platform::Clipboard& clipboard;
   platform::ClipboardOwner owner = 0;
   // Waits between open attempts; the thread sleeps unless a test moves a manual clock.
   std::function<void(std::chrono::milliseconds)> sleep;
@@ -40,7 +40,7 @@ struct SessionGuard {
 // Closes the clipboard when it goes.
 class OpenClipboard {
  public:
-  OpenClipboard(platform::ClipboardModel& clipboard, platform::ClipboardOwner owner)
+  OpenClipboard(platform::Clipboard& clipboard, platform::ClipboardOwner owner)
       : clipboard_(&clipboard), owner_(owner) {}
   OpenClipboard(OpenClipboard&& other) noexcept : clipboard_(std::exchange(other.clipboard_, nullptr)), owner_(other.owner_) {}
   OpenClipboard& operator=(OpenClipboard&&) = delete;
@@ -50,7 +50,7 @@ class OpenClipboard {
   }
 
  private:
-  platform::ClipboardModel* clipboard_;
+  platform::Clipboard* clipboard_;
   platform::ClipboardOwner owner_;
 };
 

@@ -72,7 +72,7 @@ using CollectedClipboard = std::variant<std::vector<std::string>, CollectedText>
 // Waits before the 2nd to 5th attempt to open the clipboard (a blocking sleep in the program).
 using CollectWait = std::function<void(std::chrono::milliseconds)>;
 
-tl::expected<CollectedClipboard, std::string> read_collect_snapshot(platform::ClipboardModel& clipboard,
+tl::expected<CollectedClipboard, std::string> read_collect_snapshot(platform::Clipboard& clipboard,
                                                                     std::uint32_t sequence, const CollectWait& wait);
 
 // Stores each image in order under the storage lock; the first failure ends it (and is

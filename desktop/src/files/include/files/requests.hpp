@@ -60,12 +60,12 @@ std::optional<std::string> file_list_name(std::u16string_view units);
 
 // The file list of the clipboard as it was at `sequence`: nothing when it offers none.
 tl::expected<std::optional<std::vector<std::string>>, std::string> read_clipboard_files(
-    platform::ClipboardModel& clipboard, std::uint32_t sequence);
+    platform::Clipboard& clipboard, std::uint32_t sequence);
 
 // The clipboard twin of choose_files_blocking: under the storage lock (its failures as there,
 // the clipboard left unread), the file list, then the intake with images as images.
 tl::expected<std::optional<LocalFileIntake>, std::string> paste_files_blocking(storage::Storage& storage,
-                                                                              platform::ClipboardModel& clipboard,
+                                                                              platform::Clipboard& clipboard,
                                                                               std::uint32_t sequence);
 
 }  // namespace quillet::files

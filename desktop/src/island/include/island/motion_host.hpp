@@ -40,10 +40,10 @@ struct MotionHost {
   platform::Vsync* vsync = &platform::system_vsync();
   platform::Pointer* pointer = &platform::system_pointer();
   platform::Monitors* monitors = &platform::system_monitors();
-  platform::RegistryModel* registry = &platform::system_registry();
+  platform::Registry* registry = &platform::system_registry();
   platform::Desktop* desktop = &platform::system_desktop();
   // Where the prototype shells register their Ctrl+Alt+F9.
-  std::shared_ptr<platform::GlobalShortcuts> hot_keys = std::make_shared<platform::GlobalShortcuts>();
+  std::shared_ptr<platform::GlobalShortcuts> hot_keys = platform::make_global_shortcuts();
   // Runs `body` on a new thread; the OS error when no thread can be made.
   std::function<tl::expected<void, std::string>(std::function<void()> body)> start_thread;
   MotionPresenter present;

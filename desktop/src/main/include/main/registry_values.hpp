@@ -20,7 +20,7 @@ inline constexpr const char* kRegistryFileName = "registry.json";
 // Sets every value of the file in `registry`. A missing file sets nothing; a file that does not
 // read, or a value that is not an unsigned 32-bit number, is refused with its reason and sets
 // nothing.
-tl::expected<void, std::string> load_registry_values(platform::RegistryModel& registry,
+tl::expected<void, std::string> load_registry_values(platform::Registry& registry,
                                                      const std::filesystem::path& file);
 
 // The file's text for the hive: keys and names in byte order.

@@ -82,7 +82,7 @@ struct MaterialSession {
 // models; tests put their own.
 struct MaterialPorts {
   base::Clock* clock = &base::system_clock();
-  platform::RegistryModel* registry = &platform::system_registry();
+  platform::Registry* registry = &platform::system_registry();
   platform::SystemSettings* settings = &platform::system_settings();
   platform::Composition* composition = nullptr;  // none: the process's
   std::function<void(std::string_view line)> write_error;  // absent: standard error

@@ -56,19 +56,18 @@ inline constexpr std::string_view kInstalledExecutableName = "quillet";
 struct Facilities {
   std::shared_ptr<platform::GlobalShortcuts> shortcuts;
   std::shared_ptr<platform::Tray> tray;
-  std::shared_ptr<platform::RegistryModel> registry;
+  std::shared_ptr<platform::Registry> registry;
   std::shared_ptr<platform::Autostart> autostart;
   std::function<tl::expected<std::filesystem::path, std::string>()> executable;
-  // The desktop session bus the tray icon is also shown on; none keeps the tray model alone.
+  // The desktop session bus the tray icon is also shown on; none keeps the tray alone.
   std::optional<std::string> session_bus;
 };
 
-// Fresh models (the registry unless one is given); start at log-on writes its entry under
-// `config_home`.
-Facilities make_facilities(std::filesystem::path config_home,
-                           std::shared_ptr<platform::RegistryModel> registry = nullptr);
-// The process's registry and this user's configuration folder (a temporary one when it is
-// unknown).
+// These hot keys, tray and registry, with start at log-on writing its entry under `config_home`.
+Facilities make_facilities(std::filesystem::path config_home, std::shared_ptr<platform::GlobalShortcuts> shortcuts,
+                           std::shared_ptr<platform::Tray> tray, std::shared_ptr<platform::Registry> registry);
+// Hot keys and a tray of the entry's own, the process's registry and this user's configuration
+// folder (a temporary one when it is unknown).
 Facilities default_facilities();
 
 // The fields behind the Service mutex.

@@ -1,5 +1,5 @@
 // The registry model: keys by path, values in writing order, subkeys in creation order.
-#include "platform/registry.hpp"
+#include "platform/testing/registry_model.hpp"
 #include "base/try.hpp"
 
 #include <algorithm>
@@ -157,11 +157,6 @@ void RegistryModel::remove(std::string_view key, std::string_view name) {
   if (const auto it = keys_.find(std::string(key)); it != keys_.end()) {
     std::erase_if(it->second.values, [&](const auto& v) { return v.first == name; });
   }
-}
-
-RegistryModel& system_registry() {
-  static RegistryModel registry;
-  return registry;
 }
 
 void RegistryModel::fail_writes(std::optional<std::string> text) {

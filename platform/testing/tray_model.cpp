@@ -1,17 +1,17 @@
 // The notification-area model: icons with their menus, clicks and failures.
-#include "platform/tray.hpp"
+#include "platform/testing/tray_model.hpp"
 #include "base/try.hpp"
 
 #include <algorithm>
 
 namespace platform {
 
-std::optional<std::string> Tray::default_window_icon() const {
+std::optional<std::string> TrayModel::default_window_icon() const {
   std::lock_guard lock(mutex_);
   return default_icon_;
 }
 
-tl::expected<void, std::string> Tray::create(TrayIconSpec spec) {
+tl::expected<void, std::string> TrayModel::create(TrayIconSpec spec) {
   std::shared_ptr<TrayMirror> mirror;
   {
     std::lock_guard lock(mutex_);
@@ -27,7 +27,7 @@ tl::expected<void, std::string> Tray::create(TrayIconSpec spec) {
   return {};
 }
 
-tl::expected<void, std::string> Tray::set_item_text(std::string_view icon, std::string_view item, std::string text) {
+tl::expected<void, std::string> TrayModel::set_item_text(std::string_view icon, std::string_view item, std::string text) {
   std::shared_ptr<TrayMirror> mirror;
   std::optional<TrayIconSpec> changed;
   {
@@ -48,7 +48,7 @@ tl::expected<void, std::string> Tray::set_item_text(std::string_view icon, std::
   return {};
 }
 
-void Tray::set_mirror(std::shared_ptr<TrayMirror> mirror) {
+void TrayModel::set_mirror(std::shared_ptr<TrayMirror> mirror) {
   std::vector<TrayIconSpec> shown;
   {
     std::lock_guard lock(mutex_);
@@ -60,12 +60,12 @@ void Tray::set_mirror(std::shared_ptr<TrayMirror> mirror) {
   }
 }
 
-std::vector<TrayIconSpec> Tray::icons() const {
+std::vector<TrayIconSpec> TrayModel::icons() const {
   std::lock_guard lock(mutex_);
   return icons_;
 }
 
-bool Tray::click(std::string_view icon, std::string_view item) const {
+bool TrayModel::click(std::string_view icon, std::string_view item) const {
   std::function<void(std::string_view)> handler;
   {
     std::lock_guard lock(mutex_);
@@ -78,12 +78,12 @@ bool Tray::click(std::string_view icon, std::string_view item) const {
   return true;
 }
 
-void Tray::set_default_window_icon(std::optional<std::string> icon) {
+void TrayModel::set_default_window_icon(std::optional<std::string> icon) {
   std::lock_guard lock(mutex_);
   default_icon_ = std::move(icon);
 }
 
-void Tray::fail_next_create(std::string text) {
+void TrayModel::fail_next_create(std::string text) {
   std::lock_guard lock(mutex_);
   create_failure_ = std::move(text);
 }
