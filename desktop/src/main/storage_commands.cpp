@@ -54,8 +54,7 @@ asio::awaitable<Response> answer_from_pool(Call& call, F operation) {
   };
   call.permit.reset();
   asio::post(call.runtime->blocking(), std::move(job));
-  // The resolver went with the job; the router's answer to this one is dropped.
-  co_return Response::error(std::string());
+  co_return Response::deferred();  // the job answers the call
 }
 
 asio::awaitable<Response> storage_index(Call& call) {
