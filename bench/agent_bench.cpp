@@ -90,6 +90,18 @@ class BareServer {
   std::thread thread_;
 };
 
+// Only hello is measured: the host has no notes storage behind it.
+quillet::agent_host::StorageBodies without_storage() {
+  namespace host = quillet::agent_host;
+  const auto none = [] { return tl::unexpected(std::string("no notes storage")); };
+  return host::StorageBodies(
+      [] { return false; },
+      [none](const agent::op::ImportIcon&) -> tl::expected<host::IconImport, std::string> { return none(); },
+      [none](const agent::op::Attach&) -> tl::expected<json::Value, std::string> { return none(); },
+      [none](const std::string&) -> tl::expected<json::Object, std::string> { return none(); },
+      [none](json::Array) -> tl::expected<json::Array, std::string> { return none(); });
+}
+
 }  // namespace
 
 int main() {
@@ -104,7 +116,7 @@ int main() {
   auto agent = std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id());
   auto services = std::make_shared<quillet::agent_host::AgentServices>(
       quillet::agent_host::HostFacts{root / "Quillet" / "automation", platform::RuntimeProfile::automation},
-      blocking.get_executor());
+      blocking.get_executor(), without_storage());
   framework::Builder builder(framework::Context{"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
   builder.manage(agent).manage(services);
   auto app = builder.build();

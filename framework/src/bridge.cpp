@@ -478,6 +478,7 @@ asio::awaitable<bool> Bridge::Impl::answer_call(std::shared_ptr<Connection> conn
       res.body().assign(reinterpret_cast<const char*>(answer.bytes.data()), answer.bytes.size());
       break;
     case Response::Kind::error:
+    case Response::Kind::deferred:  // never handed to a transport: the resolver keeps it back
       res.result(http::status::bad_request);
       res.set(http::field::content_type, kTextPlain);
       res.body() = std::move(answer.text);

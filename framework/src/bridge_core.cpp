@@ -188,6 +188,7 @@ std::string answer_message(std::uint64_t id, const Response& answer) {
       return answer_with(id, "bytes",
                          std::string_view(reinterpret_cast<const char*>(answer.bytes.data()), answer.bytes.size()));
     case Response::Kind::error:
+    case Response::Kind::deferred:  // never handed to a transport: the resolver keeps it back
       break;
   }
   return answer_with(id, "error", answer.text);

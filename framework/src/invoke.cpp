@@ -46,7 +46,10 @@ Resolver::Resolver(std::string command, Responder responder)
 
 bool Resolver::answered() const { return state_ && state_->answered.load(); }
 
-bool Resolver::respond(Response response) { return state_ && state_->answer(std::move(response)); }
+bool Resolver::respond(Response response) {
+  if (response.kind == Response::Kind::deferred) return false;
+  return state_ && state_->answer(std::move(response));
+}
 
 bool Resolver::resolve(const json::Value& value) {
   if (!state_ || state_->answered.load()) return false;

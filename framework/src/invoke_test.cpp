@@ -61,6 +61,25 @@ TEST(Resolver, AnswersExactlyOnce) {
   }
 }
 
+TEST(Resolver, ADeferredResponseLeavesTheCallToAnotherCopy) {
+  ResponseLog answers;
+  {
+    Resolver resolver("storage_index", answers.responder());
+    Resolver later = resolver;
+    EXPECT_FALSE(resolver.respond(Response::deferred()));
+    EXPECT_FALSE(resolver.answered());
+    EXPECT_TRUE(answers.got->empty());
+    EXPECT_TRUE(later.resolve_json("[]"));
+  }
+  ASSERT_EQ(answers.got->size(), 1U);
+  EXPECT_EQ(answers.got->front().text, "[]");
+
+  ResponseLog dropped;
+  { EXPECT_FALSE(Resolver("storage_index", dropped.responder()).respond(Response::deferred())); }
+  ASSERT_EQ(dropped.got->size(), 1U);  // deferred to no one: the page is still answered
+  EXPECT_EQ(dropped.got->front().text, "Command storage_index ended without an answer");
+}
+
 TEST(Resolver, DroppedWithoutAnswerRejects) {
   ResponseLog answers;
   {

@@ -65,7 +65,7 @@ json::Value agent_hello_data(const HostContext& host) {
   json::Value data = agent::hello_capabilities(platform::profile_word(host.services->host.profile),
                                                  host.agent->handler_ready.load());
   data["appVersion"] = host.app.package_version();
-  data["storageReady"] = host.services->storage_ready();
+  data["storageReady"] = host.services->storage.ready();
   return data;
 }
 

@@ -71,7 +71,7 @@ TEST_F(ConnectionFixture, HelloAnswerIsExactAndSkipsEveryIdentityCheck) {
                        R"("retentionMs":600000,"storageReady":false},"error":null})");
 
   // The program's own facts, read anew for each hello.
-  harness.services().storage_ready = [] { return true; };
+  harness.services().storage.ready = [] { return true; };
   set_agent_ready(harness.agent(), false);
   ASSERT_TRUE(client.send_request(hello()));
   auto second = client.read_response();

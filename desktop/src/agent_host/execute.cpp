@@ -74,7 +74,7 @@ asio::awaitable<Outcome> import_icon(const op::ImportIcon& icon, const HostConte
   auto guard = co_await services.guard_update();
   if (!guard) co_return import_failed(guard.error());
   std::function<tl::expected<IconImport, std::string>()> body = [&services, &icon] {
-    return services.import_icon(icon);
+    return services.storage.import_icon(icon);
   };
   auto saved = co_await run_blocking<IconImport>(services.blocking, std::move(body));
   guard->release();
@@ -107,7 +107,7 @@ asio::awaitable<tl::expected<json::Value, Outcome>> take_in_files(const op::Atta
   auto guard = co_await services.guard_update();
   if (!guard) co_return tl::unexpected(import_failed(guard.error()));
   std::function<tl::expected<json::Value, std::string>()> body = [&services, &attach] {
-    return services.intake_files(attach);
+    return services.storage.intake_files(attach);
   };
   auto intake = co_await run_blocking<json::Value>(services.blocking, std::move(body));
   if (!intake) co_return tl::unexpected(import_failed(intake.error()));
@@ -148,7 +148,7 @@ asio::awaitable<Outcome> complete_image(const op::Image& image, Outcome answer, 
   auto guard = co_await services.guard_update();
   if (!guard) co_return asset_unavailable(guard.error());
   std::function<tl::expected<json::Object, std::string>()> body = [&services, &image] {
-    return services.export_image(image.asset);
+    return services.storage.export_image(image.asset);
   };
   auto exported = co_await run_blocking<json::Object>(services.blocking, std::move(body));
   guard->release();
@@ -169,7 +169,7 @@ asio::awaitable<Outcome> complete_attachments(Outcome answer, const HostContext&
   auto guard = co_await services.guard_update();
   if (!guard) co_return asset_unavailable(guard.error());
   std::function<tl::expected<json::Array, std::string>()> body = [&services, items = std::move(items)] {
-    return services.resolve_attachments(items);
+    return services.storage.resolve_attachments(items);
   };
   auto resolved = co_await run_blocking<json::Array>(services.blocking, std::move(body));
   guard->release();

@@ -208,7 +208,7 @@ TEST_F(ExecuteFixture, IconImport) {
   // Saved: the entry's facts, and every window hears of the changed library.
   std::atomic<bool> on_pool{false};
   const auto test_thread = std::this_thread::get_id();
-  services.import_icon = [&](const op::ImportIcon& icon) -> tl::expected<IconImport, std::string> {
+  services.storage.import_icon = [&](const op::ImportIcon& icon) -> tl::expected<IconImport, std::string> {
     on_pool = std::this_thread::get_id() != test_thread;
     return IconImport{"icon-1", icon.name, 12, icon.poster};
   };
@@ -221,7 +221,7 @@ TEST_F(ExecuteFixture, IconImport) {
   EXPECT_TRUE(services.intake_gate->try_acquire()) << "the gate was given back";
 
   // Refused or failed.
-  services.import_icon = [](const op::ImportIcon&) -> tl::expected<IconImport, std::string> {
+  services.storage.import_icon = [](const op::ImportIcon&) -> tl::expected<IconImport, std::string> {
     throw std::runtime_error("decoder crashed");
   };
   auto thrown = harness.execute(harness.request(op::ImportIcon{"/a.gif", "a", 0}));
@@ -238,7 +238,7 @@ TEST_F(ExecuteFixture, AttachChecksItsPathsThenTakesTheFilesIn) {
   page.declare_ready();
   AgentServices& services = harness.services();
   std::vector<std::vector<std::string>> taken;
-  services.intake_files = [&](const op::Attach& attach) -> tl::expected<json::Value, std::string> {
+  services.storage.intake_files = [&](const op::Attach& attach) -> tl::expected<json::Value, std::string> {
     taken.push_back(attach.paths);
     return base::fail("stopped here");
   };
@@ -266,7 +266,7 @@ TEST_F(ExecuteFixture, AttachChecksItsPathsThenTakesTheFilesIn) {
   }
 
   // Taken in: the page receives the intake with the request and inserts it.
-  services.intake_files = [](const op::Attach& attach) -> tl::expected<json::Value, std::string> {
+  services.storage.intake_files = [](const op::Attach& attach) -> tl::expected<json::Value, std::string> {
     return parse(R"({"nodes":[{"type":"file","attrs":{"name":")" + attach.paths[0] + R"("}}],"files":[]})");
   };
   page.answer_with([](const test_support::SeenRequest& seen) {
@@ -286,7 +286,7 @@ TEST_F(ExecuteFixture, AttachChecksItsPathsThenTakesTheFilesIn) {
 TEST_F(ExecuteFixture, ImageCompletionWaitsForTheGateAndAddsTheCopy) {
   page.declare_ready();
   AgentServices& services = harness.services();
-  services.export_image = [](const std::string& asset) -> tl::expected<json::Object, std::string> {
+  services.storage.export_image = [](const std::string& asset) -> tl::expected<json::Object, std::string> {
     if (asset == "missing") return base::fail("图片不存在");
     return json::Object{{"path", "/cache/a.png"}, {"mime", "image/png"}};
   };
@@ -316,7 +316,7 @@ TEST_F(ExecuteFixture, AttachmentsCompletionResolvesTheItems) {
   page.declare_ready();
   AgentServices& services = harness.services();
   std::vector<std::string> given;
-  services.resolve_attachments = [&](json::Array items) -> tl::expected<json::Array, std::string> {
+  services.storage.resolve_attachments = [&](json::Array items) -> tl::expected<json::Array, std::string> {
     given.push_back(json::to_text(json::Value(items)));
     for (auto& item : items) item["file"] = json::Object{{"available", true}};
     return items;
@@ -340,7 +340,7 @@ TEST_F(ExecuteFixture, AttachmentsCompletionResolvesTheItems) {
     ASSERT_FALSE(given.empty());
     EXPECT_EQ(given.back(), row.given);
   }
-  services.resolve_attachments = [](json::Array) -> tl::expected<json::Array, std::string> {
+  services.storage.resolve_attachments = [](json::Array) -> tl::expected<json::Array, std::string> {
     return base::fail("无效文件引用");
   };
   auto failed = harness.execute(harness.request(op::Attachments{"p", "all", 0, 50}));

@@ -1,4 +1,5 @@
-// Defaults of the agent host's services until the modules behind them are built.
+// The agent host's services, whose updater, intake gate and page wake-up default to those of a
+// program without them, and the host context read from the managed state.
 #include "agent_host/host_services.hpp"
 
 #include <utility>
@@ -22,25 +23,13 @@ base::Semaphore& own_intake_gate() {
 
 }  // namespace
 
-AgentServices::AgentServices(HostFacts host, asio::any_io_executor blocking)
+AgentServices::AgentServices(HostFacts host, asio::any_io_executor blocking, StorageBodies storage)
     : host(std::move(host)),
       blocking(std::move(blocking)),
-      storage_ready([] { return false; }),
+      storage(std::move(storage)),
       update_installing([] { return false; }),
       guard_update(no_update_guard),
       intake_gate(&own_intake_gate()),
-      import_icon([](const agent::op::ImportIcon&) -> tl::expected<IconImport, std::string> {
-        return base::fail(kImportIconUnbuiltText);
-      }),
-      intake_files([](const agent::op::Attach&) -> tl::expected<json::Value, std::string> {
-        return base::fail(kAttachUnbuiltText);
-      }),
-      export_image([](const std::string&) -> tl::expected<json::Object, std::string> {
-        return base::fail(kImageUnbuiltText);
-      }),
-      resolve_attachments([](json::Array) -> tl::expected<json::Array, std::string> {
-        return base::fail(kAttachmentsUnbuiltText);
-      }),
       wake_main_page([]() -> tl::expected<void, std::string> { return {}; }) {}
 
 tl::expected<HostContext, std::string> host_context(const framework::AppHandle& app) {

@@ -166,7 +166,7 @@ struct LiveThroughRouter : ::testing::Test {
     (void)app.manage(storage);
     (void)app.manage(updates::load_update_state(harness.data_root()));
     (void)app.manage(runtime);
-    connect_agent_to_storage(app, storage);
+    harness.services().storage = agent_storage_bodies(storage);
     auto started = harness.start_server();
     EXPECT_TRUE(started) << started.error();
     if (started) socket = *started;

@@ -1,8 +1,12 @@
 // The appearance and icon library commands: each storage step runs on the blocking pool under
 // the storage mutex with an update guard permit; a change of the appearance is applied to the
-// island before it is stored, and put back when storing fails.
-#include "main/appearance_command_bodies.hpp"
-
+// island before it is stored, and put back when storing fails. The window gates are the
+// router's; the bodies that change the appearance take `appearance_write_lock` and then the
+// update guard themselves.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "appearance/application.hpp"
@@ -15,6 +19,9 @@
 #include "image/intake_gate.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
+#include "main/command_call.hpp"
+#include "records/appearance.hpp"
+#include "records/icon_library.hpp"
 #include "storage/storage_call.hpp"
 #include "base/try.hpp"
 
@@ -88,8 +95,6 @@ asio::awaitable<Response> import_body(Call& call, std::string_view binary_text, 
   const auto result = co_await std::move(stepping);
   co_return answer(result);
 }
-
-}  // namespace
 
 asio::awaitable<Response> appearance_get_body(Call& call) {
   auto stepping = storage_step(call, [](storage::OpenStore& store) { return appearance::load_appearance(store); });
@@ -182,5 +187,23 @@ asio::awaitable<Response> icon_library_delete_body(Call& call, std::string id, s
     return appearance::delete_icon_library_entry(store, id, revision);
   });
 }
+
+const auto kAppearance = std::to_array<Registration>({
+    command<"appearance_get", &appearance_get_body>(),
+    command<"appearance_material_status", &appearance_material_status_body>(),
+    command<"appearance_set", &appearance_set_body>(),
+    command<"appearance_system_theme", &appearance_system_theme_body>(),
+    command<"icon_asset", &icon_asset_body>(),
+    command<"icon_import", &icon_import_body>(),
+    command<"icon_library_delete", &icon_library_delete_body>(),
+    command<"icon_library_get", &icon_library_get_body>(),
+    command<"icon_library_import", &icon_library_import_body>(),
+    command<"icon_library_list", &icon_library_list_body>(),
+    command<"icon_library_save", &icon_library_save_body>(),
+});
+
+}  // namespace
+
+std::span<const Registration> appearance_registrations() { return kAppearance; }
 
 }  // namespace quillet::router

@@ -1,15 +1,20 @@
-// The island's commands: the main page's motion actions, run on the UI thread, and the settings
+// The island's commands: the main page's motion actions, run on the UI thread; the settings
 // window's placement of the island: applied on the UI thread, passed through the update guard,
-// stored on the blocking pool, and undone when it cannot be kept.
+// stored on the blocking pool, and undone when it cannot be kept; the prototype's layout; and
+// the lifecycle steps, each on the UI thread where the lifecycle record lives.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "island/island.hpp"
+#include "island/layout.hpp"
+#include "island/lifecycle.hpp"
 #include "island/motion_action.hpp"
 #include "island/window_configure.hpp"
+#include "json/shared_enums.hpp"
 #include "main/command_call.hpp"
 #include "platform/ui_thread_await.hpp"
 #include "records/island.hpp"
@@ -92,7 +97,57 @@ asio::awaitable<Response> window_configure(Call& call, WindowChange change) {
 
 Response window_controls(Call& call) { return answer(island::read_window_controls(call.app)); }
 
+Response island_layout(Call& call) { return answer(island::read_island_layout(call.app)); }
+
+// Lays the prototype out again on the UI thread.
+asio::awaitable<Response> configure_island(Call& call, json::Edge edge, bool expanded,
+                                           std::optional<std::uint64_t> monitor) {
+  const auto state = call.app.try_state<island::Island>();
+  const island::IslandSwitches switches = state ? state->switches() : island::IslandSwitches{};
+  if (!switches.island) co_return Response::error(std::string(island::kPrototypeNotEnabledText));
+  if (switches.motion) co_return Response::error(std::string(island::kUseMotionActionText));
+  // A loop that drops the request answers "UI thread unavailable".
+  auto running = platform::async_call(call.app.ui_thread(), [app = call.app, edge, expanded, monitor] {
+    return island::run_configure_island(app, edge, expanded, monitor);
+  });
+  auto reply = co_await std::move(running);
+  if (!reply) co_return Response::error(reply.error());
+  co_return answer(*reply);
+}
+
+asio::awaitable<Response> lifecycle_status(Call& call) {
+  auto running = platform::async_call(call.app.ui_thread(), [app = call.app] { return island::read_lifecycle_status(*island::lifecycle_of(app)); });
+  auto reply = co_await std::move(running);
+  if (!reply) co_return Response::error(reply.error());
+  co_return answer(*reply);
+}
+
+// Only posts its step and answers at once.
+asio::awaitable<Response> lifecycle_saved(Call& call, std::uint64_t token) {
+  co_return answer(call.app.run_on_main_thread([app = call.app, token] { island::acknowledge_lifecycle_save(*island::lifecycle_of(app), token); }));
+}
+
+asio::awaitable<Response> lifecycle_idle(Call& call) {
+  auto running = platform::async_call(call.app.ui_thread(), [app = call.app] { return island::mark_lifecycle_idle(*island::lifecycle_of(app)); });
+  auto reply = co_await std::move(running);
+  if (!reply) co_return Response::error(reply.error());
+  co_return answer(*reply);
+}
+
+asio::awaitable<Response> lifecycle_drag(Call& call, bool active) {
+  auto running = platform::async_call(call.app.ui_thread(), [app = call.app, active] { return island::set_lifecycle_drag(*island::lifecycle_of(app), active); });
+  auto reply = co_await std::move(running);
+  if (!reply) co_return Response::error(reply.error());
+  co_return answer(*reply);
+}
+
 const auto kIsland = std::to_array<Registration>({
+    command<"configure_island", &configure_island>(),
+    command<"island_layout", &island_layout>(),
+    command<"lifecycle_drag", &lifecycle_drag>(),
+    command<"lifecycle_idle", &lifecycle_idle>(),
+    command<"lifecycle_saved", &lifecycle_saved>(),
+    command<"lifecycle_status", &lifecycle_status>(),
     command<"motion_action", &motion_action>(),
     command<"window_configure", &window_configure>(),
     command<"window_controls", &window_controls>(),

@@ -23,14 +23,6 @@ std::string not_built_text(std::string_view command) {
 
 namespace router {
 
-namespace detail {
-
-asio::awaitable<Response> pending_async_body(Call& call) { co_return pending_sync_body(call); }
-
-Response pending_sync_body(Call& call) { return Response::error(not_built_text(call.row->name)); }
-
-}  // namespace detail
-
 const Handler& handler_at(std::size_t index) {
   static const auto table = [] {
     std::array<Handler, commands::kCommands.size()> out{};
@@ -39,7 +31,7 @@ const Handler& handler_at(std::size_t index) {
                                      search_registrations(),
                                      file_registrations(), preview_registrations(), link_registrations(),
                                      clipboard_registrations(), clipboard_window_registrations(),
-                                     pending_registrations()}) {
+                                     appearance_registrations(), shell_registrations(), lab_registrations()}) {
       for (const Registration& r : registrations) out[r.index] = r.handler;
     }
     return out;

@@ -207,7 +207,8 @@ TEST(RouterTable, EveryRoutedNameHasOneBodyBoundToItsRow) {
                           router::file_registrations(), router::preview_registrations(),
                           router::link_registrations(),
                           router::clipboard_registrations(), router::clipboard_window_registrations(),
-                          router::pending_registrations()}) {
+                          router::appearance_registrations(), router::shell_registrations(),
+                          router::lab_registrations()}) {
     for (const auto& r : list) {
       EXPECT_TRUE(seen.insert(r.index).second) << kCommands[r.index].name;
     }

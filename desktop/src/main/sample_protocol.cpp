@@ -1,11 +1,14 @@
 // The sample protocol's rules over the store, and the lab commands around them.
 #include "main/sample_protocol.hpp"
 
+#include <array>
 #include <chrono>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "agent_host/clock_timer.hpp"
+#include "main/command_call.hpp"
 #include "main/window_opener.hpp"
 #include "base/try.hpp"
 
@@ -147,4 +150,35 @@ tl::expected<void, std::string> open_lab_window(const framework::AppHandle& app,
   return {};
 }
 
+namespace router {
+namespace {
+
+asio::awaitable<Response> dispatch_body(Call& call, main::Action action) {
+  auto dispatching = dispatch_sample(call.app, std::move(action));
+  auto result = co_await std::move(dispatching);
+  if (!result) co_return Response::error(result.error());
+  co_return Response::json(write_dispatch_result(*result));
+}
+
+Response resume_sample_body(Call& call) {
+  auto resumed = resume_sample(call.app);
+  if (!resumed) return Response::error(resumed.error());
+  return Response::json(write_sample_resume(*resumed));
+}
+
+asio::awaitable<Response> open_lab_window_body(Call& call, std::string label) {
+  co_return answer(open_lab_window(call.app, label));
+}
+
+const auto kLab = std::to_array<Registration>({
+    command<"dispatch", &dispatch_body>(),
+    command<"open_lab_window", &open_lab_window_body>(),
+    command<"resume_sample", &resume_sample_body>(),
+});
+
+}  // namespace
+
+std::span<const Registration> lab_registrations() { return kLab; }
+
+}  // namespace router
 }  // namespace quillet

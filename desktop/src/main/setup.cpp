@@ -12,6 +12,8 @@
 #include "base/try.hpp"
 #include "clipboard/window_session.hpp"
 #include "files/intake.hpp"
+#include "image/intake_gate.hpp"
+#include "island/lifecycle.hpp"
 #include "island/lifecycle_start.hpp"
 #include "island/presentation.hpp"
 #include "links/prompt_session.hpp"
@@ -38,42 +40,66 @@
 
 namespace quillet {
 
-void connect_agent_to_storage(const framework::AppHandle& app, const std::shared_ptr<storage::Storage>& storage) {
-  const auto services = app.try_state<quillet::agent_host::AgentServices>();
-  if (!services) return;
-  services->storage_ready = [weak = std::weak_ptr<storage::Storage>(storage)] {
-    const auto held = weak.lock();
-    return held && held->is_ready();
-  };
-  services->export_image = [weak = std::weak_ptr<storage::Storage>(storage)](const std::string& asset)
-      -> tl::expected<json::Object, std::string> {
-    const auto held = weak.lock();
-    if (!held) return base::fail(storage::kStorageUnavailableText);
-    return quillet::agent_live::export_agent_image_blocking(*held, asset);
-  };
-  services->import_icon = [weak = std::weak_ptr<storage::Storage>(storage)](const agent::op::ImportIcon& icon)
-      -> tl::expected<agent_host::IconImport, std::string> {
-    const auto held = weak.lock();
-    if (!held) return base::fail(storage::kStorageUnavailableText);
-    const LibraryEntry entry = QUILLET_TRY(held->run([&icon](storage::OpenStore& store) {
-      return appearance::import_icon_for_agent(store, icon.path, icon.name, icon.poster);
-    }));
-    return agent_host::IconImport{entry.id, entry.name, entry.delays.size(), entry.poster};
-  };
-  services->intake_files = [weak = std::weak_ptr<storage::Storage>(storage)](const agent::op::Attach& attach)
-      -> tl::expected<json::Value, std::string> {
-    const auto held = weak.lock();
-    if (!held) return base::fail(storage::kStorageUnavailableText);
-    auto intake = QUILLET_TRY(files::choose_files_blocking(*held, attach.paths, attach.reference_only));
-    return files::intake_value(intake);
-  };
-  services->resolve_attachments = [weak = std::weak_ptr<storage::Storage>(storage)](json::Array items)
-      -> tl::expected<json::Array, std::string> {
-    const auto held = weak.lock();
-    if (!held) return base::fail(storage::kStorageUnavailableText);
-    return quillet::agent_live::describe_agent_attachments_blocking(*held, std::move(items));
-  };
+agent_host::StorageBodies agent_storage_bodies(const std::shared_ptr<storage::Storage>& storage) {
+  const std::weak_ptr<storage::Storage> weak = storage;
+  return agent_host::StorageBodies(
+      [weak] {
+        const auto held = weak.lock();
+        return held && held->is_ready();
+      },
+      [weak](const agent::op::ImportIcon& icon) -> tl::expected<agent_host::IconImport, std::string> {
+        const auto held = weak.lock();
+        if (!held) return base::fail(storage::kStorageUnavailableText);
+        const LibraryEntry entry = QUILLET_TRY(held->run([&icon](storage::OpenStore& store) {
+          return appearance::import_icon_for_agent(store, icon.path, icon.name, icon.poster);
+        }));
+        return agent_host::IconImport{entry.id, entry.name, entry.delays.size(), entry.poster};
+      },
+      [weak](const agent::op::Attach& attach) -> tl::expected<json::Value, std::string> {
+        const auto held = weak.lock();
+        if (!held) return base::fail(storage::kStorageUnavailableText);
+        auto intake = QUILLET_TRY(files::choose_files_blocking(*held, attach.paths, attach.reference_only));
+        return files::intake_value(intake);
+      },
+      [weak](const std::string& asset) -> tl::expected<json::Object, std::string> {
+        const auto held = weak.lock();
+        if (!held) return base::fail(storage::kStorageUnavailableText);
+        return quillet::agent_live::export_agent_image_blocking(*held, asset);
+      },
+      [weak](json::Array items) -> tl::expected<json::Array, std::string> {
+        const auto held = weak.lock();
+        if (!held) return base::fail(storage::kStorageUnavailableText);
+        return quillet::agent_live::describe_agent_attachments_blocking(*held, std::move(items));
+      });
 }
+
+namespace {
+
+// Made once the storage is registered, so that the host never runs without its storage part.
+void manage_agent_services(const framework::AppHandle& app, const std::shared_ptr<storage::Storage>& storage) {
+  const auto host = app.state<Host>();
+  auto services = std::make_shared<agent_host::AgentServices>(agent_host::HostFacts{host->data_root, host->profile},
+                                                              app.state<Runtime>()->blocking(),
+                                                              agent_storage_bodies(storage));
+  // A page frozen while the island is hidden is resumed before a request is delivered to it.
+  services->wake_main_page = island::lifecycle_waker(island::lifecycle_of(app));
+  const std::weak_ptr<updates::Updates> weak = app.state<updates::Updates>();
+  services->update_installing = [weak] {
+    const auto held = weak.lock();
+    return held && (held->install_pending() || held->installing());
+  };
+  services->guard_update = [weak]() -> asio::awaitable<tl::expected<agent_host::UpdateGuard, std::string>> {
+    auto held = weak.lock();
+    if (!held) co_return base::fail(updates::kInstallingText);
+    auto guarding = updates::guard_update_in_progress(std::move(held));
+    auto permit = co_await std::move(guarding);
+    co_return permit;
+  };
+  services->intake_gate = &image::image_intake_gate();
+  (void)app.manage(std::move(services));
+}
+
+}  // namespace
 
 tl::expected<void, std::string> setup_application(const framework::AppHandle& app) {
   const std::filesystem::path data_root = app.state<Host>()->data_root;
@@ -88,7 +114,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   auto opened = std::make_shared<storage::Storage>(mode.notes_database() ? storage::open_notes_database(data_root, hooks)
                                                                          : storage::Storage::lab_substitute());
   (void)app.manage(std::move(opened));
-  connect_agent_to_storage(app, app.state<storage::Storage>());
+  manage_agent_services(app, app.state<storage::Storage>());
 
   // The island's frames set the main web view's rasterization scale through the opener's step,
   // and take their material from the material host, which draws liquid with the liquid-glass

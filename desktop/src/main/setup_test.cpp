@@ -35,11 +35,6 @@ RunningAppOptions with_agent(RunMode mode = {}) {
 
 class SetupTest : public ::testing::Test {
  protected:
-  void register_agent_services(RunningApp& running) {
-    running.app().manage(std::make_shared<quillet::agent_host::AgentServices>(
-        quillet::agent_host::HostFacts{running.data_root(), platform::RuntimeProfile::production},
-        running.app().state<Runtime>()->blocking()));
-  }
 
   std::filesystem::path pipe_socket(const std::filesystem::path& root) {
     auto name = agent::agent_pipe_name(root, "production");
@@ -61,7 +56,6 @@ class SetupTest : public ::testing::Test {
 
 TEST_F(SetupTest, TheProductShellOpensTheNotesDatabaseThenTheHiddenMainWindow) {
   RunningApp running(with_agent());
-  register_agent_services(running);
   ASSERT_TRUE(running.on_ui([&] { return setup_application(running.app()); }));
   const auto storage = running.app().state<storage::Storage>();
   EXPECT_EQ(storage->unavailable_text(), std::nullopt);
@@ -69,14 +63,13 @@ TEST_F(SetupTest, TheProductShellOpensTheNotesDatabaseThenTheHiddenMainWindow) {
   const auto main = running.app().get_window("main");
   ASSERT_TRUE(main);
   EXPECT_FALSE(main->is_visible().value());
-  EXPECT_TRUE(running.app().state<quillet::agent_host::AgentServices>()->storage_ready());
+  EXPECT_TRUE(running.app().state<quillet::agent_host::AgentServices>()->storage.ready());
   const auto socket = pipe_socket(running.data_root());
   EXPECT_TRUE(eventually([&] { return platform::status_no_follow(socket).value().exists(); }));
 }
 
 TEST_F(SetupTest, TheLabShellRunsTheSubstituteAndNoPipeServer) {
   RunningApp running(with_agent(parse_run_mode(std::vector<std::string>{"--lab-shell"})));
-  register_agent_services(running);
   ASSERT_TRUE(running.on_ui([&] { return setup_application(running.app()); }));
   EXPECT_EQ(running.app().state<storage::Storage>()->unavailable_text(), "请使用保存原型入口");
   EXPECT_FALSE(std::filesystem::exists(running.data_root() / "quillet.db"));

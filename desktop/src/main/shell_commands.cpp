@@ -1,4 +1,5 @@
-// The shell commands' bodies and the exit request of the product shell.
+// The shell commands' bodies as the router calls them, and the exit request of the product
+// shell.
 #include "main/shell_commands.hpp"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "commands/command_table.hpp"
 #include "island/island.hpp"
 #include "json/codec.hpp"
+#include "main/command_call.hpp"
 #include "main/runtime.hpp"
 #include "main/window_opener.hpp"
 #include "organization/organizer.hpp"
@@ -199,4 +201,44 @@ tl::expected<void, std::string> request_program_exit(const framework::AppHandle&
   return {};
 }
 
+namespace router {
+namespace {
+
+asio::awaitable<Response> settings_open_body(Call& call, std::string section, std::optional<std::string> page_id) {
+  auto opening = open_settings_section(call.app, call.window(), std::move(section), std::move(page_id));
+  auto opened = co_await std::move(opening);
+  co_return answer(opened);
+}
+
+asio::awaitable<Response> storage_finish_exit_body(Call& call) {
+  auto ending = storage_finish_exit(call.app, call.window());
+  auto ended = co_await std::move(ending);
+  co_return answer(ended);
+}
+
+Response close_window_body(Call& call) { return answer(close_window(call.app, call.window())); }
+
+Response session_info_body(Call& call) {
+  const auto host = call.app.state<Host>();
+  return answer(tl::expected<SessionInfo, std::string>(session_info(call.window(), *host, host->mode)));
+}
+
+Response font_families_body(Call& call) { return answer(font_families(call.window())); }
+
+Response clipboard_has_files_body(Call& call) { return answer(clipboard_has_files(call.window())); }
+
+const auto kShell = std::to_array<Registration>({
+    command<"clipboard_has_files", &clipboard_has_files_body>(),
+    command<"close_window", &close_window_body>(),
+    command<"font_families", &font_families_body>(),
+    command<"session_info", &session_info_body>(),
+    command<"settings_open", &settings_open_body>(),
+    command<"storage_finish_exit", &storage_finish_exit_body>(),
+});
+
+}  // namespace
+
+std::span<const Registration> shell_registrations() { return kShell; }
+
+}  // namespace router
 }  // namespace quillet

@@ -14,13 +14,11 @@
 #include "agent/pipe.hpp"
 #include "agent/protocol.hpp"
 #include "agent_host/agent_state.hpp"
-#include "agent_host/host_services.hpp"
 #include "automation/control.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "clipboard/clipboard_history.hpp"
 #include "context/app_context.hpp"
-#include "image/intake_gate.hpp"
 #include "island/island.hpp"
 #include "island/lifecycle.hpp"
 #include "links/prompt_session.hpp"
@@ -131,31 +129,6 @@ int fatal(const Fatal& failure) {
   return kExitFatal;
 }
 
-std::shared_ptr<quillet::agent_host::AgentServices> agent_services(const std::filesystem::path& data_root,
-                                                                   RuntimeProfile profile,
-                                                              const std::shared_ptr<Runtime>& runtime,
-                                                              const std::shared_ptr<updates::Updates>& updates,
-                                                              std::weak_ptr<island::Lifecycle> lifecycle) {
-  auto services = std::make_shared<quillet::agent_host::AgentServices>(quillet::agent_host::HostFacts{data_root, profile},
-                                                                  runtime->blocking());
-  // A page frozen while the island is hidden is resumed before a request is delivered to it.
-  services->wake_main_page = island::lifecycle_waker(std::move(lifecycle));
-  const std::weak_ptr<updates::Updates> weak = updates;
-  services->update_installing = [weak] {
-    const auto held = weak.lock();
-    return held && (held->install_pending() || held->installing());
-  };
-  services->guard_update = [weak]() -> asio::awaitable<tl::expected<quillet::agent_host::UpdateGuard, std::string>> {
-    auto held = weak.lock();
-    if (!held) co_return base::fail(updates::kInstallingText);
-    auto guarding = updates::guard_update_in_progress(std::move(held));
-    auto permit = co_await std::move(guarding);
-    co_return permit;
-  };
-  services->intake_gate = &image::image_intake_gate();
-  return services;
-}
-
 // The plugins, managed state and hooks of the program. `before_setup` runs first in the setup
 // hook, once the plugins let the run go on (a later start has ended it by then); `running` once
 // setup has succeeded.
@@ -193,8 +166,8 @@ tl::expected<framework::App, std::string> assemble(context::AppContext context, 
   update_services.stop_clipboard = &clipboard_history::shutdown_clipboard_service;
   update_services.release_clipboard = &clipboard_history::release_clipboard_hold;
   update_services.wake_main_webview = island::lifecycle_waker(lifecycle);
+  // The agent's services come with the storage, in setup.
   builder.manage(std::make_shared<quillet::agent_host::Agent>(agent::new_instance_id()));
-  builder.manage(agent_services(data_root, profile, runtime, updates, lifecycle));
   manage_window_services(builder, mode);
   builder.manage(std::move(updates));
   const auto started_at = base::system_clock().steady_now();

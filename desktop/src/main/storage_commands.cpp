@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "island/window_configure.hpp"
@@ -54,8 +55,7 @@ asio::awaitable<Response> answer_from_pool(Call& call, F operation) {
   };
   call.permit.reset();
   asio::post(call.runtime->blocking(), std::move(job));
-  // The resolver went with the job; the router's answer to this one is dropped.
-  co_return Response::error(std::string());
+  co_return Response::deferred();  // the job answers the call
 }
 
 asio::awaitable<Response> storage_index(Call& call) {
@@ -144,7 +144,7 @@ std::string body_text(const Call& call) {
 std::optional<Response> refused_image_body(const Call& call) {
   const framework::Bytes* raw = call.raw_body();
   if (raw == nullptr) return std::nullopt;
-  auto checked = storage::check_image_import_request(call.window(), true, raw->size());
+  auto checked = storage::check_image_import_request(true, raw->size());
   if (checked) return std::nullopt;
   return Response::error(std::move(checked.error()));
 }
@@ -154,8 +154,8 @@ asio::awaitable<Response> storage_import(Call& call) {
   if (!storage) co_return storage_unavailable();
   if (auto refused = refused_image_body(call)) co_return std::move(*refused);
   const framework::Bytes* raw = call.raw_body();
-  auto import = storage::storage_import(*storage, call.runtime->blocking(), call.window(), raw != nullptr,
-                                        body_text(call), update_guard(call));
+  auto import = storage::storage_import(*storage, call.runtime->blocking(), raw != nullptr, body_text(call),
+                                        update_guard(call));
   const auto id = co_await std::move(import);
   co_return answer(id);
 }
@@ -165,8 +165,8 @@ asio::awaitable<Response> image_import(Call& call) {
   if (!storage) co_return storage_unavailable();
   if (auto refused = refused_image_body(call)) co_return std::move(*refused);
   const framework::Bytes* raw = call.raw_body();
-  auto import = storage::image_import(*storage, call.runtime->blocking(), call.window(), raw != nullptr,
-                                      body_text(call), update_guard(call));
+  auto import = storage::image_import(*storage, call.runtime->blocking(), raw != nullptr, body_text(call),
+                                      update_guard(call));
   const auto stored = co_await std::move(import);
   co_return answer(stored);
 }
@@ -174,17 +174,23 @@ asio::awaitable<Response> image_import(Call& call) {
 asio::awaitable<Response> storage_asset(Call& call, std::string id) {
   const auto storage = storage_of(call);
   if (!storage) co_return storage_unavailable();
-  auto read = storage::storage_asset(*storage, call.runtime->blocking(), call.window(), std::move(id),
-                                     update_guard(call));
+  auto read = storage::storage_asset(*storage, call.runtime->blocking(), std::move(id), update_guard(call));
   const auto bytes = co_await std::move(read);
   co_return answer_bytes(bytes);
+}
+
+// The pages whose images the calling window sees; the router lets only the page windows call.
+storage::ImageScope image_scope(std::string_view window) {
+  if (window == "search") return storage::ImageScope::searchable_pages;
+  if (window == "settings") return storage::ImageScope::archived_or_deleted_pages;
+  return storage::ImageScope::every_page;
 }
 
 asio::awaitable<Response> storage_thumbnail(Call& call, std::string id, std::optional<std::uint32_t> pixel_width) {
   const auto storage = storage_of(call);
   if (!storage) co_return storage_unavailable();
-  auto read = storage::storage_thumbnail(*storage, call.runtime->blocking(), call.window(), std::move(id), pixel_width,
-                                         update_guard(call));
+  auto read = storage::storage_thumbnail(*storage, call.runtime->blocking(), image_scope(call.window()), std::move(id),
+                                         pixel_width, update_guard(call));
   const auto png = co_await std::move(read);
   co_return answer_bytes(png);
 }

@@ -186,6 +186,13 @@ TEST(StorageCommands, ImagesAreImportedAndReadAsBytes) {
   ASSERT_GT(own.bytes.size(), 8U);
   EXPECT_EQ(own.bytes[1], 'P');
   EXPECT_EQ(h.invoke("main", "storage_asset", R"({"id":"ABC"})").text, "无效图片标识");
+  // Windows the reads do not serve get the gate's text.
+  EXPECT_EQ(h.invoke_direct("search", "storage_asset", R"({"id":")" + id + R"("})").text, commands::kMainOnly.refusal);
+  for (const auto window : {"clipboard", "preview"}) {
+    EXPECT_EQ(h.invoke_direct(window, "storage_thumbnail", R"({"id":")" + id + R"("})").text,
+              commands::kPageWindows.refusal)
+        << window;
+  }
   EXPECT_EQ(h.updates().gate().readers(), 0U);
 }
 

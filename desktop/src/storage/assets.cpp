@@ -61,23 +61,24 @@ tl::expected<std::string, std::string> read_display_image(OpenStore& store, std:
   return image::read_or_make_display_copy(store.data_root, asset_id, pixel_width, bytes);
 }
 
-tl::expected<std::string, std::string> read_image_for_window(OpenStore& store, std::string_view window,
-                                                             std::string_view asset_id,
-                                                             std::optional<std::uint32_t> pixel_width) {
-  if (window == "search") {
-    QUILLET_TRY(require_asset_in_searchable_page(store, asset_id));
-  } else if (window == "settings") {
-    QUILLET_TRY(require_asset_in_archive_or_trash(store, asset_id));
-  } else if (window != "main") {
-    return base::fail(commands::kPageWindows.refusal);
+tl::expected<std::string, std::string> read_image_in_scope(OpenStore& store, ImageScope scope,
+                                                           std::string_view asset_id,
+                                                           std::optional<std::uint32_t> pixel_width) {
+  switch (scope) {
+    case ImageScope::every_page:
+      break;
+    case ImageScope::searchable_pages:
+      QUILLET_TRY(require_asset_in_searchable_page(store, asset_id));
+      break;
+    case ImageScope::archived_or_deleted_pages:
+      QUILLET_TRY(require_asset_in_archive_or_trash(store, asset_id));
+      break;
   }
   if (pixel_width) return read_display_image(store, asset_id, *pixel_width);
   return read_asset_thumbnail(store, asset_id);
 }
 
-tl::expected<void, std::string> check_image_import_request(std::string_view window, bool binary_body,
-                                                           std::size_t body_size) {
-  if (!commands::kMainOnly.admits(window)) return base::fail(commands::kMainOnly.refusal);
+tl::expected<void, std::string> check_image_import_request(bool binary_body, std::size_t body_size) {
   if (!binary_body) return base::fail(kBinaryImageRequiredText);
   if (body_size > image::kMaxImageBytes) return base::fail(image::kImageTooLargeText);
   return {};

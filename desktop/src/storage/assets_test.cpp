@@ -9,7 +9,6 @@
 #include "image/data_root_files.hpp"
 #include "image/encode_png.hpp"
 #include "image/image.hpp"
-#include "commands/command_table.hpp"
 #include "platform/files.hpp"
 #include "storage/page_test_support.hpp"
 
@@ -104,7 +103,7 @@ TEST(ReadAssetThumbnail, VerifiesTheAssetEvenWhenCached) {
             image::kAssetMismatchText);
 }
 
-TEST(ReadImageForWindow, ShowsEachWindowOnlyItsPages) {
+TEST(ReadImageInScope, ShowsEachScopeOnlyItsPages) {
   NotesRoot notes;
   const auto store_png = [&](std::uint32_t width) {
     const std::string png = striped_png(width, 10);
@@ -115,16 +114,15 @@ TEST(ReadImageForWindow, ShowsEachWindowOnlyItsPages) {
   ASSERT_TRUE(notes.save(test_support::make_page("pd", 1, "", test_support::doc({test_support::image_node(daily)}))));
   ASSERT_TRUE(notes.save(test_support::make_page("px", 1, "", test_support::doc({test_support::image_node(deleted)}))));
   notes.exec("UPDATE pages SET state = 'deleted', deleted_from = 'daily' WHERE page_id = 'px'");
-  const auto read = [&](std::string_view window, const std::string& id, std::optional<std::uint32_t> width) {
-    auto png = run(notes, [&](OpenStore& store) { return read_image_for_window(store, window, id, width); });
+  const auto read = [&](ImageScope scope, const std::string& id, std::optional<std::uint32_t> width) {
+    auto png = run(notes, [&](OpenStore& store) { return read_image_in_scope(store, scope, id, width); });
     return png ? std::string("ok") : png.error();
   };
-  EXPECT_EQ(read("main", deleted, std::nullopt), "ok");
-  EXPECT_EQ(read("search", daily, 2000), "ok");
-  EXPECT_EQ(read("search", deleted, std::nullopt), "此图片不在可搜索便笺中");
-  EXPECT_EQ(read("settings", deleted, 100), "ok");
-  EXPECT_EQ(read("settings", daily, std::nullopt), "此图片不在归档或最近删除中");
-  EXPECT_EQ(read("preview", daily, std::nullopt), commands::kPageWindows.refusal);
+  EXPECT_EQ(read(ImageScope::every_page, deleted, std::nullopt), "ok");
+  EXPECT_EQ(read(ImageScope::searchable_pages, daily, 2000), "ok");
+  EXPECT_EQ(read(ImageScope::searchable_pages, deleted, std::nullopt), "此图片不在可搜索便笺中");
+  EXPECT_EQ(read(ImageScope::archived_or_deleted_pages, deleted, 100), "ok");
+  EXPECT_EQ(read(ImageScope::archived_or_deleted_pages, daily, std::nullopt), "此图片不在归档或最近删除中");
   EXPECT_TRUE(fs::exists(image::display_copy_path(notes.root(), 2048, daily)));
   EXPECT_TRUE(fs::exists(image::display_copy_path(notes.root(), 1024, deleted)));
 }
@@ -158,42 +156,34 @@ TEST(ImportCommands, CheckTheRequestThenTheGateThenTheGuard) {
   NotesRoot notes;
   asio::thread_pool pool(1);
   const std::string png = striped_png(30, 20);
-  const auto import = [&](std::string window, bool binary, std::string body, auto guard) {
-    auto answer = finish(pool, image_import(notes.storage(), pool.get_executor(), std::move(window), binary,
-                                            std::move(body), guard));
+  const auto import = [&](bool binary, std::string body, auto guard) {
+    auto answer = finish(pool, image_import(notes.storage(), pool.get_executor(), binary, std::move(body), guard));
     return answer ? std::string("ok") : answer.error();
   };
-  EXPECT_EQ(import("settings", true, png, open_guard()), commands::kMainOnly.refusal);
-  EXPECT_EQ(import("main", false, "{}", open_guard()), kBinaryImageRequiredText);
-  EXPECT_EQ(import("main", true, std::string(8'388'609, '\0'), open_guard()), "每张图片须在 8 MiB 以内");
+  EXPECT_EQ(import(false, "{}", open_guard()), kBinaryImageRequiredText);
+  EXPECT_EQ(import(true, std::string(8'388'609, '\0'), open_guard()), "每张图片须在 8 MiB 以内");
   {
     auto held = image::try_enter_image_intake();
     ASSERT_TRUE(held);
-    EXPECT_EQ(import("main", true, png, open_guard()), image::kIntakeBusyText);
+    EXPECT_EQ(import(true, png, open_guard()), image::kIntakeBusyText);
   }
-  EXPECT_EQ(import("main", true, png, installing_guard()), "正在安装更新，请稍候。");
-  EXPECT_EQ(import("main", true, "not an image", open_guard()), "无法识别图片格式");
+  EXPECT_EQ(import(true, png, installing_guard()), "正在安装更新，请稍候。");
+  EXPECT_EQ(import(true, "not an image", open_guard()), "无法识别图片格式");
   EXPECT_EQ(notes.value("SELECT count(*) FROM assets"), "0");
   EXPECT_EQ(image::image_intake_gate().available(), 1u);
 
-  const auto stored = finish(pool, image_import(notes.storage(), pool.get_executor(), "main", true, png, open_guard()));
+  const auto stored = finish(pool, image_import(notes.storage(), pool.get_executor(), true, png, open_guard()));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->width, 30u);
-  const auto id = finish(pool, storage_import(notes.storage(), pool.get_executor(), "main", true, png, open_guard()));
+  const auto id = finish(pool, storage_import(notes.storage(), pool.get_executor(), true, png, open_guard()));
   EXPECT_EQ(id, stored->asset_id);
   EXPECT_EQ(image::image_intake_gate().available(), 1u);
 
-  EXPECT_EQ(finish(pool, storage_asset(notes.storage(), pool.get_executor(), "search", *id, open_guard())).error(),
-            commands::kMainOnly.refusal);
-  EXPECT_EQ(finish(pool, storage_asset(notes.storage(), pool.get_executor(), "main", *id, open_guard())), png);
-  EXPECT_EQ(finish(pool, storage_asset(notes.storage(), pool.get_executor(), "main", *id, installing_guard())).error(),
+  EXPECT_EQ(finish(pool, storage_asset(notes.storage(), pool.get_executor(), *id, open_guard())), png);
+  EXPECT_EQ(finish(pool, storage_asset(notes.storage(), pool.get_executor(), *id, installing_guard())).error(),
             "正在安装更新，请稍候。");
-  EXPECT_EQ(finish(pool, storage_thumbnail(notes.storage(), pool.get_executor(), "clipboard", *id, std::nullopt,
-                                           open_guard()))
-                .error(),
-            commands::kPageWindows.refusal);
-  const auto thumbnail =
-      finish(pool, storage_thumbnail(notes.storage(), pool.get_executor(), "main", *id, std::nullopt, open_guard()));
+  const auto thumbnail = finish(pool, storage_thumbnail(notes.storage(), pool.get_executor(), ImageScope::every_page,
+                                                        *id, std::nullopt, open_guard()));
   ASSERT_TRUE(thumbnail) << thumbnail.error();
   EXPECT_EQ(thumbnail, platform::read_file(image::thumbnail_path(notes.root(), *id)));
 }

@@ -21,9 +21,10 @@ namespace framework {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// What the page receives: a JSON text, raw bytes, or one error text.
+// What the page receives: a JSON text, raw bytes, or one error text. `deferred` is no answer:
+// the body handed the call's resolver on, and the call is answered through that copy.
 struct Response {
-  enum class Kind { json, bytes, error };
+  enum class Kind { json, bytes, error, deferred };
 
   Kind kind = Kind::json;
   std::string text;  // the JSON text or the error text
@@ -32,6 +33,7 @@ struct Response {
   static Response json(std::string text) { return {Kind::json, std::move(text), {}}; }
   static Response raw(Bytes bytes) { return {Kind::bytes, {}, std::move(bytes)}; }
   static Response error(std::string text) { return {Kind::error, std::move(text), {}}; }
+  static Response deferred() { return {Kind::deferred, {}, {}}; }
 };
 
 // Hands the answer to the transport; called at most once per call, on the answering thread.
@@ -57,6 +59,7 @@ class Resolver {
   bool reject(std::string text);
   // The usual end of a command body: the value, or its error text unchanged.
   bool respond(const tl::expected<json::Value, std::string>& result);
+  // A deferred response sends nothing and leaves the call open (false).
   bool respond(Response response);
 
  private:

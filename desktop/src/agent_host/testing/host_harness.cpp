@@ -13,6 +13,24 @@
 #include "base/try.hpp"
 
 namespace quillet::agent_host::test_support {
+namespace {
+
+// A harness has no notes storage: it is never ready, and each body refuses with the name of its
+// operation. Tests that need a body give their own.
+StorageBodies without_storage() {
+  return StorageBodies(
+      [] { return false; },
+      [](const agent::op::ImportIcon&) -> tl::expected<IconImport, std::string> {
+        return base::fail("not built yet: importIcon");
+      },
+      [](const agent::op::Attach&) -> tl::expected<json::Value, std::string> {
+        return base::fail("not built yet: attach");
+      },
+      [](const std::string&) -> tl::expected<json::Object, std::string> { return base::fail("not built yet: image"); },
+      [](json::Array) -> tl::expected<json::Array, std::string> { return base::fail("not built yet: attachments"); });
+}
+
+}  // namespace
 
 TimerClock::TimerClock(std::int64_t start_unix_millis) : clock_(start_unix_millis) {}
 
@@ -83,7 +101,8 @@ HostHarness::HostHarness(Options options) : data_root_(folder_.path() / "Quillet
   work_.emplace(io_.get_executor());
   for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
   agent_ = std::make_shared<Agent>(agent::new_instance_id(), clock_);
-  services_ = std::make_shared<AgentServices>(HostFacts{data_root_, options.profile}, blocking_.get_executor());
+  services_ =
+      std::make_shared<AgentServices>(HostFacts{data_root_, options.profile}, blocking_.get_executor(), without_storage());
 
   framework::Context context{"Quillet", options.version, "app.quillet.desktop", nullptr, {}};
   framework::Builder builder(std::move(context));

@@ -1,9 +1,9 @@
 // What the agent host reaches of the rest of the desktop program: the shell's data root and
 // profile, the storage's readiness, the update guard, the image intake gate, the blocking pool,
 // the blocking bodies of icon import, file intake, image export and attachment resolution, and
-// the wake-up of a suspended main page. Start-up registers one AgentServices beside
-// quillet::agent_host::Agent as managed state; the parts other modules have not built yet answer
-// "not built yet: ..." until they are filled in.
+// the wake-up of a suspended main page. Setup registers one AgentServices beside
+// quillet::agent_host::Agent as managed state once the notes storage is open, and gives it the
+// storage's part when it is made.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <utility>
 
 #include "agent_host/agent_state.hpp"
 #include "agent/records/operation.hpp"
@@ -25,11 +26,6 @@
 #include "platform/runtime_profile.hpp"
 
 namespace quillet::agent_host {
-
-inline constexpr std::string_view kImportIconUnbuiltText = "not built yet: importIcon";
-inline constexpr std::string_view kAttachUnbuiltText = "not built yet: attach";
-inline constexpr std::string_view kImageUnbuiltText = "not built yet: image";
-inline constexpr std::string_view kAttachmentsUnbuiltText = "not built yet: attachments";
 
 // Of the shell's quillet::Host.
 struct HostFacts {
@@ -47,10 +43,39 @@ struct IconImport {
 
 using UpdateGuard = base::FairRwGate::ReadPermit;
 
+// What the host reads and does through the notes storage. Every part is a constructor argument,
+// so that no services exist without them. The bodies run on the blocking pool; a body that
+// throws is answered with the exception's text.
+struct StorageBodies {
+  using Ready = std::function<bool()>;
+  using ImportIcon = std::function<tl::expected<IconImport, std::string>(const agent::op::ImportIcon&)>;
+  using IntakeFiles = std::function<tl::expected<json::Value, std::string>(const agent::op::Attach&)>;
+  using ExportImage = std::function<tl::expected<json::Object, std::string>(const std::string& asset)>;
+  using ResolveAttachments = std::function<tl::expected<json::Array, std::string>(json::Array items)>;
+
+  StorageBodies(Ready ready, ImportIcon import_icon, IntakeFiles intake_files, ExportImage export_image,
+                ResolveAttachments resolve_attachments)
+      : ready(std::move(ready)),
+        import_icon(std::move(import_icon)),
+        intake_files(std::move(intake_files)),
+        export_image(std::move(export_image)),
+        resolve_attachments(std::move(resolve_attachments)) {}
+
+  // Whether the notes storage holds an open store (hello's storageReady).
+  Ready ready;
+  ImportIcon import_icon;
+  // The file intake of an attach: its {nodes, files} as JSON, handed to the page unchanged.
+  IntakeFiles intake_files;
+  // The readable copy of an image asset: members set on the page's answer.
+  ExportImage export_image;
+  // The page's attachment items with their file references resolved.
+  ResolveAttachments resolve_attachments;
+};
+
 class AgentServices {
  public:
-  // `blocking` is the runtime's blocking pool; every body below runs there, never on a worker.
-  AgentServices(HostFacts host, asio::any_io_executor blocking);
+  // `blocking` is the runtime's blocking pool; every body runs there, never on a worker.
+  AgentServices(HostFacts host, asio::any_io_executor blocking, StorageBodies storage);
   AgentServices(const AgentServices&) = delete;
   AgentServices& operator=(const AgentServices&) = delete;
 
@@ -59,8 +84,7 @@ class AgentServices {
   // Pipe naming and peer checks.
   const platform::IdentitySource* identity = &platform::system_identity();
 
-  // Whether the notes storage holds an open store (hello's storageReady).
-  std::function<bool()> storage_ready;
+  StorageBodies storage;
   // The updater's installing flag.
   std::function<bool()> update_installing;
   // guard_update_in_progress: a read permit held for the length of a blocking body, or the
@@ -68,15 +92,6 @@ class AgentServices {
   std::function<asio::awaitable<tl::expected<UpdateGuard, std::string>>()> guard_update;
   // The process-wide image intake gate (one permit). Must outlive every operation.
   base::Semaphore* intake_gate;
-
-  // Blocking bodies. A body that throws is answered with the exception's text.
-  std::function<tl::expected<IconImport, std::string>(const agent::op::ImportIcon&)> import_icon;
-  // The file intake of an attach: its {nodes, files} as JSON, handed to the page unchanged.
-  std::function<tl::expected<json::Value, std::string>(const agent::op::Attach&)> intake_files;
-  // The readable copy of an image asset: members set on the page's answer.
-  std::function<tl::expected<json::Object, std::string>(const std::string& asset)> export_image;
-  // The page's attachment items with their file references resolved.
-  std::function<tl::expected<json::Array, std::string>(json::Array items)> resolve_attachments;
 
   // On the UI thread before each delivery: resumes a suspended main page.
   std::function<tl::expected<void, std::string>()> wake_main_page;

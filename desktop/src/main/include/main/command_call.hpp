@@ -174,34 +174,6 @@ auto read_and_bind(const framework::Invoke& invoke) {
   }));
 }
 
-// The one body of every pending row: "not built yet: NAME" for the row of the call.
-asio::awaitable<Response> pending_async_body(Call& call);
-Response pending_sync_body(Call& call);
-
-// A pending row's arguments are read as `Args` only to be checked; one body serves every such
-// row, so that a hundred rows do not make a hundred coroutines.
-template <std::size_t Index, class... Args>
-auto read_pending(const framework::Invoke& invoke) {
-  constexpr bool async = commands::kCommands[Index].kind == commands::Kind::async;
-  using Bound = std::conditional_t<async, AsyncBody, SyncBody>;
-  using Result = tl::expected<Bound, std::string>;
-  if constexpr (sizeof...(Args) > 0) {
-    std::tuple<std::decay_t<Args>...> values;
-    std::string error;
-    const json::Arguments args = invoke.arguments();
-    if (!read_values(args, commands::kCommands[Index].args, values, error, std::index_sequence_for<Args...>{})) {
-      return Result(tl::unexpect, std::move(error));
-    }
-  } else {
-    (void)invoke;
-  }
-  if constexpr (async) {
-    return Result(Bound(&pending_async_body));
-  } else {
-    return Result(Bound(&pending_sync_body));
-  }
-}
-
 template <std::size_t Index, auto Body, bool Built>
 constexpr Registration make_registration() {
   using Traits = BodyTraits<decltype(Body)>;
@@ -247,25 +219,6 @@ constexpr Registration pool_command() {
   return r;
 }
 
-// A row whose body has not landed: its arguments are read with these types, the gate and the
-// guard apply, and it answers "not built yet: NAME".
-template <FixedName Name, class... Args>
-constexpr Registration pending() {
-  constexpr std::size_t index = detail::index_of<Name>();
-  constexpr const commands::CommandRow& row = commands::kCommands[index];
-  static_assert(row.routed(), "a permission name without a command has no body");
-  static_assert(sizeof...(Args) == row.arg_count(), "a pending row reads one type per argument key of its row");
-  Registration r;
-  r.index = index;
-  r.handler.built = false;
-  if constexpr (row.kind == commands::Kind::async) {
-    r.handler.read_async = &detail::read_pending<index, Args...>;
-  } else {
-    r.handler.read_sync = &detail::read_pending<index, Args...>;
-  }
-  return r;
-}
-
 // Each file of command bodies lists its registrations here.
 std::span<const Registration> storage_registrations();
 std::span<const Registration> update_registrations();
@@ -279,7 +232,9 @@ std::span<const Registration> preview_registrations();
 std::span<const Registration> link_registrations();
 std::span<const Registration> clipboard_registrations();
 std::span<const Registration> clipboard_window_registrations();
-std::span<const Registration> pending_registrations();
+std::span<const Registration> appearance_registrations();
+std::span<const Registration> shell_registrations();
+std::span<const Registration> lab_registrations();
 
 // The handler of every row, by row index; a row without one (permission names) is empty.
 const Handler& handler_at(std::size_t index);

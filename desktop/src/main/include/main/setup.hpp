@@ -1,6 +1,7 @@
 // The setup hook: on the UI thread, once, before any window exists. Opens the notes storage (or
-// the lab substitute) and registers it, opens the main window, and starts the background
-// update check and, with the notes database, the agent pipe server.
+// the lab substitute) and registers it with the agent host's services over it, opens the main
+// window, and starts the background update check and, with the notes database, the agent pipe
+// server.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include "agent_host/host_services.hpp"
 #include "framework/app.hpp"
 #include "storage/storage.hpp"
 
@@ -17,8 +19,8 @@ namespace quillet {
 // opened is no error: it stays registered as unavailable with its text.
 tl::expected<void, std::string> setup_application(const framework::AppHandle& app);
 
-// Hands the agent host (its AgentServices state, when registered) what it reads of the notes
-// storage: readiness, the readable copy of an image, a page's attachment files.
-void connect_agent_to_storage(const framework::AppHandle& app, const std::shared_ptr<storage::Storage>& storage);
+// What the agent host reads and does through the notes storage: readiness, icon imports, file
+// intake, the readable copy of an image, a page's attachment files. Holds the storage weakly.
+agent_host::StorageBodies agent_storage_bodies(const std::shared_ptr<storage::Storage>& storage);
 
 }  // namespace quillet

@@ -15,7 +15,6 @@
 #include "base/asio.hpp"
 #include "image/intake_gate.hpp"
 #include "image/still_image.hpp"
-#include "commands/command_table.hpp"
 #include "records/appearance.hpp"
 #include "storage/storage_call.hpp"
 #include "base/try.hpp"
@@ -41,48 +40,48 @@ tl::expected<std::string, std::string> read_asset_thumbnail(OpenStore& store, st
 tl::expected<std::string, std::string> read_display_image(OpenStore& store, std::string_view asset_id,
                                                           std::uint32_t pixel_width);
 
-// The storage part of `storage_thumbnail` for the calling window: the search window sees only
-// images of daily or archived pages, the settings window only those of archived or deleted
-// pages; then the display copy (with a width) or the thumbnail.
-tl::expected<std::string, std::string> read_image_for_window(OpenStore& store, std::string_view window,
-                                                             std::string_view asset_id,
-                                                             std::optional<std::uint32_t> pixel_width);
+// The pages whose images a caller may see: the command layer chooses it for the calling window.
+enum class ImageScope { every_page, searchable_pages, archived_or_deleted_pages };
+
+// The storage part of `storage_thumbnail`: the asset must be in a page of `scope`; then the
+// display copy (with a width) or the thumbnail.
+tl::expected<std::string, std::string> read_image_in_scope(OpenStore& store, ImageScope scope,
+                                                           std::string_view asset_id,
+                                                           std::optional<std::uint32_t> pixel_width);
 
 // ---- command bodies ----
 //
 // `await_update_guard` is the update guard of the caller: a callable answering an awaitable of
 // tl::expected<Held, std::string>; what it holds is kept until the command's answer is ready.
 
-// The checks of `storage_import` and `image_import` that come before any wait: the "main"
-// window, a binary body, at most 8 MiB.
-tl::expected<void, std::string> check_image_import_request(std::string_view window, bool binary_body,
-                                                           std::size_t body_size);
+// The checks of `storage_import` and `image_import` that come before any wait: a binary body,
+// at most 8 MiB.
+tl::expected<void, std::string> check_image_import_request(bool binary_body, std::size_t body_size);
 
 // `image_import`: the checks, the intake permit (never waited for), the update guard, then the
 // import on the blocking pool through the storage call. The permit and the guard are released
 // on every path.
 template <class Executor, class AwaitGuard>
 asio::awaitable<tl::expected<StoredImage, std::string>> image_import(Storage& storage, Executor pool,
-                                                                    std::string window, bool binary_body,
-                                                                    std::string body, AwaitGuard await_update_guard);
+                                                                    bool binary_body, std::string body,
+                                                                    AwaitGuard await_update_guard);
 
 // `storage_import`: as `image_import`, answering only the asset id.
 template <class Executor, class AwaitGuard>
 asio::awaitable<tl::expected<std::string, std::string>> storage_import(Storage& storage, Executor pool,
-                                                                      std::string window, bool binary_body,
-                                                                      std::string body, AwaitGuard await_update_guard);
+                                                                      bool binary_body, std::string body,
+                                                                      AwaitGuard await_update_guard);
 
-// `storage_asset`: the "main" window, the update guard, the verified read. No intake permit.
+// `storage_asset`: the update guard, the verified read. No intake permit.
 template <class Executor, class AwaitGuard>
 asio::awaitable<tl::expected<std::string, std::string>> storage_asset(Storage& storage, Executor pool,
-                                                                     std::string window, std::string asset_id,
+                                                                     std::string asset_id,
                                                                      AwaitGuard await_update_guard);
 
-// `storage_thumbnail`: the "main", "search" or "settings" window, the update guard, then
-// read_image_for_window on the blocking pool.
+// `storage_thumbnail`: the update guard, then read_image_in_scope on the blocking pool.
 template <class Executor, class AwaitGuard>
 asio::awaitable<tl::expected<std::string, std::string>> storage_thumbnail(Storage& storage, Executor pool,
-                                                                         std::string window, std::string asset_id,
+                                                                         ImageScope scope, std::string asset_id,
                                                                          std::optional<std::uint32_t> pixel_width,
                                                                          AwaitGuard await_update_guard);
 
@@ -94,10 +93,10 @@ asio::awaitable<tl::expected<std::string, std::string>> storage_thumbnail(Storag
 
 template <class Executor, class AwaitGuard>
 asio::awaitable<tl::expected<StoredImage, std::string>> image_import(Storage& storage, Executor pool,
-                                                                    std::string window, bool binary_body,
-                                                                    std::string body, AwaitGuard await_update_guard) {
+                                                                    bool binary_body, std::string body,
+                                                                    AwaitGuard await_update_guard) {
   using Result = tl::expected<StoredImage, std::string>;
-  const auto checked = check_image_import_request(window, binary_body, body.size());
+  const auto checked = check_image_import_request(binary_body, body.size());
   if (!checked) co_return base::fail(checked.error());
   auto permit = image::try_enter_image_intake();
   if (!permit) co_return base::fail(permit.error());
@@ -112,10 +111,9 @@ asio::awaitable<tl::expected<StoredImage, std::string>> image_import(Storage& st
 
 template <class Executor, class AwaitGuard>
 asio::awaitable<tl::expected<std::string, std::string>> storage_import(Storage& storage, Executor pool,
-                                                                      std::string window, bool binary_body,
-                                                                      std::string body, AwaitGuard await_update_guard) {
-  auto import = image_import(storage, pool, std::move(window), binary_body, std::move(body),
-                             std::move(await_update_guard));
+                                                                      bool binary_body, std::string body,
+                                                                      AwaitGuard await_update_guard) {
+  auto import = image_import(storage, pool, binary_body, std::move(body), std::move(await_update_guard));
   tl::expected<StoredImage, std::string> stored = co_await std::move(import);
   if (!stored) co_return tl::expected<std::string, std::string>(tl::unexpect, std::move(stored.error()));
   co_return std::move(stored->asset_id);
@@ -123,10 +121,9 @@ asio::awaitable<tl::expected<std::string, std::string>> storage_import(Storage& 
 
 template <class Executor, class AwaitGuard>
 asio::awaitable<tl::expected<std::string, std::string>> storage_asset(Storage& storage, Executor pool,
-                                                                     std::string window, std::string asset_id,
+                                                                     std::string asset_id,
                                                                      AwaitGuard await_update_guard) {
   using Result = tl::expected<std::string, std::string>;
-  if (!commands::kMainOnly.admits(window)) co_return base::fail(commands::kMainOnly.refusal);
   auto waiting = await_update_guard();
   auto guard = co_await std::move(waiting);
   if (!guard) co_return base::fail(guard.error());
@@ -138,18 +135,15 @@ asio::awaitable<tl::expected<std::string, std::string>> storage_asset(Storage& s
 
 template <class Executor, class AwaitGuard>
 asio::awaitable<tl::expected<std::string, std::string>> storage_thumbnail(Storage& storage, Executor pool,
-                                                                         std::string window, std::string asset_id,
+                                                                         ImageScope scope, std::string asset_id,
                                                                          std::optional<std::uint32_t> pixel_width,
                                                                          AwaitGuard await_update_guard) {
   using Result = tl::expected<std::string, std::string>;
-  if (!commands::kPageWindows.admits(window)) {
-    co_return base::fail(commands::kPageWindows.refusal);
-  }
   auto waiting = await_update_guard();
   auto guard = co_await std::move(waiting);
   if (!guard) co_return base::fail(guard.error());
-  auto operation = [window = std::string_view(window), id = std::string_view(asset_id), pixel_width](OpenStore& store) {
-    return read_image_for_window(store, window, id, pixel_width);
+  auto operation = [scope, id = std::string_view(asset_id), pixel_width](OpenStore& store) {
+    return read_image_in_scope(store, scope, id, pixel_width);
   };
   auto call = storage_call(storage, pool, std::move(operation));
   Result png = co_await std::move(call);
