@@ -6,7 +6,7 @@
 namespace platform {
 
 const Facilities& choose_facilities() {
-  // No system backend is built yet: the models answer, as in a headless run.
+  // This build has no system backend: the models answer, as in a headless run.
   install_models();
   return installed_facilities();
 }

@@ -9,7 +9,7 @@ namespace platform {
 std::unique_ptr<Shell> make_system_shell();
 
 #ifdef _WIN32
-// No Windows facility yet: the model stands in.
+// Without a shell facility of its own (Windows for now) the model answers.
 std::unique_ptr<Shell> make_system_shell() { return std::make_unique<ShellModel>(); }
 #endif
 

@@ -45,7 +45,8 @@ struct Call {
   const framework::Bytes* raw_body() const { return invoke.raw_body(); }
 };
 
-// "not built yet: NAME": the answer of a command whose subsystem has not landed.
+// "not built yet: NAME": the answer of a routed row of the command table that no registration
+// gave a body.
 std::string not_built_text(std::string_view command);
 
 // Results as the page receives them: the record's JSON form, null, or the error text.
@@ -101,8 +102,8 @@ using SyncBody = std::function<Response(Call&)>;
 struct Handler {
   tl::expected<AsyncBody, std::string> (*read_async)(const framework::Invoke&) = nullptr;
   tl::expected<SyncBody, std::string> (*read_sync)(const framework::Invoke&) = nullptr;
-  // False for a command that answers not_built_text; the router then takes a body-placed
-  // update guard for it.
+  // False for a row without a body (it answers not_built_text); the router then takes its
+  // body-placed update guard itself.
   bool built = false;
   // An async body whose work is one blocking call: its whole future runs on the blocking
   // pool, so the call reaches the pool in one hand-over instead of two.
