@@ -3,6 +3,7 @@ import { TextSelection } from '@tiptap/pm/state';
 import { undo } from '@tiptap/pm/history';
 import type { JsonNode } from './identity';
 import { IMPORT_COUNT, IMPORT_SIZE, INSERT_WITHOUT_EDITOR, NoteEditor, importImages, uniqueFiles } from './noteEditor';
+import { EDIT_TOO_LARGE, MAX_DOCUMENT_NODES, measureDocument } from './limits';
 
 const text = (t: string, blockId: string): JsonNode => ({ type: 'paragraph', attrs: { blockId }, content: [{ type: 'text', text: t }] });
 const doc = (...content: JsonNode[]): JsonNode => ({ type: 'doc', content });
@@ -42,6 +43,40 @@ function setup({ writesHeld = false, pages = { a: doc(text('alpha', 'a1')), b: d
   };
   return { editor, reports, status, scroller, view, type, pages };
 }
+
+describe('the store bounds', () => {
+  const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => text(`p${i}`, `b${i}`));
+
+  it('measures a document as the store counts it: every node, text included, and its levels', () => {
+    const { view } = setup({ pages: { a: doc(...paragraphs(3)), b: doc() } });
+    // The document, three paragraphs and their three text nodes.
+    expect(measureDocument(view().state.doc)).toEqual({ nodes: 7, depth: 2 });
+  });
+
+  it('refuses a paste or an edit that would take the page past them, and says so', () => {
+    // 6,600 paragraphs with their text: 13,201 nodes, under the 20,000.
+    const { view, status, reports } = setup({ pages: { a: doc(...paragraphs(6_600)), b: doc() } });
+    const before = view().state.doc;
+    const reported = reports.length;
+    const pasted = view().state.schema.nodeFromJSON({ type: 'doc', content: paragraphs(4_000).map((p, i) => ({ ...p, attrs: { blockId: `n${i}` } })) });
+    view().dispatch(view().state.tr.replaceWith(view().state.doc.content.size, view().state.doc.content.size, pasted.content));
+    expect(view().state.doc).toBe(before);
+    expect(status.at(-1)).toBe(EDIT_TOO_LARGE);
+    expect(reports.length).toBe(reported);
+    // A smaller paste still goes in.
+    const small = view().state.schema.nodeFromJSON({ type: 'doc', content: paragraphs(100).map((p, i) => ({ ...p, attrs: { blockId: `s${i}` } })) });
+    view().dispatch(view().state.tr.replaceWith(view().state.doc.content.size, view().state.doc.content.size, small.content));
+    expect(view().state.doc.childCount).toBe(6_700);
+  });
+
+  it('lets a page already past them be edited down', () => {
+    const { view } = setup({ pages: { a: doc(...paragraphs(10_100)), b: doc() } });
+    expect(measureDocument(view().state.doc).nodes).toBeGreaterThan(MAX_DOCUMENT_NODES);
+    const { state } = view();
+    view().dispatch(state.tr.delete(0, state.doc.child(0).nodeSize));
+    expect(view().state.doc.childCount).toBe(10_099);
+  });
+});
 
 describe('pages in one editor', () => {
   it('reports the opening document with its ids, and every change', () => {

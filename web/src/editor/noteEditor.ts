@@ -15,6 +15,7 @@ import { prepareAgentEdit, type EditOperation } from './agentEdit';
 import { IMPORT_BUSY, chooseFiles, clipboardFiles, importFiles, importImages, pasteFiles, uniqueFiles } from './files';
 import type { EditorMenus, MenuEditor, TrackedAnchor } from './menuControl.svelte';
 import { NoteLinkTitles, OPEN_NOTE_LINK } from './noteLinkView';
+import { EDIT_TOO_LARGE, changeOverStoreLimits } from './limits';
 import { notePageSwitch } from './imageView';
 import { FILE_MESSAGE, FILE_OPERATION, clearFileSelection, flashCard } from './fileCard';
 
@@ -114,7 +115,17 @@ export class NoteEditor implements MenuEditor {
     this.current = pageId;
     const permission = Extension.create({
       name: 'contentPermission',
-      addProseMirrorPlugins: () => [new Plugin({ filterTransaction: (tr) => !tr.docChanged || this.mayChange() })],
+      addProseMirrorPlugins: () => [
+        new Plugin({
+          filterTransaction: (tr) => {
+            if (!tr.docChanged) return true;
+            if (!this.mayChange()) return false;
+            if (!changeOverStoreLimits(tr.before, tr.doc)) return true;
+            this.setStatus(EDIT_TOO_LARGE);
+            return false;
+          },
+        }),
+      ],
     });
     const editor = new Editor({
       element: mount,

@@ -1,6 +1,8 @@
+import type { JsonNode } from '../editor/identity';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   PAGE_NOT_SAVED,
+  PAGE_TOO_LARGE,
   PageStore,
   SETTINGS_NOT_SAVED,
   SOURCE_CHANGED,
@@ -169,6 +171,25 @@ describe('receipts', () => {
     saves[1]!.answer();
     await retry;
     expect(store.status()).toEqual({ error: '', dirty: 0, saving: false });
+  });
+
+  it('a save the store refuses for size says so instead of a retry that cannot work', async () => {
+    const big = 'x'.repeat(1_100_000);
+    const cases: [string, JsonNode, string][] = [
+      ['too many nodes', doc('x'), '文档超过当前保存限额'],
+      ['over 2 MiB', { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: '汉'.repeat(800_000) + big }] }] }, '无法保存此页面版本或内容'],
+      ['a small page the store refuses otherwise', doc('x'), '无法保存此页面版本或内容'],
+    ];
+    for (const [name, document, refusal] of cases) {
+      const { store, saves } = harness([page('a')], { autoAnswer: false });
+      store.edit('a', { document });
+      const flushing = store.flush();
+      await vi.advanceTimersByTimeAsync(0);
+      saves[0]!.refuse(refusal);
+      await expect(flushing).rejects.toThrow(UNSAVED_CHANGES);
+      const expected = name === 'a small page the store refuses otherwise' ? PAGE_NOT_SAVED : PAGE_TOO_LARGE;
+      expect([name, store.status().error]).toEqual([name, expected]);
+    }
   });
 
   it('a refused save ends the run before the preferences', async () => {

@@ -2,6 +2,14 @@
 // revisions, the debounced save pipeline (one save at a time, each receipt checked) and the
 // status {error, dirty, saving} it publishes.
 import type { JsonNode } from '../editor/identity';
+import { MAX_DOCUMENT_BYTES, STORE_REFUSED, STORE_TOO_LARGE } from '../editor/limits';
+
+// Whether the store refused the page for its size rather than for something a retry can mend.
+function refusedForSize(error: unknown, page: Page): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  if (text === STORE_TOO_LARGE) return true;
+  return text === STORE_REFUSED && new TextEncoder().encode(JSON.stringify(page.document)).length > MAX_DOCUMENT_BYTES;
+}
 
 export interface Page {
   pageId: string;
@@ -32,6 +40,8 @@ export interface StoreStatus {
 }
 
 export const PAGE_NOT_SAVED = '未能保存，请暂时保持 Quillet 打开。内容仍在本页，可重试。';
+/** A page the store refuses for its size: no retry can save it until it is made smaller. */
+export const PAGE_TOO_LARGE = '本页超出保存上限（2 万个节点或 2 MiB），无法保存。请删减内容，删减后会自动保存。';
 export const SETTINGS_NOT_SAVED = '窗口偏好尚未保存，请保持 Quillet 打开并重试。';
 export const UNSAVED_CHANGES = 'Unsaved changes';
 export const UNSAVED_PREFERENCES = 'Unsaved preferences';
@@ -265,8 +275,8 @@ export class PageStore {
       if (receipt?.requestId !== requestId || receipt.pageId !== copy.pageId || receipt.revision !== copy.revision) {
         throw new Error(INVALID_RECEIPT);
       }
-    } catch {
-      if (this.pages.has(copy.pageId)) this.errors.set(copy.pageId, PAGE_NOT_SAVED);
+    } catch (error) {
+      if (this.pages.has(copy.pageId)) this.errors.set(copy.pageId, refusedForSize(error, copy) ? PAGE_TOO_LARGE : PAGE_NOT_SAVED);
       this.publish();
       throw new Error(UNSAVED_CHANGES);
     }
