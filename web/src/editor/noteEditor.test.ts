@@ -44,6 +44,35 @@ function setup({ writesHeld = false, pages = { a: doc(text('alpha', 'a1')), b: d
   return { editor, reports, status, scroller, view, type, pages };
 }
 
+describe('Tab', () => {
+  const press = (target: HTMLElement, shift = false) => {
+    const event = new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', shiftKey: shift, bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  const bullets = (...items: string[]): JsonNode => ({
+    type: 'bulletList',
+    attrs: { blockId: 'l' },
+    content: items.map((t, i) => ({ type: 'listItem', attrs: { blockId: `li${i}` }, content: [text(t, `lp${i}`)] })),
+  });
+
+  it('stays in the editor outside lists and where a list item cannot move, and indents one that can', () => {
+    const { view } = setup({ pages: { a: doc(text('alpha', 'a1'), bullets('one', 'two')), b: doc() } });
+    // In a paragraph, and in the first item: nothing to indent under, the focus stays.
+    view().dispatch(view().state.tr.setSelection(TextSelection.create(view().state.doc, 3)));
+    expect([press(view().dom), press(view().dom, true)]).toEqual([true, true]);
+    const first = view().state.doc.child(1).child(0);
+    view().dispatch(view().state.tr.setSelection(TextSelection.create(view().state.doc, view().state.doc.child(0).nodeSize + 4)));
+    expect(press(view().dom)).toBe(true);
+    expect(view().state.doc.child(1).child(0)).toBe(first);
+    // The second item goes under the first.
+    const second = view().state.doc.child(0).nodeSize + 2 + first.nodeSize + 3;
+    view().dispatch(view().state.tr.setSelection(TextSelection.create(view().state.doc, second)));
+    expect(press(view().dom)).toBe(true);
+    expect(view().state.doc.child(1).childCount).toBe(1);
+  });
+});
+
 describe('the store bounds', () => {
   const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => text(`p${i}`, `b${i}`));
 

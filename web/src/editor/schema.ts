@@ -2,7 +2,7 @@
 // program's own nodes (`noteLink`, `file`, the image with its asset id), the link check, and
 // the HTML rules of copying and pasting. Pasted HTML from elsewhere is rebuilt from scratch,
 // so no script, remote picture, event attribute or style of it reaches the document.
-import { Node, mergeAttributes, type AnyExtension } from '@tiptap/core';
+import { Extension, Node, mergeAttributes, type AnyExtension } from '@tiptap/core';
 import StarterKit from '@tiptap/starter-kit';
 import Heading from '@tiptap/extension-heading';
 import { TaskItem, TaskList } from '@tiptap/extension-list';
@@ -224,6 +224,21 @@ const SecondLevelHeading = Heading.extend({
 }).configure({ levels: [2] });
 
 /** The editor's extensions, in order of precedence. */
+/**
+ * Tab and Shift+Tab that no list could take stay in the editor: the browser would move the
+ * focus out of the page, and what the user types next would land elsewhere.
+ */
+export const TabStaysInEditor = Extension.create({
+  name: 'tabStaysInEditor',
+  priority: 1,
+  addKeyboardShortcuts() {
+    return {
+      Tab: () => this.editor.isEditable,
+      'Shift-Tab': () => this.editor.isEditable,
+    };
+  },
+});
+
 export function editorExtensions(): AnyExtension[] {
   return [
     StarterKit.configure({
@@ -245,6 +260,7 @@ export function editorExtensions(): AnyExtension[] {
     TextStyle,
     Color,
     AssetImage,
+    TabStaysInEditor,
   ];
 }
 
