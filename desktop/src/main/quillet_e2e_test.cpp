@@ -100,7 +100,7 @@ TEST_F(QuilletProgram, RunsInItsDataRootUntilTerminated) {
   EXPECT_TRUE(fs::exists(data_root() / "quillet.db"));
   EXPECT_TRUE(fs::exists(data_root() / "writer.lock"));
   EXPECT_TRUE(fs::is_directory(data_root() / "logs"));
-  EXPECT_NE(run.out().find("index.html?window=main&poc=09&section=appearance#token="), std::string::npos);
+  EXPECT_NE(run.out().find("index.html?window=main&poc=09&section=appearance&close=page#token="), std::string::npos);
   EXPECT_TRUE(run.running());
   // While it runs the agent host lock is held.
   EXPECT_FALSE(agent::open_lock_file(data_root(), "agent-host.lock"));

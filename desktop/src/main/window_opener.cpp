@@ -11,6 +11,7 @@
 #include "links/navigation.hpp"
 #include "main/host.hpp"
 #include "platform/files.hpp"
+#include "platform/native_window.hpp"
 #include "storage/storage.hpp"
 #include "updates/updates.hpp"
 
@@ -92,6 +93,9 @@ WindowPlan plan_app_window(const RunMode& mode, std::string_view label, std::str
   framework::WindowConfig& config = plan.config;
   config.label = std::string(label);
   config.url = app_window_url(mode, label, section);
+  // The island's close control is drawn by the native side in the solid material; where that
+  // picture reaches no screen, the page draws it in every material.
+  if (is_island_main(mode, label) && !platform::system_windows().shows_window_pictures()) config.url += "&close=page";
   config.title = window_title(mode, label);
   if (label == "settings") {
     config.inner_size = Size{900, 650};

@@ -88,6 +88,10 @@ class WindowSystem {
   WindowSystem& operator=(const WindowSystem&) = delete;
   virtual ~WindowSystem() = default;
 
+  // Whether the pictures drawn into layered windows reach the screen. Where they do not (the
+  // models, or a page shown in another program's window), the page draws what they would show.
+  virtual bool shows_window_pictures() const = 0;
+
   // False when the class is already registered (harmless to callers).
   virtual bool register_class(std::string_view name) = 0;
   // Null for an unregistered class or a failure. Windows start hidden at the back.

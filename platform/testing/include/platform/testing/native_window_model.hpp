@@ -64,6 +64,8 @@ class WindowModel final : public WindowSystem {
   WindowHandle create_window(const WindowSpec& spec) override;
   bool destroy_window(WindowHandle window) override;
   bool is_window(WindowHandle window) const override;
+  // The model's pictures reach no screen.
+  bool shows_window_pictures() const override { return false; }
 
   std::uint32_t style(WindowHandle window) const override;
   std::uint32_t ex_style(WindowHandle window) const override;
