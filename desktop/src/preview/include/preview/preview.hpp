@@ -54,7 +54,8 @@ inline auto json_form(json::Tag<PreviewImage>) {
 // Set at start-up.
 struct Seams {
   std::function<tl::expected<framework::Window, std::string>(const framework::AppHandle&)> open_window;
-  std::function<tl::expected<void, std::string>(const framework::Window&, double scale)> configure_webview;
+  std::function<tl::expected<void, std::string>(const framework::AppHandle&, const framework::Window&, double scale)>
+      configure_webview;
 };
 
 // Managed state: registered at start-up with the counter at 0 and no image.
