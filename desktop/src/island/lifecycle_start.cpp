@@ -22,10 +22,10 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
   p.product_shell = product_shell;
   const auto host = motion_host(app);
   p.foreground = [host] { return desktop_foreground(*host->desktop); };
-  p.detect_fullscreen = [host, main](WindowId window) {
+  p.detect_fullscreen = [app, host, main](WindowId window) {
     // The island's monitor: where it was last presented, else where its window is.
     std::optional<platform::PixelPoint> island_point;
-    if (const auto centre = island_hover_context().monitor_centre) {
+    if (const auto centre = island_hover_context(app).monitor_centre) {
       island_point = platform::PixelPoint{centre->first, centre->second};
     } else if (const auto origin = main.outer_position()) {
       island_point = platform::PixelPoint{origin->x, origin->y};
@@ -49,7 +49,7 @@ LifecyclePorts main_window_ports(const framework::AppHandle& app, const framewor
   p.restore_motion = [app, main](const MotionState& saved) { return restore_motion_state(app, main, saved); };
   p.handle_motion_gesture = [app, main](const MotionAction& action) { return handle_motion_gesture(app, main, action); };
   p.island_expanded = [app] { return is_island_expanded(app); };
-  p.expanded_token = [] { return island_hover_context().expanded_token; };
+  p.expanded_token = [app] { return island_hover_context(app).expanded_token; };
   p.resume_webview = [app] { return resume_main_webview(app); };
   p.request_suspend = [app](std::uint64_t token) { request_webview_suspend(app, token); };
   p.focus_webview = [app, main] { return focus_webview_and_emit(app, main, kLifecycleFocusEvent); };

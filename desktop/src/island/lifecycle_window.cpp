@@ -149,12 +149,12 @@ void on_mouse(const framework::AppHandle& app, const platform::Desktop& desktop,
     });
   }
 
-  const std::uint64_t token = island_hover_context().expanded_token;
+  const std::uint64_t token = island_hover_context(app).expanded_token;
   if (token == 0) return;
   if (is_own_window(desktop, w) || is_own_window(desktop, root) || is_own_window(desktop, owner)) return;
   (void)app.ui_thread().post([app, token] {
     // Collapsed or hidden meanwhile: a stale click.
-    if (token != island_hover_context().expanded_token || is_lifecycle_hidden(app)) return;
+    if (token != island_hover_context(app).expanded_token || is_lifecycle_hidden(app)) return;
     const auto host = motion_host(app);
     if (host->note_search_outside_click) host->note_search_outside_click(token);
   });

@@ -198,8 +198,8 @@ TEST(LifecycleWindow, OnlyPressesOutsideTheProgramCountAsOutsideClicks) {
   f.run_pump();
   // The fixture's presenter stands in for the presentation, which keeps the hover context.
   const auto token = f.on_ui([&] {
-    update_island_hover_context(f.state());
-    return island_hover_context().expanded_token;
+    update_island_hover_context(f.app(), f.state());
+    return island_hover_context(f.app()).expanded_token;
   });
   ASSERT_NE(token, 0U);
   f.change([&] { f.desktop.press(platform::MouseMessage::right_down, {10, 10}); });    // own window

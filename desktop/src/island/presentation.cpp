@@ -23,19 +23,6 @@ namespace {
 using island_shape::Contour;
 using platform::RegionRect;
 
-thread_local IslandHoverContext t_hover;
-thread_local std::optional<double> t_applied_webview_scale;
-
-std::mutex g_services_mutex;
-PresentationServices& services_cell() {
-  static PresentationServices services = default_presentation_services();
-  return services;
-}
-PresentationServices services() {
-  std::lock_guard lock(g_services_mutex);
-  return services_cell();
-}
-
 // floor(v·s + 1e-7) and ceil(v·s − 1e-7), saturated, NaN as 0.
 std::int32_t lower(double v, double s) { return island_shape::round_to_i32(std::floor(v * s + 1e-7)); }
 std::int32_t upper(double v, double s) { return island_shape::round_to_i32(std::ceil(v * s - 1e-7)); }
@@ -90,11 +77,51 @@ void shift_point(GeometryPoint& p, double dx, double dy) {
 
 }  // namespace
 
-IslandHoverContext island_hover_context() { return t_hover; }
+PresentationServices PresentationRecords::services() const {
+  std::lock_guard lock(mutex_);
+  return services_;
+}
+
+void PresentationRecords::set_services(PresentationServices services) {
+  std::lock_guard lock(mutex_);
+  services_ = std::move(services);
+}
+
+IslandHoverContext PresentationRecords::hover() const {
+  std::lock_guard lock(mutex_);
+  return hover_;
+}
+
+void PresentationRecords::set_hover(IslandHoverContext hover) {
+  std::lock_guard lock(mutex_);
+  hover_ = std::move(hover);
+}
+
+std::optional<double> PresentationRecords::applied_webview_scale() const {
+  std::lock_guard lock(mutex_);
+  return applied_webview_scale_;
+}
+
+void PresentationRecords::set_applied_webview_scale(double scale) {
+  std::lock_guard lock(mutex_);
+  applied_webview_scale_ = scale;
+}
+
+std::shared_ptr<PresentationRecords> presentation_records(const framework::AppHandle& app) {
+  // Register-if-absent keeps the first instance, so racing first uses share one.
+  if (auto found = app.try_state<PresentationRecords>()) return found;
+  (void)app.manage(std::make_shared<PresentationRecords>());
+  return app.state<PresentationRecords>();
+}
+
+IslandHoverContext island_hover_context(const framework::AppHandle& app) {
+  return presentation_records(app)->hover();
+}
 
 PresentationServices default_presentation_services() {
   PresentationServices s;
-  s.configure_webview_settings = [](const framework::Window&, double) -> tl::expected<void, std::string> { return {}; };
+  s.configure_webview_settings = [](const framework::AppHandle&, const framework::Window&,
+                                   double) -> tl::expected<void, std::string> { return {}; };
   s.notify_webview_position_changed = [](const framework::Window&) -> tl::expected<void, std::string> { return {}; };
   s.solid_colour_fallback_reason = [] { return std::optional<std::string>(); };
   s.material_failure_text = [] { return std::optional<std::string>(); };
@@ -104,9 +131,8 @@ PresentationServices default_presentation_services() {
   return s;
 }
 
-void set_presentation_services(PresentationServices services) {
-  std::lock_guard lock(g_services_mutex);
-  services_cell() = std::move(services);
+void set_presentation_services(const framework::AppHandle& app, PresentationServices services) {
+  presentation_records(app)->set_services(std::move(services));
 }
 
 std::uint8_t count_monitors_spanned(std::span<const MonitorEntry> monitors, std::int32_t x, std::int32_t y,
@@ -203,21 +229,23 @@ RegionRect island_window_rect(const MotionState& state) {
   return b;
 }
 
-void update_island_hover_context(const MotionState& state) {
+void update_island_hover_context(const framework::AppHandle& app, const MotionState& state) {
   const double s = state.scale;
   const bool docked = !state.gesture && !state.hidden && !state.floating;
-  t_hover.docked_edge = docked && !state.expanded ? std::optional(state.edge) : std::nullopt;
-  t_hover.expanded_token = docked && state.expanded ? state.transition_id + 1 : 0;
-  t_hover.monitor_centre.emplace(
+  IslandHoverContext hover;
+  hover.docked_edge = docked && !state.expanded ? std::optional(state.edge) : std::nullopt;
+  hover.expanded_token = docked && state.expanded ? state.transition_id + 1 : 0;
+  hover.monitor_centre.emplace(
       island_shape::round_to_i32((state.monitor_rect.x + 0.5 * state.monitor_rect.width) * s),
       island_shape::round_to_i32((state.monitor_rect.y + 0.5 * state.monitor_rect.height) * s));
+  presentation_records(app)->set_hover(std::move(hover));
 }
 
 tl::expected<void, std::string> present_motion_material(const framework::AppHandle& app,
                                                         const framework::Window& window, MotionState& state,
                                                         bool announce, base::Clock& clock) {
   const double s = state.scale;
-  update_island_hover_context(state);
+  update_island_hover_context(app, state);
   if (state.hidden) return {};
 
   const auto started = clock.steady_now();
@@ -257,13 +285,14 @@ tl::expected<void, std::string> present_motion_material(const framework::AppHand
   geometry.width = (static_cast<double>(b.right) - b.left) / s;
   geometry.height = (static_cast<double>(b.bottom) - b.top) / s;
 
-  const PresentationServices steps = services();
-  if (!t_applied_webview_scale || !(*t_applied_webview_scale == s)) {
+  const auto records = presentation_records(app);
+  const PresentationServices steps = records->services();
+  if (const auto applied = records->applied_webview_scale(); !applied || !(*applied == s)) {
     // Through the UI thread's dispatch, which runs it at once on the UI thread itself.
-    auto reply = app.ui_thread().call([&] { return steps.configure_webview_settings(window, s); });
+    auto reply = app.ui_thread().call([&] { return steps.configure_webview_settings(app, window, s); });
     if (!reply) return tl::unexpected(reply.error());
     if (!*reply) return tl::unexpected(reply->error());
-    t_applied_webview_scale = s;
+    records->set_applied_webview_scale(s);
   }
 
   // Material choice.

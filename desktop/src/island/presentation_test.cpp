@@ -29,11 +29,6 @@ class Presentation : public test_support::IslandApp {
  protected:
   void SetUp() override {
     start({true, true});
-    set_presentation_services(default_presentation_services());
-  }
-  void TearDown() override {
-    set_presentation_services(default_presentation_services());
-    IslandApp::TearDown();
   }
   tl::expected<void, std::string> present(MotionState& state, bool announce = true) {
     return on_ui([&] { return present_motion_material(handle(), *main_, state, announce, clock_); });
@@ -51,12 +46,12 @@ MotionState expanded_state(std::vector<platform::MonitorInfo> monitors = {primar
 TEST_F(Presentation, HiddenIslandOnlyUpdatesTheHoverContext) {
   auto s = make_state();
   ASSERT_TRUE(present(s));
-  EXPECT_EQ(on_ui([] { return island_hover_context(); }).docked_edge, Edge::top);
+  EXPECT_EQ(on_ui([&] { return island_hover_context(handle()); }).docked_edge, Edge::top);
   take_events();
   s.hidden = true;
   platform::window_model().clear_calls();
   ASSERT_TRUE(present(s));
-  const auto hover = on_ui([] { return island_hover_context(); });
+  const auto hover = on_ui([&] { return island_hover_context(handle()); });
   EXPECT_FALSE(hover.docked_edge.has_value());
   EXPECT_EQ(hover.expanded_token, 0u);
   EXPECT_EQ(s.frame_count, 1u);
@@ -169,7 +164,7 @@ TEST_F(Presentation, MaterialFallbacks) {
   auto services = default_presentation_services();
   services.apply_island_backdrop = [](platform::WindowHandle, const IslandGeometry&, double, MaterialKind chosen,
                                       std::int32_t, std::int32_t, bool, double) { return chosen; };
-  set_presentation_services(services);
+  set_presentation_services(handle(), services);
   auto s = make_state({primary(), monitor("B", {1920, 0, 1920, 1080}, {1920, 0, 1920, 1040})});
   s.requested_material = MaterialKind::liquid;
   s.effective_material = MaterialKind::liquid;
@@ -192,7 +187,7 @@ TEST_F(Presentation, MaterialFallbacks) {
 
   // Transparency off: black with the reason, painted solid.
   services.solid_colour_fallback_reason = [] { return std::optional<std::string>("Windows 已关闭透明效果，已使用纯色背景"); };
-  set_presentation_services(services);
+  set_presentation_services(handle(), services);
   ASSERT_TRUE(present(s, false));
   EXPECT_EQ(s.effective_material, MaterialKind::black);
   EXPECT_EQ(s.fallback_text, "Windows 已关闭透明效果，已使用纯色背景");
@@ -201,7 +196,7 @@ TEST_F(Presentation, MaterialFallbacks) {
   services.solid_colour_fallback_reason = [] { return std::optional<std::string>(); };
   services.material_failure_text = [] { return std::optional<std::string>("device lost"); };
   services.has_material_failure = [] { return true; };
-  set_presentation_services(services);
+  set_presentation_services(handle(), services);
   s.requested_material = MaterialKind::glass;
   ASSERT_TRUE(present(s, false));
   EXPECT_EQ(s.fallback_text, "桌面毛玻璃暂时不可用，已使用纯色背景（device lost）");
@@ -210,7 +205,8 @@ TEST_F(Presentation, MaterialFallbacks) {
 TEST_F(Presentation, WebViewStepsAndTheirErrors) {
   int scales = 0, moves = 0;
   auto services = default_presentation_services();
-  services.configure_webview_settings = [&](const framework::Window&, double) -> tl::expected<void, std::string> {
+  services.configure_webview_settings = [&](const framework::AppHandle&, const framework::Window&,
+                                           double) -> tl::expected<void, std::string> {
     ++scales;
     return {};
   };
@@ -218,7 +214,7 @@ TEST_F(Presentation, WebViewStepsAndTheirErrors) {
     ++moves;
     return {};
   };
-  set_presentation_services(services);
+  set_presentation_services(handle(), services);
   auto s = make_state();
   ASSERT_TRUE(present(s));
   ASSERT_TRUE(present(s));
@@ -227,7 +223,7 @@ TEST_F(Presentation, WebViewStepsAndTheirErrors) {
   services.notify_webview_position_changed = [](const framework::Window&) -> tl::expected<void, std::string> {
     return base::fail("web view gone");
   };
-  set_presentation_services(services);
+  set_presentation_services(handle(), services);
   s.presentation.valid = false;
   EXPECT_EQ(present(s).error(), "web view gone");
 }

@@ -65,7 +65,7 @@ tl::expected<void, std::string> set_island_hidden(const framework::AppHandle& ap
     state.control_feedback = ControlFeedback{};
     if (hide) {
       // No docked edge while hidden, and the monitor the full-screen rule looks at.
-      update_island_hover_context(state);
+      update_island_hover_context(app, state);
       if (auto hidden = window.hide(); !hidden) return hidden;
       release_motion_shadow();
       hide_window_backdrop(app, BackdropSlot::main);

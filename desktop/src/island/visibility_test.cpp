@@ -42,7 +42,7 @@ TEST(IslandVisibility, HidingStopsTheRunningPumpAndShowingSnapsToTargets) {
 
   ASSERT_TRUE(f.on_ui([&] { return set_island_hidden(f.app(), *f.window, true); }));
   EXPECT_FALSE(f.window->is_visible().value());
-  const auto hover = f.on_ui([] { return island_hover_context(); });
+  const auto hover = f.on_ui([&] { return island_hover_context(f.app()); });
   EXPECT_FALSE(hover.docked_edge);
   EXPECT_EQ(hover.monitor_centre, (std::pair<std::int32_t, std::int32_t>{960, 540}));
   auto state = f.state();

@@ -123,9 +123,11 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   presentation.configure_webview_settings = &configure_webview_settings;
   material::install_material_host(app, presentation);
   liquid::install_liquid_renderer();
-  island::set_presentation_services(std::move(presentation));
+  island::set_presentation_services(app, std::move(presentation));
   material::MaterialPorts ports;
-  ports.reset_preview_state = &preview::reset_preview_material_state;
+  ports.reset_preview_state = [app] {
+    preview::reset_preview_material_state(app.try_state<preview::Preview>().get());
+  };
   ports.search_session = [app]() -> std::optional<std::uint64_t> {
     const auto state = app.try_state<search_window::SearchWindow>();
     if (!state || !state->visible()) return std::nullopt;

@@ -32,6 +32,7 @@
 #include "main/termination.hpp"
 #include "main/web_views.hpp"
 #include "main/window_events.hpp"
+#include "main/window_opener.hpp"
 #include "organization/organizer.hpp"
 #include "platform/choice.hpp"
 #include "platform/environment.hpp"
@@ -199,6 +200,7 @@ void manage_window_services(framework::Builder& builder, const RunMode& mode) {
   builder.manage(std::make_shared<island::motion::Motion>());
   builder.manage(std::make_shared<island::Lifecycle>());
   builder.manage(std::make_shared<links::LinkPrompt>());
+  builder.manage(std::make_shared<WebViewRecords>());
 }
 
 void handle_second_instance(const framework::AppHandle& app, const std::vector<std::string>& arguments,

@@ -46,7 +46,7 @@ std::uint16_t apply_bit_of(const std::string& label) {
 
 void clear_preview_backdrop(const framework::AppHandle& app, bool destroyed) {
   if (destroyed) island::clear_preview_press_record(app);
-  preview::reset_preview_material_state();
+  preview::reset_preview_material_state(app.try_state<preview::Preview>().get());
   island::set_preview_material_deadline(app, false);
   if (island::material_wake().has_lifecycle_window()) island::rearm_material_deadline_timer(app);
 }

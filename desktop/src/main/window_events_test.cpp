@@ -234,12 +234,12 @@ TEST_F(WindowEventsTest, ADestroyedPreviewClearsItsBackdrop) {
   const auto preview = window("preview");
   island::set_preview_press_record(running.app(), {"preview", 3});
   island::set_preview_material_deadline(running.app(), true);
-  const auto resets = preview::preview_material_resets();
+  const auto resets = preview::preview_material_resets(running.app());
   ASSERT_TRUE(preview.destroy());
   running.settle();
   EXPECT_FALSE(island::preview_press_record(running.app()).window.has_value());
   EXPECT_FALSE(island::preview_material_deadline_pending(running.app()));
-  EXPECT_EQ(preview::preview_material_resets(), resets + 1);
+  EXPECT_EQ(preview::preview_material_resets(running.app()), resets + 1);
 }
 
 }  // namespace

@@ -186,28 +186,41 @@ tl::expected<framework::Window, std::string> open_app_window(const framework::Ap
   return window;
 }
 
+void WebViewRecords::set(const std::string& label, WebViewSettings settings) {
+  std::lock_guard lock(mutex_);
+  settings_[label] = settings;
+}
+
+WebViewSettings WebViewRecords::get(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const auto found = settings_.find(label);
+  return found == settings_.end() ? WebViewSettings{} : found->second;
+}
+
 namespace {
 
-std::mutex g_webview_mutex;
-std::map<std::string, WebViewSettings, std::less<>> g_webview_settings;
+std::shared_ptr<WebViewRecords> webview_records(const framework::AppHandle& app) {
+  // Register-if-absent keeps the first instance, so racing first uses share one.
+  if (auto found = app.try_state<WebViewRecords>()) return found;
+  (void)app.manage(std::make_shared<WebViewRecords>());
+  return app.state<WebViewRecords>();
+}
 
 }  // namespace
 
-tl::expected<void, std::string> configure_webview_settings(const framework::Window& window, double scale) {
+tl::expected<void, std::string> configure_webview_settings(const framework::AppHandle& app,
+                                                           const framework::Window& window, double scale) {
   if (!window.is_open()) return base::fail(framework::kWindowNotFound);
   WebViewSettings settings;
   settings.monitor_scale_detection = false;
   settings.raw_pixel_bounds = true;
   settings.rasterization_scale = scale;
-  std::lock_guard lock(g_webview_mutex);
-  g_webview_settings[window.label()] = settings;
+  webview_records(app)->set(window.label(), settings);
   return {};
 }
 
-WebViewSettings webview_settings(std::string_view label) {
-  std::lock_guard lock(g_webview_mutex);
-  const auto found = g_webview_settings.find(label);
-  return found == g_webview_settings.end() ? WebViewSettings{} : found->second;
+WebViewSettings webview_settings(const framework::AppHandle& app, std::string_view label) {
+  return webview_records(app)->get(label);
 }
 
 void attach_webview_handler(const framework::Window&) {}

@@ -221,13 +221,13 @@ TEST(WebViewSettings, ConfiguredInOrderForAnOpenWindow) {
   config.label = "preview";
   auto window = running.on_ui([&] { return running.app().create_window(config); });
   ASSERT_TRUE(window);
-  ASSERT_TRUE(running.on_ui([&] { return configure_webview_settings(*window, 1.5); }));
-  const WebViewSettings settings = webview_settings("preview");
+  ASSERT_TRUE(running.on_ui([&] { return configure_webview_settings(running.app(), *window, 1.5); }));
+  const WebViewSettings settings = webview_settings(running.app(), "preview");
   EXPECT_FALSE(settings.monitor_scale_detection);
   EXPECT_TRUE(settings.raw_pixel_bounds);
   EXPECT_EQ(settings.rasterization_scale, 1.5);
   running.on_ui([&] { return window->destroy(); });
-  EXPECT_FALSE(running.on_ui([&] { return configure_webview_settings(*window, 2.0); }));
+  EXPECT_FALSE(running.on_ui([&] { return configure_webview_settings(running.app(), *window, 2.0); }));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(IslandMaterial, TheSessionDecidesWhatTheIslandDrawsAndReports) {
   ASSERT_TRUE(app);
   auto presentation = island::default_presentation_services();
   install_material_host(app->handle(), presentation);
-  island::set_presentation_services(presentation);
+  island::set_presentation_services(app->handle(), presentation);
   std::thread runner([&] { (void)app->run(); });
   const auto handle = app->handle();
   while (!handle.ui_thread().running()) std::this_thread::yield();
@@ -80,7 +80,6 @@ TEST(IslandMaterial, TheSessionDecidesWhatTheIslandDrawsAndReports) {
 
   handle.exit(0);
   runner.join();
-  island::set_presentation_services(island::default_presentation_services());
   set_material_ports({});
 }
 

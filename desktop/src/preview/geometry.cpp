@@ -109,7 +109,7 @@ tl::expected<PreviewPreparation, std::string> preview_prepare(const framework::A
   if (!app.ui_thread().is_ui_thread()) return base::fail(kNotOnUiThreadText);
   const auto state = app.try_state<Preview>();
   if (state && state->seams().configure_webview) {
-    if (auto configured = state->seams().configure_webview(*window, *scale); !configured) {
+    if (auto configured = state->seams().configure_webview(app, *window, *scale); !configured) {
       return tl::unexpected(configured.error());
     }
   }

@@ -152,7 +152,7 @@ asio::awaitable<tl::expected<std::string, std::string>> preview_material(framewo
 }
 
 void stop_preview_material(const framework::AppHandle& app) {
-  reset_preview_material_state();
+  reset_preview_material_state(app.try_state<Preview>().get());
   island::set_preview_material_deadline(app, false);
   if (island::material_wake().has_lifecycle_window()) island::rearm_material_deadline_timer(app);
 }

@@ -16,8 +16,6 @@
 namespace quillet::preview {
 namespace {
 
-std::atomic<std::uint64_t> g_material_resets{0};
-
 // The probe takes any size the store admitted; only the codec's own memory is bounded.
 constexpr image::Limits kProbeLimits{65'535, 65'535, 100'663'296};
 
@@ -120,11 +118,14 @@ asio::awaitable<tl::expected<std::string, std::string>> preview_asset(framework:
   co_return bytes;
 }
 
-void reset_preview_material_state() {
+void reset_preview_material_state(Preview* preview) {
   drop_preview_strip();
-  g_material_resets.fetch_add(1);
+  if (preview) preview->note_material_reset();
 }
 
-std::uint64_t preview_material_resets() { return g_material_resets.load(); }
+std::uint64_t preview_material_resets(const framework::AppHandle& app) {
+  const auto state = app.try_state<Preview>();
+  return state ? state->material_resets() : 0;
+}
 
 }  // namespace quillet::preview

@@ -268,7 +268,7 @@ TEST(PreviewWindow, MaterialStripIsDrawnOverTheDesktop) {
   ports.sampler = [sampler] { return sampler; };
   liquid::set_liquid_ports(ports);
   material::MaterialPorts material_ports;
-  material_ports.reset_preview_state = &reset_preview_material_state;
+  material_ports.reset_preview_state = [&r] { reset_preview_material_state(r.app().try_state<Preview>().get()); };
   material::set_material_ports(material_ports);
   const auto choose = [&](json::MaterialKind material) {
     r.on_ui([&] {

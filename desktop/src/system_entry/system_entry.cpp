@@ -22,9 +22,6 @@
 namespace quillet::system_entry {
 namespace {
 
-std::mutex g_autostart_mutex;
-std::vector<std::string> g_autostart_arguments;
-
 // Every event to the main page goes out on the UI thread: the link prompt is withdrawn first
 // (a collect is counted instead, so that copies raise no prompt until the page reports it
 // done), then the main web view is woken; a failed wake is reported to the main window.
@@ -229,16 +226,17 @@ framework::Plugin global_shortcut_plugin() { return framework::Plugin{"global-sh
 framework::Plugin updater_plugin() { return framework::Plugin{"updater", nullptr, nullptr}; }
 
 framework::Plugin autostart_plugin(std::vector<std::string> launch_arguments) {
-  {
-    std::lock_guard lock(g_autostart_mutex);
-    g_autostart_arguments = std::move(launch_arguments);
-  }
-  return framework::Plugin{"autostart", nullptr, nullptr};
+  auto init = [arguments = std::move(launch_arguments)](const framework::AppHandle& app)
+      -> tl::expected<void, std::string> {
+    (void)app.manage(AutostartLaunch{arguments});
+    return {};
+  };
+  return framework::Plugin{"autostart", std::move(init), nullptr};
 }
 
-std::vector<std::string> autostart_launch_arguments() {
-  std::lock_guard lock(g_autostart_mutex);
-  return g_autostart_arguments;
+std::vector<std::string> autostart_launch_arguments(const framework::AppHandle& app) {
+  const auto launch = app.try_state<AutostartLaunch>();
+  return launch ? launch->arguments : std::vector<std::string>{};
 }
 
 }  // namespace quillet::system_entry

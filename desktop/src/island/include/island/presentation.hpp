@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,14 +41,15 @@ struct IslandHoverContext {
   std::uint64_t expanded_token = 0;       // transitionId + 1 while expanded and docked; 0 = none
   std::optional<std::pair<std::int32_t, std::int32_t>> monitor_centre;  // physical pixels
 };
-IslandHoverContext island_hover_context();
+IslandHoverContext island_hover_context(const framework::AppHandle& app);
 // Sets the context from the record (UI thread): every presentation does, and so does hiding.
-void update_island_hover_context(const MotionState& state);
+void update_island_hover_context(const framework::AppHandle& app, const MotionState& state);
 
 // The steps of other subsystems a presentation calls.
 struct PresentationServices {
   // The web view's rasterization scale (runs on the UI thread); its error text on failure.
-  std::function<tl::expected<void, std::string>(const framework::Window&, double scale)> configure_webview_settings;
+  std::function<tl::expected<void, std::string>(const framework::AppHandle&, const framework::Window&, double scale)>
+      configure_webview_settings;
   std::function<tl::expected<void, std::string>(const framework::Window&)> notify_webview_position_changed;
   // Why only a solid colour can be shown (remote session, high contrast, battery saver,
   // transparency off), if so.
@@ -62,7 +65,26 @@ struct PresentationServices {
 };
 // The defaults: no web-view work, no reason, no failure, the backdrop black.
 PresentationServices default_presentation_services();
-void set_presentation_services(PresentationServices services);
+void set_presentation_services(const framework::AppHandle& app, PresentationServices services);
+
+// Managed state, registered on first use: the installed services, the hover context and the
+// web-view scale last applied.
+class PresentationRecords {
+ public:
+  PresentationServices services() const;
+  void set_services(PresentationServices services);
+  IslandHoverContext hover() const;
+  void set_hover(IslandHoverContext hover);
+  std::optional<double> applied_webview_scale() const;
+  void set_applied_webview_scale(double scale);
+
+ private:
+  mutable std::mutex mutex_;
+  PresentationServices services_ = default_presentation_services();
+  IslandHoverContext hover_;
+  std::optional<double> applied_webview_scale_;
+};
+std::shared_ptr<PresentationRecords> presentation_records(const framework::AppHandle& app);
 
 // How many monitors a physical rectangle overlaps by more than one pixel both ways: 0, 1, or
 // 2 for two or more. Monitor edges are their DIP rectangles times their own scale.

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <string>
 #include <string_view>
@@ -53,9 +56,21 @@ struct WebViewSettings {
 
 // On the UI thread: switches off monitor-scale detection, sets raw-pixel bounds and then the
 // rasterization scale. The first failure's text, e.g. for a window that has gone.
-tl::expected<void, std::string> configure_webview_settings(const framework::Window& window, double scale);
+tl::expected<void, std::string> configure_webview_settings(const framework::AppHandle& app,
+                                                           const framework::Window& window, double scale);
 // The settings last applied to the window's web view (defaults when none were).
-WebViewSettings webview_settings(std::string_view label);
+WebViewSettings webview_settings(const framework::AppHandle& app, std::string_view label);
+
+// Managed state: the settings applied to each window's web view, by label.
+class WebViewRecords {
+ public:
+  void set(const std::string& label, WebViewSettings settings);
+  WebViewSettings get(std::string_view label) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, WebViewSettings, std::less<>> settings_;
+};
 
 // On the UI thread: tells the web view that its parent window moved. Errors are ignored.
 void attach_webview_handler(const framework::Window& window);

@@ -54,7 +54,8 @@ inline auto json_form(json::Tag<PreviewImage>) {
 // Set at start-up.
 struct Seams {
   std::function<tl::expected<framework::Window, std::string>(const framework::AppHandle&)> open_window;
-  std::function<tl::expected<void, std::string>(const framework::Window&, double scale)> configure_webview;
+  std::function<tl::expected<void, std::string>(const framework::AppHandle&, const framework::Window&, double scale)>
+      configure_webview;
 };
 
 // Managed state: registered at start-up with the counter at 0 and no image.
@@ -68,9 +69,12 @@ class Preview {
   tl::expected<std::optional<CurrentImage>, base::Poisoned> current();
   base::Poisonable<std::optional<CurrentImage>>& image() { return image_; }
   Seams& seams() { return seams_; }
+  void note_material_reset() { material_resets_.fetch_add(1); }
+  std::uint64_t material_resets() const { return material_resets_.load(); }
 
  private:
   std::atomic<std::uint64_t> counter_{0};
+  std::atomic<std::uint64_t> material_resets_{0};
   base::Poisonable<std::optional<CurrentImage>> image_;
   Seams seams_;
 };
@@ -96,8 +100,9 @@ tl::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_image_s
 asio::awaitable<tl::expected<std::string, std::string>> preview_asset(framework::AppHandle app, std::string caller,
                                                                       std::uint64_t token, asio::any_io_executor pool);
 
-// Replaces the UI thread's preview material state by its empty value.
-void reset_preview_material_state();
-std::uint64_t preview_material_resets();
+// Replaces the UI thread's preview material state by its empty value; counted on `preview`
+// when there is one.
+void reset_preview_material_state(Preview* preview);
+std::uint64_t preview_material_resets(const framework::AppHandle& app);
 
 }  // namespace quillet::preview

@@ -193,8 +193,13 @@ bool is_installed_copy(const Service& service, platform::RuntimeProfile profile)
 
 framework::Plugin global_shortcut_plugin();
 framework::Plugin updater_plugin();
-// Start at log-on, launching the program with `launch_arguments`.
+// Start at log-on, launching the program with `launch_arguments`; the plugin's start
+// registers them with the application.
+struct AutostartLaunch {
+  std::vector<std::string> arguments;
+};
 framework::Plugin autostart_plugin(std::vector<std::string> launch_arguments);
-std::vector<std::string> autostart_launch_arguments();
+// Empty until the plugin has started.
+std::vector<std::string> autostart_launch_arguments(const framework::AppHandle& app);
 
 }  // namespace quillet::system_entry
