@@ -516,5 +516,41 @@ TEST(Chromium, TheBrowsersWindowFollowsShowingAndHiding) {
   EXPECT_EQ(becomes("normal"), "normal");
 }
 
+TEST(Chromium, AWindowsTitleIsItsOwnWhateverThePageSets) {
+  const auto program = find_browser(platform::get_environment);
+  if (!program) GTEST_SKIP() << "skipped: " << program.error();
+  HeadlessApp headless(std::string(kPageScript) +
+                       "addEventListener('load', () => { document.title = 'the page title';"
+                       " setTimeout(() => call('hello', {step: 'retitled', title: document.title}), 0); });");
+  ASSERT_TRUE(headless.error.empty()) << headless.error;
+  const auto browser = headless.views->browser();
+  ASSERT_NE(browser, nullptr);
+  WindowConfig config;
+  config.label = "main";
+  config.url = "index.html?window=main";
+  config.title = "Quillet · 搜索";
+  ASSERT_TRUE(headless.handle().create_window(std::move(config)));
+  // The page's own change is undone before its next step.
+  ASSERT_TRUE(headless.records.wait_for(R"(main {"step":"retitled","title":"Quillet · 搜索"})"))
+      << testing::PrintToString(headless.records.all());
+  // What the browser names the window after: its target's title.
+  const auto shown = [&]() -> std::string {
+    const auto targets = browser->call("Target.getTargets", json::Object{});
+    if (!targets) return targets.error();
+    for (const auto& info : targets->find("targetInfos")->as_array()) {
+      if (info.find("url")->as_string().starts_with(headless.origin)) return info.find("title")->as_string();
+    }
+    return "no target";
+  };
+  // Real time: the browser answers on its own clock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string title = shown();
+  while (title != "Quillet · 搜索" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    title = shown();
+  }
+  EXPECT_EQ(title, "Quillet · 搜索");
+}
+
 }  // namespace
 }  // namespace framework

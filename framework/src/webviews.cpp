@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "json/write.hpp"
 #include "web_messages.hpp"
 
 namespace framework {
@@ -60,6 +61,24 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   bool stopped = false;
 };
 
+// Keeps the document's title at the window's own: the browser names its window after the
+// document, and the pages share one index.html whose title is nobody's.
+static std::string window_title_script(const std::string& title) {
+  std::string quoted;
+  json::write_string(quoted, title);
+  return "(() => {\n"
+         "  const title = " + quoted + ";\n"
+         "  const keep = () => { if (document.title !== title) document.title = title; };\n"
+         "  const watch = () => {\n"
+         "    keep();\n"
+         "    new MutationObserver(keep).observe(document.head ?? document.documentElement,\n"
+         "                                       { subtree: true, childList: true, characterData: true });\n"
+         "  };\n"
+         "  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch, { once: true });\n"
+         "  else watch();\n"
+         "})();\n";
+}
+
 void WebViews::Impl::open(const Window& window) {
   const std::string label = window.label();
   {
@@ -79,7 +98,8 @@ void WebViews::Impl::open(const Window& window) {
   }
   // A page with start-up scripts opens blank: the scripts are registered once it is attached,
   // before its own URL loads, so they run ahead of the page's first script.
-  const bool scripted = !window.config().initialization_scripts.empty() || window.config().web_messages;
+  const bool scripted =
+      !window.config().initialization_scripts.empty() || window.config().web_messages || !window.config().title.empty();
   json::Object params{{"url", scripted ? std::string("about:blank") : url}, {"newWindow", true}};
   if (const auto state = window.state()) {
     params.insert_or_assign("left", dip(state->outer_position.x, state->scale_factor));
@@ -134,6 +154,8 @@ void WebViews::Impl::attached(const std::string& label, const Window& window, co
     target = found->second.target;
   }
   std::vector<std::string_view> scripts;
+  const std::string title = window.config().title.empty() ? std::string() : window_title_script(window.config().title);
+  if (!title.empty()) scripts.push_back(title);
   if (window.config().web_messages) scripts.push_back(web_message_script());
   for (const auto& script : window.config().initialization_scripts) scripts.push_back(script);
   if (!scripts.empty()) {
