@@ -125,7 +125,7 @@ async function windowsAndExitThroughThePage() {
   const program = await start();
   const { browser } = program;
   const main = await windowPage(browser, 'main');
-  const mainUrl = checkUrl(main.url(), '?window=main&poc=09&section=appearance', 'main window URL');
+  const mainUrl = checkUrl(main.url(), '?window=main&poc=09&section=appearance&close=page', 'main window URL');
   expect(mainUrl.origin !== `http://127.0.0.1:${program.port}`, 'the pages are served on the debugging port');
   const pages = browser.contexts().flatMap((c) => c.pages()).filter((p) => p.url().startsWith(mainUrl.origin));
   expectEqual(pages.length, 1, 'application pages at start');

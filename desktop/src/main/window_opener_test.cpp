@@ -147,7 +147,8 @@ TEST_F(OpenerTest, MainOpensHiddenWithMotionStateAndSharedProfile) {
   running.app().set_app_origin("http://127.0.0.1:4100");
   auto main = open("main");
   ASSERT_TRUE(main) << main.error();
-  EXPECT_EQ(main->config().url, "index.html?window=main&poc=09&section=appearance");
+  // The models show no native picture: the page draws the close control.
+  EXPECT_EQ(main->config().url, "index.html?window=main&poc=09&section=appearance&close=page");
   EXPECT_EQ(main->config().data_directory, (running.data_root() / "webview").string());
   EXPECT_TRUE(std::filesystem::is_directory(running.data_root() / "webview"));
   EXPECT_FALSE(main->is_visible().value());
