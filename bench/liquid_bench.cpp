@@ -1,6 +1,6 @@
 // One liquid-glass frame of a 440 × 480 surface at scale 1 on the CPU back end (upload of a new
 // desktop picture with its mips, the scene buffer and the full-surface draw), in the liquid
-// and the frost programs. Goal: under 8 ms a liquid frame.
+// and the frost programs. Goals: under 8 ms a liquid frame, and a frost frame no dearer.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -220,20 +220,18 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
   }
   const TextureView& desktop = r.decoded_desktop.view();
   const Rect& s = r.geometry.scissor;
-  const LiquidDraw liquid_draw(bound, desktop);
-  d.draw(*target, {s.left, s.top, s.right, s.bottom},
-         [&](std::int32_t y, std::int32_t x0, std::int32_t x1, float* out) {
-           if (liquid) return liquid_row(liquid_draw, y, x0, x1, out);
-           const float py = static_cast<float>(y) + 0.5F;
-           for (std::int32_t x = x0; x < x1; ++x, out += 4) {
-             const float px = static_cast<float>(x) + 0.5F;
-             const Color c = frost_pixel(bound, desktop, px, py);
-             out[0] = c.r;
-             out[1] = c.g;
-             out[2] = c.b;
-             out[3] = c.a;
-           }
-         });
+  const platform::ScissorRect scissor{s.left, s.top, s.right, s.bottom};
+  if (liquid) {
+    const LiquidDraw liquid_draw(bound, desktop);
+    d.draw(*target, scissor, [&](std::int32_t y, std::int32_t x0, std::int32_t x1, float* out) {
+      liquid_row(liquid_draw, y, x0, x1, out);
+    });
+  } else {
+    FrostDraw frost_draw(bound, desktop);
+    d.draw(*target, scissor, [&](std::int32_t y, std::int32_t x0, std::int32_t x1, float* out) {
+      frost_row(frost_draw, y, x0, x1, out);
+    });
+  }
   if (auto removed = d.removed_reason(); !removed) return tl::unexpected(gpu_error(removed.error()));
   if (r.composition()) {
     if (auto presented = d.present(*r.swap_chain); !presented) return tl::unexpected(gpu_error(presented.error()));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/simd.hpp"
+#include "lanes.hpp"
 
 namespace quillet::liquid {
 
@@ -383,6 +384,10 @@ struct Taps {
   const Texel* row1[kLanes];
 };
 
+}  // namespace
+
+namespace lanes {
+
 // bilinear()'s addressing along one axis of `size` texels, for eight coordinates at once. The
 // clamps of the scalar code come to clamping the whole coordinate into the level (at most 65536
 // and 65537 past the first texel); a NaN coordinate reads the last texel, with NaN weights all
@@ -396,6 +401,13 @@ void address_axis(std::uint32_t size, f32x8 coordinate, std::int32_t* low, std::
   simd::store(low, simd::to_int(simd::max(zero, simd::min(simd::splat(std::min(last, 65536.0F)), fx))));
   simd::store(high, simd::to_int(simd::max(zero, simd::min(simd::splat(std::min(last, 65537.0F)), fx + 1.0F))));
 }
+
+}  // namespace lanes
+
+namespace {
+
+using lanes::address_axis;
+using lanes::Distance8;
 
 void address(const TextureLevel& level, f32x8 u, f32x8 v, Taps& taps) {
   address_axis(level.width, u, taps.x0, taps.x1, taps.tx);
@@ -424,12 +436,11 @@ f32x4 bilinear(const Taps& taps, int l) {
   return top + (bottom - top) * ty;
 }
 
-struct Distance8 {
-  f32x8 d, nx, ny;
-};
+}  // namespace
 
-// signed_distance() and smooth_normal() for eight points of one row (one qy) at once.
-Distance8 signed_distance(const Scene& s, std::size_t i, f32x8 qx, float qy, bool shortcut, float radius_scale) {
+// signed_distance() and, with `smooth`, smooth_normal() for eight points of one row (one qy) at once.
+Distance8 lanes::signed_distance(const Scene& s, std::size_t i, f32x8 qx, float qy, bool shortcut,
+                                 float radius_scale, bool smooth) {
   const Float4& b = s.bounds[i];
   const Float4& sh = s.shapes[i];
   const f32x8 box = simd::min(simd::min(simd::min(qx - b.x, simd::splat(qy - b.y)), b.z - qx), simd::splat(b.w - qy));
@@ -478,6 +489,10 @@ Distance8 signed_distance(const Scene& s, std::size_t i, f32x8 qx, float qy, boo
   Distance8 out{simd::select(inside, -length, length), best_x * inv, best_y * inv};
   out.nx = simd::select(inside, -out.nx, out.nx);
   out.ny = simd::select(inside, -out.ny, out.ny);
+  if (!smooth) {
+    return {simd::select(short_cut, outside.d, out.d), simd::select(short_cut, outside.nx, out.nx),
+            simd::select(short_cut, outside.ny, out.ny)};
+  }
   // The smoothed normals, lane by lane where the nearest edge has them at both ends.
   std::int32_t edges[kLanes];
   simd::store(edges, best_edge);
@@ -496,6 +511,8 @@ Distance8 signed_distance(const Scene& s, std::size_t i, f32x8 qx, float qy, boo
   return {simd::select(short_cut, outside.d, out.d), simd::select(short_cut, outside.nx, out.nx),
           simd::select(short_cut, outside.ny, out.ny)};
 }
+
+namespace {
 
 // Which contour's program draws the pixel (-1: none), as liquid_pixel chooses.
 int contour_at(const LiquidDraw& draw, float px, float py) {
@@ -518,7 +535,7 @@ void shade_lanes(const LiquidDraw& draw, std::size_t i, const float (&xs)[kLanes
   const f32x8 px = simd::load(xs);
   const f32x8 qx = centre.x + (px - centre.x) / k;
   const float qy = centre.y + (py - centre.y) / k;
-  const Distance8 dist = signed_distance(s, i, qx, qy, i < 2, i == 2 ? std::min(k, 1.0F) : 1.0F);
+  const Distance8 dist = lanes::signed_distance(s, i, qx, qy, i < 2, i == 2 ? std::min(k, 1.0F) : 1.0F, true);
   const f32x8 d = dist.d, nx = dist.nx, ny = dist.ny;
   const f32x8 alpha = saturate(0.5F - d * k) * sh.z;
   std::int32_t ours[kLanes];

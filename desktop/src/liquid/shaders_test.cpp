@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,58 @@ TEST(Shaders, LiquidRowsDrawExactlyThePixelProgram) {
       }
       EXPECT_GT(drawn, static_cast<std::size_t>(1500 * scale * scale));
     }
+  }
+}
+
+TEST(Shaders, FrostRowsDrawThePixelProgramWithinRounding) {
+  // The body with a pager beside it (frost draws the body only), at several scales, light and
+  // dark, with taps running off every side of the desktop picture; rows are drawn by three
+  // threads, bottom up, from odd columns, and one surface is narrower than its rows.
+  struct Case {
+    double scale;
+    float light;
+    Float4 capture;
+    float width;
+  };
+  const Case cases[] = {{1.0, 0.0F, {0, 0, 128, 128}, 64},    {1.0, 1.0F, {-20, 30, 128, 128}, 61},
+                        {1.5, 0.0F, {10, -4, 128, 128}, 96},  {2.0, 1.0F, {0, 0, 128, 128}, 128},
+                        {0.75, 1.0F, {5, 5, 64, 64}, 48}};
+  const Picture desktop(128);
+  for (const Case& c : cases) {
+    auto g = outline_of({ellipse(30, 26, 27, 24, 48), square(12, 44, 14)});
+    Scene s = scene_of(g, c.scale, c.light);
+    s.window.x = 7;
+    s.window.y = 3;
+    s.capture = c.capture;
+    const auto side = static_cast<std::int32_t>(std::lround(64 * c.scale));
+    s.viewport = {c.width, static_cast<float>(side), 1.0F, c.light};
+    FrostDraw draw(s, desktop.texture.view());
+    std::vector<std::vector<float>> rows(static_cast<std::size_t>(side));
+    std::vector<std::thread> threads;
+    for (std::int32_t k = 0; k < 3; ++k) {
+      threads.emplace_back([&, k] {
+        for (std::int32_t y = side - 1 - k; y >= 0; y -= 3) {
+          auto& row = rows[static_cast<std::size_t>(y)];
+          row.assign(static_cast<std::size_t>(side - y % 3) * 4, -1.0F);
+          frost_row(draw, y, y % 3, side, row.data());
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    std::size_t drawn = 0;
+    for (std::int32_t y = 0; y < side; ++y) {
+      for (std::int32_t x = y % 3; x < side; ++x) {
+        const Color want = frost_pixel(s, desktop.texture.view(), static_cast<float>(x) + 0.5F, static_cast<float>(y) + 0.5F);
+        const float* got = &rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x - y % 3) * 4];
+        const float wanted[4] = {want.r, want.g, want.b, want.a};
+        for (int ch = 0; ch < 4; ++ch) {
+          ASSERT_NEAR(got[ch], wanted[ch], 2e-5F)
+              << "scale " << c.scale << " light " << c.light << " pixel " << x << "," << y << " channel " << ch;
+        }
+        if (want.a > 0.0F) ++drawn;
+      }
+    }
+    EXPECT_GT(drawn, static_cast<std::size_t>(1500 * c.scale * c.scale));
   }
 }
 

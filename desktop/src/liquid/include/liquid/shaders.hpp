@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "liquid/scene.hpp"
@@ -98,5 +100,46 @@ struct LiquidDraw {
 // The liquid program over the pixel centres (x + 0.5, y + 0.5), x0 <= x < x1, of one row, eight
 // pixels at a time; r, g, b, a for each, exactly the values liquid_pixel gives.
 void liquid_row(const LiquidDraw& draw, std::int32_t y, std::int32_t x0, std::int32_t x1, float* rgba);
+
+// What the pixels of one frost draw share. The blur's weights are a weight across times a weight
+// down, and a linear read is linear across and then down, so the 81 reads of a pixel come to
+// nine reads down its column of weighted sums along texture rows, and every pixel reading that
+// texture row shares the row's sums. A row of sums is made when a pixel first needs it, by
+// whichever thread gets there first: rows may be drawn from several threads at once.
+class FrostDraw {
+ public:
+  FrostDraw(const Scene& scene, const TextureView& desktop);
+  FrostDraw(const FrostDraw&) = delete;
+  FrostDraw& operator=(const FrostDraw&) = delete;
+
+  const Scene& scene;
+  const TextureView& desktop;
+
+ private:
+  friend void frost_row(FrostDraw& draw, std::int32_t y, std::int32_t x0, std::int32_t x1, float* rgba);
+  static constexpr int kTaps = 9;
+  // Makes the sums of these texture rows (first_row_ <= r <= last_row_) unless made, or waits
+  // for another thread making them.
+  void make_sums(const std::int32_t* rows, int count);
+  // The sums of texture row r: r, g, b, a for every surface column.
+  float* sums(std::int32_t r) const;
+
+  bool listed_ = false;  // else the rows fall back to frost_pixel (no level, or a surface too large)
+  std::uint32_t columns_ = 0, rows_ = 0;
+  std::array<float, kTaps> weights_{};
+  // [tap][surface column]: the texels each side and the weight of the second, across...
+  std::vector<std::int32_t> x_low_, x_high_;
+  std::vector<float> x_weight_;
+  // ...and [surface row][tap] down.
+  std::vector<std::int32_t> y_low_, y_high_;
+  std::vector<float> y_weight_;
+  std::int32_t first_row_ = 0, last_row_ = -1;
+  std::unique_ptr<float[]> sums_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> made_;  // per texture row: none, being made, made
+};
+
+// The frost program over the pixel centres (x + 0.5, y + 0.5), x0 <= x < x1, of one row; r, g, b,
+// a for each, the values frost_pixel gives within float rounding.
+void frost_row(FrostDraw& draw, std::int32_t y, std::int32_t x0, std::int32_t x1, float* rgba);
 
 }  // namespace quillet::liquid
