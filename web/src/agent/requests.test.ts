@@ -145,8 +145,8 @@ describe('agent requests', () => {
     expect(log.indexOf('agent_query')).toBeGreaterThan(log.indexOf('agent_resolve'));
     const created = ids[1]!;
     expect(resolved[0]!.outcome).toEqual({ state: 'saved', data: { pageId: created, revision: 2, state: 'daily', title: 'T' } });
-    const live = (resolved[1]!.outcome.data as { live: { pageId: string; text: string }[] }).live;
-    expect(live.find((p) => p.pageId === created)?.text).toBe('hello\n');
+    // Saved by then: the query reads it from the store, not from the page.
+    expect((resolved[1]!.outcome.data as { live: unknown[] }).live).toEqual([]);
   });
 
   it('reads a page with its marked text and pages its attachments', async () => {
@@ -313,6 +313,20 @@ describe('agent requests', () => {
     expect(markedText(store.page('a')!.document)).toBe('omega\n');
     const renamed = await ask({ type: 'rename', id: 'a', revision: 4, title: 'B' });
     expect(renamed.data).toEqual({ pageId: 'a', revision: 5, state: 'daily', title: 'B' });
+  });
+
+  it('sends the live text of unsaved pages only with a list or search', async () => {
+    const file: JsonNode = { type: 'file', attrs: { blockId: 'f1', refId: 'ref-1' } };
+    const pages = [
+      { pageId: 'a', schemaVersion: 1, revision: 3, title: 'A', document: doc(para('alpha', 'a1')) },
+      { pageId: 'b', schemaVersion: 1, revision: 2, title: 'B', document: doc(para('beta', 'b1'), file) },
+    ];
+    const { ask, store } = setup({ pages, failSave: true });
+    expect((await ask({ type: 'search', query: 'beta', scope: 'all', offset: 0, limit: 5 })).data).toMatchObject({ live: [] });
+    await ask({ type: 'append', id: 'b', text: 'more' });
+    expect(store.page('b')!.revision).toBe(3);
+    const listed = (await ask({ type: 'list', scope: 'all', offset: 0, limit: 5 })).data as { live: unknown[] };
+    expect(listed.live).toEqual([{ pageId: 'b', title: 'B', revision: 3, text: 'beta\nmore\n', files: ['ref-1'] }]);
   });
 
   it('answers saveFailed when the applied change cannot be saved, and keeps the queue going', async () => {

@@ -9,6 +9,7 @@ import { textDocument } from '../shared/plain-text';
 import type { Change } from '../records';
 import { moveChange } from '../shared/organization';
 import type { Page, PageStore } from '../store/pages';
+import { overlayOf } from '../store/overlay';
 import { storedDocument } from '../store/port';
 import { errorText } from '../framework';
 
@@ -301,13 +302,8 @@ export class AgentRequests {
   private async query(query: string, scope: string, offset: number, limit: number): Promise<unknown> {
     const terms = query.split(/\s+/).filter((term) => term !== '');
     if (utf8Length(query) > MAX_QUERY_BYTES || terms.length > MAX_TERMS || offset > MAX_OFFSET) fail('invalidInput', QUERY_LIMIT);
-    const live = this.host.dailyIds().flatMap((id) => {
-      const page = this.host.store.page(id);
-      if (!page) return [];
-      const files = attachmentList([page.document]).flatMap((item) => (item.type === 'file' && item.refId ? [item.refId] : []));
-      const textOnly = markedText({ type: 'doc', content: stripAttachments(page.document.content ?? []) });
-      return [{ pageId: id, title: page.title, text: textOnly, revision: page.revision, files }];
-    });
+    // Saved pages are answered from the store's index; only unsaved ones need their live text.
+    const live = this.host.store.drafts().map(overlayOf);
     return this.host.call('agent_query', { query, scope, offset, limit, live });
   }
 
@@ -563,12 +559,6 @@ const read = (data: unknown): Outcome => ({ state: 'read', data });
 function hostIntake(value: unknown): FileIntake | null {
   const intake = value as Partial<FileIntake> | null | undefined;
   return intake && Array.isArray(intake.nodes) && Array.isArray(intake.files) ? (intake as FileIntake) : null;
-}
-
-function stripAttachments(nodes: JsonNode[]): JsonNode[] {
-  return nodes
-    .filter((n) => n.type !== 'image' && n.type !== 'file')
-    .map((n) => (n.content ? { ...n, content: stripAttachments(n.content) } : n));
 }
 
 // A copy in which every node with the block id, at any depth, is the given node.

@@ -4,9 +4,11 @@
 import { tick } from 'svelte';
 import { errorText, trackedInvoke } from '../framework';
 import type { CandidateList, LinkCandidate, Produced } from '../editor/menuControl.svelte';
-import type { JsonNode } from '../editor/identity';
+import { overlayOf } from '../store/overlay';
 import type { Page } from '../store/pages';
 import type { IslandPage } from './page.svelte';
+
+export { overlayOf, type Overlay } from '../store/overlay';
 
 export const FINISH_FIRST = '请先完成当前操作';
 export const CONFIRMING = '正在确认新便笺是否已保存…';
@@ -15,31 +17,6 @@ export const CONFIRM_LIMIT_MS = 30_000;
 
 type Call = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
 const call: Call = (command, args) => trackedInvoke(command, args);
-
-/** A held page as the link search sees it: its plain text and its file references. */
-export interface Overlay {
-  pageId: string;
-  title: string;
-  revision: number;
-  text: string;
-  files: string[];
-}
-
-const LINE_BLOCKS = new Set(['paragraph', 'heading', 'horizontalRule']);
-
-export function overlayOf(page: Page): Overlay {
-  let text = '';
-  const files: string[] = [];
-  const visit = (node: JsonNode) => {
-    if (node.type === 'text') text += node.text ?? '';
-    else if (node.type === 'hardBreak') text += '\n';
-    if (node.type === 'file' && typeof node.attrs?.refId === 'string') files.push(node.attrs.refId);
-    node.content?.forEach(visit);
-    if (LINE_BLOCKS.has(node.type)) text += '\n';
-  };
-  visit(page.document);
-  return { pageId: page.pageId, title: page.title, revision: page.revision, text, files };
-}
 
 export function queryLinks(page: IslandPage, run: Call = call) {
   return (source: string, query: string, archived: boolean, offset: number): Promise<CandidateList> => {
