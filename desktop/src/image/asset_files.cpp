@@ -9,7 +9,6 @@
 #include "image/data_root_files.hpp"
 #include "image/still_image.hpp"
 #include "image/thumbnails.hpp"
-#include "platform/descriptor.hpp"
 #include "platform/files.hpp"
 
 namespace quillet::image {
@@ -55,49 +54,19 @@ tl::expected<void, std::string> write_image_asset_files(const fs::path& data_roo
   return write_data_root_file(thumbnail, prepared.thumbnail_png);
 }
 
-namespace {
-
-// The checks before the content is read: the id's form, the recorded size and the file's
-// length. Answers the file's path.
-tl::expected<fs::path, std::string> checked_asset_path(const fs::path& data_root, std::string_view id,
-                                                       std::int64_t recorded_bytes) {
+tl::expected<std::string, std::string> read_verified_asset_file(const fs::path& data_root, std::string_view id,
+                                                                std::int64_t recorded_bytes) {
   if (!is_asset_id(id)) return base::fail(kInvalidAssetIdText);
   if (recorded_bytes < 0 || static_cast<std::uint64_t>(recorded_bytes) > kMaxAssetBytes) {
     return base::fail(kAssetDamagedText);
   }
-  fs::path path = asset_file_path(data_root, id);
+  const fs::path path = asset_file_path(data_root, id);
   const auto status = QUILLET_TRY(platform::status_follow(path));
   if (!status.exists()) return base::fail(base::os_error_text(ENOENT));
   if (status.size != static_cast<std::uint64_t>(recorded_bytes)) return base::fail(kAssetDamagedText);
-  return path;
-}
-
-}  // namespace
-
-tl::expected<std::string, std::string> read_verified_asset_file(const fs::path& data_root, std::string_view id,
-                                                                std::int64_t recorded_bytes) {
-  const fs::path path = QUILLET_TRY(checked_asset_path(data_root, id, recorded_bytes));
   auto content = QUILLET_TRY(platform::read_file(path));
   if (base::sha256_hex(content) != id) return base::fail(kAssetMismatchText);
   return content;
-}
-
-tl::expected<void, std::string> verify_asset_file(const fs::path& data_root, std::string_view id,
-                                                  std::int64_t recorded_bytes) {
-  const fs::path path = QUILLET_TRY(checked_asset_path(data_root, id, recorded_bytes));
-  const platform::Descriptor file = QUILLET_TRY(platform::open_for_reading(path));
-  // The file goes through the hash in pieces: nothing as large as the picture is allocated,
-  // and each piece is hashed while it is still in the cache.
-  base::Sha256 hash;
-  char piece[65536];
-  for (;;) {
-    auto got = platform::read_some(file.get(), piece, sizeof piece);
-    if (!got) return base::fail(std::move(got.error().text));
-    if (*got == 0) break;
-    hash.update(std::string_view(piece, *got));
-  }
-  if (hash.finish_hex() != id) return base::fail(kAssetMismatchText);
-  return {};
 }
 
 }  // namespace quillet::image

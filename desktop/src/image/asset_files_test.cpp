@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <optional>
-#include <vector>
 
 #include "base/sha256.hpp"
 #include "image/data_root_files.hpp"
@@ -119,59 +117,25 @@ TEST_F(AssetFiles, LeavesNoTemporaryFileWhenAWriteFails) {
   EXPECT_EQ(names_in(root_ / "assets"), std::vector<std::string>{id_});
 }
 
-// The verified read and the check without bytes answer alike; the file spans several of the
-// pieces the check hashes it in, so damage late in the file counts as much as early.
-TEST_F(AssetFiles, VerifiedReadAndCheckAnswerAlike) {
-  std::string whole(200'000, '\0');
-  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>(i * 31 + i / 997);
-  const std::string id = base::sha256_hex(whole);
-  const auto size = static_cast<std::int64_t>(whole.size());
-  std::string upper = id;
+TEST_F(AssetFiles, VerifiedReadChecksIdSizeAndHash) {
+  ASSERT_TRUE(import(png_));
+  const auto size = static_cast<std::int64_t>(png_.size());
+  std::string upper = id_;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const auto changed_at = [&](std::size_t at) {
-    std::string bytes = whole;
-    bytes[at] ^= 1;
-    return bytes;
-  };
-  struct Case {
-    const char* name;
-    std::optional<std::string> file;  // none: no file
-    std::string id;
-    std::int64_t recorded;
-    std::optional<std::string_view> refusal;
-  };
-  const std::vector<Case> cases = {
-      {"whole", whole, id, size, std::nullopt},
-      {"upper-case id", whole, upper, size, kInvalidAssetIdText},
-      {"63 digits", whole, id.substr(1), size, kInvalidAssetIdText},
-      {"recorded size over 8 MiB", whole, id, 8'388'609, kAssetDamagedText},
-      {"recorded size one more", whole, id, size + 1, kAssetDamagedText},
-      {"file one byte short", whole.substr(0, whole.size() - 1), id, size, kAssetDamagedText},
-      {"byte changed in the first piece", changed_at(10), id, size, kAssetMismatchText},
-      {"byte changed in the last piece", changed_at(whole.size() - 1), id, size, kAssetMismatchText},
-      {"missing file", std::nullopt, id, size, "No such file or directory (os error 2)"},
-  };
-  fs::create_directories(asset_folder(root_));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path path = asset_file_path(root_, id);
-    if (c.file) {
-      write(path, *c.file);
-    } else {
-      fs::remove(path);
-    }
-    const auto read = read_verified_asset_file(root_, c.id, c.recorded);
-    const auto checked = verify_asset_file(root_, c.id, c.recorded);
-    if (c.refusal) {
-      ASSERT_FALSE(read);
-      ASSERT_FALSE(checked);
-      EXPECT_EQ(read.error(), *c.refusal);
-      EXPECT_EQ(checked.error(), *c.refusal);
-    } else {
-      EXPECT_EQ(read, whole);
-      EXPECT_TRUE(checked) << checked.error();
-    }
-  }
+  EXPECT_EQ(read_verified_asset_file(root_, upper, size).error(), kInvalidAssetIdText);
+  EXPECT_EQ(read_verified_asset_file(root_, id_.substr(1), size).error(), kInvalidAssetIdText);
+  EXPECT_EQ(read_verified_asset_file(root_, id_, 8'388'609).error(), kAssetDamagedText);
+  EXPECT_EQ(read_verified_asset_file(root_, id_, size + 1).error(), kAssetDamagedText);
+  EXPECT_EQ(read_verified_asset_file(root_, id_, size), png_);
+
+  write(asset_file_path(root_, id_), png_.substr(0, png_.size() - 1));
+  EXPECT_EQ(read_verified_asset_file(root_, id_, size).error(), kAssetDamagedText);
+  std::string changed = png_;
+  changed[10] ^= 1;
+  write(asset_file_path(root_, id_), changed);
+  EXPECT_EQ(read_verified_asset_file(root_, id_, size).error(), kAssetMismatchText);
+  fs::remove(asset_file_path(root_, id_));
+  EXPECT_EQ(read_verified_asset_file(root_, id_, size).error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

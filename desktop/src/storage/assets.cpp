@@ -50,13 +50,6 @@ tl::expected<std::string, std::string> read_asset_bytes(OpenStore& store, std::s
   return image::read_verified_asset_file(store.data_root, asset_id, *size);
 }
 
-tl::expected<void, std::string> verify_asset(OpenStore& store, std::string_view asset_id) {
-  if (!image::is_asset_id(asset_id)) return base::fail(image::kInvalidAssetIdText);
-  const auto size = recorded_size(store, asset_id);
-  if (!size) return base::fail(kAssetMissingText);
-  return image::verify_asset_file(store.data_root, asset_id, *size);
-}
-
 tl::expected<std::string, std::string> read_asset_thumbnail(OpenStore& store, std::string_view asset_id) {
   const std::string bytes = QUILLET_TRY(read_asset_bytes(store, asset_id));
   return image::read_or_make_thumbnail(store.data_root, asset_id, bytes);

@@ -45,9 +45,4 @@ tl::expected<void, std::string> write_image_asset_files(const std::filesystem::p
 tl::expected<std::string, std::string> read_verified_asset_file(const std::filesystem::path& data_root,
                                                                 std::string_view id, std::int64_t recorded_bytes);
 
-// The same checks and answers, for a caller that needs no bytes: the file is read and hashed
-// whole every time, without being kept.
-tl::expected<void, std::string> verify_asset_file(const std::filesystem::path& data_root, std::string_view id,
-                                                  std::int64_t recorded_bytes);
-
 }  // namespace quillet::image

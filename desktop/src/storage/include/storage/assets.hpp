@@ -33,9 +33,6 @@ tl::expected<StoredImage, std::string> store_image_asset(OpenStore& store, std::
 // The asset's bytes after checking the id, the row, the recorded and actual sizes and the hash.
 tl::expected<std::string, std::string> read_asset_bytes(OpenStore& store, std::string_view asset_id);
 
-// The same checks and answers without the bytes: the file is read and hashed, not kept.
-tl::expected<void, std::string> verify_asset(OpenStore& store, std::string_view asset_id);
-
 // The verified asset's thumbnail, from its cache file or made anew.
 tl::expected<std::string, std::string> read_asset_thumbnail(OpenStore& store, std::string_view asset_id);
 
