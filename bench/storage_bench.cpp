@@ -1,6 +1,7 @@
 // Notes storage benchmarks: saving a 20 KB page through the page writer beside a raw SQLite
 // transaction that writes the same rows with the same connection settings (their ratio is
-// printed at the end), the processor work of a save outside the database, and reading the
+// printed at the end), the same with a page of several pictures (each save verifies every
+// picture file, so this is where a save's cost grows), the processor work of a save outside the database, and reading the
 // daily page index of 10,000 pages: from the page cache, right after a save (one row read
 // back), and from the database alone.
 //
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -25,6 +27,8 @@
 
 #include "corpus_files.hpp"
 #include "base/clock.hpp"
+#include "base/sha256.hpp"
+#include "base/try.hpp"
 #include "json/value.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -44,6 +48,9 @@ using quillet::storage::Storage;
 
 constexpr std::size_t kIndexPages = 10'000;
 constexpr std::size_t kSavedPageBytes = 20'000;
+// A page with a few pasted screenshots.
+constexpr std::size_t kPictures = 6;
+constexpr std::size_t kPictureBytes = 256 * 1024;
 
 // ---- corpus ----
 
@@ -231,10 +238,44 @@ class ThreadTimes {
   rusage start_;
 };
 
-void BM_StorageSave20KB(benchmark::State& state) {
+// Picture assets as an import leaves them (file and row; the save does not decode them), with
+// random bytes; answers their ids.
+std::vector<std::string> add_pictures(Storage& storage, const fs::path& root, std::size_t count) {
+  std::vector<std::string> ids;
+  std::mt19937 random(7);
+  for (std::size_t n = 0; n < count; ++n) {
+    std::string bytes(kPictureBytes, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    ids.push_back(base::sha256_hex(bytes));
+    std::ofstream(root / "assets" / ids.back(), std::ios::binary) << bytes;
+    auto added = storage.run([&](OpenStore& store) -> tl::expected<void, std::string> {
+      auto insert = QUILLET_TRY(
+          store.connection.prepare("INSERT INTO assets (asset_id, mime, bytes) VALUES (?1, 'image/png', ?2)"));
+      QUILLET_TRY(insert.bind(1, ids.back()));
+      QUILLET_TRY(insert.bind(2, static_cast<std::int64_t>(bytes.size())));
+      return insert.run();
+    });
+    if (!added) {
+      std::fprintf(stderr, "adding a picture: %s\n", added.error().c_str());
+      std::abort();
+    }
+  }
+  return ids;
+}
+
+Page with_pictures(Page page, const std::vector<std::string>& ids) {
+  auto& blocks = page.document.as_object().find("content")->as_array();
+  for (const std::string& id : ids) {
+    blocks.push_back(json::Object{{"type", "image"}, {"attrs", json::Object{{"assetId", id}}}});
+  }
+  return page;
+}
+
+void run_saves(benchmark::State& state, std::size_t pictures) {
   ::test_support::TempFolder root{"quillet-bench"};
   Storage storage = open_store(root.path());
-  Page variants[2] = {large_page(0), large_page(1)};
+  const auto ids = add_pictures(storage, root.path(), pictures);
+  Page variants[2] = {with_pictures(large_page(0), ids), with_pictures(large_page(1), ids)};
   std::uint64_t revision = 0;
   const ThreadTimes times;
   for (auto _ : state) {
@@ -247,16 +288,21 @@ void BM_StorageSave20KB(benchmark::State& state) {
   state.counters["doc_bytes"] = static_cast<double>(quillet::json_value_to_bytes(variants[0].document).size());
 }
 
+void BM_StorageSave20KB(benchmark::State& state) { run_saves(state, 0); }
+void BM_StorageSave20KBPictures(benchmark::State& state) { run_saves(state, kPictures); }
+
 // The same rows as a save of the large page (page row with search text and time, both
-// reference tables cleared), with statements prepared once and texts made beforehand.
-void BM_RawSqliteTransaction20KB(benchmark::State& state) {
+// reference tables rewritten), with statements prepared once and texts made beforehand.
+void run_raw_transactions(benchmark::State& state, std::size_t pictures) {
   ::test_support::TempFolder root{"quillet-bench"};
   Storage storage = open_store(root.path());
-  (void)storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "seed", large_page(0)); });
+  const auto ids = add_pictures(storage, root.path(), pictures);
+  const Page seed = with_pictures(large_page(0), ids);
+  (void)storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "seed", seed); });
   std::string documents[2];
   std::string search_texts[2];
   for (int i = 0; i < 2; ++i) {
-    const Page page = large_page(i);
+    const Page page = with_pictures(large_page(i), ids);
     documents[i] = quillet::json_value_to_bytes(page.document);
     search_texts[i] = quillet::storage::extract_search_text(page.document);
   }
@@ -265,12 +311,15 @@ void BM_RawSqliteTransaction20KB(benchmark::State& state) {
     sqlite3_stmt* update = nullptr;
     sqlite3_stmt* assets = nullptr;
     sqlite3_stmt* files = nullptr;
+    sqlite3_stmt* asset_row = nullptr;
     sqlite3_prepare_v2(db,
                        "UPDATE pages SET schema_version = 1, revision = ?1, title = 'Large page', document_json = ?2,"
                        " search_text = ?3, modified_at = ?4 WHERE page_id = 'large'",
                        -1, &update, nullptr);
     sqlite3_prepare_v2(db, "DELETE FROM page_asset_refs WHERE page_id = 'large'", -1, &assets, nullptr);
     sqlite3_prepare_v2(db, "DELETE FROM page_file_refs WHERE page_id = 'large'", -1, &files, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO page_asset_refs (page_id, asset_id) VALUES ('large', ?1)", -1, &asset_row,
+                       nullptr);
     std::int64_t revision = 1;
     const ThreadTimes times;
     for (auto _ : state) {
@@ -286,14 +335,22 @@ void BM_RawSqliteTransaction20KB(benchmark::State& state) {
       ok = sqlite3_step(assets) == SQLITE_DONE && ok;
       ok = sqlite3_step(files) == SQLITE_DONE && ok;
       for (sqlite3_stmt* statement : {update, assets, files}) sqlite3_reset(statement);
+      for (const std::string& id : ids) {
+        sqlite3_bind_text(asset_row, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        ok = sqlite3_step(asset_row) == SQLITE_DONE && ok;
+        sqlite3_reset(asset_row);
+      }
       ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
       if (!ok) state.SkipWithError(sqlite3_errmsg(db));
     }
     times.report(state);
-    for (sqlite3_stmt* statement : {update, assets, files}) sqlite3_finalize(statement);
+    for (sqlite3_stmt* statement : {update, assets, files, asset_row}) sqlite3_finalize(statement);
     return {};
   });
 }
+
+void BM_RawSqliteTransaction20KB(benchmark::State& state) { run_raw_transactions(state, 0); }
+void BM_RawSqliteTransaction20KBPictures(benchmark::State& state) { run_raw_transactions(state, kPictures); }
 
 // 10,000 corpus pages, built once for every run of the index benchmark.
 Storage& index_store() {
@@ -427,6 +484,8 @@ void BM_SaveStepsColdCache20KB(benchmark::State& state) {
 
 BENCHMARK(BM_StorageSave20KB)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RawSqliteTransaction20KB)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_StorageSave20KBPictures)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_RawSqliteTransaction20KBPictures)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SaveStepsCpu20KB)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveStepsColdCache20KB)->DenseRange(0, 1)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadPageIndex10k)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -451,21 +510,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void print_summary() const {
-    const auto save = times_.find("BM_StorageSave20KB");
-    const auto raw = times_.find("BM_RawSqliteTransaction20KB");
-    if (save != times_.end() && raw != times_.end()) {
-      std::printf("storage_save / raw SQLite transaction, 20 KB page: %.3f real time (goal <= 1.3), %.3f CPU time;"
-                  " medians %.0f us / %.0f us real, %.0f us / %.0f us CPU\n",
-                  median(save->second.real) / median(raw->second.real),
-                  median(save->second.cpu) / median(raw->second.cpu), median(save->second.real) * 1e6,
-                  median(raw->second.real) * 1e6, median(save->second.cpu) * 1e6, median(raw->second.cpu) * 1e6);
-      if (!save->second.user.empty() && !raw->second.user.empty()) {
-        std::printf("  of the CPU time: user %.0f us / %.0f us (%.3f), system %.0f us / %.0f us (%.3f)\n",
-                    median(save->second.user), median(raw->second.user),
-                    median(save->second.user) / median(raw->second.user), median(save->second.sys),
-                    median(raw->second.sys), median(save->second.sys) / median(raw->second.sys));
-      }
-    }
+    print_ratio("BM_StorageSave20KB", "BM_RawSqliteTransaction20KB", "20 KB page");
+    print_ratio("BM_StorageSave20KBPictures", "BM_RawSqliteTransaction20KBPictures",
+                "20 KB page with " + std::to_string(kPictures) + " pictures of " +
+                    std::to_string(kPictureBytes / 1024) + " KiB");
     if (const auto index = times_.find("BM_LoadPageIndex10k"); index != times_.end()) {
       std::printf("load_page_index, 10,000 pages: %.2f ms median (goal < 20 ms)", median(index->second.real) * 1e3);
       if (const auto saved = times_.find("BM_LoadPageIndex10kAfterSave"); saved != times_.end()) {
@@ -479,6 +527,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  void print_ratio(const std::string& save_name, const std::string& raw_name, const std::string& what) const {
+    const auto save = times_.find(save_name);
+    const auto raw = times_.find(raw_name);
+    if (save == times_.end() || raw == times_.end()) return;
+    std::printf("storage_save / raw SQLite transaction, %s: %.3f real time (goal <= 1.3), %.3f CPU time;"
+                " medians %.0f us / %.0f us real, %.0f us / %.0f us CPU\n",
+                what.c_str(), median(save->second.real) / median(raw->second.real),
+                median(save->second.cpu) / median(raw->second.cpu), median(save->second.real) * 1e6,
+                median(raw->second.real) * 1e6, median(save->second.cpu) * 1e6, median(raw->second.cpu) * 1e6);
+    if (!save->second.user.empty() && !raw->second.user.empty()) {
+      std::printf("  of the CPU time: user %.0f us / %.0f us (%.3f), system %.0f us / %.0f us (%.3f)\n",
+                  median(save->second.user), median(raw->second.user),
+                  median(save->second.user) / median(raw->second.user), median(save->second.sys),
+                  median(raw->second.sys), median(save->second.sys) / median(raw->second.sys));
+    }
+  }
+
   struct Times {
     std::vector<double> real;
     std::vector<double> cpu;

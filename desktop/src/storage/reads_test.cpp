@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/utf8.hpp"
 #include "storage/columns.hpp"
@@ -136,8 +137,17 @@ TEST(LoadDailyPages, AnswersValidatedPagesInDailyOrder) {
   EXPECT_EQ(snapshot->pages[1], make_page("second", 3, "Two", doc({image_node(asset)})));
   EXPECT_EQ(snapshot->warning, std::nullopt);
 
+  // The read above verified the file; the same file with other content of the same size and
+  // time is refused by every read that hands the page out.
+  const fs::path file = notes.root() / "assets" / asset;
+  const auto time = fs::last_write_time(file);
+  std::fstream(file, std::ios::binary | std::ios::in | std::ios::out) << "Png bytes";
+  fs::last_write_time(file, time);
+  EXPECT_EQ(run(notes, load_daily_pages).error(), "图片资产校验失败");
+  EXPECT_EQ(run(notes, [](OpenStore& store) { return load_page(store, "second"); }).error(), "图片资产校验失败");
+
   // Without the image file the whole read fails; the index does not touch assets.
-  fs::remove(notes.root() / "assets" / asset);
+  fs::remove(file);
   EXPECT_EQ(run(notes, load_daily_pages).error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(run(notes, load_page_index));
 }

@@ -237,6 +237,12 @@ TEST(SavePage, EveryRefusalLeavesTheDatabaseUnchanged) {
       if (damage == "missing file") std::filesystem::remove(path);
       if (damage == "short file") std::ofstream(path, std::ios::binary) << "picture byte";
       if (damage == "changed byte") std::ofstream(path, std::ios::binary) << "picture bytez";
+      if (damage == "swapped in place, same size and time") {
+        // The save above verified the file; nothing about it but its content tells the change.
+        const auto time = std::filesystem::last_write_time(path);
+        std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << "Picture bytes";
+        std::filesystem::last_write_time(path, time);
+      }
       if (damage == "no row") {
         notes.exec("DELETE FROM page_asset_refs");
         notes.exec("DELETE FROM assets");
@@ -284,6 +290,8 @@ TEST(SavePage, EveryRefusalLeavesTheDatabaseUnchanged) {
       {"asset file missing", with_asset("missing file"), save_asset_page, "No such file or directory (os error 2)"},
       {"asset file short", with_asset("short file"), save_asset_page, "图片资产损坏"},
       {"asset byte changed", with_asset("changed byte"), save_asset_page, "图片资产校验失败"},
+      {"asset swapped in place with its size and time", with_asset("swapped in place, same size and time"),
+       save_asset_page, "图片资产校验失败"},
       {"asset row missing", with_asset("no row"), save_asset_page, "图片资产不存在"},
       {"asset row oversized", with_asset("oversized row"), save_asset_page, "图片资产损坏"},
       {"link: source missing", {},

@@ -1,6 +1,8 @@
 // The one check page saves and reads make of each image asset a document names: the asset row
 // exists and its file is whole and hashes to its id. It is the asset store's verified read
-// (`read_asset_bytes`), so pages and the asset commands answer alike.
+// (`read_asset_bytes`), so pages and the asset commands answer alike. Nothing of an earlier
+// check is kept: every call reads and hashes the whole file, so a file swapped with its size
+// and times kept is still refused.
 #pragma once
 
 #include <string>
