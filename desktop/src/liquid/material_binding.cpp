@@ -1,7 +1,7 @@
 // Binding the liquid-glass renderer to the material host.
 #include "liquid/material_binding.hpp"
 
-#include <mutex>
+#include <utility>
 
 #include "island/island.hpp"
 #include "island/lifecycle_window.hpp"
@@ -16,8 +16,8 @@ namespace {
 
 material::MaterialError to_material(const LiquidError& error) { return {error.code, error.text}; }
 
-platform::Composition& composition() {
-  auto* chosen = material::material_ports()->composition;
+platform::Composition& composition(const material::MaterialHost& host) {
+  auto* chosen = host.ports()->composition;
   return chosen ? *chosen : platform::system_composition();
 }
 
@@ -48,11 +48,11 @@ class MaterialLiquid final : public material::LiquidRenderer {
 
 }  // namespace
 
-LiquidPorts program_liquid_ports() {
+LiquidPorts program_liquid_ports(const std::shared_ptr<material::MaterialHost>& host) {
   LiquidPorts ports;
   ports.gpu = &platform::system_gpu();
   ports.monitors = &platform::system_monitors();
-  ports.clock = material::material_ports()->clock;
+  ports.clock = host->ports()->clock;
   ports.sampler = [] {
     return start_glass_backdrop_worker(SamplerPorts{
         &platform::system_magnifier(), &base::system_clock(), [] { return island::own_window_generation().load(); },
@@ -62,43 +62,34 @@ LiquidPorts program_liquid_ports() {
     return std::static_pointer_cast<LiquidDevice>(material::shared_renderer());
   };
   ports.store_device = [](std::shared_ptr<LiquidDevice> device) { material::store_shared_renderer(std::move(device)); };
-  ports.set_deadline = [](std::uint8_t slot, std::optional<base::Clock::SteadyTime> deadline) {
-    material::set_refresh_deadline(static_cast<material::Kind>(slot), deadline);
-    material::rearm_material_deadline_timer();
+  // Weak: the ports may sit in the factory the host itself holds.
+  ports.set_deadline = [weak = std::weak_ptr<material::MaterialHost>(host)](
+                           std::uint8_t slot, std::optional<base::Clock::SteadyTime> deadline) {
+    const auto held = weak.lock();
+    if (!held) return;
+    material::set_refresh_deadline(*held, static_cast<material::Kind>(slot), deadline);
+    material::rearm_material_deadline_timer(*held);
   };
   return ports;
 }
 
-namespace {
-
-std::mutex g_ports_mutex;
-std::optional<LiquidPorts> g_ports;
-
-}  // namespace
-
-LiquidPorts liquid_ports() {
-  {
-    std::lock_guard lock(g_ports_mutex);
-    if (g_ports) return *g_ports;
-  }
-  return program_liquid_ports();
+LiquidPorts liquid_ports(const framework::AppHandle& app) {
+  if (const auto binding = app.try_state<LiquidBinding>()) return binding->ports;
+  return program_liquid_ports(material::material_host(app));
 }
 
-void set_liquid_ports(std::optional<LiquidPorts> ports) {
-  std::lock_guard lock(g_ports_mutex);
-  g_ports = std::move(ports);
-}
-
-void install_liquid_renderer() {
-  material::set_liquid_renderer_factory(
-      [](const platform::CompositionRef& compositor, material::Kind kind, const IslandGeometry& geometry, double scale,
-         std::int32_t x, std::int32_t y)
+void install_liquid_renderer(const framework::AppHandle& app, std::optional<LiquidPorts> ports) {
+  if (ports) (void)app.manage(std::make_shared<LiquidBinding>(LiquidBinding{*ports}));
+  material::material_host(app)->set_liquid_factory(
+      [ports = std::move(ports)](const std::shared_ptr<material::MaterialHost>& host,
+                                 const platform::CompositionRef& compositor, material::Kind kind,
+                                 const IslandGeometry& geometry, double scale, std::int32_t x, std::int32_t y)
           -> tl::expected<std::unique_ptr<material::LiquidRenderer>, material::MaterialError> {
-        const LiquidPorts ports = liquid_ports();
-        auto renderer = create_liquid_renderer(ports, static_cast<bool>(compositor), static_cast<std::uint8_t>(kind),
-                                               geometry, scale, x, y);
+        const LiquidPorts made_with = ports ? *ports : program_liquid_ports(host);
+        auto renderer = create_liquid_renderer(made_with, static_cast<bool>(compositor),
+                                               static_cast<std::uint8_t>(kind), geometry, scale, x, y);
         if (!renderer) return tl::unexpected(to_material(renderer.error()));
-        auto brush = composition().create("CreateSurfaceBrush", platform::VisualKind::surface_brush);
+        auto brush = composition(*host).create("CreateSurfaceBrush", platform::VisualKind::surface_brush);
         if (!brush) {
           return tl::unexpected(
               material::MaterialError{static_cast<std::uint32_t>(brush.error().code), brush.error().text});

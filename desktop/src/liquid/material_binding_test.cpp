@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "framework/app.hpp"
 #include "island/island.hpp"
 #include "material/backdrop.hpp"
 #include "material/liquid.hpp"
@@ -33,7 +34,9 @@ class LiquidIsland : public ::testing::Test {
     material::MaterialPorts material_ports;
     material_ports.clock = &clock_;
     material_ports.composition = &model_;
-    material::set_material_ports(material_ports);
+    app_.emplace(framework::Builder(framework::Context{}, clock_).build().value());
+    host_ = material::material_host(app_->handle());
+    host_->set_ports(material_ports);
     platform::window_model().register_class("QuilletLiquidTest");
     platform::WindowSpec spec;
     spec.class_name = "QuilletLiquidTest";
@@ -42,19 +45,13 @@ class LiquidIsland : public ::testing::Test {
     // Our own window for the exclusion filter, another program's window behind the island.
     magnifier_.put_window({1, 7, {0, 0, 10, 10}, true, std::vector<std::uint32_t>(100, 0xFF000000U)});
     magnifier_.put_window({2, 3, {0, 0, 200, 200}, true, std::vector<std::uint32_t>(40000, 0xFF3080C0U)});
-    auto ports = program_liquid_ports();
+    auto ports = program_liquid_ports(host_);
     ports.gpu = &gpu_;
     ports.clock = &clock_;
     ports.sampler = [this] { return sampler_; };
-    set_liquid_ports(ports);
-    install_liquid_renderer();
+    install_liquid_renderer(app_->handle(), ports);
   }
-  void TearDown() override {
-    material::set_liquid_renderer_factory(nullptr);
-    set_liquid_ports(std::nullopt);
-    material::set_material_ports({});
-    platform::window_model().destroy_window(window_);
-  }
+  void TearDown() override { platform::window_model().destroy_window(window_); }
 
   static IslandGeometry geometry() {
     IslandGeometry g;
@@ -65,7 +62,7 @@ class LiquidIsland : public ::testing::Test {
     return g;
   }
   BackdropVisibility apply(MaterialKind material) {
-    return material::apply_island_backdrop(window_, geometry(), 1.0, material, 0, 0, true, 1.0F);
+    return material::apply_island_backdrop(host_, window_, geometry(), 1.0, material, 0, 0, true, 1.0F);
   }
 
   base::ManualClock clock_;
@@ -75,6 +72,8 @@ class LiquidIsland : public ::testing::Test {
   std::shared_ptr<BackdropSampler> sampler_ =
       std::make_shared<BackdropSampler>(SamplerPorts{&magnifier_, &clock_, nullptr, nullptr});
   platform::WindowHandle window_;
+  std::optional<framework::App> app_;
+  std::shared_ptr<material::MaterialHost> host_;
 };
 
 TEST_F(LiquidIsland, ShowsTheSurfaceOnItsFirstValidFrame) {

@@ -122,7 +122,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
   auto presentation = island::default_presentation_services();
   presentation.configure_webview_settings = &configure_webview_settings;
   material::install_material_host(app, presentation);
-  liquid::install_liquid_renderer();
+  liquid::install_liquid_renderer(app);
   island::set_presentation_services(app, std::move(presentation));
   material::MaterialPorts ports;
   ports.reset_preview_state = [app] {
@@ -134,7 +134,7 @@ tl::expected<void, std::string> setup_application(const framework::AppHandle& ap
     return search_window::current_search_session(*state);
   };
   ports.clipboard_session = [app] { return clipboard_history::window::current_clipboard_session(app); };
-  material::set_material_ports(std::move(ports));
+  material::material_host(app)->set_ports(std::move(ports));
 
   if (mode.island_lifecycle) {
     // The lifecycle looks at every motion action first; it starts on the main page's "ready".

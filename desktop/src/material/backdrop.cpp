@@ -29,31 +29,25 @@ using Made = tl::expected<T, MaterialError>;
 
 inline constexpr std::uint32_t kDwmUseHostBackdropBrush = 17;
 
-platform::Composition& composition() {
-  const auto ports = material_ports();
+platform::Composition& composition(const MaterialHost& host) {
+  const auto ports = host.ports();
   return ports->composition ? *ports->composition : platform::system_composition();
 }
 
 MaterialError to_error(const platform::CompositionError& e) { return MaterialError{e.code, e.text}; }
 
-Made<CompositionRef> create(std::string_view call, VisualKind kind) {
-  return composition().create(call, kind).map_error(to_error);
+Made<CompositionRef> create(platform::Composition& m, std::string_view call, VisualKind kind) {
+  return m.create(call, kind).map_error(to_error);
 }
 
-Step set(std::string_view call, const CompositionRef& object, std::string_view property, platform::PropertyValue value) {
-  return composition().set(call, object, property, std::move(value)).map_error(to_error);
+Step set(platform::Composition& m, std::string_view call, const CompositionRef& object, std::string_view property,
+         platform::PropertyValue value) {
+  return m.set(call, object, property, std::move(value)).map_error(to_error);
 }
 
-Step append(std::string_view call, const CompositionRef& parent, const CompositionRef& child) {
-  return composition().append(call, parent, child).map_error(to_error);
-}
-
-std::mutex g_liquid_mutex;
-LiquidRendererFactory g_liquid_factory;
-
-LiquidRendererFactory liquid_factory() {
-  std::lock_guard lock(g_liquid_mutex);
-  return g_liquid_factory;
+Step append(platform::Composition& m, std::string_view call, const CompositionRef& parent,
+            const CompositionRef& child) {
+  return m.append(call, parent, child).map_error(to_error);
 }
 
 struct Gradient {
@@ -96,9 +90,13 @@ struct ShapeCache {
 
 }  // namespace
 
-// Dropping it clears the window's deadline first, then releases every object.
+// Dropping it clears the window's deadline first, then releases every object. It keeps its
+// host, so the deadline is cleared even when the slot outlives the application.
 struct BackdropComposition {
-  ~BackdropComposition() { clear_window_backdrop_state(kind); }
+  explicit BackdropComposition(std::shared_ptr<MaterialHost> owner) : host(std::move(owner)) {}
+  ~BackdropComposition() { clear_window_backdrop_state(*host, kind); }
+
+  std::shared_ptr<MaterialHost> host;
 
   ShapeCache shape;
   CompositionRef effect_brush;
@@ -133,48 +131,48 @@ std::array<Color, 6> layer_colours(bool light) {
   return {white_a, white_b, shade, white_c, Color{6, 255, 255, 255}, Color{0, 255, 255, 255}};
 }
 
-Made<Gradient> create_gradient_brush(std::initializer_list<float> offsets) {
+Made<Gradient> create_gradient_brush(platform::Composition& m, std::initializer_list<float> offsets) {
   Gradient gradient;
-  gradient.brush = QUILLET_TRY(create("CreateLinearGradientBrush", VisualKind::linear_gradient_brush));
-  QUILLET_TRY(set("LinearGradientBrush.MappingMode", gradient.brush, "MappingMode", std::string("Absolute")));
+  gradient.brush = QUILLET_TRY(create(m, "CreateLinearGradientBrush", VisualKind::linear_gradient_brush));
+  QUILLET_TRY(set(m, "LinearGradientBrush.MappingMode", gradient.brush, "MappingMode", std::string("Absolute")));
   for (const float offset : offsets) {
-    auto stop = QUILLET_TRY(create("CreateColorGradientStop", VisualKind::gradient_stop));
-    QUILLET_TRY(set("GradientStop.Offset", stop, "Offset", offset));
-    QUILLET_TRY(set("GradientStop.Color", stop, "Color", Color{0, 255, 255, 255}));
-    QUILLET_TRY(append("ColorStops.Append", gradient.brush, stop));
+    auto stop = QUILLET_TRY(create(m, "CreateColorGradientStop", VisualKind::gradient_stop));
+    QUILLET_TRY(set(m, "GradientStop.Offset", stop, "Offset", offset));
+    QUILLET_TRY(set(m, "GradientStop.Color", stop, "Color", Color{0, 255, 255, 255}));
+    QUILLET_TRY(append(m, "ColorStops.Append", gradient.brush, stop));
     gradient.stops.push_back(std::move(stop));
   }
   return gradient;
 }
 
-Step set_gradient_colors(const Gradient& gradient, const Color* colours) {
+Step set_gradient_colors(platform::Composition& m, const Gradient& gradient, const Color* colours) {
   for (std::size_t i = 0; i < gradient.stops.size(); ++i) {
-    QUILLET_TRY(set("GradientStop.Color", gradient.stops[i], "Color", colours[i]));
+    QUILLET_TRY(set(m, "GradientStop.Color", gradient.stops[i], "Color", colours[i]));
   }
   return {};
 }
 
-Made<BackdropLayer> build_backdrop_layer(const CompositionRef& backdrop_brush) {
+Made<BackdropLayer> build_backdrop_layer(platform::Composition& m, const CompositionRef& backdrop_brush) {
   BackdropLayer layer;
-  layer.path_geometry = QUILLET_TRY(create("CreatePathGeometry", VisualKind::path_geometry));
-  layer.container = QUILLET_TRY(create("CreateContainerVisual", VisualKind::container_visual));
-  layer.clip = QUILLET_TRY(create("CreateGeometricClipWithGeometry", VisualKind::geometric_clip));
-  QUILLET_TRY(set("GeometricClip.Geometry", layer.clip, "Geometry", layer.path_geometry.id()));
-  QUILLET_TRY(set("Visual.Clip", layer.container, "Clip", layer.clip.id()));
-  layer.fill = QUILLET_TRY(create("CreateSpriteVisual", VisualKind::sprite_visual));
-  QUILLET_TRY(set("SpriteVisual.Brush", layer.fill, "Brush", backdrop_brush.id()));
-  layer.sheen_brush = QUILLET_TRY(create_gradient_brush({0.0F, 1.0F}));
-  layer.sheen = QUILLET_TRY(create("CreateSpriteVisual", VisualKind::sprite_visual));
-  QUILLET_TRY(set("SpriteVisual.Brush", layer.sheen, "Brush", layer.sheen_brush.brush.id()));
-  layer.rim_brush = QUILLET_TRY(create_gradient_brush({0.0F, 0.3F, 0.68F, 1.0F}));
-  layer.rim_shape = QUILLET_TRY(create("CreateSpriteShapeWithGeometry", VisualKind::sprite_shape));
-  QUILLET_TRY(set("SpriteShape.Geometry", layer.rim_shape, "Geometry", layer.path_geometry.id()));
-  QUILLET_TRY(set("SpriteShape.StrokeBrush", layer.rim_shape, "StrokeBrush", layer.rim_brush.brush.id()));
-  layer.shape_visual = QUILLET_TRY(create("CreateShapeVisual", VisualKind::shape_visual));
-  QUILLET_TRY(append("Shapes.Append", layer.shape_visual, layer.rim_shape));
-  QUILLET_TRY(append("Children.InsertAtTop", layer.container, layer.fill));
-  QUILLET_TRY(append("Children.InsertAtTop", layer.container, layer.sheen));
-  QUILLET_TRY(append("Children.InsertAtTop", layer.container, layer.shape_visual));
+  layer.path_geometry = QUILLET_TRY(create(m, "CreatePathGeometry", VisualKind::path_geometry));
+  layer.container = QUILLET_TRY(create(m, "CreateContainerVisual", VisualKind::container_visual));
+  layer.clip = QUILLET_TRY(create(m, "CreateGeometricClipWithGeometry", VisualKind::geometric_clip));
+  QUILLET_TRY(set(m, "GeometricClip.Geometry", layer.clip, "Geometry", layer.path_geometry.id()));
+  QUILLET_TRY(set(m, "Visual.Clip", layer.container, "Clip", layer.clip.id()));
+  layer.fill = QUILLET_TRY(create(m, "CreateSpriteVisual", VisualKind::sprite_visual));
+  QUILLET_TRY(set(m, "SpriteVisual.Brush", layer.fill, "Brush", backdrop_brush.id()));
+  layer.sheen_brush = QUILLET_TRY(create_gradient_brush(m, {0.0F, 1.0F}));
+  layer.sheen = QUILLET_TRY(create(m, "CreateSpriteVisual", VisualKind::sprite_visual));
+  QUILLET_TRY(set(m, "SpriteVisual.Brush", layer.sheen, "Brush", layer.sheen_brush.brush.id()));
+  layer.rim_brush = QUILLET_TRY(create_gradient_brush(m, {0.0F, 0.3F, 0.68F, 1.0F}));
+  layer.rim_shape = QUILLET_TRY(create(m, "CreateSpriteShapeWithGeometry", VisualKind::sprite_shape));
+  QUILLET_TRY(set(m, "SpriteShape.Geometry", layer.rim_shape, "Geometry", layer.path_geometry.id()));
+  QUILLET_TRY(set(m, "SpriteShape.StrokeBrush", layer.rim_shape, "StrokeBrush", layer.rim_brush.brush.id()));
+  layer.shape_visual = QUILLET_TRY(create(m, "CreateShapeVisual", VisualKind::shape_visual));
+  QUILLET_TRY(append(m, "Shapes.Append", layer.shape_visual, layer.rim_shape));
+  QUILLET_TRY(append(m, "Children.InsertAtTop", layer.container, layer.fill));
+  QUILLET_TRY(append(m, "Children.InsertAtTop", layer.container, layer.sheen));
+  QUILLET_TRY(append(m, "Children.InsertAtTop", layer.container, layer.shape_visual));
   return layer;
 }
 
@@ -194,12 +192,13 @@ struct LayerStyle {
   std::array<Color, 6> colours;
 };
 
-Step update_backdrop_layer(BackdropLayer& layer, platform::GeometryFactory& factory, const Contour& outline,
-                           const Inset& inset, float width, float height, double scale, const LayerStyle& style) {
+Step update_backdrop_layer(platform::Composition& m, BackdropLayer& layer, platform::GeometryFactory& factory,
+                           const Contour& outline, const Inset& inset, float width, float height, double scale,
+                           const LayerStyle& style) {
   auto& cache = layer.cache;
   if (!cache.colours || *cache.colours != style.colours) {
-    QUILLET_TRY(set_gradient_colors(layer.sheen_brush, style.colours.data() + 4));
-    QUILLET_TRY(set_gradient_colors(layer.rim_brush, style.colours.data()));
+    QUILLET_TRY(set_gradient_colors(m, layer.sheen_brush, style.colours.data() + 4));
+    QUILLET_TRY(set_gradient_colors(m, layer.rim_brush, style.colours.data()));
     cache.colours = style.colours;
   }
   if (!same_outline(cache, outline, scale)) {
@@ -213,10 +212,10 @@ Step update_backdrop_layer(BackdropLayer& layer, platform::GeometryFactory& fact
     path->end_figure(true);
     QUILLET_TRY(path->close().map_error(to_error));
     platform::GeometrySource* source = create_outline_geometry_source(std::move(path));
-    auto made = composition().create_path(source).map_error(to_error);
+    auto made = m.create_path(source).map_error(to_error);
     source->release();
     auto composition_path = QUILLET_TRY(std::move(made));
-    QUILLET_TRY(set("PathGeometry.Path", layer.path_geometry, "Path", composition_path.id()));
+    QUILLET_TRY(set(m, "PathGeometry.Path", layer.path_geometry, "Path", composition_path.id()));
     layer.path = std::move(composition_path);
     float min_x = points[0].x, min_y = points[0].y, max_x = points[0].x, max_y = points[0].y;
     for (const auto& p : points) {
@@ -225,51 +224,51 @@ Step update_backdrop_layer(BackdropLayer& layer, platform::GeometryFactory& fact
       max_x = std::max(max_x, p.x);
       max_y = std::max(max_y, p.y);
     }
-    QUILLET_TRY(set("Brush.StartPoint", layer.sheen_brush.brush, "StartPoint", Float2{min_x, min_y}));
-    QUILLET_TRY(set("Brush.EndPoint", layer.sheen_brush.brush, "EndPoint", Float2{min_x, max_y}));
-    QUILLET_TRY(set("Brush.StartPoint", layer.rim_brush.brush, "StartPoint", Float2{min_x, min_y}));
-    QUILLET_TRY(set("Brush.EndPoint", layer.rim_brush.brush, "EndPoint", Float2{max_x, max_y}));
+    QUILLET_TRY(set(m, "Brush.StartPoint", layer.sheen_brush.brush, "StartPoint", Float2{min_x, min_y}));
+    QUILLET_TRY(set(m, "Brush.EndPoint", layer.sheen_brush.brush, "EndPoint", Float2{min_x, max_y}));
+    QUILLET_TRY(set(m, "Brush.StartPoint", layer.rim_brush.brush, "StartPoint", Float2{min_x, min_y}));
+    QUILLET_TRY(set(m, "Brush.EndPoint", layer.rim_brush.brush, "EndPoint", Float2{max_x, max_y}));
     cache.outline = outline;
     cache.outline_scale = scale;
   }
   const Float2 size{width, height};
   if (cache.size != size) {
-    QUILLET_TRY(set("Visual.Size", layer.fill, "Size", size));
-    QUILLET_TRY(set("Visual.Size", layer.sheen, "Size", size));
-    QUILLET_TRY(set("Visual.Size", layer.shape_visual, "Size", size));
+    QUILLET_TRY(set(m, "Visual.Size", layer.fill, "Size", size));
+    QUILLET_TRY(set(m, "Visual.Size", layer.sheen, "Size", size));
+    QUILLET_TRY(set(m, "Visual.Size", layer.shape_visual, "Size", size));
     cache.size = size;
   }
   const float stroke = static_cast<float>(scale);
   if (cache.stroke != stroke) {
-    QUILLET_TRY(set("Shape.StrokeThickness", layer.rim_shape, "StrokeThickness", stroke));
+    QUILLET_TRY(set(m, "Shape.StrokeThickness", layer.rim_shape, "StrokeThickness", stroke));
     cache.stroke = stroke;
   }
   const float opacity = static_cast<float>(style.opacity);
   if (opacity != cache.opacity) {
-    QUILLET_TRY(set("Visual.Opacity", layer.container, "Opacity", opacity));
+    QUILLET_TRY(set(m, "Visual.Opacity", layer.container, "Opacity", opacity));
     cache.opacity = opacity;
   }
   return {};
 }
 
-Step set_layer_scale(BackdropLayer& layer, float s) {
+Step set_layer_scale(platform::Composition& m, BackdropLayer& layer, float s) {
   if (layer.cache.scale_factor == s) return {};
-  QUILLET_TRY(set("Visual.Scale", layer.container, "Scale", Float3{s, s, 1.0F}));
+  QUILLET_TRY(set(m, "Visual.Scale", layer.container, "Scale", Float3{s, s, 1.0F}));
   layer.cache.scale_factor = s;
   return {};
 }
 
-Step set_layer_center_point(BackdropLayer& layer, Float3 centre) {
+Step set_layer_center_point(platform::Composition& m, BackdropLayer& layer, Float3 centre) {
   if (layer.cache.centre == centre) return {};
-  QUILLET_TRY(set("Visual.CenterPoint", layer.container, "CenterPoint", centre));
+  QUILLET_TRY(set(m, "Visual.CenterPoint", layer.container, "CenterPoint", centre));
   layer.cache.centre = centre;
   return {};
 }
 
-Step retire_layer(BackdropLayer& layer) {
+Step retire_layer(platform::Composition& m, BackdropLayer& layer) {
   if (layer.cache.opacity == 0.0F) return {};
-  QUILLET_TRY(set_layer_scale(layer, 1.0F));
-  QUILLET_TRY(set("Visual.Opacity", layer.container, "Opacity", 0.0F));
+  QUILLET_TRY(set_layer_scale(m, layer, 1.0F));
+  QUILLET_TRY(set(m, "Visual.Opacity", layer.container, "Opacity", 0.0F));
   layer.cache.opacity = 0.0F;
   return {};
 }
@@ -278,29 +277,32 @@ Step release_liquid_surface(BackdropComposition& c) {
   if (!c.liquid) return {};
   c.liquid.reset();
   // Only the deadline: clearing the whole backdrop state would drop the target too.
-  set_refresh_deadline(c.kind, std::nullopt);
-  QUILLET_TRY(set("Visual.IsVisible", c.liquid_sprite, "IsVisible", false));
-  QUILLET_TRY(set("SpriteVisual.Brush", c.liquid_sprite, "Brush", platform::ObjectId{0}));
+  set_refresh_deadline(*c.host, c.kind, std::nullopt);
+  auto& m = composition(*c.host);
+  QUILLET_TRY(set(m, "Visual.IsVisible", c.liquid_sprite, "IsVisible", false));
+  QUILLET_TRY(set(m, "SpriteVisual.Brush", c.liquid_sprite, "Brush", platform::ObjectId{0}));
   return {};
 }
 
 Step show_liquid_surface(BackdropComposition& c) {
   if (c.visibility == BackdropVisibility::liquid) return {};
-  QUILLET_TRY(set("Visual.IsVisible", c.liquid_sprite, "IsVisible", true));
+  auto& m = composition(*c.host);
+  QUILLET_TRY(set(m, "Visual.IsVisible", c.liquid_sprite, "IsVisible", true));
   for (auto& layer : c.layers) {
     if (!layer.cache.visible) continue;
-    QUILLET_TRY(set("Visual.IsVisible", layer.container, "IsVisible", false));
+    QUILLET_TRY(set(m, "Visual.IsVisible", layer.container, "IsVisible", false));
     layer.cache.visible = false;
   }
-  QUILLET_TRY(set("Visual.IsVisible", c.root, "IsVisible", true));
+  QUILLET_TRY(set(m, "Visual.IsVisible", c.root, "IsVisible", true));
   c.visibility = BackdropVisibility::liquid;
   return {};
 }
 
 Step rebuild_effect_brush(BackdropComposition& c, float blur, bool light) {
-  auto parameter = QUILLET_TRY(create("CreateEffectSourceParameter", VisualKind::effect_source_parameter));
-  QUILLET_TRY(set("EffectSourceParameter.Name", parameter, "Name", std::string("Desktop")));
-  platform::GraphicsEffectSource* desktop = composition().source_parameter_face(parameter);
+  auto& m = composition(*c.host);
+  auto parameter = QUILLET_TRY(create(m, "CreateEffectSourceParameter", VisualKind::effect_source_parameter));
+  QUILLET_TRY(set(m, "EffectSourceParameter.Name", parameter, "Name", std::string("Desktop")));
+  platform::GraphicsEffectSource* desktop = m.source_parameter_face(parameter);
   platform::GraphicsEffect* frost =
       create_frost_blur_effect(u"Frost", desktop, std::clamp(blur, 0.0F, kMaxBlurAmount));
   void* frost_source = nullptr;
@@ -309,12 +311,12 @@ Step rebuild_effect_brush(BackdropComposition& c, float blur, bool light) {
       create_frost_color_effect(u"FrostColor", static_cast<platform::GraphicsEffectSource*>(frost_source), light);
   static_cast<platform::GraphicsEffectSource*>(frost_source)->release();
   frost->release();
-  auto factory = composition().create_effect_factory(colour).map_error(to_error);
+  auto factory = m.create_effect_factory(colour).map_error(to_error);
   colour->release();
   const auto made_factory = QUILLET_TRY(std::move(factory));
-  auto brush = QUILLET_TRY(composition().create_effect_brush(made_factory).map_error(to_error));
-  QUILLET_TRY(composition().set_source_parameter(brush, "Desktop", c.backdrop_brush).map_error(to_error));
-  for (auto& layer : c.layers) QUILLET_TRY(set("SpriteVisual.Brush", layer.fill, "Brush", brush.id()));
+  auto brush = QUILLET_TRY(m.create_effect_brush(made_factory).map_error(to_error));
+  QUILLET_TRY(m.set_source_parameter(brush, "Desktop", c.backdrop_brush).map_error(to_error));
+  for (auto& layer : c.layers) QUILLET_TRY(set(m, "SpriteVisual.Brush", layer.fill, "Brush", brush.id()));
   c.effect_brush = std::move(brush);
   c.blur = blur;
   c.light = light;
@@ -324,9 +326,10 @@ Step rebuild_effect_brush(BackdropComposition& c, float blur, bool light) {
 Made<BackdropVisibility> update_glass(BackdropComposition& c, const IslandGeometry& geometry, double scale, bool light,
                                       float close_scale) {
   QUILLET_TRY(release_liquid_surface(c));
+  auto& m = composition(*c.host);
   for (auto& layer : c.layers) {
     if (layer.cache.visible) continue;
-    QUILLET_TRY(set("Visual.IsVisible", layer.container, "IsVisible", true));
+    QUILLET_TRY(set(m, "Visual.IsVisible", layer.container, "IsVisible", true));
     layer.cache.visible = true;
   }
   const float blur = static_cast<float>(7.0 * scale);
@@ -336,27 +339,30 @@ Made<BackdropVisibility> update_glass(BackdropComposition& c, const IslandGeomet
   const float height = static_cast<float>(geometry.height * scale);
   const auto& contours = geometry.contours;
   if (contours.empty()) return tl::unexpected(MaterialError{platform::kInvalidArg, "no outline"});
-  QUILLET_TRY(update_backdrop_layer(c.layers[0], *c.geometry_factory, contours[0], {}, width, height, scale, {1.0, colours}));
+  QUILLET_TRY(update_backdrop_layer(m, c.layers[0], *c.geometry_factory, contours[0], {}, width, height, scale,
+                                    {1.0, colours}));
   if (contours.size() == 1) {
-    QUILLET_TRY(retire_layer(c.layers[1]));
-    QUILLET_TRY(retire_layer(c.layers[2]));
+    QUILLET_TRY(retire_layer(m, c.layers[1]));
+    QUILLET_TRY(retire_layer(m, c.layers[2]));
   } else {
     const LayerStyle controls{geometry.control_opacity, colours};
-    QUILLET_TRY(update_backdrop_layer(c.layers[1], *c.geometry_factory, contours[1], {}, width, height, scale, controls));
+    QUILLET_TRY(
+        update_backdrop_layer(m, c.layers[1], *c.geometry_factory, contours[1], {}, width, height, scale, controls));
     if (contours.size() == 2) {
-      QUILLET_TRY(retire_layer(c.layers[2]));
+      QUILLET_TRY(retire_layer(m, c.layers[2]));
     } else {
       const Inset inset = geometry.close ? Inset{1, *geometry.close} : Inset{};
-      QUILLET_TRY(update_backdrop_layer(c.layers[2], *c.geometry_factory, contours[2], inset, width, height, scale, controls));
+      QUILLET_TRY(update_backdrop_layer(m, c.layers[2], *c.geometry_factory, contours[2], inset, width, height, scale,
+                                        controls));
     }
   }
   if (const auto& close = geometry.close) {
-    QUILLET_TRY(set_layer_center_point(c.layers[2], Float3{static_cast<float>((close->x + 0.5 * close->width) * scale),
-                                                           static_cast<float>((close->y + 0.5 * close->height) * scale),
-                                                           0.0F}));
-    QUILLET_TRY(set_layer_scale(c.layers[2], close_scale));
+    QUILLET_TRY(set_layer_center_point(m, c.layers[2],
+                                       Float3{static_cast<float>((close->x + 0.5 * close->width) * scale),
+                                              static_cast<float>((close->y + 0.5 * close->height) * scale), 0.0F}));
+    QUILLET_TRY(set_layer_scale(m, c.layers[2], close_scale));
   }
-  if (c.visibility == BackdropVisibility::hidden) QUILLET_TRY(set("Visual.IsVisible", c.root, "IsVisible", true));
+  if (c.visibility == BackdropVisibility::hidden) QUILLET_TRY(set(m, "Visual.IsVisible", c.root, "IsVisible", true));
   c.visibility = BackdropVisibility::glass;
   record_material_success(c.kind, false);
   return BackdropVisibility::glass;
@@ -365,14 +371,15 @@ Made<BackdropVisibility> update_glass(BackdropComposition& c, const IslandGeomet
 Made<BackdropVisibility> update_liquid(BackdropComposition& c, const LiquidRendererFactory& factory,
                                        const IslandGeometry& geometry, double scale, std::int32_t x, std::int32_t y,
                                        float close_scale) {
+  auto& m = composition(*c.host);
   if (!c.liquid) {
-    auto renderer = QUILLET_TRY(factory(c.compositor, c.kind, geometry, scale, x, y));
-    QUILLET_TRY(set("SpriteVisual.Brush", c.liquid_sprite, "Brush", renderer->surface_brush().id()));
+    auto renderer = QUILLET_TRY(factory(c.host, c.compositor, c.kind, geometry, scale, x, y));
+    QUILLET_TRY(set(m, "SpriteVisual.Brush", c.liquid_sprite, "Brush", renderer->surface_brush().id()));
     c.liquid = std::move(renderer);
   }
   const bool ready = QUILLET_TRY(c.liquid->render(geometry, scale, x, y, close_scale, 2));
   const Float2 size{static_cast<float>(geometry.width * scale), static_cast<float>(geometry.height * scale)};
-  QUILLET_TRY(set("Visual.Size", c.liquid_sprite, "Size", size));
+  QUILLET_TRY(set(m, "Visual.Size", c.liquid_sprite, "Size", size));
   if (!ready) return c.visibility;
   QUILLET_TRY(show_liquid_surface(c));
   record_material_success(c.kind, true);
@@ -382,7 +389,8 @@ Made<BackdropVisibility> update_liquid(BackdropComposition& c, const LiquidRende
 Step hide_composition(BackdropComposition& c) {
   QUILLET_TRY(release_liquid_surface(c));
   if (c.visibility != BackdropVisibility::hidden) {
-    QUILLET_TRY(set("Visual.IsVisible", c.root, "IsVisible", false));
+    auto& m = composition(*c.host);
+    QUILLET_TRY(set(m, "Visual.IsVisible", c.root, "IsVisible", false));
     c.visibility = BackdropVisibility::hidden;
   }
   return {};
@@ -417,35 +425,31 @@ std::vector<Float2> shrink_points_about_center(const Contour& points, const Inse
   return out;
 }
 
-void set_liquid_renderer_factory(LiquidRendererFactory factory) {
-  std::lock_guard lock(g_liquid_mutex);
-  g_liquid_factory = std::move(factory);
-}
-
 void BackdropRelease::operator()(BackdropComposition* composition) const { delete composition; }
 
-tl::expected<BackdropHandle, MaterialError> create_backdrop_composition(platform::WindowHandle window, Kind kind) {
-  BackdropHandle c(new BackdropComposition());
+tl::expected<BackdropHandle, MaterialError> create_backdrop_composition(std::shared_ptr<MaterialHost> host,
+                                                                       platform::WindowHandle window, Kind kind) {
+  BackdropHandle c(new BackdropComposition(std::move(host)));
   c->kind = kind;
   if (!platform::system_windows().set_attribute(window, kDwmUseHostBackdropBrush, 1)) {
     return tl::unexpected(MaterialError{platform::kFail, "DwmSetWindowAttribute failed"});
   }
-  auto& m = composition();
+  auto& m = composition(*c->host);
   if (!m.thread_has_dispatcher()) {
     auto controller = QUILLET_TRY(m.create_dispatcher_controller().map_error(to_error));
     t_dispatcher_controller = std::move(controller);
   }
-  c->compositor = QUILLET_TRY(create("ActivateCompositor", VisualKind::compositor));
+  c->compositor = QUILLET_TRY(create(m, "ActivateCompositor", VisualKind::compositor));
   c->target = QUILLET_TRY(m.create_desktop_target(window.value, false).map_error(to_error));
-  c->backdrop_brush = QUILLET_TRY(create("CreateHostBackdropBrush", VisualKind::host_backdrop_brush));
-  c->root = QUILLET_TRY(create("CreateContainerVisual", VisualKind::container_visual));
-  for (auto& layer : c->layers) layer = QUILLET_TRY(build_backdrop_layer(c->backdrop_brush));
-  for (auto& layer : c->layers) QUILLET_TRY(append("Children.InsertAtTop", c->root, layer.container));
-  c->liquid_sprite = QUILLET_TRY(create("CreateSpriteVisual", VisualKind::sprite_visual));
-  QUILLET_TRY(set("Visual.IsVisible", c->liquid_sprite, "IsVisible", false));
-  QUILLET_TRY(append("Children.InsertAtTop", c->root, c->liquid_sprite));
-  QUILLET_TRY(set("Visual.IsVisible", c->root, "IsVisible", false));
-  QUILLET_TRY(set("DesktopWindowTarget.Root", c->target, "Root", c->root.id()));
+  c->backdrop_brush = QUILLET_TRY(create(m, "CreateHostBackdropBrush", VisualKind::host_backdrop_brush));
+  c->root = QUILLET_TRY(create(m, "CreateContainerVisual", VisualKind::container_visual));
+  for (auto& layer : c->layers) layer = QUILLET_TRY(build_backdrop_layer(m, c->backdrop_brush));
+  for (auto& layer : c->layers) QUILLET_TRY(append(m, "Children.InsertAtTop", c->root, layer.container));
+  c->liquid_sprite = QUILLET_TRY(create(m, "CreateSpriteVisual", VisualKind::sprite_visual));
+  QUILLET_TRY(set(m, "Visual.IsVisible", c->liquid_sprite, "IsVisible", false));
+  QUILLET_TRY(append(m, "Children.InsertAtTop", c->root, c->liquid_sprite));
+  QUILLET_TRY(set(m, "Visual.IsVisible", c->root, "IsVisible", false));
+  QUILLET_TRY(set(m, "DesktopWindowTarget.Root", c->target, "Root", c->root.id()));
   c->geometry_factory = std::make_shared<platform::GeometryFactory>();
   return c;
 }
@@ -455,7 +459,7 @@ tl::expected<BackdropVisibility, MaterialError> update_backdrop(BackdropComposit
                                                                 std::int32_t screen_x, std::int32_t screen_y,
                                                                 bool light, float close_scale) {
   if (material == json::MaterialKind::liquid) {
-    if (const auto factory = liquid_factory()) {
+    if (const auto factory = c.host->liquid_factory()) {
       return update_liquid(c, factory, geometry, scale, screen_x, screen_y, close_scale);
     }
     material = json::MaterialKind::glass;  // no renderer yet: light glass
@@ -476,21 +480,21 @@ const IslandGeometry& popup_geometry(BackdropComposition& c, std::uint32_t width
   return *cache.geometry;
 }
 
-BackdropVisibility apply_island_backdrop(platform::WindowHandle window, const IslandGeometry& geometry, double scale,
-                                         json::MaterialKind material, std::int32_t screen_x, std::int32_t screen_y,
-                                         bool light, float close_scale) {
+BackdropVisibility apply_island_backdrop(const std::shared_ptr<MaterialHost>& host, platform::WindowHandle window,
+                                         const IslandGeometry& geometry, double scale, json::MaterialKind material,
+                                         std::int32_t screen_x, std::int32_t screen_y, bool light, float close_scale) {
   if (material == json::MaterialKind::black || has_material_failure(Kind::main)) {
     hide_window_backdrop(Kind::main);
     return BackdropVisibility::hidden;
   }
   auto& cell = slot(Kind::main);
   auto applied = [&]() -> tl::expected<BackdropVisibility, MaterialError> {
-    if (!cell) cell = QUILLET_TRY(create_backdrop_composition(window, Kind::main));
+    if (!cell) cell = QUILLET_TRY(create_backdrop_composition(host, window, Kind::main));
     return update_backdrop(*cell, geometry, scale, material, screen_x, screen_y, light, close_scale);
   }();
   if (applied) return *applied;
   cell.reset();
-  record_material_failure(Kind::main, applied.error());
+  record_material_failure(*host, Kind::main, applied.error());
   return BackdropVisibility::hidden;
 }
 
@@ -506,8 +510,9 @@ std::uint8_t refresh_window_backdrop(Kind kind) {
     return kRefreshShown;
   }();
   if (refreshed) return *refreshed;
+  const auto host = cell->host;
   cell.reset();
-  record_material_failure(kind, refreshed.error());
+  record_material_failure(*host, kind, refreshed.error());
   return kRefreshFailed;
 }
 
@@ -523,18 +528,19 @@ void set_backdrop_opacity(Kind kind, bool visible, bool animate) {
   auto& cell = slot(kind);
   if (!cell) return;
   const float t = visible ? 1.0F : 0.0F;
+  auto& m = composition(*cell->host);
   auto faded = [&]() -> Step {
     if (visible) {
-      QUILLET_TRY(composition().stop_animation(cell->root, "Opacity").map_error(to_error));
-      QUILLET_TRY(set("Visual.Opacity", cell->root, "Opacity", 0.0F));
+      QUILLET_TRY(m.stop_animation(cell->root, "Opacity").map_error(to_error));
+      QUILLET_TRY(set(m, "Visual.Opacity", cell->root, "Opacity", 0.0F));
     }
-    if (!animate) return set("Visual.Opacity", cell->root, "Opacity", t);
-    auto animation = QUILLET_TRY(create("CreateScalarKeyFrameAnimation", VisualKind::scalar_animation));
-    QUILLET_TRY(composition().insert_key_frame(animation, 1.0F, t).map_error(to_error));
-    QUILLET_TRY(set("Animation.Duration", animation, "Duration", 0.1F));
-    return composition().start_animation(cell->root, "Opacity", animation).map_error(to_error);
+    if (!animate) return set(m, "Visual.Opacity", cell->root, "Opacity", t);
+    auto animation = QUILLET_TRY(create(m, "CreateScalarKeyFrameAnimation", VisualKind::scalar_animation));
+    QUILLET_TRY(m.insert_key_frame(animation, 1.0F, t).map_error(to_error));
+    QUILLET_TRY(set(m, "Animation.Duration", animation, "Duration", 0.1F));
+    return m.start_animation(cell->root, "Opacity", animation).map_error(to_error);
   }();
-  if (!faded) (void)set("Visual.Opacity", cell->root, "Opacity", t);
+  if (!faded) (void)set(m, "Visual.Opacity", cell->root, "Opacity", t);
 }
 
 std::optional<BackdropVisibility> backdrop_visibility(Kind kind) {
@@ -551,7 +557,8 @@ void drop_backdrop_slots() {
 
 void exit_after_backdrop_teardown(const framework::AppHandle& app) {
   if (std::exchange(t_exit_started, true)) return;
-  reset_material_backdrops(true);
+  const auto host = material_host(app);
+  reset_material_backdrops(*host, true);
   auto controller = std::exchange(t_dispatcher_controller, std::nullopt);
   if (!controller) {
     app.exit(0);
@@ -559,7 +566,7 @@ void exit_after_backdrop_teardown(const framework::AppHandle& app) {
   }
   // The exit waits for the queue's shutdown, whatever its outcome.
   auto held = std::make_shared<CompositionRef>(std::move(*controller));
-  auto shut = composition().shutdown_dispatcher(*held, [app, held] {
+  auto shut = composition(*host).shutdown_dispatcher(*held, [app, held] {
     (void)app.run_on_main_thread([app, held]() mutable {
       held.reset();
       app.exit(0);

@@ -182,15 +182,13 @@ class Backdrop : public ::testing::Test {
     MaterialPorts ports;
     ports.clock = &clock_;
     ports.composition = &model_;
-    set_material_ports(ports);
+    host_->set_ports(ports);
     platform::window_model().register_class("QuilletTest");
     platform::WindowSpec spec;
     spec.class_name = "QuilletTest";
     window_ = platform::window_model().create_window(spec);
   }
   void TearDown() override {
-    set_liquid_renderer_factory(nullptr);
-    set_material_ports({});
     platform::window_model().destroy_window(window_);
   }
 
@@ -206,7 +204,7 @@ class Backdrop : public ::testing::Test {
   }
   BackdropVisibility apply(const IslandGeometry& g, double scale, MaterialKind material, bool light = false,
                            float close_scale = 1.0F) {
-    return apply_island_backdrop(window_, g, scale, material, 0, 0, light, close_scale);
+    return apply_island_backdrop(host_, window_, g, scale, material, 0, 0, light, close_scale);
   }
   std::size_t calls() const { return model_.calls().size(); }
   platform::VisualNode node(platform::ObjectId id) const { return *model_.node(id); }
@@ -227,11 +225,12 @@ class Backdrop : public ::testing::Test {
   base::ManualClock clock_;
   platform::CompositionModel model_;
   platform::WindowHandle window_;
+  std::shared_ptr<MaterialHost> host_ = std::make_shared<MaterialHost>();
 };
 
 TEST_F(Backdrop, CreationBuildsTheTreeInOrder) {
   std::thread([&] {
-    auto made = create_backdrop_composition(window_, Kind::main);
+    auto made = create_backdrop_composition(host_, window_, Kind::main);
     ASSERT_TRUE(made);
     const auto log = model_.calls();
     const std::vector<std::string> head(log.begin(), log.begin() + 6);
@@ -252,7 +251,7 @@ TEST_F(Backdrop, CreationBuildsTheTreeInOrder) {
     EXPECT_EQ(node(node(layer.children[2]).children[0]).kind, platform::VisualKind::sprite_shape);
     // A second composition on this thread reuses its dispatcher queue.
     model_.clear_calls();
-    auto second = create_backdrop_composition(window_, Kind::search);
+    auto second = create_backdrop_composition(host_, window_, Kind::search);
     ASSERT_TRUE(second);
     EXPECT_EQ(model_.calls().front(), "ActivateCompositor");
   }).join();
@@ -336,8 +335,9 @@ TEST_F(Backdrop, AFailingCallDropsTheCompositionAndFilesARetry) {
 TEST_F(Backdrop, LiquidKeepsThePreviousLookUntilTheRendererHasAFrame) {
   bool ready = false;
   LiquidRenderer* last_renderer = nullptr;
-  set_liquid_renderer_factory([&](const platform::CompositionRef&, Kind, const IslandGeometry&, double, std::int32_t,
-                                  std::int32_t) -> tl::expected<std::unique_ptr<LiquidRenderer>, MaterialError> {
+  host_->set_liquid_factory([&](const std::shared_ptr<MaterialHost>&, const platform::CompositionRef&, Kind,
+                                const IslandGeometry&, double, std::int32_t,
+                                std::int32_t) -> tl::expected<std::unique_ptr<LiquidRenderer>, MaterialError> {
     auto brush = model_.create("CreateCompositionSurfaceBrush", platform::VisualKind::effect_brush);
     auto renderer = std::make_unique<FakeLiquid>(std::move(*brush), &ready);
     last_renderer = renderer.get();
@@ -373,7 +373,7 @@ TEST_F(Backdrop, FadingAnimatesTheRootAndFallsBackToTheFinalOpacity) {
     set_backdrop_opacity(Kind::clipboard, true, true);  // an empty slot
     EXPECT_EQ(calls(), before);
     auto& cell = backdrop_slot_cell(Kind::clipboard);
-    cell = std::move(*create_backdrop_composition(window_, Kind::clipboard));
+    cell = std::move(*create_backdrop_composition(host_, window_, Kind::clipboard));
     const auto root_id = std::get<platform::ObjectId>(node(target_id()).properties.at("Root"));
 
     set_backdrop_opacity(Kind::clipboard, true, true);
@@ -403,6 +403,7 @@ TEST_F(Backdrop, TheExitWaitsForTheQueueShutdownAndHappensOnce) {
     model_.hold_dispatcher_shutdowns(held);
     model_.clear_calls();
     framework::Builder builder({"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
+    builder.manage(host_);
     auto app = builder.build();
     ASSERT_TRUE(app);
     std::optional<tl::expected<int, std::string>> ran;

@@ -77,7 +77,8 @@ TEST(GlassPicture, FrostedGlassBlursAndTintsOnlyInsideTheOutline) {
   platform::CompositionModel model;
   MaterialPorts ports;
   ports.composition = &model;
-  set_material_ports(ports);
+  const auto host = std::make_shared<MaterialHost>();
+  host->set_ports(ports);
   island::material_wake().clear_lifecycle_window();
   platform::window_model().register_class("QuilletPicture");
   platform::WindowSpec spec;
@@ -87,7 +88,7 @@ TEST(GlassPicture, FrostedGlassBlursAndTintsOnlyInsideTheOutline) {
 
   std::thread([&] {
     const auto draw = [&](json::MaterialKind material, bool light) {
-      EXPECT_EQ(material_of(apply_island_backdrop(window, island_geometry(), 1.0, material, 0, 0, light, 1.0F)),
+      EXPECT_EQ(material_of(apply_island_backdrop(host, window, island_geometry(), 1.0, material, 0, 0, light, 1.0F)),
                 material);
       for (platform::ObjectId id = 1; id < 100000; ++id) {
         if (const auto n = model.node(id); n && n->kind == platform::VisualKind::desktop_target) {
@@ -123,7 +124,6 @@ TEST(GlassPicture, FrostedGlassBlursAndTintsOnlyInsideTheOutline) {
     drop_backdrop_slots();
   }).join();
   platform::window_model().destroy_window(window);
-  set_material_ports({});
   EXPECT_EQ(model.live_objects(), 0u);
 }
 

@@ -29,12 +29,12 @@ TEST(IslandMaterial, TheSessionDecidesWhatTheIslandDrawsAndReports) {
   MaterialPorts ports;
   ports.composition = &model;
   ports.registry = &registry;
-  set_material_ports(ports);
 
   framework::Builder builder({"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
   builder.manage(std::make_shared<island::Island>(island::IslandSwitches{true, true}));
   auto app = builder.build();
   ASSERT_TRUE(app);
+  material_host(app->handle())->set_ports(ports);
   auto presentation = island::default_presentation_services();
   install_material_host(app->handle(), presentation);
   island::set_presentation_services(app->handle(), presentation);
@@ -62,7 +62,7 @@ TEST(IslandMaterial, TheSessionDecidesWhatTheIslandDrawsAndReports) {
     EXPECT_FALSE(state->fallback_text);
 
     registry.set_dword(platform::kPersonalizeKey, "EnableTransparency", 0);
-    EXPECT_TRUE(refresh_solid_colour_fallback());
+    EXPECT_TRUE(refresh_solid_colour_fallback(*material_host(handle)));
     ASSERT_TRUE(island::present_motion_material(handle, *main, *state, true));
     EXPECT_EQ(state->effective_material, json::MaterialKind::black);
     EXPECT_EQ(state->fallback_text, "Windows 已关闭透明效果，已使用纯色背景");
@@ -80,7 +80,6 @@ TEST(IslandMaterial, TheSessionDecidesWhatTheIslandDrawsAndReports) {
 
   handle.exit(0);
   runner.join();
-  set_material_ports({});
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ tl::expected<BackdropVisibility, std::string> apply_window_backdrop(const framew
                                                                     const framework::Window& window, Kind kind) {
   const auto requested = island::read_requested_material(app);
   if (!requested) return tl::unexpected(requested.error());
-  if (has_material_failure(kind) || *requested == json::MaterialKind::black || solid_colour_fallback_reason()) {
+  const auto host = material_host(app);
+  if (has_material_failure(kind) || *requested == json::MaterialKind::black || solid_colour_fallback_reason(*host)) {
     hide_window_backdrop(kind);
     return BackdropVisibility::hidden;
   }
@@ -58,7 +59,7 @@ tl::expected<BackdropVisibility, std::string> apply_window_backdrop(const framew
   auto& cell = backdrop_slot_cell(kind);
   auto applied = [&]() -> tl::expected<BackdropVisibility, MaterialError> {
     if (!cell) {
-      auto made = create_backdrop_composition(*handle, kind);
+      auto made = create_backdrop_composition(host, *handle, kind);
       if (!made) return tl::unexpected(std::move(made.error()));
       cell = std::move(*made);
     }
@@ -79,13 +80,13 @@ tl::expected<BackdropVisibility, std::string> apply_window_backdrop(const framew
   }();
   if (applied) return *applied;
   cell.reset();
-  record_material_failure(kind, applied.error());
+  record_material_failure(*host, kind, applied.error());
   return BackdropVisibility::hidden;
 }
 
 void publish_window_material(const framework::AppHandle& app, const framework::Window& window, Kind kind,
                              bool apply) {
-  const auto ports = material_ports();
+  const auto ports = material_host(app)->ports();
   const auto& session_of = kind == Kind::search ? ports->search_session : ports->clipboard_session;
   const auto session = session_of ? session_of() : std::nullopt;
   if (!session) return;

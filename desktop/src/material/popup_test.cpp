@@ -33,7 +33,6 @@ class Popups : public ::testing::Test {
     ports.registry = &registry_;
     ports.search_session = [this]() -> std::optional<std::uint64_t> { return search_session_; };
     ports.clipboard_session = [this]() -> std::optional<std::uint64_t> { return clipboard_session_; };
-    set_material_ports(ports);
 
     framework::Builder builder({"Quillet", std::string(base::app_version), "app.quillet.desktop", nullptr, {}});
     auto host = std::make_shared<island::MotionHost>();
@@ -43,6 +42,7 @@ class Popups : public ::testing::Test {
     auto app = builder.build();
     ASSERT_TRUE(app);
     app_.emplace(std::move(*app));
+    material_host(handle())->set_ports(ports);
     const std::pair<const char*, const char*> events[] = {
         {"search", "search-material"}, {"clipboard", "clipboard-material"}, {"preview", "preview-material-dirty"}};
     for (const auto& [label, event] : events) {
@@ -66,7 +66,6 @@ class Popups : public ::testing::Test {
   void TearDown() override {
     handle().exit(0);
     thread_.join();
-    set_material_ports({});
   }
 
   template <class F>
@@ -189,7 +188,7 @@ TEST_F(Popups, TheWakeDispatchRebuildsEveryWindowAfterADeviceLoss) {
     return true;
   });
   on_ui([&] {
-    record_material_failure(Kind::search, MaterialError{kDeviceRemoved, "removed"});
+    record_material_failure(*material_host(handle()), Kind::search, MaterialError{kDeviceRemoved, "removed"});
     record_material_success(Kind::search, true);  // the device is back
     dispatch_material_wake(handle());
   });
@@ -209,11 +208,11 @@ TEST_F(Popups, TheWakeDispatchRebuildsEveryWindowAfterADeviceLoss) {
 }
 
 TEST_F(Popups, ThePreviewFlagAnswersOnlyAFinalFailure) {
-  on_ui([] {
-    record_material_failure(Kind::preview, error_text("lost"));
+  on_ui([&] {
+    record_material_failure(*material_host(handle()), Kind::preview, error_text("lost"));
     EXPECT_EQ(preview_material_failure_flag(), "");
-    record_material_failure(Kind::preview, error_text("lost"));
-    record_material_failure(Kind::preview, error_text("lost"));
+    record_material_failure(*material_host(handle()), Kind::preview, error_text("lost"));
+    record_material_failure(*material_host(handle()), Kind::preview, error_text("lost"));
     EXPECT_EQ(preview_material_failure_flag(), "\x01");
   });
 }

@@ -9,8 +9,9 @@
 
 namespace quillet::material {
 
-tl::expected<std::string, std::string> run_preview_material(const framework::Window& window, std::uint64_t token,
-                                                            const std::vector<double>& rect, double dpi, bool cached,
+tl::expected<std::string, std::string> run_preview_material(MaterialHost& host, const framework::Window& window,
+                                                            std::uint64_t token, const std::vector<double>& rect,
+                                                            double dpi, bool cached,
                                                             const PreviewMaterialSteps& steps) {
   const auto current = steps.current_token();
   if (!current) return tl::unexpected(current.error());
@@ -18,7 +19,7 @@ tl::expected<std::string, std::string> run_preview_material(const framework::Win
   const auto material = steps.requested_material();
   if (!material) return tl::unexpected(material.error());
 
-  bool stop = *material == json::MaterialKind::black || solid_colour_fallback_reason().has_value();
+  bool stop = *material == json::MaterialKind::black || solid_colour_fallback_reason(host).has_value();
   if (!stop) {
     const auto minimized = window.is_minimized();
     if (!minimized) return tl::unexpected(minimized.error());
@@ -30,7 +31,7 @@ tl::expected<std::string, std::string> run_preview_material(const framework::Win
     stop = !*visible;
   }
   if (stop) {
-    stop_preview_material_session();
+    stop_preview_material_session(host);
     return std::string();
   }
   if (has_material_failure(Kind::preview)) return preview_material_failure_flag();
@@ -47,15 +48,15 @@ tl::expected<std::string, std::string> run_preview_material(const framework::Win
   if (*needed) {
     auto drawn = steps.draw(area, *material, token, cached);
     if (!drawn) {
-      stop_preview_material_session();
-      record_material_failure(Kind::preview, drawn.error());
+      stop_preview_material_session(host);
+      record_material_failure(host, Kind::preview, drawn.error());
       return preview_material_failure_flag();
     }
     if (!drawn->empty()) record_material_success(Kind::preview, true);
     return std::move(*drawn);
   }
   if (steps.take_state) steps.take_state();
-  clear_preview_material_deadline();
+  clear_preview_material_deadline(host);
   return std::string();
 }
 

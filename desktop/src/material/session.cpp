@@ -18,16 +18,10 @@ using SteadyTime = base::Clock::SteadyTime;
 
 thread_local MaterialSession t_session;
 
-std::mutex g_ports_mutex;
-std::shared_ptr<const MaterialPorts>& ports_cell() {
-  static auto ports = std::make_shared<const MaterialPorts>();
-  return ports;
-}
-
 std::size_t index(Kind kind) { return static_cast<std::size_t>(kind); }
 
-void write_error(const std::string& line) {
-  const auto ports = material_ports();
+void write_error(MaterialHost& host, const std::string& line) {
+  const auto ports = host.ports();
   if (ports->write_error) {
     ports->write_error(line);
   } else {
@@ -35,14 +29,14 @@ void write_error(const std::string& line) {
   }
 }
 
-std::optional<std::string> probe() {
-  const auto ports = material_ports();
+std::optional<std::string> probe(MaterialHost& host) {
+  const auto ports = host.ports();
   if (ports->settings->remote_session()) return std::string(kRemoteSessionText);
   if (ports->settings->high_contrast()) return std::string(kHighContrastText);
   if (const auto power = ports->settings->power_status(); power && power->system_status_flag == 1) {
     return std::string(kBatterySaverText);
   }
-  if (read_personalize_dword("EnableTransparency", 1) == 0) return std::string(kTransparencyOffText);
+  if (read_personalize_dword(host, "EnableTransparency", 1) == 0) return std::string(kTransparencyOffText);
   return std::nullopt;
 }
 
@@ -109,15 +103,32 @@ void emit_preview_dirty(const framework::AppHandle& app, const framework::Window
 
 MaterialError error_text(std::string text) { return MaterialError{std::nullopt, std::move(text)}; }
 
-void set_material_ports(MaterialPorts ports) {
+void MaterialHost::set_ports(MaterialPorts ports) {
   auto shared = std::make_shared<const MaterialPorts>(std::move(ports));
-  std::lock_guard lock(g_ports_mutex);
-  ports_cell() = std::move(shared);
+  std::lock_guard lock(mutex_);
+  ports_ = std::move(shared);
 }
 
-std::shared_ptr<const MaterialPorts> material_ports() {
-  std::lock_guard lock(g_ports_mutex);
-  return ports_cell();
+std::shared_ptr<const MaterialPorts> MaterialHost::ports() const {
+  std::lock_guard lock(mutex_);
+  return ports_;
+}
+
+void MaterialHost::set_liquid_factory(LiquidRendererFactory factory) {
+  std::lock_guard lock(mutex_);
+  liquid_factory_ = std::move(factory);
+}
+
+LiquidRendererFactory MaterialHost::liquid_factory() const {
+  std::lock_guard lock(mutex_);
+  return liquid_factory_;
+}
+
+std::shared_ptr<MaterialHost> material_host(const framework::AppHandle& app) {
+  // Register-if-absent keeps the first instance, so racing first uses share one.
+  if (auto found = app.try_state<MaterialHost>()) return found;
+  (void)app.manage(std::make_shared<MaterialHost>());
+  return app.state<MaterialHost>();
 }
 
 MaterialSession material_session() { return t_session; }
@@ -126,15 +137,15 @@ void request_material_refresh(Kind kind) {
   island::material_wake().request(static_cast<std::uint16_t>(0x10U << index(kind)));
 }
 
-std::optional<std::string> solid_colour_fallback_reason() {
+std::optional<std::string> solid_colour_fallback_reason(MaterialHost& host) {
   if (t_session.fallback_reason) return *t_session.fallback_reason;
-  auto reason = probe();
+  auto reason = probe(host);
   t_session.fallback_reason = reason;
   return reason;
 }
 
-bool refresh_solid_colour_fallback() {
-  auto reason = probe();
+bool refresh_solid_colour_fallback(MaterialHost& host) {
+  auto reason = probe(host);
   const auto previous = std::exchange(t_session.fallback_reason, reason);
   const bool changed = previous.has_value() && *previous != reason;
   if (changed) island::material_wake().request(island::MaterialWake::kEnvironment);
@@ -143,7 +154,7 @@ bool refresh_solid_colour_fallback() {
 
 void forget_solid_colour_fallback() { t_session.fallback_reason.reset(); }
 
-void record_material_failure(Kind kind, const MaterialError& error) {
+void record_material_failure(MaterialHost& host, Kind kind, const MaterialError& error) {
   const auto failure = classify(error);
   auto& s = t_session;
   std::size_t slot = slot_of(kind);
@@ -152,9 +163,9 @@ void record_material_failure(Kind kind, const MaterialError& error) {
     if (failure == FailureClass::closed) s.closed_kind = kind;
     slot = kDeviceSlot;
   }
-  schedule_retry(s.slots[slot], material_ports()->clock->steady_now(), error);
+  schedule_retry(s.slots[slot], host.ports()->clock->steady_now(), error);
   if (failure != FailureClass::ordinary) island::material_wake().request(island::MaterialWake::kDeviceFailed);
-  rearm_material_deadline_timer();
+  rearm_material_deadline_timer(host);
 }
 
 void record_material_success(Kind kind, bool clear_device) {
@@ -176,25 +187,25 @@ std::optional<std::string> material_failure_text(Kind kind) {
   return t_session.slots[slot_of(kind)].text;
 }
 
-void set_refresh_deadline(Kind kind, std::optional<SteadyTime> deadline) {
+void set_refresh_deadline(MaterialHost& host, Kind kind, std::optional<SteadyTime> deadline) {
   t_session.refresh_deadlines[index(kind)] = deadline;
-  rearm_material_deadline_timer();
+  rearm_material_deadline_timer(host);
 }
 
-void clear_window_backdrop_state(Kind kind) { set_refresh_deadline(kind, std::nullopt); }
+void clear_window_backdrop_state(MaterialHost& host, Kind kind) { set_refresh_deadline(host, kind, std::nullopt); }
 
-void clear_preview_material_deadline() { set_refresh_deadline(Kind::preview, std::nullopt); }
+void clear_preview_material_deadline(MaterialHost& host) { set_refresh_deadline(host, Kind::preview, std::nullopt); }
 
-void stop_preview_material_session() {
-  if (const auto ports = material_ports(); ports->reset_preview_state) ports->reset_preview_state();
-  clear_preview_material_deadline();
+void stop_preview_material_session(MaterialHost& host) {
+  if (const auto ports = host.ports(); ports->reset_preview_state) ports->reset_preview_state();
+  clear_preview_material_deadline(host);
 }
 
 void store_shared_renderer(std::shared_ptr<void> renderer) { t_session.shared_renderer = std::move(renderer); }
 
 std::shared_ptr<void> shared_renderer() { return t_session.shared_renderer; }
 
-void rearm_material_deadline_timer() {
+void rearm_material_deadline_timer(MaterialHost& host) {
   const auto timer = island::material_wake().deadline_timer();
   if (!timer) return;
   auto& s = t_session;
@@ -209,23 +220,23 @@ void rearm_material_deadline_timer() {
     return;
   }
   if (s.armed_deadline == earliest) return;
-  const auto now = material_ports()->clock->steady_now();
+  const auto now = host.ports()->clock->steady_now();
   const auto delay = *earliest > now ? *earliest - now : base::Clock::Duration::zero();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(delay - seconds);
   const auto milliseconds =
       static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds.count()) * 1000 + nanos.count() / 1'000'000 + 1);
   if (auto set = timer->set(milliseconds); !set) {
-    write_error(std::string(kDeadlineErrorPrefix) + set.error() + "\n");
+    write_error(host, std::string(kDeadlineErrorPrefix) + set.error() + "\n");
     return;
   }
   s.armed_deadline = earliest;
 }
 
-void on_material_deadline_timer() {
+void on_material_deadline_timer(MaterialHost& host) {
   if (const auto timer = island::material_wake().deadline_timer()) timer->kill();
-  const auto bits = collect_due_material_deadlines(material_ports()->clock->steady_now());
-  rearm_material_deadline_timer();
+  const auto bits = collect_due_material_deadlines(host.ports()->clock->steady_now());
+  rearm_material_deadline_timer(host);
   island::material_wake().request(bits);
 }
 
@@ -239,30 +250,30 @@ void reset_material_session(bool environment) {
   }
 }
 
-void reset_material_backdrops(bool environment) {
+void reset_material_backdrops(MaterialHost& host, bool environment) {
   drop_backdrop_slots();
-  if (const auto ports = material_ports(); ports->reset_preview_state) ports->reset_preview_state();
+  if (const auto ports = host.ports(); ports->reset_preview_state) ports->reset_preview_state();
   t_session.refresh_deadlines[index(Kind::preview)].reset();
-  rearm_material_deadline_timer();
+  rearm_material_deadline_timer(host);
   reset_material_session(environment);
-  rearm_material_deadline_timer();
+  rearm_material_deadline_timer(host);
 }
 
-void reset_after_appearance_change() {
-  reset_material_backdrops(true);
+void reset_after_appearance_change(MaterialHost& host) {
+  reset_material_backdrops(host, true);
   forget_solid_colour_fallback();
   island::material_wake().request(island::MaterialWake::kApplyPopups);
 }
 
-std::uint32_t read_personalize_dword(std::string_view name, std::uint32_t fallback) {
-  return material_ports()->registry->read_dword(platform::kPersonalizeKey, name).value_or(fallback);
+std::uint32_t read_personalize_dword(MaterialHost& host, std::string_view name, std::uint32_t fallback) {
+  return host.ports()->registry->read_dword(platform::kPersonalizeKey, name).value_or(fallback);
 }
 
-json::Theme resolve_motion_theme(json::Theme setting, json::MaterialKind material) {
+json::Theme resolve_motion_theme(MaterialHost& host, json::Theme setting, json::MaterialKind material) {
   if (material == json::MaterialKind::glass) return json::Theme::dark;
   if (material == json::MaterialKind::liquid) return json::Theme::light;
   if (setting == json::Theme::light || setting == json::Theme::dark) return setting;
-  return read_personalize_dword("AppsUseLightTheme", 0) == 0 ? json::Theme::dark : json::Theme::light;
+  return read_personalize_dword(host, "AppsUseLightTheme", 0) == 0 ? json::Theme::dark : json::Theme::light;
 }
 
 void spawn_material_dispatch(const framework::AppHandle& app) {
@@ -276,7 +287,7 @@ void dispatch_material_wake(const framework::AppHandle& app) {
   if (!wake.has_lifecycle_window()) return;
   const bool environment = (bits & island::MaterialWake::kEnvironment) != 0;
   if ((bits & (island::MaterialWake::kDeviceFailed | island::MaterialWake::kEnvironment)) != 0) {
-    reset_material_backdrops(environment);
+    reset_material_backdrops(*material_host(app), environment);
     bits |= island::MaterialWake::kApplyAll;
   }
   for (std::size_t kind = 0; kind < 4; ++kind) {

@@ -38,12 +38,11 @@ class MaterialSessionTest : public ::testing::Test {
     ports.registry = &registry_;
     ports.settings = &settings_;
     ports.write_error = [this](std::string_view line) { errors_.emplace_back(line); };
-    set_material_ports(ports);
+    host_->set_ports(ports);
   }
   void TearDown() override {
     island::material_wake().clear_lifecycle_window();
     (void)island::material_wake().take_reasons();
-    set_material_ports({});
   }
 
   // A lifecycle window whose posts and timer calls are recorded.
@@ -71,6 +70,7 @@ class MaterialSessionTest : public ::testing::Test {
   std::vector<std::int64_t> timer_calls_;  // milliseconds set, -1 for a kill
   bool timer_refused_ = false;
   int posts_ = 0;
+  std::shared_ptr<MaterialHost> host_ = std::make_shared<MaterialHost>();
 };
 
 TEST_F(MaterialSessionTest, SettersOnTwoThreadsPostOnceAndAFailedPostRearmsTheLatch) {
@@ -98,7 +98,7 @@ TEST_F(MaterialSessionTest, SettersOnTwoThreadsPostOnceAndAFailedPostRearmsTheLa
 TEST_F(MaterialSessionTest, WithoutTheLifecycleWindowWakesAccumulateAndTheTimerIsLeftAlone) {
   on_fresh_thread([this] {
     request_material_refresh(Kind::main);
-    record_material_failure(Kind::main, error_text("boom"));
+    record_material_failure(*host_, Kind::main, error_text("boom"));
     EXPECT_EQ(posts_, 0);
     EXPECT_TRUE(timer_calls_.empty());
     EXPECT_EQ(island::material_wake().reasons(), MaterialWake::kApplyMain);
@@ -108,24 +108,24 @@ TEST_F(MaterialSessionTest, WithoutTheLifecycleWindowWakesAccumulateAndTheTimerI
 TEST_F(MaterialSessionTest, AFailingBackdropIsRetriedTwiceThenKeepsItsTextUntilASuccess) {
   attach_window();
   on_fresh_thread([this] {
-    record_material_failure(Kind::search, error_text("E_FAIL"));
+    record_material_failure(*host_, Kind::search, error_text("E_FAIL"));
     EXPECT_TRUE(has_material_failure(Kind::search));
     EXPECT_FALSE(has_material_failure(Kind::main));
     EXPECT_EQ(material_failure_text(Kind::search), std::nullopt);  // a retry, no text yet
     EXPECT_EQ(timer_calls_, (std::vector<std::int64_t>{401}));
 
     clock_.advance(400ms);
-    on_material_deadline_timer();
+    on_material_deadline_timer(*host_);
     EXPECT_EQ(island::material_wake().take_reasons(), MaterialWake::kApplySearch);
     EXPECT_EQ(timer_calls_, (std::vector<std::int64_t>{401, -1}));  // killed, nothing left to arm
 
-    record_material_failure(Kind::search, error_text("E_FAIL"));
+    record_material_failure(*host_, Kind::search, error_text("E_FAIL"));
     EXPECT_EQ(timer_calls_.back(), 1501);
     clock_.advance(1500ms);
-    on_material_deadline_timer();
+    on_material_deadline_timer(*host_);
     EXPECT_EQ(island::material_wake().take_reasons(), MaterialWake::kApplySearch);
 
-    record_material_failure(Kind::search, error_text("E_FAIL"));
+    record_material_failure(*host_, Kind::search, error_text("E_FAIL"));
     EXPECT_EQ(material_failure_text(Kind::search), "E_FAIL");
     EXPECT_TRUE(has_material_failure(Kind::search));
     EXPECT_FALSE(material_session().slots[slot_of(Kind::search)].retry_deadline);
@@ -138,7 +138,7 @@ TEST_F(MaterialSessionTest, AFailingBackdropIsRetriedTwiceThenKeepsItsTextUntilA
 TEST_F(MaterialSessionTest, DeviceLossGoesToTheDeviceSlotAndRebuildsEveryWindow) {
   attach_window();
   on_fresh_thread([this] {
-    record_material_failure(Kind::search, MaterialError{kDeviceRemoved, "device removed"});
+    record_material_failure(*host_, Kind::search, MaterialError{kDeviceRemoved, "device removed"});
     const auto session = material_session();
     EXPECT_EQ(session.device_state, DeviceState::lost);
     EXPECT_TRUE(session.slots[kDeviceSlot].retry_deadline);
@@ -150,7 +150,7 @@ TEST_F(MaterialSessionTest, DeviceLossGoesToTheDeviceSlotAndRebuildsEveryWindow)
     EXPECT_EQ(posts_, 1);
 
     clock_.advance(400ms);
-    on_material_deadline_timer();
+    on_material_deadline_timer(*host_);
     EXPECT_EQ(island::material_wake().take_reasons(), MaterialWake::kApplyAll);
 
     // Only a success that clears the device (a liquid frame) ends the device loss.
@@ -160,7 +160,7 @@ TEST_F(MaterialSessionTest, DeviceLossGoesToTheDeviceSlotAndRebuildsEveryWindow)
     EXPECT_EQ(material_session().device_state, DeviceState::none);
 
     // A closed object is the closing window's: its own success ends it.
-    record_material_failure(Kind::clipboard, MaterialError{kObjectClosed, "closed"});
+    record_material_failure(*host_, Kind::clipboard, MaterialError{kObjectClosed, "closed"});
     record_material_success(Kind::main, true);
     EXPECT_EQ(material_session().device_state, DeviceState::closed);
     record_material_success(Kind::clipboard, false);
@@ -172,25 +172,25 @@ TEST_F(MaterialSessionTest, TheTimerFollowsTheEarliestDeadline) {
   attach_window();
   on_fresh_thread([this] {
     const auto now = clock_.steady_now();
-    set_refresh_deadline(Kind::preview, now + 2s);
-    set_refresh_deadline(Kind::main, now + 250ms + 500us);
-    set_refresh_deadline(Kind::clipboard, now + 3s);  // later: the armed timer stays
+    set_refresh_deadline(*host_, Kind::preview, now + 2s);
+    set_refresh_deadline(*host_, Kind::main, now + 250ms + 500us);
+    set_refresh_deadline(*host_, Kind::clipboard, now + 3s);  // later: the armed timer stays
     EXPECT_EQ(timer_calls_, (std::vector<std::int64_t>{2001, 251}));
 
     clock_.advance(1s);
-    set_refresh_deadline(Kind::search, now - 1s);  // already past: 1 ms
+    set_refresh_deadline(*host_, Kind::search, now - 1s);  // already past: 1 ms
     EXPECT_EQ(timer_calls_.back(), 1);
 
     clock_.advance(1s);
-    on_material_deadline_timer();
+    on_material_deadline_timer(*host_);
     // Due in the collecting order: main, search, preview; the clipboard stays armed.
     EXPECT_EQ(island::material_wake().take_reasons(), 0x01 | 0x02 | 0x08);
     EXPECT_EQ(timer_calls_.back(), 1001);
 
-    clear_window_backdrop_state(Kind::clipboard);
+    clear_window_backdrop_state(*host_, Kind::clipboard);
     EXPECT_EQ(timer_calls_.back(), -1);
     const auto calls = timer_calls_.size();
-    rearm_material_deadline_timer();  // nothing armed, nothing pending: no call
+    rearm_material_deadline_timer(*host_);  // nothing armed, nothing pending: no call
     EXPECT_EQ(timer_calls_.size(), calls);
   });
 }
@@ -199,11 +199,11 @@ TEST_F(MaterialSessionTest, ARefusedTimerIsReportedAndTriedAgainAtTheNextRearm) 
   attach_window();
   on_fresh_thread([this] {
     timer_refused_ = true;
-    set_refresh_deadline(Kind::main, clock_.steady_now() + 1s);
+    set_refresh_deadline(*host_, Kind::main, clock_.steady_now() + 1s);
     EXPECT_EQ(errors_, (std::vector<std::string>{"Material deadline: Access is denied. (os error 5)\n"}));
     EXPECT_FALSE(material_session().armed_deadline);
     timer_refused_ = false;
-    rearm_material_deadline_timer();
+    rearm_material_deadline_timer(*host_);
     EXPECT_EQ(timer_calls_, (std::vector<std::int64_t>{1001}));
   });
 }
@@ -233,7 +233,7 @@ TEST_F(MaterialSessionTest, TheProbeRunsInItsOrderOnceUntilForgotten) {
       registry_.remove(platform::kPersonalizeKey, "EnableTransparency");
     }
     on_fresh_thread([&] {
-      const auto reason = solid_colour_fallback_reason();
+      const auto reason = solid_colour_fallback_reason(*host_);
       EXPECT_EQ(reason.has_value(), c.reason.has_value());
       if (reason && c.reason) {
         EXPECT_EQ(*reason, *c.reason);
@@ -243,42 +243,42 @@ TEST_F(MaterialSessionTest, TheProbeRunsInItsOrderOnceUntilForgotten) {
 
   attach_window();
   on_fresh_thread([this] {
-    EXPECT_FALSE(refresh_solid_colour_fallback());  // the first refresh only stores
+    EXPECT_FALSE(refresh_solid_colour_fallback(*host_));  // the first refresh only stores
     settings_.set_high_contrast(true);
-    EXPECT_FALSE(solid_colour_fallback_reason());  // cached
-    EXPECT_TRUE(refresh_solid_colour_fallback());
+    EXPECT_FALSE(solid_colour_fallback_reason(*host_));  // cached
+    EXPECT_TRUE(refresh_solid_colour_fallback(*host_));
     EXPECT_EQ(island::material_wake().take_reasons(), MaterialWake::kEnvironment);
-    EXPECT_FALSE(refresh_solid_colour_fallback());
+    EXPECT_FALSE(refresh_solid_colour_fallback(*host_));
     settings_.set_high_contrast(false);
     forget_solid_colour_fallback();
-    EXPECT_FALSE(solid_colour_fallback_reason());
+    EXPECT_FALSE(solid_colour_fallback_reason(*host_));
   });
 }
 
 TEST_F(MaterialSessionTest, ThemeRule) {
   using json::MaterialKind;
   using json::Theme;
-  EXPECT_EQ(resolve_motion_theme(Theme::light, MaterialKind::glass), Theme::dark);
-  EXPECT_EQ(resolve_motion_theme(Theme::dark, MaterialKind::liquid), Theme::light);
-  EXPECT_EQ(resolve_motion_theme(Theme::light, MaterialKind::black), Theme::light);
-  EXPECT_EQ(resolve_motion_theme(Theme::system, MaterialKind::black), Theme::dark);  // missing value
+  EXPECT_EQ(resolve_motion_theme(*host_, Theme::light, MaterialKind::glass), Theme::dark);
+  EXPECT_EQ(resolve_motion_theme(*host_, Theme::dark, MaterialKind::liquid), Theme::light);
+  EXPECT_EQ(resolve_motion_theme(*host_, Theme::light, MaterialKind::black), Theme::light);
+  EXPECT_EQ(resolve_motion_theme(*host_, Theme::system, MaterialKind::black), Theme::dark);  // missing value
   registry_.set_dword(platform::kPersonalizeKey, "AppsUseLightTheme", 1);
-  EXPECT_EQ(resolve_motion_theme(Theme::system, MaterialKind::black), Theme::light);
-  EXPECT_EQ(resolve_motion_theme(Theme::dark, MaterialKind::black), Theme::dark);
+  EXPECT_EQ(resolve_motion_theme(*host_, Theme::system, MaterialKind::black), Theme::light);
+  EXPECT_EQ(resolve_motion_theme(*host_, Theme::dark, MaterialKind::black), Theme::dark);
 }
 
 TEST_F(MaterialSessionTest, AnAppearanceChangeEmptiesEverythingAndWakesThePopups) {
   attach_window();
   on_fresh_thread([this] {
     int preview_resets = 0;
-    auto ports = *material_ports();
+    auto ports = *host_->ports();
     ports.reset_preview_state = [&] { ++preview_resets; };
-    set_material_ports(ports);
-    record_material_failure(Kind::main, error_text("x"));
-    set_refresh_deadline(Kind::preview, clock_.steady_now() + 1s);
-    (void)solid_colour_fallback_reason();
+    host_->set_ports(ports);
+    record_material_failure(*host_, Kind::main, error_text("x"));
+    set_refresh_deadline(*host_, Kind::preview, clock_.steady_now() + 1s);
+    (void)solid_colour_fallback_reason(*host_);
     store_shared_renderer(std::make_shared<int>(1));
-    reset_after_appearance_change();
+    reset_after_appearance_change(*host_);
     EXPECT_FALSE(shared_renderer());
     const auto session = material_session();
     EXPECT_FALSE(has_material_failure(Kind::main));
@@ -327,33 +327,33 @@ TEST_F(PreviewMaterialTest, StopsChecksTheTokenDrawsAndAnswersFailures) {
   ASSERT_TRUE(window);
   on_fresh_thread([&] {
     const std::vector<double> rect{10.4, 20.5, 300, 24};
-    EXPECT_EQ(run_preview_material(*window, 8, rect, 1.5, false, steps()).error(), kImageChangedText);
+    EXPECT_EQ(run_preview_material(*host_, *window, 8, rect, 1.5, false, steps()).error(), kImageChangedText);
 
-    auto drawn = run_preview_material(*window, 7, rect, 1.5, false, steps());
+    auto drawn = run_preview_material(*host_, *window, 7, rect, 1.5, false, steps());
     EXPECT_EQ(drawn.value(), "pixels");
     ASSERT_EQ(areas_.size(), 1u);
     EXPECT_EQ(areas_[0].x, 116);  // 100 + round(15.6)
     EXPECT_EQ(areas_[0].y, 231);  // 200 + round(30.75)
 
     draw_needed_ = false;
-    EXPECT_EQ(run_preview_material(*window, 7, rect, 1.5, false, steps()).value(), "");
+    EXPECT_EQ(run_preview_material(*host_, *window, 7, rect, 1.5, false, steps()).value(), "");
     EXPECT_EQ(taken_, 1);
 
     draw_needed_ = true;
     draw_error_ = error_text("lost");
-    EXPECT_EQ(run_preview_material(*window, 7, rect, 1.5, false, steps()).value(), "");  // a retry: no text
+    EXPECT_EQ(run_preview_material(*host_, *window, 7, rect, 1.5, false, steps()).value(), "");  // a retry: no text
     EXPECT_TRUE(has_material_failure(Kind::preview));
-    EXPECT_EQ(run_preview_material(*window, 7, rect, 1.5, false, steps()).value(), "");
+    EXPECT_EQ(run_preview_material(*host_, *window, 7, rect, 1.5, false, steps()).value(), "");
     EXPECT_EQ(areas_.size(), 3u);  // the pending failure answers before the shape step
 
-    for (int i = 0; i < 2; ++i) record_material_failure(Kind::preview, error_text("lost"));
-    EXPECT_EQ(run_preview_material(*window, 7, rect, 1.5, false, steps()).value(), "\x01");
+    for (int i = 0; i < 2; ++i) record_material_failure(*host_, Kind::preview, error_text("lost"));
+    EXPECT_EQ(run_preview_material(*host_, *window, 7, rect, 1.5, false, steps()).value(), "\x01");
 
     (void)window->minimize();
-    EXPECT_EQ(run_preview_material(*window, 7, rect, 1.5, false, steps()).value(), "");
+    EXPECT_EQ(run_preview_material(*host_, *window, 7, rect, 1.5, false, steps()).value(), "");
     (void)window->unminimize();
     material_ = json::MaterialKind::black;
-    EXPECT_EQ(run_preview_material(*window, 7, rect, 1.5, false, steps()).value(), "");
+    EXPECT_EQ(run_preview_material(*host_, *window, 7, rect, 1.5, false, steps()).value(), "");
   });
 }
 

@@ -89,7 +89,8 @@ tl::expected<bool, std::string> prepare_strip_shape(const framework::AppHandle& 
   return t_strip.shape->drawable;
 }
 
-tl::expected<std::string, material::MaterialError> draw_strip(const material::PreviewArea& area,
+tl::expected<std::string, material::MaterialError> draw_strip(const framework::AppHandle& app,
+                                                              const material::PreviewArea& area,
                                                               json::MaterialKind kind, std::uint64_t token,
                                                               bool cached) {
   const auto fail = [](const liquid::LiquidError& error) {
@@ -97,7 +98,7 @@ tl::expected<std::string, material::MaterialError> draw_strip(const material::Pr
   };
   const IslandGeometry& outline = t_strip.shape->outline;
   if (!t_strip.renderer) {
-    auto made = liquid::create_liquid_renderer(liquid::liquid_ports(), false, 3, outline, area.dpi, area.x, area.y);
+    auto made = liquid::create_liquid_renderer(liquid::liquid_ports(app), false, 3, outline, area.dpi, area.x, area.y);
     if (!made) return fail(made.error());
     t_strip.renderer = std::move(*made);
   }
@@ -133,10 +134,10 @@ tl::expected<std::string, std::string> present_preview_material(const framework:
     return *requested;
   };
   steps.prepare_shape = [&](const material::PreviewArea& area) { return prepare_strip_shape(app, area); };
-  steps.draw = [](const material::PreviewArea& area, json::MaterialKind kind, std::uint64_t drawn_token,
-                  bool from_cache) { return draw_strip(area, kind, drawn_token, from_cache); };
+  steps.draw = [&](const material::PreviewArea& area, json::MaterialKind kind, std::uint64_t drawn_token,
+                   bool from_cache) { return draw_strip(app, area, kind, drawn_token, from_cache); };
   steps.take_state = [] { t_strip.renderer.reset(); };
-  return material::run_preview_material(*window, token, rect, dpi, cached, steps);
+  return material::run_preview_material(*material::material_host(app), *window, token, rect, dpi, cached, steps);
 }
 
 asio::awaitable<tl::expected<std::string, std::string>> preview_material(framework::AppHandle app, std::string caller,

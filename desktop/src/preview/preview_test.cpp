@@ -262,14 +262,15 @@ TEST(PreviewWindow, MaterialStripIsDrawnOverTheDesktop) {
   platform::MagnifierModel magnifier{7};
   magnifier.put_window({1, 7, {0, 0, 10, 10}, true, std::vector<std::uint32_t>(100, 0xFF000000U)});
   auto sampler = std::make_shared<liquid::BackdropSampler>(liquid::SamplerPorts{&magnifier, &clock, nullptr, nullptr});
-  auto ports = liquid::program_liquid_ports();
+  const auto host = material::material_host(r.app());
+  auto ports = liquid::program_liquid_ports(host);
   ports.gpu = &gpu;
   ports.clock = &clock;
   ports.sampler = [sampler] { return sampler; };
-  liquid::set_liquid_ports(ports);
+  r.app().manage(liquid::LiquidBinding{ports});
   material::MaterialPorts material_ports;
   material_ports.reset_preview_state = [&r] { reset_preview_material_state(r.app().try_state<Preview>().get()); };
-  material::set_material_ports(material_ports);
+  host->set_ports(material_ports);
   const auto choose = [&](json::MaterialKind material) {
     r.on_ui([&] {
       island::MotionState state;
@@ -296,8 +297,6 @@ TEST(PreviewWindow, MaterialStripIsDrawnOverTheDesktop) {
   EXPECT_EQ(draw(false).value(), "");  // stopped: the renderer is dropped
   sampler->run_pass();
   EXPECT_EQ(magnifier.live_hosts(), 0U);
-  liquid::set_liquid_ports(std::nullopt);
-  material::set_material_ports({});
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct BackdropRelease {
 };
 using BackdropHandle = std::unique_ptr<BackdropComposition, BackdropRelease>;
 tl::expected<BackdropHandle, MaterialError> create_backdrop_composition(
-    platform::WindowHandle window, Kind kind);
+    std::shared_ptr<MaterialHost> host, platform::WindowHandle window, Kind kind);
 tl::expected<BackdropVisibility, MaterialError> update_backdrop(BackdropComposition& composition,
                                                                 const IslandGeometry& geometry, double scale,
                                                                 json::MaterialKind material, std::int32_t screen_x,
@@ -54,9 +54,9 @@ const IslandGeometry& popup_geometry(BackdropComposition& composition, std::uint
                                      double scale, IslandGeometry (*build)(double width, double height));
 
 // The island's backdrop for one frame; the look in effect.
-BackdropVisibility apply_island_backdrop(platform::WindowHandle window, const IslandGeometry& geometry, double scale,
-                                         json::MaterialKind material, std::int32_t screen_x, std::int32_t screen_y,
-                                         bool light, float close_scale);
+BackdropVisibility apply_island_backdrop(const std::shared_ptr<MaterialHost>& host, platform::WindowHandle window,
+                                         const IslandGeometry& geometry, double scale, json::MaterialKind material,
+                                         std::int32_t screen_x, std::int32_t screen_y, bool light, float close_scale);
 std::uint8_t refresh_window_backdrop(Kind kind);
 void hide_window_backdrop(Kind kind);
 void set_backdrop_opacity(Kind kind, bool visible, bool animate);

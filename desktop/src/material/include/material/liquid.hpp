@@ -1,6 +1,6 @@
-// The seam of the liquid-glass renderer: the backdrop creates one per window through the
-// installed factory, sets its surface brush on the liquid sprite and asks it for frames.
-// Until a renderer is installed, liquid is drawn as light glass.
+// The seam of the liquid-glass renderer: the backdrop creates one per window through the material
+// host's factory, sets its surface brush on the liquid sprite and asks it for frames. Until a
+// factory is installed, liquid is drawn as light glass.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +26,5 @@ class LiquidRenderer {
   // Presents again without new geometry.
   virtual tl::expected<bool, MaterialError> draw() = 0;
 };
-
-using LiquidRendererFactory = std::function<tl::expected<std::unique_ptr<LiquidRenderer>, MaterialError>(
-    const platform::CompositionRef& compositor, Kind kind, const IslandGeometry& geometry, double scale,
-    std::int32_t screen_x, std::int32_t screen_y)>;
-// None: no renderer exists, and liquid requests are drawn as glass.
-void set_liquid_renderer_factory(LiquidRendererFactory factory);
 
 }  // namespace quillet::material

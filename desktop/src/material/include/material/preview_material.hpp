@@ -41,8 +41,9 @@ struct PreviewMaterialSteps {
 inline constexpr std::string_view kImageChangedText = "图片已切换";
 
 // Bytes for the page: empty when the material stops, [1] after a failure, else the drawing.
-tl::expected<std::string, std::string> run_preview_material(const framework::Window& window, std::uint64_t token,
-                                                            const std::vector<double>& rect, double dpi, bool cached,
+tl::expected<std::string, std::string> run_preview_material(MaterialHost& host, const framework::Window& window,
+                                                            std::uint64_t token, const std::vector<double>& rect,
+                                                            double dpi, bool cached,
                                                             const PreviewMaterialSteps& steps);
 
 }  // namespace quillet::material

@@ -9,15 +9,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "base/clock.hpp"
 #include "framework/app.hpp"
 #include "json/shared_enums.hpp"
+#include "platform/composition.hpp"
 #include "platform/registry.hpp"
 #include "platform/system_settings.hpp"
+#include "records/island.hpp"
 
 namespace platform {
 class Composition;
@@ -92,8 +97,31 @@ struct MaterialPorts {
   std::function<std::optional<std::uint64_t>()> search_session;
   std::function<std::optional<std::uint64_t>()> clipboard_session;
 };
-void set_material_ports(MaterialPorts ports);
-std::shared_ptr<const MaterialPorts> material_ports();
+
+class LiquidRenderer;
+class MaterialHost;
+using LiquidRendererFactory = std::function<tl::expected<std::unique_ptr<LiquidRenderer>, MaterialError>(
+    const std::shared_ptr<MaterialHost>& host, const platform::CompositionRef& compositor, Kind kind,
+    const IslandGeometry& geometry, double scale, std::int32_t screen_x, std::int32_t screen_y)>;
+
+// Managed state: the ports the session and the backdrops reach, and the liquid renderer's
+// factory. Any thread may read them, so a lock guards them.
+class MaterialHost {
+ public:
+  void set_ports(MaterialPorts ports);
+  std::shared_ptr<const MaterialPorts> ports() const;
+  // None: no renderer exists, and liquid requests are drawn as glass.
+  void set_liquid_factory(LiquidRendererFactory factory);
+  LiquidRendererFactory liquid_factory() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const MaterialPorts> ports_ = std::make_shared<const MaterialPorts>();
+  LiquidRendererFactory liquid_factory_;
+};
+
+// The application's material host, registered on first use.
+std::shared_ptr<MaterialHost> material_host(const framework::AppHandle& app);
 
 // A copy of this thread's session.
 MaterialSession material_session();
@@ -103,11 +131,11 @@ void request_material_refresh(Kind kind);
 
 // The probe, cached until forgotten; the refresh probes again and wakes every material when
 // the reason changed (the first refresh only stores).
-std::optional<std::string> solid_colour_fallback_reason();
-bool refresh_solid_colour_fallback();
+std::optional<std::string> solid_colour_fallback_reason(MaterialHost& host);
+bool refresh_solid_colour_fallback(MaterialHost& host);
 void forget_solid_colour_fallback();
 
-void record_material_failure(Kind kind, const MaterialError& error);
+void record_material_failure(MaterialHost& host, Kind kind, const MaterialError& error);
 void record_material_success(Kind kind, bool clear_device);
 // A failure text or a pending retry in the device slot or the kind's slot.
 bool has_material_failure(Kind kind);
@@ -115,28 +143,28 @@ bool has_material_failure(Kind kind);
 std::optional<std::string> material_failure_text(Kind kind);
 
 // The refresh deadline of a window (the liquid renderer sets it); the timer follows.
-void set_refresh_deadline(Kind kind, std::optional<base::Clock::SteadyTime> deadline);
-void clear_window_backdrop_state(Kind kind);
-void clear_preview_material_deadline();
-void stop_preview_material_session();
+void set_refresh_deadline(MaterialHost& host, Kind kind, std::optional<base::Clock::SteadyTime> deadline);
+void clear_window_backdrop_state(MaterialHost& host, Kind kind);
+void clear_preview_material_deadline(MaterialHost& host);
+void stop_preview_material_session(MaterialHost& host);
 // The liquid renderer's shared device resources, kept until a reset.
 void store_shared_renderer(std::shared_ptr<void> renderer);
 std::shared_ptr<void> shared_renderer();
 
 // Arms the lifecycle window's timer for the earliest deadline, or kills it; nothing without
 // the lifecycle window.
-void rearm_material_deadline_timer();
+void rearm_material_deadline_timer(MaterialHost& host);
 // The timer fired: the due deadlines become wake bits.
-void on_material_deadline_timer();
+void on_material_deadline_timer(MaterialHost& host);
 
 void reset_material_session(bool environment);
-void reset_material_backdrops(bool environment);
-void reset_after_appearance_change();
+void reset_material_backdrops(MaterialHost& host, bool environment);
+void reset_after_appearance_change(MaterialHost& host);
 
-std::uint32_t read_personalize_dword(std::string_view name, std::uint32_t fallback);
+std::uint32_t read_personalize_dword(MaterialHost& host, std::string_view name, std::uint32_t fallback);
 // Glass is always dark and liquid always light; black follows the setting, and the desktop's
 // AppsUseLightTheme for the system setting.
-json::Theme resolve_motion_theme(json::Theme setting, json::MaterialKind material);
+json::Theme resolve_motion_theme(MaterialHost& host, json::Theme setting, json::MaterialKind material);
 
 // The lifecycle window got a wake message: the dispatch is queued on the UI thread.
 void spawn_material_dispatch(const framework::AppHandle& app);
