@@ -116,7 +116,7 @@ TEST_F(QuilletProgram, RunsInItsDataRootUntilTerminated) {
   EXPECT_EQ(run.wait(), 0);
   // The one line of a running program, and nothing else.
   EXPECT_EQ(run.err(), "quillet: data in " + data_root().string() +
-                           "; desktop facilities: models; no browser (QUILLET_WEBVIEW=none), page addresses on standard output; stop with Ctrl+C\n");
+                           "; desktop facilities: models (no display); no browser (QUILLET_WEBVIEW=none), page addresses on standard output; stop with Ctrl+C\n");
   EXPECT_TRUE(agent::open_lock_file(data_root(), "agent-host.lock"));
 }
 

@@ -1,0 +1,376 @@
+// Hot keys on an X server of the test's own (Xvfb): keys pressed with xdotool reach the
+// handlers on the UI thread, another client's grab refuses a registration, and what the server
+// holds afterwards is read back by grabbing from a second connection.
+#include "platform/x11_shortcuts.hpp"
+#include "platform/ui_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+    if (::access((dirs.substr(start, colon - start) + "/" + program).c_str(), X_OK) == 0) return true;
+    start = colon + 1;
+  }
+  return false;
+}
+
+// Runs a program with the given extra environment entries; answers its exit status.
+int run(std::vector<std::string> arguments, const std::vector<std::string>& extra_environment) {
+  std::vector<std::string> environment = extra_environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("DISPLAY=")) environment.emplace_back(*e);
+  }
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Xvfb on a display number it picks itself (-displayfd), written once it accepts clients.
+class Xvfb {
+ public:
+  Xvfb() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The write end, kept open across exec as descriptor 3; the server's talk to /dev/null.
+    posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{out[0], POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (::poll(&fd, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) break;
+      char c = 0;
+      if (::read(out[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(out[0]);
+    if (number.empty()) return;
+    // Opened once to know the server answers.
+    Display* display = XOpenDisplay((":" + number).c_str());
+    if (display == nullptr) return;
+    XCloseDisplay(display);
+    name_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // ":N" once the server runs, empty when it did not start.
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Another program on the same server, grabbing keys of its own.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~OtherClient() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+
+  KeyCode code(KeySym sym) const { return XKeysymToKeycode(display_, sym); }
+
+  // The modifier bit of Mod1…Mod5 that carries `sym` on this server (0 when none does).
+  unsigned modifier_of(KeySym sym) const {
+    unsigned bit = 0;
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    for (int m = 3; m < 8 && bit == 0; ++m) {
+      for (int i = 0; i < map->max_keypermod; ++i) {
+        const KeyCode c = map->modifiermap[m * map->max_keypermod + i];
+        if (c != 0 && XkbKeycodeToKeysym(display_, c, 0, 0) == sym) bit = 1U << m;
+      }
+    }
+    XFreeModifiermap(map);
+    return bit;
+  }
+
+  // True when the server grants the grab, false when someone else holds it (BadAccess).
+  bool grab(KeySym sym, unsigned modifiers) {
+    s_error = Success;
+    const auto previous = XSetErrorHandler(on_error);
+    XGrabKey(display_, code(sym), modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return s_error == Success;
+  }
+  void ungrab(KeySym sym, unsigned modifiers) {
+    XUngrabKey(display_, code(sym), modifiers, DefaultRootWindow(display_));
+    XSync(display_, False);
+  }
+
+  // The lock modifiers now locked on the keyboard.
+  unsigned locked() const {
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    return state.locked_mods;
+  }
+
+ private:
+  static int on_error(Display*, XErrorEvent* error) {
+    s_error = error->error_code;
+    return 0;
+  }
+  static inline int s_error = Success;
+  Display* display_;
+};
+
+// What reached a handler, and on which thread.
+class Presses {
+ public:
+  ShortcutHandler handler() {
+    return [this](const Shortcut& shortcut, KeyState state) {
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({shortcut, state, is_ui_thread()});
+      }
+      changed_.notify_all();
+    };
+  }
+  struct Press {
+    Shortcut shortcut;
+    KeyState state;
+    bool on_ui_thread;
+  };
+  // The presses once `count` have come, or what came before the deadline.
+  std::vector<Press> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Press> seen_;
+};
+
+Shortcut key(std::string_view text) { return parse_shortcut_text(text).value(); }
+
+class X11Shortcuts : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (on_path("Xvfb") && on_path("xdotool")) server_ = new Xvfb();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (server_ == nullptr) GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/bootstrap installs both)";
+    ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
+    auto opened = open_x11_keyboard(server_->name());
+    ASSERT_TRUE(opened) << opened.error();
+    keyboard_ = std::move(*opened);
+    shortcuts_ = make_x11_global_shortcuts(keyboard_);
+    ASSERT_TRUE(ui_.start());
+    other_ = std::make_unique<OtherClient>(server_->name());
+    ctrl_alt_ = ControlMask | other_->modifier_of(XK_Alt_L);
+    num_lock_ = other_->modifier_of(XK_Num_Lock);
+  }
+  void TearDown() override {
+    shortcuts_.reset();
+    keyboard_.reset();
+    other_.reset();
+  }
+
+  tl::expected<void, std::string> register_on_ui(GlobalShortcuts& shortcuts, const Shortcut& shortcut) {
+    return ui_.call([&] { return shortcuts.register_shortcut(shortcut, presses_.handler()); }).value();
+  }
+  int xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    return run(std::move(arguments), {"DISPLAY=" + server_->name()});
+  }
+  // Each variant of Ctrl+Alt+F9 the server must see grabbed: bare, with Num Lock, Caps Lock, both.
+  std::vector<unsigned> ctrl_alt_f9_variants() const {
+    return {ctrl_alt_, ctrl_alt_ | num_lock_, ctrl_alt_ | LockMask, ctrl_alt_ | num_lock_ | LockMask};
+  }
+
+  static inline Xvfb* server_ = nullptr;
+  UiThread ui_;
+  Presses presses_;
+  std::shared_ptr<X11Keyboard> keyboard_;
+  std::shared_ptr<GlobalShortcuts> shortcuts_;
+  std::unique_ptr<OtherClient> other_;
+  unsigned ctrl_alt_ = 0;
+  unsigned num_lock_ = 0;
+};
+
+// The presses use Ctrl+Shift: the server's own keymap gives Ctrl+Alt+F-keys (terminal switch)
+// and Ctrl+Alt+keypad +/- (zoom) actions that take the press before any client, as on a desktop.
+TEST_F(X11Shortcuts, APressReachesTheHandlerOnTheUiThreadUnderEveryLockState) {
+  ASSERT_NE(num_lock_, 0U) << "the server maps no Num Lock";
+  ASSERT_TRUE(register_on_ui(*shortcuts_, key("Ctrl+Shift+F9")));
+  struct Case {
+    const char* name;
+    std::vector<std::string> locks;
+  };
+  const Case cases[] = {
+      {"no lock", {}}, {"Num Lock", {"Num_Lock"}}, {"Caps Lock", {"Caps_Lock"}}, {"both", {"Num_Lock", "Caps_Lock"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    presses_.clear();
+    for (const auto& lock : c.locks) ASSERT_EQ(xdotool({"key", "--delay", "0", lock}), 0);
+    EXPECT_EQ(other_->locked() != 0, !c.locks.empty());
+    ASSERT_EQ(xdotool({"key", "--delay", "0", "ctrl+shift+F9"}), 0);
+    const auto seen = presses_.wait_for(2);
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen[0].state, KeyState::pressed);
+    EXPECT_EQ(seen[1].state, KeyState::released);
+    for (const auto& press : seen) {
+      EXPECT_EQ(press.shortcut, key("Ctrl+Shift+F9"));
+      EXPECT_TRUE(press.on_ui_thread);
+    }
+    // Unlocked again for the next case.
+    for (const auto& lock : c.locks) ASSERT_EQ(xdotool({"key", "--delay", "0", lock}), 0);
+    EXPECT_EQ(other_->locked(), 0U);
+  }
+}
+
+TEST_F(X11Shortcuts, AHeldKeyIsPressedOnceUntilReleased) {
+  ASSERT_TRUE(register_on_ui(*shortcuts_, key("Ctrl+Shift+F9")));
+  // A press of a key already down is the server's repeat.
+  ASSERT_EQ(xdotool({"keydown", "--delay", "0", "ctrl+shift+F9", "keydown", "--delay", "0", "F9", "keydown", "--delay",
+                     "0", "F9", "keyup", "--delay", "0", "ctrl+shift+F9"}),
+            0);
+  const auto seen = presses_.wait_for(2);
+  // Anything a repeat made would have come before the release.
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[0].state, KeyState::pressed);
+  EXPECT_EQ(seen[1].state, KeyState::released);
+}
+
+TEST_F(X11Shortcuts, KeyNamesAndModifiersReachTheServersKeys) {
+  struct Case {
+    const char* shortcut;
+    const char* typed;  // as xdotool names the keys
+  };
+  const Case cases[] = {{"Ctrl+Alt+KeyA", "ctrl+alt+a"},         {"Shift+Ctrl+Digit1", "shift+ctrl+1"},
+                        {"Ctrl+Alt+Backquote", "ctrl+alt+grave"}, {"Super+Alt+ArrowUp", "super+alt+Up"},
+                        {"Ctrl+Shift+NumpadAdd", "ctrl+shift+KP_Add"}, {"Ctrl+Shift+F12", "ctrl+shift+F12"},
+                        {"Ctrl+Alt+Slash", "ctrl+alt+slash"}};
+  for (const auto& c : cases) ASSERT_TRUE(register_on_ui(*shortcuts_, key(c.shortcut))) << c.shortcut;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shortcut);
+    presses_.clear();
+    ASSERT_EQ(xdotool({"key", "--delay", "0", c.typed}), 0);
+    const auto seen = presses_.wait_for(2);
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen[0].shortcut, key(c.shortcut));
+    EXPECT_EQ(seen[0].state, KeyState::pressed);
+  }
+  std::vector<Shortcut> in_order;
+  for (const auto& c : cases) in_order.push_back(key(c.shortcut));
+  EXPECT_EQ(shortcuts_->registered(), in_order);
+}
+
+TEST_F(X11Shortcuts, AGrabHeldByAnotherClientRefusesTheRegistrationWhichThenHoldsNothing) {
+  ASSERT_NE(num_lock_, 0U) << "the server maps no Num Lock";
+  // The other program holds the bare combination, or only its Num Lock variant.
+  for (const unsigned held : {ctrl_alt_, ctrl_alt_ | num_lock_}) {
+    SCOPED_TRACE(held);
+    ASSERT_TRUE(other_->grab(XK_F9, held));
+    const auto refused = register_on_ui(*shortcuts_, key("Ctrl+Alt+F9"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kShortcutTakenText);
+    EXPECT_FALSE(shortcuts_->is_registered(key("Ctrl+Alt+F9")));
+    EXPECT_TRUE(shortcuts_->registered().empty());
+    other_->ungrab(XK_F9, held);
+    // Every variant is free again: the refused registration left none of its grabs behind.
+    for (const unsigned variant : ctrl_alt_f9_variants()) {
+      EXPECT_TRUE(other_->grab(XK_F9, variant)) << variant;
+      other_->ungrab(XK_F9, variant);
+    }
+  }
+}
+
+TEST_F(X11Shortcuts, UnregisterAndTheHoldersEndReleaseEveryGrab) {
+  const Shortcut f9 = key("Ctrl+Alt+F9");
+  ASSERT_TRUE(register_on_ui(*shortcuts_, f9));
+  for (const unsigned variant : ctrl_alt_f9_variants()) EXPECT_FALSE(other_->grab(XK_F9, variant)) << variant;
+
+  // A second holder of the same process is another registrant: refused, as X would not be.
+  auto second = make_x11_global_shortcuts(keyboard_);
+  EXPECT_EQ(register_on_ui(*second, f9).error(), kShortcutTakenText);
+
+  ASSERT_TRUE(shortcuts_->unregister(f9));
+  EXPECT_FALSE(shortcuts_->is_registered(f9));
+  EXPECT_EQ(shortcuts_->unregister(f9).error(), kShortcutNotRegisteredText);
+  for (const unsigned variant : ctrl_alt_f9_variants()) {
+    EXPECT_TRUE(other_->grab(XK_F9, variant)) << variant;
+    other_->ungrab(XK_F9, variant);
+  }
+
+  // Now the second holder can have it, and gives it back when it ends.
+  ASSERT_TRUE(register_on_ui(*second, f9));
+  EXPECT_FALSE(other_->grab(XK_F9, ctrl_alt_));
+  second.reset();
+  EXPECT_TRUE(other_->grab(XK_F9, ctrl_alt_));
+}
+
+}  // namespace
+}  // namespace platform
