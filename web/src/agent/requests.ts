@@ -448,13 +448,19 @@ export class AgentRequests {
     return { state: 'saved', data: summary(saved) };
   }
 
+  // The live page an edit or attach changes: writable notes and a daily page only.
+  private async editablePage(request: AgentRequest): Promise<{ id: string; page: Page }> {
+    const op = request.operation;
+    const id = typeof op.id === 'string' ? op.id : '';
+    if (!this.host.writable()) fail('readOnly', READ_ONLY);
+    await this.dailyTarget(id, 'archived', NOT_EDITABLE, NOT_EDITABLE);
+    return { id, page: await this.livePage(id) };
+  }
+
   private async edit(request: AgentRequest, run: Run): Promise<Outcome> {
     const host = this.host;
     const op = request.operation;
-    const id = typeof op.id === 'string' ? op.id : '';
-    if (!host.writable()) fail('readOnly', READ_ONLY);
-    await this.dailyTarget(id, 'archived', NOT_EDITABLE, NOT_EDITABLE);
-    const page = await this.livePage(id);
+    const { id, page } = await this.editablePage(request);
     const editor = await host.waitForEditor();
     if (op.revision !== page.revision) fail('conflict', STALE_REVISION);
     let candidate = page.document;
@@ -482,11 +488,7 @@ export class AgentRequests {
   // Appends the nodes the host took in from the request's files, file references once each.
   private async attach(request: AgentRequest, run: Run): Promise<Outcome> {
     const host = this.host;
-    const op = request.operation;
-    const id = typeof op.id === 'string' ? op.id : '';
-    if (!host.writable()) fail('readOnly', READ_ONLY);
-    await this.dailyTarget(id, 'archived', NOT_EDITABLE, NOT_EDITABLE);
-    const page = await this.livePage(id);
+    const { id, page } = await this.editablePage(request);
     const prepared = hostIntake(request.attachments);
     if (!prepared) return fail('invalidInput', MISSING_ATTACHMENTS);
     const nodes = identifyDocument({ type: 'doc', content: structuredClone(prepared.nodes) }).content ?? [];
