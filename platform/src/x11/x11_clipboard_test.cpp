@@ -3,6 +3,10 @@
 // what we write is what xclip reads back, and an owner that never answers makes an open fail
 // in time instead of hanging.
 #include "platform/x11_clipboard.hpp"
+#include "platform/choice.hpp"
+#include "platform/desktop.hpp"
+#include "platform/testing/clipboard_model.hpp"
+#include "platform/ui_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +133,9 @@ Ran run(std::vector<std::string> arguments, const std::string& display, const st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // The copying side that stays behind must not hold a death test's pipes open.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   auto argv = pointers(arguments);
   auto envp = pointers(environment);
   pid_t pid = 0;
@@ -501,6 +508,53 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersFailsTheOpenInTime) {
   copy("after");
   EXPECT_EQ(read(kClipboardUnicodeText), utf16le("after"));
   silent.reset();
+}
+
+// In a child of the test (a death test's fork): the choice's connections are the process's and
+// would outlive the test's server.
+[[noreturn]] void choose_and_copy_on(const std::string& display) {
+  auto fail = [](const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::_Exit(1);
+  };
+  ::setenv("DISPLAY", display.c_str(), 1);
+  const auto& facilities = choose_facilities();
+  if (facilities.name != "models, X11 shortcuts, X11 clipboard") fail("chose " + facilities.name);
+  if (&system_clipboard() == &clipboard_model()) fail("the model stands behind the clipboard");
+  UiThread ui;
+  if (!ui.start()) fail("no UI thread");
+  std::mutex mutex;
+  std::condition_variable heard_it;
+  int heard = 0;
+  bool on_ui = true;
+  auto receiver = ui.call([&] {
+    return system_desktop().create_receiver([&](Broadcast what) {
+      if (what != Broadcast::clipboard_update) return;
+      std::lock_guard lock(mutex);
+      ++heard;
+      on_ui = on_ui && is_ui_thread();
+      heard_it.notify_all();
+    });
+  });
+  if (!receiver || !*receiver) fail("no receiver");
+  if (run({"xclip", "-selection", "clipboard", "-i"}, display, "chosen text").status != 0) fail("xclip failed");
+  {
+    std::unique_lock lock(mutex);
+    if (!heard_it.wait_for(lock, 10s, [&] { return heard > 0; })) fail("no clipboard update reached the receiver");
+    if (!on_ui) fail("the clipboard update came off the UI thread");
+  }
+  auto& clipboard = system_clipboard();
+  if (!clipboard.open(kReader)) fail("the clipboard did not open");
+  const auto text = clipboard.get_data(kReader, kClipboardUnicodeText);
+  clipboard.close(kReader);
+  if (text != utf16le("chosen text")) fail("the copied text was not read");
+  std::fprintf(stderr, "chosen and read\n");
+  std::_Exit(0);
+}
+
+TEST_F(X11ClipboardTest, TheChoiceTakesTheX11ClipboardWhoseChangesReachReceiversOnTheirUiThread) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(choose_and_copy_on(server_->name()), testing::ExitedWithCode(0), "chosen and read");
 }
 
 }  // namespace
