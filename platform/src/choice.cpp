@@ -1,13 +1,19 @@
-// The choice of facilities for a program's run: on a desktop with an X display its hot keys are
-// the system's, everything else the models; without one, the models alone.
+// The choice of facilities for a program's run: on a desktop with an X display its hot keys and
+// clipboard are the system's, everything else the models; without one, the models alone.
 #include "platform/choice.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/testing/models.hpp"
 #ifndef _WIN32
+#include "platform/desktop.hpp"
+#include "platform/testing/desktop_model.hpp"
+#include "platform/ui_thread.hpp"
+#include "platform/x11_clipboard.hpp"
 #include "platform/x11_shortcuts.hpp"
 #endif
 
@@ -19,6 +25,80 @@ namespace {
 std::shared_ptr<X11Keyboard>& chosen_keyboard() {
   static std::shared_ptr<X11Keyboard> keyboard;
   return keyboard;
+}
+
+std::unique_ptr<Clipboard>& chosen_clipboard() {
+  static std::unique_ptr<Clipboard> clipboard;
+  return clipboard;
+}
+
+// The model desktop, whose receivers also hear the X clipboard's changes: on the UI thread that
+// made each receiver, as a window's clipboard-update message would reach it.
+class ClipboardNoticeDesktop final : public Desktop {
+ public:
+  std::uint32_t own_process() const override { return model().own_process(); }
+  DesktopWindowId foreground() const override { return model().foreground(); }
+  std::optional<DesktopWindow> window(DesktopWindowId id) const override { return model().window(id); }
+  DesktopWindowId window_from_point(PixelPoint point) const override { return model().window_from_point(point); }
+  tl::expected<HookId, std::string> create_receiver(ReceiverProc proc) override {
+    auto id = model().create_receiver(proc);
+    if (id) {
+      std::lock_guard lock(mutex_);
+      receivers_.emplace(*id, Receiver{std::move(proc), UiThread::current()});
+    }
+    return id;
+  }
+  tl::expected<HookId, std::string> register_power_notification(HookId receiver) override {
+    return model().register_power_notification(receiver);
+  }
+  tl::expected<HookId, std::string> hook_window_events(WindowEvent first, WindowEvent last, bool own_process_only,
+                                                       WindowEventProc proc) override {
+    return model().hook_window_events(first, last, own_process_only, std::move(proc));
+  }
+  tl::expected<HookId, std::string> hook_mouse(MouseProc proc) override { return model().hook_mouse(std::move(proc)); }
+  bool release(HookId id) override {
+    {
+      std::lock_guard lock(mutex_);
+      receivers_.erase(id);
+    }
+    return model().release(id);
+  }
+  void set_foreground(DesktopWindowId id) override { model().set_foreground(id); }
+  void restore_window(DesktopWindowId id) override { model().restore_window(id); }
+
+  // From the clipboard's reading thread.
+  void clipboard_changed() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, receiver] : receivers_) {
+      if (receiver.ui == nullptr) continue;
+      // A receiver released before its turn comes hears nothing.
+      (void)receiver.ui->post([this, id = id] {
+        ReceiverProc proc;
+        {
+          std::lock_guard lock(mutex_);
+          const auto it = receivers_.find(id);
+          if (it == receivers_.end()) return;
+          proc = it->second.proc;
+        }
+        proc(Broadcast::clipboard_update);
+      });
+    }
+  }
+
+ private:
+  static DesktopModel& model() { return desktop_model(); }
+
+  struct Receiver {
+    ReceiverProc proc;
+    UiThread* ui;
+  };
+  std::mutex mutex_;
+  std::map<HookId, Receiver> receivers_;
+};
+
+ClipboardNoticeDesktop& notice_desktop() {
+  static ClipboardNoticeDesktop* desktop = new ClipboardNoticeDesktop();
+  return *desktop;
 }
 #endif
 
@@ -36,6 +116,14 @@ const Facilities& choose_facilities() {
     chosen_keyboard() = std::move(*keyboard);
     facilities.name = "models, X11 shortcuts";
     facilities.make_global_shortcuts = []() { return make_x11_global_shortcuts(chosen_keyboard()); };
+    if (auto clipboard = open_x11_clipboard(display, [] { notice_desktop().clipboard_changed(); })) {
+      chosen_clipboard() = std::move(*clipboard);
+      facilities.clipboard = chosen_clipboard().get();
+      facilities.desktop = &notice_desktop();
+      facilities.name += ", X11 clipboard";
+    } else {
+      facilities.name += " (clipboard: " + clipboard.error() + ")";
+    }
   }
 #endif
   install_facilities(std::move(facilities));

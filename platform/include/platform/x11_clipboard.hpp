@@ -1,0 +1,36 @@
+// The CLIPBOARD selection of an X display as the process's clipboard: the current owner's
+// targets read as the program's formats, the program's own writes owned and served by a hidden
+// window, and every change of owner (XFixes) a new sequence number and a change notice.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "platform/clipboard.hpp"
+
+namespace platform {
+
+// How long an owner may take: a list of targets within an open (or the open fails as a busy
+// clipboard, which its caller retries), one target's data within a read.
+struct X11ClipboardWaits {
+  std::chrono::milliseconds targets{250};
+  std::chrono::milliseconds data{2000};
+};
+
+// The marker a Linux password manager puts next to a secret ("secret" as its value).
+inline constexpr std::string_view kX11PasswordManagerHint = "x-kde-passwordManagerHint";
+// What the clipboard reports for a secret: the exclusion the history skips, and nothing else.
+inline constexpr std::string_view kX11ExcludedFormat = "ExcludeClipboardContentFromMonitorProcessing";
+
+// Opens `display_name` ("" for DISPLAY) with its own connection and reading thread. `on_change`
+// runs on that thread after each change of owner, the program's own writes included (their
+// sequence number stays that of the write, so the history knows them).
+tl::expected<std::unique_ptr<Clipboard>, std::string> open_x11_clipboard(const std::string& display_name,
+                                                                         std::function<void()> on_change,
+                                                                         X11ClipboardWaits waits = {});
+
+}  // namespace platform
