@@ -2,6 +2,7 @@
 // step with the window model. No lock is held while a command goes to the browser.
 #include "framework/webviews.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -29,8 +30,11 @@ struct PageView {
 // The browser answers a lifecycle change at once; a longer silence means it is gone.
 constexpr std::chrono::milliseconds kResumeAnswerLimit{5000};
 
-// More than the browser window's own frame (tab strip, toolbar) takes, in DIPs.
-constexpr std::int64_t kFrameRoom = 400;
+// The browser's window holds its own frame (tab strip, toolbar) above the page. A window no
+// taller than that frame (the island at rest) leaves its page no room, and the browser then
+// draws the page at about one frame a second; so a window is never made shorter than this, in
+// DIPs, which is more than any frame takes.
+constexpr std::int64_t kLeastWindowHeight = 200;
 
 std::int64_t dip(double physical, double scale) {
   if (!(scale > 0)) scale = 1.0;
@@ -48,8 +52,6 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   void changed(const Window& window, const WindowEvent& event);
   void sync(const std::string& label);
   void set_bounds(std::int64_t browser_window, const WindowState& state);
-  void size_contents(std::int64_t browser_window, std::int64_t width, std::int64_t height, std::uint64_t generation,
-                     bool retry);
   void lifecycle(const std::string& label, CdpCallback done = {});
   void focus(const std::string& label);
   void close(const std::string& label);
@@ -63,7 +65,6 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
 
   mutable std::mutex mutex;  // guards the fields below
   std::map<std::string, PageView, std::less<>> pages;
-  std::map<std::int64_t, std::uint64_t> sizings;  // per browser window: its latest sizing
   bool stopped = false;
 };
 
@@ -111,7 +112,7 @@ void WebViews::Impl::open(const Window& window) {
     params.insert_or_assign("left", dip(state->outer_position.x, state->scale_factor));
     params.insert_or_assign("top", dip(state->outer_position.y, state->scale_factor));
     params.insert_or_assign("width", dip(state->inner_size.width, state->scale_factor));
-    params.insert_or_assign("height", dip(state->inner_size.height, state->scale_factor));
+    params.insert_or_assign("height", std::max(dip(state->inner_size.height, state->scale_factor), kLeastWindowHeight));
   }
   const std::weak_ptr<Impl> weak = weak_from_this();
   browser->send("Target.createTarget", std::move(params), [weak, label, window](CdpResult result) {
@@ -258,40 +259,10 @@ void WebViews::Impl::set_bounds(std::int64_t browser_window, const WindowState& 
   browser->send("Browser.setWindowBounds",
                 json::Object{{"windowId", browser_window},
                              {"bounds", json::Object{{"left", dip(s.outer_position.x, s.scale_factor)},
-                                                     {"top", dip(s.outer_position.y, s.scale_factor)}}}});
-  // The inner size is the page's: the browser's window adds its own frame around it. A window
-  // sized to the inner size alone leaves a short one (the island at rest) no room for its page,
-  // which the browser then draws at about one frame a second.
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(mutex);
-    generation = ++sizings[browser_window];
-  }
-  size_contents(browser_window, dip(s.inner_size.width, s.scale_factor), dip(s.inner_size.height, s.scale_factor),
-                generation, true);
-}
-
-void WebViews::Impl::size_contents(std::int64_t browser_window, std::int64_t width, std::int64_t height,
-                                   std::uint64_t generation, bool retry) {
-  const std::weak_ptr<Impl> weak = weak_from_this();
-  browser->send(
-      "Browser.setContentsSize", json::Object{{"windowId", browser_window}, {"width", width}, {"height", height}},
-      [weak, browser_window, width, height, generation, retry](const CdpResult& sized) {
-        const auto self = weak.lock();
-        if (sized || !self) return;
-        {
-          std::lock_guard lock(self->mutex);
-          if (self->sizings[browser_window] != generation) return;  // a later size is on its way
-        }
-        // The browser refuses while the window has no room for its page at all: the window is
-        // made larger than any frame, then its page is sized again. A browser without the
-        // command sizes the whole window.
-        const auto room = retry ? kFrameRoom : 0;
-        self->browser->send("Browser.setWindowBounds",
-                            json::Object{{"windowId", browser_window},
-                                         {"bounds", json::Object{{"width", width}, {"height", height + room}}}});
-        if (retry) self->size_contents(browser_window, width, height, generation, false);
-      });
+                                                     {"top", dip(s.outer_position.y, s.scale_factor)},
+                                                     {"width", dip(s.inner_size.width, s.scale_factor)},
+                                                     {"height", std::max(dip(s.inner_size.height, s.scale_factor),
+                                                                         kLeastWindowHeight)}}}});
 }
 
 void WebViews::Impl::lifecycle(const std::string& label, CdpCallback done) {
@@ -370,7 +341,6 @@ void WebViews::Impl::close(const std::string& label) {
     if (found == pages.end()) return;
     target = found->second.target;
     session = found->second.session;
-    if (found->second.browser_window) sizings.erase(*found->second.browser_window);
     pages.erase(found);
   }
   if (messages && !session.empty()) messages->detach(session);
