@@ -516,6 +516,66 @@ TEST(Chromium, TheBrowsersWindowFollowsShowingAndHiding) {
   EXPECT_EQ(becomes("normal"), "normal");
 }
 
+// The island's resting size is shorter than the browser window's own frame; such a window,
+// hidden and then shown, must still get the display's frames, not the browser's trickle for
+// pages it takes to be out of sight.
+TEST(Chromium, AShownWindowsPageGetsFullRateFrames) {
+  const auto program = find_browser(platform::get_environment);
+  if (!program) GTEST_SKIP() << "skipped: " << program.error();
+  HeadlessApp headless(kPageScript);
+  ASSERT_TRUE(headless.error.empty()) << headless.error;
+  const auto browser = headless.views->browser();
+  ASSERT_NE(browser, nullptr);
+  WindowConfig config;
+  config.label = "main";
+  config.url = "index.html?window=main";
+  config.title = "Quillet";
+  config.inner_size = Size{280, 48};
+  config.min_inner_size = Size{1, 1};
+  config.visible = false;
+  config.center = true;
+  const auto window = headless.handle().create_window(std::move(config));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(headless.records.wait_for(R"(main {"step":"loaded","window":"main"})"));
+  ASSERT_TRUE(window->show());
+
+  std::string target;
+  const auto targets = browser->call("Target.getTargets", json::Object{});
+  ASSERT_TRUE(targets) << targets.error();
+  for (const auto& info : targets->find("targetInfos")->as_array()) {
+    if (info.find("url")->as_string().starts_with(headless.origin)) target = info.find("targetId")->as_string();
+  }
+  ASSERT_FALSE(target.empty());
+  const auto attached = browser->call("Target.attachToTarget", json::Object{{"targetId", target}, {"flatten", true}});
+  ASSERT_TRUE(attached) << attached.error();
+  const std::string session = attached->find("sessionId")->as_string();
+  // Animation frames the page gets in one second of real time.
+  std::string failure;
+  const auto frames = [&]() -> std::int64_t {
+    const auto counted = browser->call(
+        "Runtime.evaluate",
+        json::Object{{"expression",
+                      "new Promise((done) => { let n = 0; const start = performance.now();"
+                      " const tick = () => { n++; if (performance.now() - start < 1000) requestAnimationFrame(tick);"
+                      " else done(n); }; requestAnimationFrame(tick); })"},
+                     {"awaitPromise", true},
+                     {"returnByValue", true}},
+        session, std::chrono::seconds(5));
+    if (!counted) {
+      failure = counted.error();
+      return -1;
+    }
+    const auto* result = counted->find("result");
+    const auto* value = result ? result->find("value") : nullptr;
+    return value && value->is_u64() ? static_cast<std::int64_t>(value->as_u64()) : -1;
+  };
+  // Real time: the browser settles the shown window on its own clock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::int64_t seen = frames();
+  while (seen < 30 && std::chrono::steady_clock::now() < deadline) seen = frames();
+  EXPECT_GE(seen, 30) << failure;
+}
+
 TEST(Chromium, AWindowsTitleIsItsOwnWhateverThePageSets) {
   const auto program = find_browser(platform::get_environment);
   if (!program) GTEST_SKIP() << "skipped: " << program.error();

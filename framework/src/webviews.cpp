@@ -2,6 +2,7 @@
 // step with the window model. No lock is held while a command goes to the browser.
 #include "framework/webviews.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -28,6 +29,12 @@ struct PageView {
 
 // The browser answers a lifecycle change at once; a longer silence means it is gone.
 constexpr std::chrono::milliseconds kResumeAnswerLimit{5000};
+
+// The browser's window holds its own frame (tab strip, toolbar) above the page. A window no
+// taller than that frame (the island at rest) leaves its page no room, and the browser then
+// draws the page at about one frame a second; so a window is never made shorter than this, in
+// DIPs, which is more than any frame takes.
+constexpr std::int64_t kLeastWindowHeight = 200;
 
 std::int64_t dip(double physical, double scale) {
   if (!(scale > 0)) scale = 1.0;
@@ -105,7 +112,7 @@ void WebViews::Impl::open(const Window& window) {
     params.insert_or_assign("left", dip(state->outer_position.x, state->scale_factor));
     params.insert_or_assign("top", dip(state->outer_position.y, state->scale_factor));
     params.insert_or_assign("width", dip(state->inner_size.width, state->scale_factor));
-    params.insert_or_assign("height", dip(state->inner_size.height, state->scale_factor));
+    params.insert_or_assign("height", std::max(dip(state->inner_size.height, state->scale_factor), kLeastWindowHeight));
   }
   const std::weak_ptr<Impl> weak = weak_from_this();
   browser->send("Target.createTarget", std::move(params), [weak, label, window](CdpResult result) {
@@ -254,7 +261,8 @@ void WebViews::Impl::set_bounds(std::int64_t browser_window, const WindowState& 
                              {"bounds", json::Object{{"left", dip(s.outer_position.x, s.scale_factor)},
                                                      {"top", dip(s.outer_position.y, s.scale_factor)},
                                                      {"width", dip(s.inner_size.width, s.scale_factor)},
-                                                     {"height", dip(s.inner_size.height, s.scale_factor)}}}});
+                                                     {"height", std::max(dip(s.inner_size.height, s.scale_factor),
+                                                                         kLeastWindowHeight)}}}});
 }
 
 void WebViews::Impl::lifecycle(const std::string& label, CdpCallback done) {
