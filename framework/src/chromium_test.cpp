@@ -468,6 +468,18 @@ TEST(Chromium, AWindowsPageSendsMessagesWithTheBrowsersPathsOfItsFiles) {
 }
 
 
+// A field of the browser's target for the page of `origin` ("targetId", "title"); empty when
+// there is none.
+template <class Browser>
+std::string page_target_field(Browser& browser, const std::string& origin, std::string_view field) {
+  const auto targets = browser.call("Target.getTargets", json::Object{});
+  if (!targets) return {};
+  for (const auto& info : targets->find("targetInfos")->as_array()) {
+    if (info.find("url")->as_string().starts_with(origin)) return info.find(field)->as_string();
+  }
+  return {};
+}
+
 // Showing and hiding raise no window event; the browser's window follows them all the same, also
 // when the window comes back without the focus.
 TEST(Chromium, TheBrowsersWindowFollowsShowingAndHiding) {
@@ -484,12 +496,7 @@ TEST(Chromium, TheBrowsersWindowFollowsShowingAndHiding) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(headless.records.wait_for(R"(main {"step":"loaded","window":"main"})"));
 
-  std::string target;
-  const auto targets = browser->call("Target.getTargets", json::Object{});
-  ASSERT_TRUE(targets) << targets.error();
-  for (const auto& info : targets->find("targetInfos")->as_array()) {
-    if (info.find("url")->as_string().starts_with(headless.origin)) target = info.find("targetId")->as_string();
-  }
+  const std::string target = page_target_field(*browser, headless.origin, "targetId");
   ASSERT_FALSE(target.empty());
   const auto browser_state = [&]() -> std::string {
     const auto found = browser->call("Browser.getWindowForTarget", json::Object{{"targetId", target}});
@@ -539,12 +546,7 @@ TEST(Chromium, AShownWindowsPageGetsFullRateFrames) {
   ASSERT_TRUE(headless.records.wait_for(R"(main {"step":"loaded","window":"main"})"));
   ASSERT_TRUE(window->show());
 
-  std::string target;
-  const auto targets = browser->call("Target.getTargets", json::Object{});
-  ASSERT_TRUE(targets) << targets.error();
-  for (const auto& info : targets->find("targetInfos")->as_array()) {
-    if (info.find("url")->as_string().starts_with(headless.origin)) target = info.find("targetId")->as_string();
-  }
+  const std::string target = page_target_field(*browser, headless.origin, "targetId");
   ASSERT_FALSE(target.empty());
   const auto attached = browser->call("Target.attachToTarget", json::Object{{"targetId", target}, {"flatten", true}});
   ASSERT_TRUE(attached) << attached.error();
@@ -594,14 +596,7 @@ TEST(Chromium, AWindowsTitleIsItsOwnWhateverThePageSets) {
   ASSERT_TRUE(headless.records.wait_for(R"(main {"step":"retitled","title":"Quillet · 搜索"})"))
       << testing::PrintToString(headless.records.all());
   // What the browser names the window after: its target's title.
-  const auto shown = [&]() -> std::string {
-    const auto targets = browser->call("Target.getTargets", json::Object{});
-    if (!targets) return targets.error();
-    for (const auto& info : targets->find("targetInfos")->as_array()) {
-      if (info.find("url")->as_string().starts_with(headless.origin)) return info.find("title")->as_string();
-    }
-    return "no target";
-  };
+  const auto shown = [&] { return page_target_field(*browser, headless.origin, "title"); };
   // Real time: the browser answers on its own clock.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string title = shown();
