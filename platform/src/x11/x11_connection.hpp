@@ -1,0 +1,54 @@
+// The one Xlib connection behind the desktop, monitors, pointer and refresh. Xlib is not made
+// thread-safe: every call on it happens under `mutex`, and once the server went away (`lost`)
+// nothing calls Xlib on it again, so a vanished display is a reported state, never an exit.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/monitors.hpp"
+
+namespace platform::x11 {
+
+struct Connection {
+  explicit Connection(Display* display);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Under `mutex`: false once the server went away.
+  bool usable() const { return !lost.load(); }
+
+  Atom atom(const char* name) const;
+  // A property of 32-bit items (CARDINAL, WINDOW, ATOM …) as longs; empty when absent.
+  std::vector<long> longs(Window window, Atom property, Atom type) const;
+  std::string text(Window window, Atom property) const;
+
+  Display* display;
+  Window root;
+  int randr_event_base = 0;
+  mutable std::mutex mutex;
+  std::atomic<bool> lost{false};
+};
+
+// The monitors as the Parts describe them, primary first, and the primary's refresh rate; an
+// empty list when XRandR reports none. Called under the mutex.
+struct Screen {
+  std::vector<MonitorInfo> monitors;
+  double refresh_rate = 0;
+};
+Screen read_screen(const Connection& c);
+
+// Scale factor from the resources' Xft.dpi, else from the screen's own DPI in quarter steps.
+double read_scale(const Connection& c);
+
+// The nearest monitor to `point` (containing it, else the closest by distance to its bounds).
+std::optional<MonitorInfo> nearest_monitor(const std::vector<MonitorInfo>& monitors, PixelPoint point);
+
+}  // namespace platform::x11

@@ -1,0 +1,634 @@
+// The desktop, monitors, pointer and refresh of one X connection, and the thread that reads its
+// events: screen changes become display-change broadcasts, the root's active window the
+// foreground events, and each window that was ever in front is watched for its own changes.
+// Handlers run on the UI thread that registered them, as a window's messages would reach it.
+#include "platform/x11_system.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/try.hpp"
+#include "platform/testing/desktop_model.hpp"
+#include "platform/testing/pointer_model.hpp"
+#include "platform/ui_thread.hpp"
+#include "x11_connection.hpp"
+
+namespace platform {
+namespace {
+
+using x11::Connection;
+
+constexpr std::uint32_t kCaptionStyle = 0x00C00000;  // a title bar, as the window manager frames it
+// Our ids stay clear of the desktop model's, which keeps the registrations X has no word for.
+constexpr HookId kFirstHookId = HookId{1} << 40;
+
+// Errors of our connections are answers (a window that went away), never the end of the process.
+std::mutex g_displays_mutex;
+std::set<Display*> g_displays;
+XErrorHandler g_previous_handler = nullptr;
+
+int on_error(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard lock(g_displays_mutex);
+    if (g_displays.count(display) != 0) return 0;
+  }
+  return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
+}
+
+void on_connection_lost(Display*, void* connection) { static_cast<Connection*>(connection)->lost.store(true); }
+
+// The parent of a process, 0 when it is gone or unreadable.
+std::uint32_t parent_of(std::uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // The command name may hold spaces and brackets: the fields follow its last ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  unsigned parent = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %u", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+class System final : public X11System, public Desktop, public Monitors, public Pointer, public Vsync {
+ public:
+  System(Display* display, int wake, int randr_event_base) : c_(display), wake_(wake) {
+    c_.randr_event_base = randr_event_base;
+    {
+      std::lock_guard lock(g_displays_mutex);
+      if (g_displays.empty()) g_previous_handler = XSetErrorHandler(on_error);
+      g_displays.insert(display);
+    }
+    XSetIOErrorExitHandler(display, on_connection_lost, &c_);
+    XSelectInput(display, c_.root, PropertyChangeMask);
+    XRRSelectInput(display, c_.root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    active_ = read_active();
+    if (active_ != 0) watch(active_);
+    screen_ = x11::read_screen(c_);
+    XFlush(display);
+    reader_ = std::thread([this] { read_events(); });
+  }
+
+  ~System() override {
+    stop_.store(true);
+    poke();
+    reader_.join();
+    {
+      std::lock_guard lock(g_displays_mutex);
+      g_displays.erase(c_.display);
+    }
+    ::close(wake_);
+  }
+
+  Desktop& desktop() override { return *this; }
+  Monitors& monitors() override { return *this; }
+  Pointer& pointer() override { return *this; }
+  Vsync& vsync() override { return *this; }
+  bool connected() const override { return c_.usable(); }
+
+  double refresh_rate() const override {
+    const Locked lock(*this);
+    const double rate = screen_locked().refresh_rate;
+    return rate > 0 ? rate : kX11FallbackRefreshRate;
+  }
+
+  void broadcast(Broadcast what) override {
+    std::vector<std::pair<HookId, UiThread*>> targets;
+    {
+      std::lock_guard lock(hooks_mutex_);
+      for (const auto& [id, receiver] : receivers_) targets.emplace_back(id, receiver.ui);
+    }
+    for (const auto& [id, ui] : targets) {
+      deliver(ui, [this, id = id, what] {
+        ReceiverProc proc;
+        {
+          // A receiver released before its turn comes hears nothing.
+          std::lock_guard lock(hooks_mutex_);
+          const auto it = receivers_.find(id);
+          if (it == receivers_.end()) return;
+          proc = it->second.proc;
+        }
+        proc(what);
+      });
+    }
+  }
+
+  // ---- Monitors ----
+  tl::expected<std::vector<MonitorInfo>, std::string> monitors() const override {
+    const Locked lock(*this);
+    if (!c_.usable()) return base::fail(kX11DisplayLostText);
+    // Read at every call: a virtual monitor (`xrandr --setmonitor`) changes without any notice.
+    screen_dirty_ = true;
+    auto list = screen_locked().monitors;
+    if (!c_.usable()) return base::fail(kX11DisplayLostText);
+    return list;
+  }
+
+  tl::expected<std::optional<MonitorInfo>, std::string> monitor_from_point(PixelPoint point) const override {
+    const auto list = QUILLET_TRY(monitors());
+    return x11::nearest_monitor(list, point);
+  }
+
+  // ---- Pointer ----
+  tl::expected<PixelPoint, std::string> cursor_position() const override {
+    const Locked lock(*this);
+    if (!c_.usable()) return base::fail(kX11DisplayLostText);
+    Window root_return = None;
+    Window child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    const Bool same_screen = XQueryPointer(c_.display, c_.root, &root_return, &child, &x, &y, &wx, &wy, &mask);
+    if (!c_.usable()) return base::fail(kX11DisplayLostText);
+    if (!same_screen) return base::fail(kCursorUnreadableText);
+    return PixelPoint{x, y};
+  }
+
+  bool left_button_down() const override {
+    const Locked lock(*this);
+    if (!c_.usable()) return false;
+    Window root_return = None;
+    Window child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(c_.display, c_.root, &root_return, &child, &x, &y, &wx, &wy, &mask);
+    return c_.usable() && (mask & Button1Mask) != 0;
+  }
+
+  // ---- Vsync: the refresh instants of the primary monitor's mode, one grid for every waiter ----
+  tl::expected<void, std::string> wait() override {
+    if (!c_.usable()) return base::fail(kVsyncUnavailableText);
+    const std::chrono::duration<double> period(1.0 / refresh_rate());
+    const auto since = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch());
+    const auto next = std::chrono::duration<double>((std::floor(since / period) + 1) * period.count());
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(next)));
+    if (!c_.usable()) return base::fail(kVsyncUnavailableText);
+    return {};
+  }
+  void sleep(base::Clock::Duration duration) override { std::this_thread::sleep_for(duration); }
+
+  // ---- Desktop ----
+  std::uint32_t own_process() const override { return static_cast<std::uint32_t>(::getpid()); }
+
+  DesktopWindowId foreground() const override {
+    const Locked lock(*this);
+    if (!c_.usable()) return 0;
+    return read_active();
+  }
+
+  std::optional<DesktopWindow> window(DesktopWindowId id) const override {
+    const Locked lock(*this);
+    if (id == 0 || !c_.usable()) return std::nullopt;
+    return read_window(static_cast<Window>(id));
+  }
+
+  DesktopWindowId window_from_point(PixelPoint point) const override {
+    const Locked lock(*this);
+    if (!c_.usable()) return 0;
+    Window root_return = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(c_.display, c_.root, &root_return, &parent, &children, &count)) return 0;
+    Window hit = None;
+    // Bottom first: the topmost viewable window holding the point wins.
+    for (unsigned i = count; i-- > 0 && hit == None;) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(c_.display, children[i], &a)) continue;
+      if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
+      const int edge = 2 * a.border_width;
+      if (point.x >= a.x && point.y >= a.y && point.x < a.x + a.width + edge && point.y < a.y + a.height + edge) {
+        hit = children[i];
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return hit == None ? 0 : client_of(hit);
+  }
+
+  tl::expected<HookId, std::string> create_receiver(ReceiverProc proc) override {
+    std::lock_guard lock(hooks_mutex_);
+    const HookId id = next_id_++;
+    receivers_.emplace(id, Receiver{std::move(proc), UiThread::current()});
+    return id;
+  }
+  // Power changes do not come through X: the model's registrations, which a run here never fires.
+  tl::expected<HookId, std::string> register_power_notification(HookId receiver) override {
+    return desktop_model().register_power_notification(receiver);
+  }
+  tl::expected<HookId, std::string> hook_mouse(MouseProc proc) override {
+    return desktop_model().hook_mouse(std::move(proc));
+  }
+
+  tl::expected<HookId, std::string> hook_window_events(WindowEvent first, WindowEvent last, bool own_process_only,
+                                                       WindowEventProc proc) override {
+    std::lock_guard lock(hooks_mutex_);
+    const HookId id = next_id_++;
+    hooks_.emplace(id, Hook{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), own_process_only,
+                            std::move(proc), UiThread::current()});
+    return id;
+  }
+
+  bool release(HookId id) override {
+    if (id < kFirstHookId) return desktop_model().release(id);
+    std::lock_guard lock(hooks_mutex_);
+    return receivers_.erase(id) + hooks_.erase(id) != 0;
+  }
+
+  void set_foreground(DesktopWindowId id) override {
+    const Locked lock(*this);
+    if (id == 0 || !c_.usable()) return;
+    const Window w = static_cast<Window>(id);
+    if (supported(c_.atom("_NET_ACTIVE_WINDOW"))) {
+      // Source 2: a request on the user's behalf, which focus-stealing prevention lets through.
+      send_to_root(w, c_.atom("_NET_ACTIVE_WINDOW"), {2, CurrentTime, 0, 0, 0});
+    } else {
+      XRaiseWindow(c_.display, w);
+      XSetInputFocus(c_.display, w, RevertToParent, CurrentTime);
+    }
+    XFlush(c_.display);
+  }
+
+  void restore_window(DesktopWindowId id) override {
+    const Locked lock(*this);
+    if (id == 0 || !c_.usable()) return;
+    const Window w = static_cast<Window>(id);
+    const auto facts = read_window(w);
+    if (!facts) return;
+    if (facts->iconic) {
+      // Mapping an iconic window is its return to the normal state.
+      XMapRaised(c_.display, w);
+    } else if (facts->zoomed) {
+      send_to_root(w, c_.atom("_NET_WM_STATE"),
+                   {0, static_cast<long>(c_.atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                    static_cast<long>(c_.atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 1, 0});
+    }
+    XFlush(c_.display);
+  }
+
+ private:
+  // The connection held for one call. Replies read during the call may have queued events behind
+  // them, which the reading thread's poll on the socket would not see: it is woken for them.
+  struct Locked {
+    explicit Locked(const System& s) : system(s), lock(s.c_.mutex) {}
+    ~Locked() {
+      if (system.c_.usable() && XQLength(system.c_.display) > 0) system.poke();
+    }
+    const System& system;
+    std::lock_guard<std::mutex> lock;
+  };
+
+  struct Receiver {
+    ReceiverProc proc;
+    UiThread* ui;
+  };
+  struct Hook {
+    std::uint32_t first;
+    std::uint32_t last;
+    bool own_process_only;
+    WindowEventProc proc;
+    UiThread* ui;
+  };
+  struct Change {
+    WindowEvent event;
+    Window window;
+  };
+
+  static void deliver(UiThread* ui, std::function<void()> fn) {
+    // A UI thread that has ended takes no more work; nothing runs in its place.
+    if (ui == nullptr) {
+      fn();
+    } else {
+      (void)ui->post(std::move(fn));
+    }
+  }
+
+  // Under the mutex: the cached screen, read again after a change was heard.
+  const x11::Screen& screen_locked() const {
+    if (screen_dirty_ && c_.usable()) {
+      screen_ = x11::read_screen(c_);
+      screen_dirty_ = false;
+    }
+    return screen_;
+  }
+
+  bool supported(Atom hint) const {
+    const auto list = c_.longs(c_.root, c_.atom("_NET_SUPPORTED"), XA_ATOM);
+    return std::find(list.begin(), list.end(), static_cast<long>(hint)) != list.end();
+  }
+
+  void send_to_root(Window w, Atom type, std::array<long, 5> data) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(c_.display, c_.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  }
+
+  // Under the mutex. The window manager's active window, else the input focus's top level.
+  DesktopWindowId read_active() const {
+    const auto active = c_.longs(c_.root, c_.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (!active.empty()) return static_cast<DesktopWindowId>(active[0]);
+    if (supported(c_.atom("_NET_ACTIVE_WINDOW"))) return 0;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(c_.display, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == c_.root) return 0;
+    return client_of(top_level_of(focus));
+  }
+
+  Window top_level_of(Window w) const {
+    for (int depth = 0; depth < 64; ++depth) {
+      Window root_return = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(c_.display, w, &root_return, &parent, &children, &count)) return w;
+      if (children != nullptr) XFree(children);
+      if (parent == c_.root || parent == None) return w;
+      w = parent;
+    }
+    return w;
+  }
+
+  // The program's window inside a window manager's frame: the first with WM_STATE, breadth first.
+  DesktopWindowId client_of(Window frame) const {
+    const Atom wm_state = c_.atom("WM_STATE");
+    std::vector<Window> level{frame};
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+      std::vector<Window> next;
+      for (const Window w : level) {
+        if (!c_.longs(w, wm_state, wm_state).empty()) return w;
+        Window root_return = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(c_.display, w, &root_return, &parent, &children, &count)) continue;
+        next.insert(next.end(), children, children + count);
+        if (children != nullptr) XFree(children);
+      }
+      level = std::move(next);
+    }
+    return frame;
+  }
+
+  // Our own windows and our children's (the browser that shows our pages) are the program's.
+  std::uint32_t owning_process(std::uint32_t pid) const {
+    const auto own = own_process();
+    for (std::uint32_t p = pid, steps = 0; p > 1 && steps < 32; p = parent_of(p), ++steps) {
+      if (p == own) return own;
+    }
+    return pid;
+  }
+
+  // Under the mutex.
+  std::optional<DesktopWindow> read_window(Window w) const {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c_.display, w, &a)) return std::nullopt;
+    DesktopWindow out;
+    out.id = w;
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(c_.display, w, c_.root, 0, 0, &x, &y, &child);
+    const auto extents = c_.longs(w, c_.atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+    const long left = extents.size() == 4 ? extents[0] : 0;
+    const long right = extents.size() == 4 ? extents[1] : 0;
+    const long top = extents.size() == 4 ? extents[2] : 0;
+    const long bottom = extents.size() == 4 ? extents[3] : 0;
+    out.rect = {static_cast<std::int32_t>(x - left), static_cast<std::int32_t>(y - top),
+                static_cast<std::int32_t>(a.width + left + right), static_cast<std::int32_t>(a.height + top + bottom)};
+
+    const auto pid = c_.longs(w, c_.atom("_NET_WM_PID"), XA_CARDINAL);
+    out.process = pid.empty() ? 0 : owning_process(static_cast<std::uint32_t>(pid[0]));
+    // Linux has no window thread; the process's main thread stands for it, and any window that
+    // exists has one.
+    out.thread = out.process != 0 ? out.process : 1;
+
+    XClassHint hint{};
+    if (XGetClassHint(c_.display, w, &hint)) {
+      if (hint.res_class != nullptr) out.class_name = hint.res_class;
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+    }
+
+    bool fullscreen = false;
+    bool vertical = false;
+    bool horizontal = false;
+    for (const long s : c_.longs(w, c_.atom("_NET_WM_STATE"), XA_ATOM)) {
+      const auto atom = static_cast<Atom>(s);
+      if (atom == c_.atom("_NET_WM_STATE_HIDDEN")) out.iconic = true;
+      if (atom == c_.atom("_NET_WM_STATE_FULLSCREEN")) fullscreen = true;
+      if (atom == c_.atom("_NET_WM_STATE_MAXIMIZED_VERT")) vertical = true;
+      if (atom == c_.atom("_NET_WM_STATE_MAXIMIZED_HORZ")) horizontal = true;
+    }
+    const Atom wm_state = c_.atom("WM_STATE");
+    if (const auto state = c_.longs(w, wm_state, wm_state); !state.empty() && state[0] == IconicState) {
+      out.iconic = true;
+    }
+    out.zoomed = vertical && horizontal && !fullscreen;
+    // A minimised window still counts as shown, as the system reports one.
+    out.visible = a.map_state == IsViewable || out.iconic;
+    // On another virtual desktop a window is hidden from the user without being minimised.
+    const auto on_desktop = c_.longs(w, c_.atom("_NET_WM_DESKTOP"), XA_CARDINAL);
+    const auto current = c_.longs(c_.root, c_.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
+    out.cloaked = !on_desktop.empty() && !current.empty() && static_cast<unsigned long>(on_desktop[0]) != 0xFFFFFFFFUL &&
+                  on_desktop[0] != current[0];
+    if (!fullscreen && top > 0) out.style |= kCaptionStyle;
+
+    // The owner chain's end through WM_TRANSIENT_FOR.
+    Window owner = w;
+    for (int steps = 0; steps < 16; ++steps) {
+      Window next = None;
+      if (!XGetTransientForHint(c_.display, owner, &next) || next == None || next == c_.root || next == owner) break;
+      owner = next;
+    }
+    out.root_owner = owner == w ? 0 : owner;
+    return out;
+  }
+
+  // Under the mutex: the window's own changes reach us from now on.
+  void watch(Window w) {
+    if (!watched_.insert(w).second) return;
+    XSelectInput(c_.display, w, StructureNotifyMask);
+  }
+
+  // Reading thread, under the mutex: what one event means for the receivers and hooks.
+  void take_event(XEvent& event, bool& screen_changed, bool& settings_changed, std::vector<Change>& changes) {
+    const int type = event.type;
+    if (type == c_.randr_event_base + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&event);
+      screen_changed = true;
+      return;
+    }
+    if (type == c_.randr_event_base + RRNotify) {
+      screen_changed = true;
+      return;
+    }
+    switch (type) {
+      case PropertyNotify:
+        if (event.xproperty.window != c_.root) return;
+        if (event.xproperty.atom == c_.atom("_NET_ACTIVE_WINDOW")) {
+          const auto now = read_active();
+          if (now == active_) return;
+          active_ = now;
+          if (now != 0) {
+            watch(static_cast<Window>(now));
+            changes.push_back({WindowEvent::foreground, static_cast<Window>(now)});
+          }
+        } else if (event.xproperty.atom == c_.atom("_NET_WORKAREA") ||
+                   event.xproperty.atom == c_.atom("_NET_CURRENT_DESKTOP") ||
+                   event.xproperty.atom == XA_RESOURCE_MANAGER) {
+          screen_dirty_ = true;
+          settings_changed = true;
+        }
+        return;
+      case DestroyNotify:
+        if (watched_.erase(event.xdestroywindow.window) != 0) {
+          changes.push_back({WindowEvent::destroy, event.xdestroywindow.window});
+        }
+        return;
+      case UnmapNotify:
+        if (watched_.count(event.xunmap.window) != 0) changes.push_back({WindowEvent::hide, event.xunmap.window});
+        return;
+      case MapNotify:
+        if (watched_.count(event.xmap.window) != 0) changes.push_back({WindowEvent::show, event.xmap.window});
+        return;
+      case ConfigureNotify:
+        if (watched_.count(event.xconfigure.window) != 0) {
+          changes.push_back({WindowEvent::location, event.xconfigure.window});
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+  void fire(const Change& change, bool own_window) {
+    std::vector<std::pair<HookId, UiThread*>> targets;
+    {
+      std::lock_guard lock(hooks_mutex_);
+      const auto code = static_cast<std::uint32_t>(change.event);
+      for (const auto& [id, hook] : hooks_) {
+        if (code < hook.first || code > hook.last || (hook.own_process_only && !own_window)) continue;
+        targets.emplace_back(id, hook.ui);
+      }
+    }
+    for (const auto& [id, ui] : targets) {
+      deliver(ui, [this, id = id, change] {
+        WindowEventProc proc;
+        {
+          std::lock_guard lock(hooks_mutex_);
+          const auto it = hooks_.find(id);
+          if (it == hooks_.end()) return;
+          proc = it->second.proc;
+        }
+        proc(change.event, change.window, kWholeWindowObject, kWholeWindowObject);
+      });
+    }
+  }
+
+  void read_events() {
+    const int x_socket = ConnectionNumber(c_.display);
+    while (!stop_.load()) {
+      bool screen_changed = false;
+      bool settings_changed = false;
+      std::vector<Change> changes;
+      std::vector<bool> own;
+      {
+        const Locked lock(*this);
+        while (c_.usable() && XPending(c_.display) > 0) {
+          XEvent event;
+          XNextEvent(c_.display, &event);
+          take_event(event, screen_changed, settings_changed, changes);
+        }
+        if (screen_changed) screen_dirty_ = true;
+        for (const auto& change : changes) {
+          const auto facts = change.event == WindowEvent::destroy ? std::nullopt : read_window(change.window);
+          own.push_back(facts && facts->process == own_process());
+        }
+      }
+      for (std::size_t i = 0; i < changes.size(); ++i) fire(changes[i], own[i]);
+      if (screen_changed) broadcast(Broadcast::display_change);
+      if (settings_changed) broadcast(Broadcast::setting_change);
+      if (!c_.usable()) break;
+      std::array<pollfd, 2> fds{{{x_socket, POLLIN, 0}, {wake_, POLLIN, 0}}};
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if ((fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_, &count, sizeof count);
+      }
+      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+        c_.lost.store(true);
+        break;
+      }
+    }
+    if (!c_.usable() && !stop_.load()) {
+      // Everyone who placed windows hears it and finds the monitors unreadable.
+      std::fprintf(stderr, "%s\n", kX11DisplayLostText);
+      broadcast(Broadcast::display_change);
+    }
+  }
+
+  void poke() const {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  Connection c_;
+  int wake_;
+  // Under c_.mutex.
+  mutable x11::Screen screen_;
+  mutable bool screen_dirty_ = false;
+  DesktopWindowId active_ = 0;
+  std::set<Window> watched_;
+
+  std::mutex hooks_mutex_;
+  HookId next_id_ = kFirstHookId;
+  std::map<HookId, Receiver> receivers_;
+  std::map<HookId, Hook> hooks_;
+
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<X11System>, std::string> open_x11_system(const std::string& display_name) {
+  const char* name = display_name.empty() ? nullptr : display_name.c_str();
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return base::fail(std::string("cannot open display ") + XDisplayName(name));
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor) ||
+      major < 1 || (major == 1 && minor < 5)) {
+    XCloseDisplay(display);
+    return base::fail("the X display has no RandR 1.5");
+  }
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    XCloseDisplay(display);
+    return base::fail("cannot make the desktop's wake-up descriptor");
+  }
+  return std::make_unique<System>(display, wake, event_base);
+}
+
+}  // namespace platform
