@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -68,7 +69,8 @@ std::uint32_t parent_of(std::uint32_t pid) {
 
 class System final : public X11System, public Desktop, public Monitors, public Pointer, public Vsync {
  public:
-  System(Display* display, int wake, int randr_event_base) : c_(display), wake_(wake) {
+  System(Display* display, int wake, int randr_event_base, int input_opcode)
+      : c_(display), wake_(wake), input_opcode_(input_opcode) {
     c_.randr_event_base = randr_event_base;
     {
       std::lock_guard lock(g_displays_mutex);
@@ -231,8 +233,27 @@ class System final : public X11System, public Desktop, public Monitors, public P
   tl::expected<HookId, std::string> register_power_notification(HookId receiver) override {
     return desktop_model().register_power_notification(receiver);
   }
+  // Every press of the pointer's buttons anywhere, from the raw input events of XInput 2 (no
+  // grab, so every program still gets its clicks); the model's where the server has none.
   tl::expected<HookId, std::string> hook_mouse(MouseProc proc) override {
-    return desktop_model().hook_mouse(std::move(proc));
+    if (input_opcode_ < 0) return desktop_model().hook_mouse(std::move(proc));
+    {
+      const Locked lock(*this);
+      if (!c_.usable()) return base::fail(kX11DisplayLostText);
+      if (!raw_buttons_selected_) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(c_.display, c_.root, &mask, 1);
+        XFlush(c_.display);
+        raw_buttons_selected_ = true;
+      }
+    }
+    std::lock_guard lock(hooks_mutex_);
+    const HookId id = next_id_++;
+    mouse_hooks_.emplace(id, MouseHook{std::move(proc), UiThread::current()});
+    return id;
   }
 
   tl::expected<HookId, std::string> hook_window_events(WindowEvent first, WindowEvent last, bool own_process_only,
@@ -247,7 +268,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
   bool release(HookId id) override {
     if (id < kFirstHookId) return desktop_model().release(id);
     std::lock_guard lock(hooks_mutex_);
-    return receivers_.erase(id) + hooks_.erase(id) != 0;
+    return receivers_.erase(id) + hooks_.erase(id) + mouse_hooks_.erase(id) != 0;
   }
 
   void set_foreground(DesktopWindowId id) override {
@@ -304,9 +325,17 @@ class System final : public X11System, public Desktop, public Monitors, public P
     WindowEventProc proc;
     UiThread* ui;
   };
+  struct MouseHook {
+    MouseProc proc;
+    UiThread* ui;
+  };
   struct Change {
     WindowEvent event;
     Window window;
+  };
+  struct Press {
+    MouseMessage message;
+    PixelPoint point;
   };
 
   static void deliver(UiThread* ui, std::function<void()> fn) {
@@ -470,8 +499,23 @@ class System final : public X11System, public Desktop, public Monitors, public P
   }
 
   // Reading thread, under the mutex: what one event means for the receivers and hooks.
-  void take_event(XEvent& event, bool& screen_changed, bool& settings_changed, std::vector<Change>& changes) {
+  void take_event(XEvent& event, bool& screen_changed, bool& settings_changed, std::vector<Change>& changes,
+                  std::vector<Press>& presses) {
     const int type = event.type;
+    if (type == GenericEvent && event.xcookie.extension == input_opcode_) {
+      if (!XGetEventData(c_.display, &event.xcookie)) return;
+      const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+      if (const auto message = mouse_message(event.xcookie.evtype == XI_RawButtonPress, raw->detail)) {
+        Window root_return = None;
+        Window child = None;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(c_.display, c_.root, &root_return, &child, &x, &y, &wx, &wy, &mask);
+        presses.push_back({*message, {x, y}});
+      }
+      XFreeEventData(c_.display, &event.xcookie);
+      return;
+    }
     if (type == c_.randr_event_base + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&event);
       screen_changed = true;
@@ -520,6 +564,44 @@ class System final : public X11System, public Desktop, public Monitors, public P
     }
   }
 
+  // The messages the hooks know: presses of each button, and the left button's release.
+  static std::optional<MouseMessage> mouse_message(bool press, int button) {
+    if (!press) return button == 1 ? std::optional(MouseMessage::left_up) : std::nullopt;
+    switch (button) {
+      case 1:
+        return MouseMessage::left_down;
+      case 2:
+        return MouseMessage::middle_down;
+      case 3:
+        return MouseMessage::right_down;
+      case 8:
+      case 9:
+        return MouseMessage::x_down;
+      default:
+        return std::nullopt;  // the wheel's steps
+    }
+  }
+
+  void fire_press(const Press& press) {
+    std::vector<std::pair<HookId, UiThread*>> targets;
+    {
+      std::lock_guard lock(hooks_mutex_);
+      for (const auto& [id, hook] : mouse_hooks_) targets.emplace_back(id, hook.ui);
+    }
+    for (const auto& [id, ui] : targets) {
+      deliver(ui, [this, id = id, press] {
+        MouseProc proc;
+        {
+          std::lock_guard lock(hooks_mutex_);
+          const auto it = mouse_hooks_.find(id);
+          if (it == mouse_hooks_.end()) return;
+          proc = it->second.proc;
+        }
+        proc(press.message, press.point);
+      });
+    }
+  }
+
   void fire(const Change& change, bool own_window) {
     std::vector<std::pair<HookId, UiThread*>> targets;
     {
@@ -550,13 +632,14 @@ class System final : public X11System, public Desktop, public Monitors, public P
       bool screen_changed = false;
       bool settings_changed = false;
       std::vector<Change> changes;
+      std::vector<Press> presses;
       std::vector<bool> own;
       {
         const Locked lock(*this);
         while (c_.usable() && XPending(c_.display) > 0) {
           XEvent event;
           XNextEvent(c_.display, &event);
-          take_event(event, screen_changed, settings_changed, changes);
+          take_event(event, screen_changed, settings_changed, changes, presses);
         }
         if (screen_changed) screen_dirty_ = true;
         for (const auto& change : changes) {
@@ -564,6 +647,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
           own.push_back(facts && facts->process == own_process());
         }
       }
+      for (const auto& press : presses) fire_press(press);
       for (std::size_t i = 0; i < changes.size(); ++i) fire(changes[i], own[i]);
       if (screen_changed) broadcast(Broadcast::display_change);
       if (settings_changed) broadcast(Broadcast::setting_change);
@@ -593,6 +677,8 @@ class System final : public X11System, public Desktop, public Monitors, public P
 
   Connection c_;
   int wake_;
+  const int input_opcode_;  // XInput 2's major opcode, -1 without it
+  bool raw_buttons_selected_ = false;
   // Under c_.mutex.
   mutable x11::Screen screen_;
   mutable bool screen_dirty_ = false;
@@ -603,6 +689,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
   HookId next_id_ = kFirstHookId;
   std::map<HookId, Receiver> receivers_;
   std::map<HookId, Hook> hooks_;
+  std::map<HookId, MouseHook> mouse_hooks_;
 
   std::atomic<bool> stop_{false};
   std::thread reader_;
@@ -628,7 +715,18 @@ tl::expected<std::unique_ptr<X11System>, std::string> open_x11_system(const std:
     XCloseDisplay(display);
     return base::fail("cannot make the desktop's wake-up descriptor");
   }
-  return std::make_unique<System>(display, wake, event_base);
+  int input_opcode = -1;
+  int input_event = 0;
+  int input_error = 0;
+  // From 2.1 on, raw events arrive during another client's grab too (a press's implicit grab
+  // would hide its own release otherwise).
+  int input_major = 2;
+  int input_minor = 2;
+  if (!XQueryExtension(display, "XInputExtension", &input_opcode, &input_event, &input_error) ||
+      XIQueryVersion(display, &input_major, &input_minor) != Success || input_minor < 1) {
+    input_opcode = -1;
+  }
+  return std::make_unique<System>(display, wake, event_base, input_opcode);
 }
 
 }  // namespace platform

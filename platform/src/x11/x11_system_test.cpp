@@ -349,6 +349,45 @@ TEST_F(X11SystemTest, ThePointerIsWhereTheServerHasItWithItsLeftButton) {
   EXPECT_FALSE(system_->pointer().left_button_down());
 }
 
+TEST_F(X11SystemTest, EveryButtonPressAnywhereReachesTheMouseHookOnItsUiThreadWithThePointersPlace) {
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  std::mutex mutex;
+  std::vector<std::pair<MouseMessage, PixelPoint>> presses;
+  bool on_ui = true;
+  auto hook = ui_.call([&] {
+    return system_->desktop().hook_mouse([&](MouseMessage message, PixelPoint point) {
+      std::lock_guard lock(mutex);
+      presses.emplace_back(message, point);
+      on_ui = on_ui && is_ui_thread();
+    });
+  });
+  ASSERT_TRUE(hook && *hook);
+  // Over a window of another program too: the press is seen without taking it from the window.
+  const Window other = make_window(0, 0, 320, 240, 999, "other");
+  XSelectInput(display_, other, ButtonPressMask);
+  XSync(display_, False);
+  output_of({"xdotool", "mousemove", "100", "200", "click", "1"}, server_->name());
+  output_of({"xdotool", "mousemove", "400", "300", "click", "3", "click", "4", "click", "2"}, server_->name());
+  const std::vector<std::pair<MouseMessage, PixelPoint>> expected{{MouseMessage::left_down, {100, 200}},
+                                                                   {MouseMessage::left_up, {100, 200}},
+                                                                   {MouseMessage::right_down, {400, 300}},
+                                                                   {MouseMessage::middle_down, {400, 300}}};
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return presses == expected;
+  })) << [&] {
+    std::lock_guard lock(mutex);
+    std::string heard;
+    for (const auto& [m, p] : presses) heard += std::to_string(static_cast<int>(m)) + "@" + std::to_string(p.x) + "," + std::to_string(p.y) + " ";
+    return heard;
+  }();
+  XEvent event;
+  EXPECT_TRUE(XCheckTypedWindowEvent(display_, other, ButtonPress, &event)) << "the window lost its click";
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(on_ui);
+  EXPECT_TRUE(system_->desktop().release(**hook));
+}
+
 TEST_F(X11SystemTest, TheForegroundWindowIsTheWindowManagersActiveOneWithItsRecord) {
   start_window_manager();
   if (IsSkipped() || HasFatalFailure()) return;
