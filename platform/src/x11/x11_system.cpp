@@ -444,7 +444,11 @@ class System final : public X11System, public Desktop, public Monitors, public P
     out.rect = {static_cast<std::int32_t>(x - left), static_cast<std::int32_t>(y - top),
                 static_cast<std::int32_t>(a.width + left + right), static_cast<std::int32_t>(a.height + top + bottom)};
 
-    const auto pid = c_.longs(w, c_.atom("_NET_WM_PID"), XA_CARDINAL);
+    // A window inside a program's window (its focus, say) belongs to that top level.
+    const DesktopWindowId program = client_of(top_level_of(w));
+    out.root = program == w ? 0 : program;
+    auto pid = c_.longs(w, c_.atom("_NET_WM_PID"), XA_CARDINAL);
+    if (pid.empty() && out.root != 0) pid = c_.longs(static_cast<Window>(out.root), c_.atom("_NET_WM_PID"), XA_CARDINAL);
     out.process = pid.empty() ? 0 : owning_process(static_cast<std::uint32_t>(pid[0]));
     // Linux has no window thread; the process's main thread stands for it, and any window that
     // exists has one.

@@ -428,7 +428,15 @@ TEST_F(X11SystemTest, TheForegroundWindowIsTheWindowManagersActiveOneWithItsReco
   EXPECT_LT(record->rect.y, y) << "the title bar is part of the window's rectangle";
   EXPECT_GE(record->rect.width, width);
   EXPECT_GT(record->rect.height, height);
+  EXPECT_EQ(record->root, 0u);
   EXPECT_EQ(system_->desktop().window_from_point({x + width / 2, y + height / 2}), editor);
+  // A window inside the editor (where its focus may be) is the editor's.
+  const Window field = XCreateSimpleWindow(display_, editor, 10, 10, 50, 20, 0, 0, 0);
+  XSync(display_, False);
+  const auto inner = system_->desktop().window(field);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->root, editor);
+  EXPECT_EQ(inner->process, 4242u);
   EXPECT_EQ(system_->desktop().window_from_point({620, 20}), 0u) << "the bare desktop";
 
   // Given back: the window manager makes the editor active again.
