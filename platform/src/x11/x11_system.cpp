@@ -51,6 +51,18 @@ int on_error(Display* display, XErrorEvent* event) {
   return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
 }
 
+// A lost connection of ours is a state the facilities report: Xlib's own handler would end the
+// process before the connection's exit handler below could say otherwise.
+XIOErrorHandler g_previous_io_handler = nullptr;
+
+int on_io_error(Display* display) {
+  {
+    std::lock_guard lock(g_displays_mutex);
+    if (g_displays.count(display) != 0) return 0;
+  }
+  return g_previous_io_handler != nullptr ? g_previous_io_handler(display) : 0;
+}
+
 void on_connection_lost(Display*, void* connection) { static_cast<Connection*>(connection)->lost.store(true); }
 
 // The parent of a process, 0 when it is gone or unreadable.
@@ -74,7 +86,13 @@ class System final : public X11System, public Desktop, public Monitors, public P
     c_.randr_event_base = randr_event_base;
     {
       std::lock_guard lock(g_displays_mutex);
-      if (g_displays.empty()) g_previous_handler = XSetErrorHandler(on_error);
+      // Once for the process: the handlers stay and pass other connections' errors on.
+      static const bool installed = [] {
+        g_previous_handler = XSetErrorHandler(on_error);
+        g_previous_io_handler = XSetIOErrorHandler(on_io_error);
+        return true;
+      }();
+      (void)installed;
       g_displays.insert(display);
     }
     XSetIOErrorExitHandler(display, on_connection_lost, &c_);

@@ -496,6 +496,11 @@ TEST_F(X11SystemTest, ADisplayThatGoesAwayIsReportedAndNothingEnds) {
   XCloseDisplay(display_);
   display_ = nullptr;
   server_.reset();  // ends Xvfb
+  // Calls racing the reading thread to the news meet the broken connection themselves.
+  for (int i = 0; i < 50; ++i) {
+    (void)system_->pointer().cursor_position();
+    (void)system_->desktop().foreground();
+  }
   ASSERT_TRUE(eventually([&] { return !system_->connected(); }));
   EXPECT_TRUE(eventually([&] { return heard_.count(Broadcast::display_change) > 0; }));
   EXPECT_EQ(system_->monitors().monitors().error(), kX11DisplayLostText);
