@@ -17,8 +17,8 @@
 namespace platform::x11 {
 
 struct Connection {
+  // Its holder closes the display.
   explicit Connection(Display* display);
-  ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 

@@ -68,9 +68,6 @@ double refresh_of(const Connection& c, XRRScreenResources* resources, const XRRM
 
 Connection::Connection(Display* d) : display(d), root(DefaultRootWindow(d)) {}
 
-Connection::~Connection() {
-  if (usable()) XCloseDisplay(display);
-}
 
 Atom Connection::atom(const char* name) const { return XInternAtom(display, name, False); }
 

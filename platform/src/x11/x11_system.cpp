@@ -109,6 +109,9 @@ class System final : public X11System, public Desktop, public Monitors, public P
     stop_.store(true);
     poke();
     reader_.join();
+    // Still ours while it closes, so that a server gone meanwhile is no exit either. A lost
+    // connection is left unclosed: Xlib would write to it once more.
+    if (c_.usable()) XCloseDisplay(c_.display);
     {
       std::lock_guard lock(g_displays_mutex);
       g_displays.erase(c_.display);
