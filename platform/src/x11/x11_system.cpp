@@ -96,7 +96,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
       g_displays.insert(display);
     }
     XSetIOErrorExitHandler(display, on_connection_lost, &c_);
-    XSelectInput(display, c_.root, PropertyChangeMask);
+    XSelectInput(display, c_.root, PropertyChangeMask | SubstructureNotifyMask);
     XRRSelectInput(display, c_.root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     active_ = read_active();
     if (active_ != 0) watch(active_);
@@ -517,6 +517,13 @@ class System final : public X11System, public Desktop, public Monitors, public P
     return out;
   }
 
+  // Under the mutex: the program's window in a top level, remembered for the frame's destruction.
+  Window client_of_top_level(Window top) {
+    const auto client = static_cast<Window>(client_of(top));
+    if (client != top) clients_[top] = client;
+    return client;
+  }
+
   // Under the mutex: the window's own changes reach us from now on.
   void watch(Window w) {
     if (!watched_.insert(w).second) return;
@@ -568,19 +575,44 @@ class System final : public X11System, public Desktop, public Monitors, public P
           settings_changed = true;
         }
         return;
-      case DestroyNotify:
-        if (watched_.erase(event.xdestroywindow.window) != 0) {
-          changes.push_back({WindowEvent::destroy, event.xdestroywindow.window});
+      case CreateNotify:
+        if (event.xcreatewindow.parent == c_.root) {
+          changes.push_back({WindowEvent::create, event.xcreatewindow.window});
         }
         return;
+      case DestroyNotify: {
+        const Window gone = event.xdestroywindow.window;
+        if (event.xdestroywindow.event == c_.root) {
+          // A top level (a frame, or a window the manager does not frame): its program's window.
+          const auto frame = clients_.find(gone);
+          const Window client = frame != clients_.end() ? frame->second : gone;
+          if (frame != clients_.end()) clients_.erase(frame);
+          watched_.erase(client);
+          changes.push_back({WindowEvent::destroy, client});
+        } else if (watched_.erase(gone) != 0) {
+          // Told now; the end of its frame after it names only the frame.
+          std::erase_if(clients_, [&](const auto& entry) { return entry.second == gone; });
+          changes.push_back({WindowEvent::destroy, gone});
+        }
+        return;
+      }
       case UnmapNotify:
-        if (watched_.count(event.xunmap.window) != 0) changes.push_back({WindowEvent::hide, event.xunmap.window});
+        if (event.xunmap.event == c_.root) {
+          changes.push_back({WindowEvent::hide, client_of_top_level(event.xunmap.window)});
+        } else if (watched_.count(event.xunmap.window) != 0) {
+          changes.push_back({WindowEvent::hide, event.xunmap.window});
+        }
         return;
       case MapNotify:
-        if (watched_.count(event.xmap.window) != 0) changes.push_back({WindowEvent::show, event.xmap.window});
+        if (event.xmap.event == c_.root) {
+          changes.push_back({WindowEvent::show, client_of_top_level(event.xmap.window)});
+        } else if (watched_.count(event.xmap.window) != 0) {
+          changes.push_back({WindowEvent::show, event.xmap.window});
+        }
         return;
       case ConfigureNotify:
-        if (watched_.count(event.xconfigure.window) != 0) {
+        // Moves of every top level would be noise: only the watched windows' are told.
+        if (event.xconfigure.event == event.xconfigure.window && watched_.count(event.xconfigure.window) != 0) {
           changes.push_back({WindowEvent::location, event.xconfigure.window});
         }
         return;
@@ -667,9 +699,26 @@ class System final : public X11System, public Desktop, public Monitors, public P
           take_event(event, screen_changed, settings_changed, changes, presses);
         }
         if (screen_changed) screen_dirty_ = true;
+        // One change heard twice (a watched top level, as itself and as the root's child) is told once.
+        std::vector<Change> unique;
         for (const auto& change : changes) {
-          const auto facts = change.event == WindowEvent::destroy ? std::nullopt : read_window(change.window);
-          own.push_back(facts && facts->process == own_process());
+          if (std::none_of(unique.begin(), unique.end(),
+                           [&](const Change& c) { return c.event == change.event && c.window == change.window; })) {
+            unique.push_back(change);
+          }
+        }
+        changes = std::move(unique);
+        for (const auto& change : changes) {
+          bool mine = false;
+          if (change.event == WindowEvent::destroy) {
+            mine = own_windows_.erase(change.window) != 0;
+          } else if (own_windows_.count(change.window) != 0) {
+            mine = true;  // known, and maybe gone by now
+          } else if (const auto facts = read_window(change.window); facts && facts->process == own_process()) {
+            mine = true;
+            own_windows_.insert(change.window);
+          }
+          own.push_back(mine);
         }
       }
       for (const auto& press : presses) fire_press(press);
@@ -709,6 +758,8 @@ class System final : public X11System, public Desktop, public Monitors, public P
   mutable bool screen_dirty_ = false;
   DesktopWindowId active_ = 0;
   std::set<Window> watched_;
+  std::map<Window, Window> clients_;  // frame → the program's window in it
+  std::set<Window> own_windows_;      // ours among those told, for their destruction
 
   std::mutex hooks_mutex_;
   HookId next_id_ = kFirstHookId;

@@ -477,6 +477,17 @@ TEST_F(X11SystemTest, TheForegroundWindowIsTheWindowManagersActiveOneWithItsReco
 }
 
 TEST_F(X11SystemTest, TheProgramsOwnWindowsAndItsChildrensAreItsOwn) {
+  std::mutex mutex;
+  std::vector<std::pair<WindowEvent, DesktopWindowId>> own_events;
+  auto hook = ui_.call([&] {
+    return system_->desktop().hook_window_events(WindowEvent::create, WindowEvent::hide, true,
+                                                 [&](WindowEvent event, DesktopWindowId window, std::int32_t, std::int32_t) {
+                                                   std::lock_guard lock(mutex);
+                                                   own_events.emplace_back(event, window);
+                                                 });
+  });
+  ASSERT_TRUE(hook && *hook);
+  const Window other = make_window(200, 0, 50, 50, 999, "other");
   const Window own = make_window(0, 0, 50, 50, ::getpid(), "own");
   const pid_t child = spawn({"sleep", "30"}, server_->name());
   ASSERT_GT(child, 0);
@@ -490,6 +501,25 @@ TEST_F(X11SystemTest, TheProgramsOwnWindowsAndItsChildrensAreItsOwn) {
   XSetInputFocus(display_, own, RevertToParent, CurrentTime);
   XSync(display_, False);
   EXPECT_EQ(system_->desktop().foreground(), own);
+
+  // Our windows' showing, hiding and end reach the hook for our own windows; another's do not.
+  XUnmapWindow(display_, own);
+  XUnmapWindow(display_, other);
+  XDestroyWindow(display_, own);
+  XDestroyWindow(display_, other);
+  XSync(display_, False);
+  // Its creation is told too when its process id was there in time.
+  const std::vector<WindowEvent> expected{WindowEvent::show, WindowEvent::hide, WindowEvent::destroy};
+  auto told = [&](Window w) {
+    std::lock_guard lock(mutex);
+    std::vector<WindowEvent> out;
+    for (const auto& [event, window] : own_events) {
+      if (window == w && event != WindowEvent::create) out.push_back(event);
+    }
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] { return told(own) == expected; }));
+  EXPECT_EQ(told(other), std::vector<WindowEvent>{});
 }
 
 TEST_F(X11SystemTest, ADisplayThatGoesAwayIsReportedAndNothingEnds) {
