@@ -1,7 +1,8 @@
 // The desktop, monitors, pointer and display refresh of an X display, over one connection
 // whose reading thread hears the changes: the active window (_NET_ACTIVE_WINDOW), the screen's
-// configuration (XRandR), the watched windows' own changes and the pointer's raw button presses
-// (XInput 2). What X has no word for (power notifications) stays the desktop model's.
+// configuration (XRandR), the top levels' and the watched windows' own changes, the pointer's
+// raw button presses (XInput 2) and a compositing manager's coming and going (XFixes). What X
+// has no word for (power notifications) stays the desktop model's.
 #pragma once
 
 #include <memory>

@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -81,8 +82,8 @@ std::uint32_t parent_of(std::uint32_t pid) {
 
 class System final : public X11System, public Desktop, public Monitors, public Pointer, public Vsync {
  public:
-  System(Display* display, int wake, int randr_event_base, int input_opcode)
-      : c_(display), wake_(wake), input_opcode_(input_opcode) {
+  System(Display* display, int wake, int randr_event_base, int input_opcode, int fixes_event_base)
+      : c_(display), wake_(wake), input_opcode_(input_opcode), fixes_event_base_(fixes_event_base) {
     c_.randr_event_base = randr_event_base;
     {
       std::lock_guard lock(g_displays_mutex);
@@ -98,6 +99,14 @@ class System final : public X11System, public Desktop, public Monitors, public P
     XSetIOErrorExitHandler(display, on_connection_lost, &c_);
     XSelectInput(display, c_.root, PropertyChangeMask | SubstructureNotifyMask);
     XRRSelectInput(display, c_.root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    if (fixes_event_base_ >= 0) {
+      // A compositing manager holds this selection while it runs: its coming and going is the
+      // composition's change.
+      const std::string manager = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+      XFixesSelectSelectionInput(display, c_.root, c_.atom(manager.c_str()),
+                                 XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+    }
     active_ = read_active();
     if (active_ != 0) watch(active_);
     screen_ = x11::read_screen(c_);
@@ -531,9 +540,13 @@ class System final : public X11System, public Desktop, public Monitors, public P
   }
 
   // Reading thread, under the mutex: what one event means for the receivers and hooks.
-  void take_event(XEvent& event, bool& screen_changed, bool& settings_changed, std::vector<Change>& changes,
-                  std::vector<Press>& presses) {
+  void take_event(XEvent& event, bool& screen_changed, bool& settings_changed, bool& composition_changed,
+                  std::vector<Change>& changes, std::vector<Press>& presses) {
     const int type = event.type;
+    if (fixes_event_base_ >= 0 && type == fixes_event_base_ + XFixesSelectionNotify) {
+      composition_changed = true;
+      return;
+    }
     if (type == GenericEvent && event.xcookie.extension == input_opcode_) {
       if (!XGetEventData(c_.display, &event.xcookie)) return;
       const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
@@ -688,6 +701,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
     while (!stop_.load()) {
       bool screen_changed = false;
       bool settings_changed = false;
+      bool composition_changed = false;
       std::vector<Change> changes;
       std::vector<Press> presses;
       std::vector<bool> own;
@@ -696,7 +710,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
         while (c_.usable() && XPending(c_.display) > 0) {
           XEvent event;
           XNextEvent(c_.display, &event);
-          take_event(event, screen_changed, settings_changed, changes, presses);
+          take_event(event, screen_changed, settings_changed, composition_changed, changes, presses);
         }
         if (screen_changed) screen_dirty_ = true;
         // One change heard twice (a watched top level, as itself and as the root's child) is told once.
@@ -725,6 +739,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
       for (std::size_t i = 0; i < changes.size(); ++i) fire(changes[i], own[i]);
       if (screen_changed) broadcast(Broadcast::display_change);
       if (settings_changed) broadcast(Broadcast::setting_change);
+      if (composition_changed) broadcast(Broadcast::composition_changed);
       if (!c_.usable()) break;
       std::array<pollfd, 2> fds{{{x_socket, POLLIN, 0}, {wake_, POLLIN, 0}}};
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
@@ -751,7 +766,8 @@ class System final : public X11System, public Desktop, public Monitors, public P
 
   Connection c_;
   int wake_;
-  const int input_opcode_;  // XInput 2's major opcode, -1 without it
+  const int input_opcode_;      // XInput 2's major opcode, -1 without it
+  const int fixes_event_base_;  // -1 without XFixes
   bool raw_buttons_selected_ = false;
   // Under c_.mutex.
   mutable x11::Screen screen_;
@@ -802,7 +818,10 @@ tl::expected<std::unique_ptr<X11System>, std::string> open_x11_system(const std:
       XIQueryVersion(display, &input_major, &input_minor) != Success || input_minor < 1) {
     input_opcode = -1;
   }
-  return std::make_unique<System>(display, wake, event_base, input_opcode);
+  int fixes_event_base = -1;
+  int fixes_error_base = 0;
+  if (!XFixesQueryExtension(display, &fixes_event_base, &fixes_error_base)) fixes_event_base = -1;
+  return std::make_unique<System>(display, wake, event_base, input_opcode, fixes_event_base);
 }
 
 }  // namespace platform

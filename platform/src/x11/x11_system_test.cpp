@@ -279,6 +279,17 @@ TEST_F(X11SystemTest, TheMonitorsAreTheScreensOutputsWithTheWorkAreaClippedToEac
   EXPECT_TRUE(heard_.all_on_ui);
 }
 
+TEST_F(X11SystemTest, ACompositingManagerComingAndGoingIsACompositionChange) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+  const Window manager = XCreateSimpleWindow(display_, root_, 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display_, XInternAtom(display_, name.c_str(), False), manager, CurrentTime);
+  XSync(display_, False);
+  EXPECT_TRUE(eventually([&] { return heard_.count(Broadcast::composition_changed) == 1; }));
+  XDestroyWindow(display_, manager);
+  XSync(display_, False);
+  EXPECT_TRUE(eventually([&] { return heard_.count(Broadcast::composition_changed) == 2; }));
+}
+
 TEST_F(X11SystemTest, TheScaleIsTheDesktopsXftDpi) {
   const struct {
     const char* resources;
