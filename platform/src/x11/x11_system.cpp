@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -99,6 +100,9 @@ class System final : public X11System, public Desktop, public Monitors, public P
     XSetIOErrorExitHandler(display, on_connection_lost, &c_);
     XSelectInput(display, c_.root, PropertyChangeMask | SubstructureNotifyMask);
     XRRSelectInput(display, c_.root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    int shape_event = 0;
+    int shape_error = 0;
+    has_shape_ = XShapeQueryExtension(display, &shape_event, &shape_error) != 0;
     if (fixes_event_base_ >= 0) {
       // A compositing manager holds this selection while it runs: its coming and going is the
       // composition's change.
@@ -239,18 +243,22 @@ class System final : public X11System, public Desktop, public Monitors, public P
     unsigned count = 0;
     if (!XQueryTree(c_.display, c_.root, &root_return, &parent, &children, &count)) return 0;
     Window hit = None;
-    // Bottom first: the topmost viewable window holding the point wins.
+    DesktopWindowId client = 0;
+    // Bottom first: the topmost viewable window holding the point wins. Outside a window's input
+    // shape the point reaches the window below, as a press there would.
     for (unsigned i = count; i-- > 0 && hit == None;) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(c_.display, children[i], &a)) continue;
       if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
       const int edge = 2 * a.border_width;
-      if (point.x >= a.x && point.y >= a.y && point.x < a.x + a.width + edge && point.y < a.y + a.height + edge) {
-        hit = children[i];
-      }
+      if (point.x < a.x || point.y < a.y || point.x >= a.x + a.width + edge || point.y >= a.y + a.height + edge) continue;
+      const DesktopWindowId inside = client_of(children[i]);
+      if (!takes_input(children[i], point) || !takes_input(static_cast<Window>(inside), point)) continue;
+      hit = children[i];
+      client = inside;
     }
     if (children != nullptr) XFree(children);
-    return hit == None ? 0 : client_of(hit);
+    return client;
   }
 
   tl::expected<HookId, std::string> create_receiver(ReceiverProc proc) override {
@@ -384,6 +392,23 @@ class System final : public X11System, public Desktop, public Monitors, public P
       screen_dirty_ = false;
     }
     return screen_;
+  }
+
+  // Under the mutex: whether a point of the screen lies in the window's input shape.
+  bool takes_input(Window w, PixelPoint point) const {
+    if (!has_shape_) return true;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(c_.display, c_.root, w, point.x, point.y, &x, &y, &child)) return false;
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(c_.display, w, ShapeInput, &count, &ordering);
+    bool in = false;
+    for (int i = 0; i < count && !in; ++i) {
+      in = x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height;
+    }
+    if (rects != nullptr) XFree(rects);
+    return in;
   }
 
   bool supported(Atom hint) const {
@@ -768,6 +793,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
   int wake_;
   const int input_opcode_;      // XInput 2's major opcode, -1 without it
   const int fixes_event_base_;  // -1 without XFixes
+  bool has_shape_ = false;
   bool raw_buttons_selected_ = false;
   // Under c_.mutex.
   mutable x11::Screen screen_;

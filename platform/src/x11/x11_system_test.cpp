@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -508,6 +509,15 @@ TEST_F(X11SystemTest, TheProgramsOwnWindowsAndItsChildrensAreItsOwn) {
   ::kill(child, SIGTERM);
   int status = 0;
   ::waitpid(child, &status, 0);
+  // Outside its input shape a press reaches the window below, the program's own window here.
+  const Window holed = make_window(0, 0, 40, 40, 999, "holed");
+  XRectangle left_half{0, 0, 20, 40};
+  XShapeCombineRectangles(display_, holed, ShapeInput, 0, 0, &left_half, 1, ShapeSet, Unsorted);
+  XSync(display_, False);
+  EXPECT_EQ(system_->desktop().window_from_point({10, 10}), holed);
+  EXPECT_EQ(system_->desktop().window_from_point({30, 10}), own);
+  XDestroyWindow(display_, holed);
+  XSync(display_, False);
   // Without a window manager the focus stands for the active window.
   XSetInputFocus(display_, own, RevertToParent, CurrentTime);
   XSync(display_, False);
