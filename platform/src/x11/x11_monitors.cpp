@@ -30,8 +30,9 @@ std::optional<PixelRect> work_area(const Connection& c) {
   const auto areas = c.longs(c.root, c.atom("_NET_WORKAREA"), XA_CARDINAL);
   if (areas.size() < 4) return std::nullopt;
   const auto current = c.longs(c.root, c.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
-  std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current[0]);
-  if (desktop * 4 + 4 > areas.size()) desktop = 0;
+  // One rectangle per desktop; a current desktop past them (or unset) takes the first.
+  std::size_t desktop = current.empty() ? 0 : static_cast<std::uint32_t>(current[0]);
+  if (desktop >= areas.size() / 4) desktop = 0;
   const auto* a = &areas[desktop * 4];
   return PixelRect{static_cast<std::int32_t>(a[0]), static_cast<std::int32_t>(a[1]), static_cast<std::int32_t>(a[2]),
                    static_cast<std::int32_t>(a[3])};

@@ -536,8 +536,9 @@ class System final : public X11System, public Desktop, public Monitors, public P
     // On another virtual desktop a window is hidden from the user without being minimised.
     const auto on_desktop = c_.longs(w, c_.atom("_NET_WM_DESKTOP"), XA_CARDINAL);
     const auto current = c_.longs(c_.root, c_.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
-    out.cloaked = !on_desktop.empty() && !current.empty() && static_cast<unsigned long>(on_desktop[0]) != 0xFFFFFFFFUL &&
-                  on_desktop[0] != current[0];
+    // Xlib widens the 32-bit items with their sign: "every desktop" may read as -1.
+    out.cloaked = !on_desktop.empty() && !current.empty() && static_cast<std::uint32_t>(on_desktop[0]) != 0xFFFFFFFFU &&
+                  static_cast<std::uint32_t>(on_desktop[0]) != static_cast<std::uint32_t>(current[0]);
     if (!fullscreen && top > 0) out.style |= kCaptionStyle;
 
     // The owner chain's end through WM_TRANSIENT_FOR.

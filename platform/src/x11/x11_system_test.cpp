@@ -249,6 +249,8 @@ TEST_F(X11SystemTest, TheMonitorsAreTheScreensOutputsWithTheWorkAreaClippedToEac
   const auto listed = output_of({"xrandr", "--listmonitors"}, server_->name());
   ASSERT_NE(listed.find("Monitors: 2"), std::string::npos) << listed;
 
+  // A current desktop past the published work areas takes the first one.
+  set_root_longs("_NET_CURRENT_DESKTOP", XA_CARDINAL, {-1});
   monitors = system_->monitors().monitors();
   ASSERT_TRUE(monitors);
   ASSERT_EQ(monitors->size(), 2u);
@@ -541,6 +543,56 @@ TEST_F(X11SystemTest, TheProgramsOwnWindowsAndItsChildrensAreItsOwn) {
   };
   EXPECT_TRUE(eventually([&] { return told(own) == expected; }));
   EXPECT_EQ(told(other), std::vector<WindowEvent>{});
+}
+
+TEST_F(X11SystemTest, TheRecordReadsTheWindowManagersStateOfTheWindow) {
+  set_root_longs("_NET_CURRENT_DESKTOP", XA_CARDINAL, {0});
+  const Window w = make_window(10, 10, 100, 100, 777, "stated");
+  const auto atom = [&](const char* name) { return static_cast<long>(XInternAtom(display_, name, False)); };
+  const struct {
+    std::vector<long> state;
+    long desktop;
+    bool iconic, zoomed, cloaked, caption;
+    std::vector<long> extents;
+  } cases[] = {
+      {{}, 0, false, false, false, false, {}},
+      {{atom("_NET_WM_STATE_HIDDEN")}, 0, true, false, false, false, {}},
+      {{atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ")}, 0, false, true, false, true, {1, 1, 20, 1}},
+      {{atom("_NET_WM_STATE_MAXIMIZED_VERT")}, 0xFFFFFFFF, false, false, false, true, {1, 1, 20, 1}},
+      {{atom("_NET_WM_STATE_FULLSCREEN")}, 1, false, false, true, false, {1, 1, 20, 1}},
+  };
+  for (const auto& c : cases) {
+    auto state = c.state;
+    XChangeProperty(display_, w, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(state.data()), static_cast<int>(state.size()));
+    long desktop = c.desktop;
+    XChangeProperty(display_, w, XInternAtom(display_, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&desktop), 1);
+    auto extents = c.extents;
+    XChangeProperty(display_, w, XInternAtom(display_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(extents.data()), static_cast<int>(extents.size()));
+    XSync(display_, False);
+    const auto record = system_->desktop().window(w);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->iconic, c.iconic) << c.state.size();
+    EXPECT_EQ(record->zoomed, c.zoomed) << c.state.size();
+    EXPECT_EQ(record->cloaked, c.cloaked) << c.desktop;
+    EXPECT_EQ((record->style & 0x00C00000u) != 0, c.caption) << c.state.size();
+    const long top = c.extents.empty() ? 0 : c.extents[2];
+    EXPECT_EQ(record->rect, (PixelRect{static_cast<std::int32_t>(10 - (c.extents.empty() ? 0 : 1)),
+                                       static_cast<std::int32_t>(10 - top),
+                                       static_cast<std::int32_t>(100 + (c.extents.empty() ? 0 : 2)),
+                                       static_cast<std::int32_t>(100 + top + (c.extents.empty() ? 0 : 1))}));
+  }
+
+  // Without a window manager, the focus given to the window is the foreground.
+  system_->desktop().set_foreground(w);
+  Window focus = None;
+  int revert = 0;
+  EXPECT_TRUE(eventually([&] {
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == w;
+  }));
 }
 
 TEST_F(X11SystemTest, ADisplayThatGoesAwayIsReportedAndNothingEnds) {
