@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop.hpp"
 #include "platform/monitors.hpp"
 
 namespace platform::x11 {
@@ -33,6 +34,7 @@ struct Connection {
   Display* display;
   Window root;
   int randr_event_base = 0;
+  bool has_shape = false;
   mutable std::mutex mutex;
   std::atomic<bool> lost{false};
 };
@@ -50,5 +52,16 @@ double read_scale(const Connection& c);
 
 // The nearest monitor to `point` (containing it, else the closest by distance to its bounds).
 std::optional<MonitorInfo> nearest_monitor(const std::vector<MonitorInfo>& monitors, PixelPoint point);
+
+// Window facts, each under the mutex. A window that does not exist answers none.
+std::optional<DesktopWindow> read_window(const Connection& c, Window w);
+// The child of the root that holds `w`.
+Window top_level_of(const Connection& c, Window w);
+// The program's window inside a window manager's frame (the frame itself when none is found).
+DesktopWindowId client_of(const Connection& c, Window frame);
+// Whether a point of the screen lies in the window's input shape.
+bool takes_input(const Connection& c, Window w, PixelPoint point);
+// Whether the window manager says it supports `hint` (_NET_SUPPORTED).
+bool supported(const Connection& c, Atom hint);
 
 }  // namespace platform::x11

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -36,7 +35,6 @@ namespace {
 
 using x11::Connection;
 
-constexpr std::uint32_t kCaptionStyle = 0x00C00000;  // a title bar, as the window manager frames it
 // Our ids stay clear of the desktop model's, which keeps the registrations X has no word for.
 constexpr HookId kFirstHookId = HookId{1} << 40;
 
@@ -67,20 +65,6 @@ int on_io_error(Display* display) {
 
 void on_connection_lost(Display*, void* connection) { static_cast<Connection*>(connection)->lost.store(true); }
 
-// The parent of a process, 0 when it is gone or unreadable.
-std::uint32_t parent_of(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  // The command name may hold spaces and brackets: the fields follow its last ')'.
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  char state = 0;
-  unsigned parent = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %u", &state, &parent) != 2) return 0;
-  return parent;
-}
-
 class System final : public X11System, public Desktop, public Monitors, public Pointer, public Vsync {
  public:
   System(Display* display, int wake, int randr_event_base, int input_opcode, int fixes_event_base)
@@ -102,7 +86,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
     XRRSelectInput(display, c_.root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     int shape_event = 0;
     int shape_error = 0;
-    has_shape_ = XShapeQueryExtension(display, &shape_event, &shape_error) != 0;
+    c_.has_shape = XShapeQueryExtension(display, &shape_event, &shape_error) != 0;
     if (fixes_event_base_ >= 0) {
       // A compositing manager holds this selection while it runs: its coming and going is the
       // composition's change.
@@ -231,7 +215,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
   std::optional<DesktopWindow> window(DesktopWindowId id) const override {
     const Locked lock(*this);
     if (id == 0 || !c_.usable()) return std::nullopt;
-    return read_window(static_cast<Window>(id));
+    return x11::read_window(c_, static_cast<Window>(id));
   }
 
   DesktopWindowId window_from_point(PixelPoint point) const override {
@@ -252,8 +236,8 @@ class System final : public X11System, public Desktop, public Monitors, public P
       if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
       const int edge = 2 * a.border_width;
       if (point.x < a.x || point.y < a.y || point.x >= a.x + a.width + edge || point.y >= a.y + a.height + edge) continue;
-      const DesktopWindowId inside = client_of(children[i]);
-      if (!takes_input(children[i], point) || !takes_input(static_cast<Window>(inside), point)) continue;
+      const DesktopWindowId inside = x11::client_of(c_, children[i]);
+      if (!x11::takes_input(c_, children[i], point) || !x11::takes_input(c_, static_cast<Window>(inside), point)) continue;
       hit = children[i];
       client = inside;
     }
@@ -313,7 +297,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
     const Locked lock(*this);
     if (id == 0 || !c_.usable()) return;
     const Window w = static_cast<Window>(id);
-    if (supported(c_.atom("_NET_ACTIVE_WINDOW"))) {
+    if (x11::supported(c_, c_.atom("_NET_ACTIVE_WINDOW"))) {
       // Source 2: a request on the user's behalf, which focus-stealing prevention lets through.
       send_to_root(w, c_.atom("_NET_ACTIVE_WINDOW"), {2, CurrentTime, 0, 0, 0});
     } else {
@@ -327,7 +311,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
     const Locked lock(*this);
     if (id == 0 || !c_.usable()) return;
     const Window w = static_cast<Window>(id);
-    const auto facts = read_window(w);
+    const auto facts = x11::read_window(c_, w);
     if (!facts) return;
     if (facts->iconic) {
       // Mapping an iconic window is its return to the normal state.
@@ -394,28 +378,6 @@ class System final : public X11System, public Desktop, public Monitors, public P
     return screen_;
   }
 
-  // Under the mutex: whether a point of the screen lies in the window's input shape.
-  bool takes_input(Window w, PixelPoint point) const {
-    if (!has_shape_) return true;
-    int x = 0, y = 0;
-    Window child = None;
-    if (!XTranslateCoordinates(c_.display, c_.root, w, point.x, point.y, &x, &y, &child)) return false;
-    int count = 0;
-    int ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(c_.display, w, ShapeInput, &count, &ordering);
-    bool in = false;
-    for (int i = 0; i < count && !in; ++i) {
-      in = x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height;
-    }
-    if (rects != nullptr) XFree(rects);
-    return in;
-  }
-
-  bool supported(Atom hint) const {
-    const auto list = c_.longs(c_.root, c_.atom("_NET_SUPPORTED"), XA_ATOM);
-    return std::find(list.begin(), list.end(), static_cast<long>(hint)) != list.end();
-  }
-
   void send_to_root(Window w, Atom type, std::array<long, 5> data) const {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -430,131 +392,17 @@ class System final : public X11System, public Desktop, public Monitors, public P
   DesktopWindowId read_active() const {
     const auto active = c_.longs(c_.root, c_.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
     if (!active.empty()) return static_cast<DesktopWindowId>(active[0]);
-    if (supported(c_.atom("_NET_ACTIVE_WINDOW"))) return 0;
+    if (x11::supported(c_, c_.atom("_NET_ACTIVE_WINDOW"))) return 0;
     Window focus = None;
     int revert = 0;
     XGetInputFocus(c_.display, &focus, &revert);
     if (focus == None || focus == PointerRoot || focus == c_.root) return 0;
-    return client_of(top_level_of(focus));
-  }
-
-  Window top_level_of(Window w) const {
-    for (int depth = 0; depth < 64; ++depth) {
-      Window root_return = None;
-      Window parent = None;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(c_.display, w, &root_return, &parent, &children, &count)) return w;
-      if (children != nullptr) XFree(children);
-      if (parent == c_.root || parent == None) return w;
-      w = parent;
-    }
-    return w;
-  }
-
-  // The program's window inside a window manager's frame: the first with WM_STATE, breadth first.
-  DesktopWindowId client_of(Window frame) const {
-    const Atom wm_state = c_.atom("WM_STATE");
-    std::vector<Window> level{frame};
-    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
-      std::vector<Window> next;
-      for (const Window w : level) {
-        if (!c_.longs(w, wm_state, wm_state).empty()) return w;
-        Window root_return = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(c_.display, w, &root_return, &parent, &children, &count)) continue;
-        next.insert(next.end(), children, children + count);
-        if (children != nullptr) XFree(children);
-      }
-      level = std::move(next);
-    }
-    return frame;
-  }
-
-  // Our own windows and our children's (the browser that shows our pages) are the program's.
-  std::uint32_t owning_process(std::uint32_t pid) const {
-    const auto own = own_process();
-    for (std::uint32_t p = pid, steps = 0; p > 1 && steps < 32; p = parent_of(p), ++steps) {
-      if (p == own) return own;
-    }
-    return pid;
-  }
-
-  // Under the mutex.
-  std::optional<DesktopWindow> read_window(Window w) const {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(c_.display, w, &a)) return std::nullopt;
-    DesktopWindow out;
-    out.id = w;
-    int x = 0, y = 0;
-    Window child = None;
-    XTranslateCoordinates(c_.display, w, c_.root, 0, 0, &x, &y, &child);
-    const auto extents = c_.longs(w, c_.atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
-    const long left = extents.size() == 4 ? extents[0] : 0;
-    const long right = extents.size() == 4 ? extents[1] : 0;
-    const long top = extents.size() == 4 ? extents[2] : 0;
-    const long bottom = extents.size() == 4 ? extents[3] : 0;
-    out.rect = {static_cast<std::int32_t>(x - left), static_cast<std::int32_t>(y - top),
-                static_cast<std::int32_t>(a.width + left + right), static_cast<std::int32_t>(a.height + top + bottom)};
-
-    // A window inside a program's window (its focus, say) belongs to that top level.
-    const DesktopWindowId program = client_of(top_level_of(w));
-    out.root = program == w ? 0 : program;
-    auto pid = c_.longs(w, c_.atom("_NET_WM_PID"), XA_CARDINAL);
-    if (pid.empty() && out.root != 0) pid = c_.longs(static_cast<Window>(out.root), c_.atom("_NET_WM_PID"), XA_CARDINAL);
-    out.process = pid.empty() ? 0 : owning_process(static_cast<std::uint32_t>(pid[0]));
-    // Linux has no window thread; the process's main thread stands for it, and any window that
-    // exists has one.
-    out.thread = out.process != 0 ? out.process : 1;
-
-    XClassHint hint{};
-    if (XGetClassHint(c_.display, w, &hint)) {
-      if (hint.res_class != nullptr) out.class_name = hint.res_class;
-      if (hint.res_name != nullptr) XFree(hint.res_name);
-      if (hint.res_class != nullptr) XFree(hint.res_class);
-    }
-
-    bool fullscreen = false;
-    bool vertical = false;
-    bool horizontal = false;
-    for (const long s : c_.longs(w, c_.atom("_NET_WM_STATE"), XA_ATOM)) {
-      const auto atom = static_cast<Atom>(s);
-      if (atom == c_.atom("_NET_WM_STATE_HIDDEN")) out.iconic = true;
-      if (atom == c_.atom("_NET_WM_STATE_FULLSCREEN")) fullscreen = true;
-      if (atom == c_.atom("_NET_WM_STATE_MAXIMIZED_VERT")) vertical = true;
-      if (atom == c_.atom("_NET_WM_STATE_MAXIMIZED_HORZ")) horizontal = true;
-    }
-    const Atom wm_state = c_.atom("WM_STATE");
-    if (const auto state = c_.longs(w, wm_state, wm_state); !state.empty() && state[0] == IconicState) {
-      out.iconic = true;
-    }
-    out.zoomed = vertical && horizontal && !fullscreen;
-    // A minimised window still counts as shown, as the system reports one.
-    out.visible = a.map_state == IsViewable || out.iconic;
-    // On another virtual desktop a window is hidden from the user without being minimised.
-    const auto on_desktop = c_.longs(w, c_.atom("_NET_WM_DESKTOP"), XA_CARDINAL);
-    const auto current = c_.longs(c_.root, c_.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
-    // Xlib widens the 32-bit items with their sign: "every desktop" may read as -1.
-    out.cloaked = !on_desktop.empty() && !current.empty() && static_cast<std::uint32_t>(on_desktop[0]) != 0xFFFFFFFFU &&
-                  static_cast<std::uint32_t>(on_desktop[0]) != static_cast<std::uint32_t>(current[0]);
-    if (!fullscreen && top > 0) out.style |= kCaptionStyle;
-
-    // The owner chain's end through WM_TRANSIENT_FOR.
-    Window owner = w;
-    for (int steps = 0; steps < 16; ++steps) {
-      Window next = None;
-      if (!XGetTransientForHint(c_.display, owner, &next) || next == None || next == c_.root || next == owner) break;
-      owner = next;
-    }
-    out.root_owner = owner == w ? 0 : owner;
-    return out;
+    return x11::client_of(c_, x11::top_level_of(c_, focus));
   }
 
   // Under the mutex: the program's window in a top level, remembered for the frame's destruction.
   Window client_of_top_level(Window top) {
-    const auto client = static_cast<Window>(client_of(top));
+    const auto client = static_cast<Window>(x11::client_of(c_, top));
     if (client != top) clients_[top] = client;
     return client;
   }
@@ -754,7 +602,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
             mine = own_windows_.erase(change.window) != 0;
           } else if (own_windows_.count(change.window) != 0) {
             mine = true;  // known, and maybe gone by now
-          } else if (const auto facts = read_window(change.window); facts && facts->process == own_process()) {
+          } else if (const auto facts = x11::read_window(c_, change.window); facts && facts->process == own_process()) {
             mine = true;
             own_windows_.insert(change.window);
           }
@@ -794,7 +642,6 @@ class System final : public X11System, public Desktop, public Monitors, public P
   int wake_;
   const int input_opcode_;      // XInput 2's major opcode, -1 without it
   const int fixes_event_base_;  // -1 without XFixes
-  bool has_shape_ = false;
   bool raw_buttons_selected_ = false;
   // Under c_.mutex.
   mutable x11::Screen screen_;
