@@ -39,7 +39,7 @@ struct Connection {
   std::atomic<bool> lost{false};
 };
 
-// The monitors as the Parts describe them, primary first, and the primary's refresh rate; an
+// The monitors, primary first, and the primary's refresh rate; an
 // empty list when XRandR reports none. Called under the mutex.
 struct Screen {
   std::vector<MonitorInfo> monitors;
