@@ -61,6 +61,11 @@ bool wait_process_end(ProcessId child, std::chrono::milliseconds timeout);
 // Ends every process of the group the child leads (SpawnOptions::new_process_group) at once.
 void end_process_group(ProcessId leader);
 
+// The program's own arguments (argv[0] first) in UTF-8: `argv` as given on POSIX; on Windows
+// the UTF-16 command line read as CommandLineToArgvW reads it, since `argv` is in the ANSI code
+// page there and loses what that page cannot hold.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // The path of the running executable.
 tl::expected<std::filesystem::path, std::string> current_executable_path();
 

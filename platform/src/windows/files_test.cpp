@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "../contract_cases.hpp"
 #include "../test_support.hpp"
 #include "base/try.hpp"
 #include "paths.hpp"
@@ -130,18 +131,7 @@ TEST(Files, AtomicWriteCreatesAndReplacesWithAPrivateFile) {
 }
 
 TEST(Files, AtomicWriteFailingMoveKeepsOldFileAndRemovesTemp) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> old_content;
-    std::optional<std::string> temp_name;
-  };
-  const Case cases[] = {
-      {"replace, unique temp", "old content", std::nullopt},
-      {"replace, fixed temp", "old content", "target.tmp"},
-      {"create, unique temp", std::nullopt, std::nullopt},
-      {"create, fixed temp", std::nullopt, "target.tmp"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::failing_move_cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const auto target = dir.path() / "target.json";
