@@ -328,8 +328,15 @@ TEST(Files, NamesWindowsReadsAsSomethingElseAreRefusedAndNothingIsWritten) {
   for (const wchar_t* device : {L"\\\\.\\NUL", L"\\\\.\\C:\\x", L"//./pipe/x", L"\\\\?/x"}) {
     EXPECT_EQ(write_file_atomic(device, "x"), base::fail(invalid)) << windows::to_utf8(device);
   }
-  // A part past the system's name limit is its own error.
-  EXPECT_FALSE(write_file_atomic(dir.path() / std::wstring(300, L'n'), "x"));
+  // A part past the system's name limit, or a path past its path limit, is the system's error.
+  const auto too_long = base::fail(error_text(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(write_file_atomic(dir.path() / std::wstring(256, L'n'), "x"), too_long);
+  EXPECT_TRUE(write_file_atomic(dir.path() / std::wstring(255, L'n'), "x"));
+  ASSERT_TRUE(remove_file(dir.path() / std::wstring(255, L'n')));
+  fs::path chain = dir.path();
+  for (int i = 0; i < 140; ++i) chain /= std::wstring(240, L'p');
+  EXPECT_EQ(create_folders(chain), too_long);
+  EXPECT_EQ(write_file_atomic(chain / "x", "x"), too_long);
   // ".." goes by name: the file lands where the resolved path says, beside the folder's own.
   ASSERT_TRUE(create_folders(dir.path() / "sub"));
   EXPECT_TRUE(write_file_atomic(dir.path() / "sub" / ".." / "b.txt", "b"));

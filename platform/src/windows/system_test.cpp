@@ -31,6 +31,33 @@ SpawnOptions quiet(const std::function<void(SpawnOptions&)>& more = {}) {
   return options;
 }
 
+TEST(Descriptor, PipesTransferWaitAndEnd) {
+  auto pipe = create_pipe();
+  ASSERT_TRUE(pipe) << pipe.error();
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetHandleInformation(windows::to_handle(pipe->read_end.get()), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "kept from children";
+  EXPECT_EQ(wait_ready(pipe->read_end.get(), Readiness::readable, std::chrono::milliseconds(0)), false);
+  EXPECT_EQ(wait_ready(pipe->write_end.get(), Readiness::writable, std::chrono::milliseconds(0)), true);
+  ASSERT_TRUE(write_all(pipe->write_end.get(), "hello"));
+  EXPECT_EQ(wait_ready(pipe->read_end.get(), Readiness::readable, std::chrono::milliseconds(-1)), true);
+  char bytes[16];
+  EXPECT_EQ(read_some(pipe->read_end.get(), bytes, sizeof bytes), 5u);
+  // The writer gone: ready, and the end of the stream.
+  EXPECT_EQ(pipe->write_end.close(), 0);
+  EXPECT_EQ(wait_ready(pipe->read_end.get(), Readiness::readable, std::chrono::milliseconds(0)), true);
+  EXPECT_EQ(read_some(pipe->read_end.get(), bytes, sizeof bytes), 0u);
+  // The reader gone: a write fails as a reset connection.
+  auto other = create_pipe();
+  ASSERT_TRUE(other);
+  other->read_end.reset();
+  const auto written = write_some(other->write_end.get(), "x");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().connection_reset) << written.error().text;
+  EXPECT_FALSE(adopt_inherited(77)) << "no descriptor 77 came with this process";
+  EXPECT_FALSE(adopt_inherited(-1));
+}
+
 TEST(Identity, TheTokenUserAndTheLogOnSession) {
   const UserId user = system_identity().user();
   EXPECT_TRUE(user.text().starts_with("S-1-")) << user.text();
