@@ -82,6 +82,8 @@ TEST(Environment, ReadsUnsetsAndFindsTheLocalApplicationData) {
   ASSERT_TRUE(unset_environment("QUILLET_TEST_VALUE"));
   EXPECT_EQ(get_environment("QUILLET_TEST_VALUE"), std::nullopt);
   EXPECT_TRUE(unset_environment("QUILLET_TEST_VALUE"));
+  EXPECT_EQ(unset_environment("BAD=NAME"), tl::unexpected(base::os_error_text(ERROR_INVALID_PARAMETER)));
+  EXPECT_FALSE(unset_environment(""));
 
   const auto with = [](std::map<std::string, std::string> values) {
     return [values](const std::string& name) -> std::optional<std::string> {
