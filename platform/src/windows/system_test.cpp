@@ -106,15 +106,17 @@ TEST(Environment, ReadsUnsetsAndFindsTheLocalApplicationData) {
   EXPECT_EQ(user_config_folder(with({{"APPDATA", "C:\\Roaming"}})), fs::path(L"C:\\Roaming\\quillet"));
 }
 
-TEST(Console, TextToAFileIsTheUtf8Bytes) {
+TEST(Console, TextToAFileIsTheUtf8BytesInOrder) {
   test::TempDir dir;
   const fs::path path = dir.path() / "out.txt";
-  std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+  // A stream in the C runtime's text mode, as the standard streams are.
+  std::FILE* file = ::_wfopen(path.c_str(), L"w");
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(is_terminal(file));
-  EXPECT_TRUE(write_text(file, "Zoë € 😀\n"));
+  std::fputs("buffered ", file);
+  EXPECT_TRUE(write_text(file, "Zoë € 😀\nnext\n"));
   std::fclose(file);
-  EXPECT_EQ(read_file(path), "Zoë € 😀\n");
+  EXPECT_EQ(read_file(path), "buffered Zoë € 😀\nnext\n");
   EXPECT_NE(standard_input(), 0);
 }
 
