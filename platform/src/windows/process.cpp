@@ -105,6 +105,11 @@ tl::expected<ProcessId, std::string> spawn_process(const std::filesystem::path& 
                                                    const SpawnOptions& options) {
   auto application = windows::system_path(program);
   if (!application) return tl::unexpected(std::move(application.error()));
+  // A batch file runs in cmd.exe, which reads the command line by rules of its own: an
+  // argument quoted for CommandLineToArgvW could run commands there. Programs only.
+  std::wstring extension = program.extension().native();
+  for (wchar_t& c : extension) c = static_cast<wchar_t>(std::towlower(c));
+  if (extension == L".bat" || extension == L".cmd") return os_error(ERROR_BAD_EXE_FORMAT);
   auto command = windows::command_line(program.native(), arguments);
   if (!command) return tl::unexpected(std::move(command.error()));
 

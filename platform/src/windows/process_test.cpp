@@ -95,6 +95,14 @@ TEST(Process, ExitCodesWaitingAndEndingAGroup) {
 
   EXPECT_EQ(spawn_process("C:\\no\\such\\program.exe", {}), tl::unexpected(base::os_error_text(ERROR_PATH_NOT_FOUND)));
   EXPECT_FALSE(spawn_process("C:\\no\\such\\CON", {}));
+  // Batch files would run in cmd.exe, whose own reading of the line quoting cannot guard.
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "run.cmd", "@echo off\r\nexit 7\r\n"));
+  ASSERT_TRUE(write_file_atomic(dir.path() / "run.BAT", "@echo off\r\nexit 7\r\n"));
+  for (const char* script : {"run.cmd", "run.BAT"}) {
+    EXPECT_EQ(spawn_process(dir.path() / script, {"&calc"}), tl::unexpected(base::os_error_text(ERROR_BAD_EXE_FORMAT)))
+        << script;
+  }
 }
 
 TEST(Process, OnlyTheNamedHandlesPassOn) {
