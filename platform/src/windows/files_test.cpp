@@ -73,7 +73,10 @@ TEST(Files, PrivateFilesAndFoldersAreNarrowedNotOnlyCreated) {
   // Made with the folder's inherited entries, as any other program makes them.
   ASSERT_TRUE(::CreateDirectoryW((dir.path() / "open").c_str(), nullptr));
   put(dir.path() / "open" / "db", "kept");
-  const bool inherited_wider = !held_private(dir.path() / "open");
+  // Wider before, so that the narrowing below is seen (Wine lists Everyone, Windows the
+  // administrators).
+  EXPECT_FALSE(held_private(dir.path() / "open"));
+  EXPECT_FALSE(held_private(dir.path() / "open" / "db"));
   ASSERT_TRUE(create_private_folder(dir.path() / "open"));
   ASSERT_TRUE(prepare_private_file(dir.path() / "open" / "db"));
   ASSERT_TRUE(prepare_private_file(dir.path() / "open" / "new"));
@@ -81,7 +84,6 @@ TEST(Files, PrivateFilesAndFoldersAreNarrowedNotOnlyCreated) {
   for (const char* path : {"open", "open/db", "open/new", "made/below"}) EXPECT_TRUE(held_private(dir.path() / path)) << path;
   EXPECT_EQ(status_no_follow(dir.path() / "open" / "db")->mode, 0600u);
   EXPECT_EQ(read_file(dir.path() / "open" / "db"), "kept");
-  if (!inherited_wider) std::cout << "note: this system's temporary folder gives private entries already\n";
   EXPECT_FALSE(prepare_private_file(dir.path() / "open"));
 }
 
