@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/fonts.hpp"
 #include "platform/identity.hpp"
+#include "platform/shell.hpp"
 #include "platform/termination.hpp"
 #include "platform/thread.hpp"
 #include "system.hpp"
@@ -172,6 +173,28 @@ TEST(Termination, TheEndOfTheSessionIsARequestToEnd) {
   watch->reset();
   EXPECT_EQ(::FindWindowW(L"QuilletTerminationWatch", nullptr), nullptr);
   EXPECT_TRUE(TerminationWatch::start([](int) {}));
+}
+
+// Only refusals: a call that passes would start another program on this machine.
+TEST(Shell, RefusesWhatIsNoAbsoluteFileOrWebAddress) {
+  set_system_shell(nullptr);
+  Shell& shell = *system_shell();
+  for (const char* url : {"--help", "javascript:alert(1)", "file:///C:/windows/notepad.exe", "C:\\windows\\notepad.exe",
+                          "notepad", "https://a.example/\r\nnotepad", ""}) {
+    EXPECT_FALSE(shell.open_url(url)) << url;
+  }
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "note.txt", "x"));
+  const std::string existing = windows::to_utf8((dir.path() / "note.txt").native());
+  EXPECT_TRUE(shell.has_item(existing));
+  EXPECT_FALSE(shell.has_item(existing + ".missing"));
+  for (const std::string& path : {std::string("note.txt"), std::string("notepad"), existing + ".missing",
+                                  windows::to_utf8((dir.path() / "CON").native()), existing + ":stream"}) {
+    EXPECT_FALSE(shell.open_file("main", path)) << path;
+    EXPECT_FALSE(shell.reveal(path)) << path;
+  }
+  EXPECT_EQ(shell.drag_files("main", {existing}, std::nullopt), DragStatus::ended);
+  EXPECT_FALSE(shell.has_drag_image_helper());
 }
 
 TEST(Fonts, TheInstalledFamiliesAreListed) {
