@@ -243,6 +243,13 @@ TEST(Files, SharedLockGivesWayToAnExclusiveHolder) {
   EXPECT_FALSE(LockFile::acquire(path)) << "a shared holder keeps the exclusive lock away";
 }
 
+TEST(Files, PathsFromAndToUtf8AreTheBytes) {
+  EXPECT_EQ(path_from_utf8("/notes/Zoë.md"), fs::path("/notes/Zoë.md"));
+  EXPECT_EQ(path_to_utf8(fs::path("/notes/Zoë.md")), "/notes/Zoë.md");
+  // Names are bytes here: one that is no UTF-8 comes back as it was.
+  EXPECT_EQ(path_to_utf8(path_from_utf8("a\xFF")), "a\xFF");
+}
+
 TEST(Files, LocalFoldersAreLocal) {
   test::TempDir dir;
   EXPECT_EQ(file_system_location(dir.path()), FileSystemLocation::local);

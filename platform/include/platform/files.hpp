@@ -26,6 +26,12 @@ inline constexpr bool file_names_ignore_case = true;
 inline constexpr bool file_names_ignore_case = false;
 #endif
 
+// A path from UTF-8 text, and a path as UTF-8 text (on Windows a lone surrogate of a name
+// becomes U+FFFD). std::filesystem::path(std::string) reads the bytes in the system's narrow
+// encoding, which on Windows is not UTF-8, and path::string() there throws on a lone surrogate.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
 // Creates the folder and every missing parent, private to the user (0700); an existing folder
 // is success and keeps its mode.
 tl::expected<void, std::string> create_folders(const std::filesystem::path& folder);

@@ -178,6 +178,10 @@ DWORD replace_file(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view text) { return fs::path(windows::to_wide(text)); }
+
+std::string path_to_utf8(const fs::path& path) { return windows::to_utf8(path.native()); }
+
 tl::expected<void, std::string> create_folders(const fs::path& folder) {
   if (folder.empty()) return {};
   auto system = windows::system_path(folder);

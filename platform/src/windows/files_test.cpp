@@ -360,6 +360,17 @@ TEST(Files, PathsForTheCallsTakeTheLongFormOnlyWhenLong) {
   EXPECT_FALSE(windows::system_path(std::wstring(L"a\0b", 3)));
 }
 
+TEST(Files, PathsFromAndToUtf8) {
+  const fs::path path = path_from_utf8("C:\\Notes\\Zoë € 😀.md");
+  EXPECT_EQ(path.native(), L"C:\\Notes\\Zo\u00EB \u20AC \U0001F600.md");
+  EXPECT_EQ(path_to_utf8(path), "C:\\Notes\\Zoë € 😀.md");
+  EXPECT_EQ(path_to_utf8(path.filename()), "Zoë € 😀.md");
+  EXPECT_EQ(path_to_utf8(fs::path(std::wstring{L'x', static_cast<wchar_t>(0xD800)})), "x\uFFFD");
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / path_from_utf8("é.txt"), "x"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"é.txt"});
+}
+
 TEST(Files, TextFromTheSystemIsUtf8WithLoneSurrogatesReplaced) {
   EXPECT_EQ(windows::to_utf8(L"Zo\u00EB \u20AC \U0001F600"), "Zoë € 😀");
   EXPECT_EQ(windows::to_utf8(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}), "a\uFFFDb");
