@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,10 +16,15 @@
 namespace platform {
 
 // How long an owner may take: a list of targets within an open (or the open fails as a busy
-// clipboard, which its caller retries), one target's data within a read.
+// clipboard, which its caller retries), one target's data (or each increment of data sent in
+// pieces) within a read, the whole of data sent in pieces within `transfer`. Data larger than
+// `max_bytes`, announced or sent, is refused without being read further; a requestor of our own
+// data that takes no piece within `transfer` is dropped.
 struct X11ClipboardWaits {
   std::chrono::milliseconds targets{250};
   std::chrono::milliseconds data{2000};
+  std::chrono::milliseconds transfer{10000};
+  std::size_t max_bytes = 64 * 1024 * 1024;
 };
 
 // The marker a Linux password manager puts next to a secret ("secret" as its value).

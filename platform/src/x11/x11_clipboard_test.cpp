@@ -420,7 +420,7 @@ TEST_F(X11ClipboardTest, OurWriteIsWhatAnotherClientReadsAndKeepsItsSequenceNumb
   EXPECT_EQ(paste("x-special/gnome-copied-files").out, "copy\nfile:///tmp/a%20b\nfile:///tmp/c");
   EXPECT_EQ(paste("Quillet.Clipboard.Operation.v1").out, "op-1");
   EXPECT_EQ(lines_of(paste("TARGETS").out),
-            (std::set<std::string>{"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "text/html", "text/uri-list",
+            (std::set<std::string>{"TARGETS", "MULTIPLE", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "text/html", "text/uri-list",
                                    "x-special/gnome-copied-files", "Quillet.Clipboard.Operation.v1"}));
   EXPECT_NE(paste("image/png").status, 0);
   EXPECT_EQ(clipboard_->sequence_number(), written);
@@ -435,7 +435,7 @@ TEST_F(X11ClipboardTest, SetContentsOwnsTheSelectionForOtherClients) {
   clipboard_->set_contents({{std::string(kClipboardUnicodeText), utf16le("first")},
                             {std::string(kClipboardUnicodeText), utf16le("later wins")}});
   EXPECT_EQ(paste().out, "later wins");
-  EXPECT_EQ(lines_of(paste("TARGETS").out), (std::set<std::string>{"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8"}));
+  EXPECT_EQ(lines_of(paste("TARGETS").out), (std::set<std::string>{"TARGETS", "MULTIPLE", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8"}));
 }
 
 TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersFailsTheOpenInTime) {
@@ -465,7 +465,7 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersFailsTheOpenInTime) {
   };
   ::setenv("DISPLAY", display.c_str(), 1);
   const auto& facilities = choose_facilities();
-  if (facilities.name != "models, X11 shortcuts, X11 clipboard") fail("chose " + facilities.name);
+  if (facilities.name != "models, X11 shortcuts, X11 clipboard, X11 input") fail("chose " + facilities.name);
   if (&system_clipboard() == &clipboard_model()) fail("the model stands behind the clipboard");
   UiThread ui;
   if (!ui.start()) fail("no UI thread");
