@@ -561,7 +561,8 @@ class X11Clipboard final : public Clipboard {
     if (answer.bytes.size() > waits_.max_bytes || answer.atoms.size() > waits_.max_bytes / 4) return std::nullopt;
     if (answer.type == incr_) {
       // The announced size is a lower bound: one beyond the limit is refused before any piece.
-      if (answer.format != 32 || answer.atoms.size() != 1 || answer.atoms[0] > waits_.max_bytes) {
+      // (xclip announces none.)
+      if (answer.format != 32 || answer.atoms.size() > 1 || (answer.atoms.size() == 1 && answer.atoms[0] > waits_.max_bytes)) {
         return std::nullopt;
       }
       incr_reading_ = true;
@@ -848,8 +849,13 @@ class X11Clipboard final : public Clipboard {
       // A server gone away: the clipboard stays empty and every open fails as busy.
       if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;
     }
+    if (stop_.load() && !lost_.load()) return;
     std::lock_guard lock(mutex_);
     lost_.store(true);
+    // What we owned went with the server.
+    own_ = false;
+    items_.clear();
+    transfers_.clear();
     answer_ready_.notify_all();
   }
 
