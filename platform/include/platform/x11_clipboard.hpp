@@ -33,8 +33,9 @@ inline constexpr std::string_view kX11PasswordManagerHint = "x-kde-passwordManag
 inline constexpr std::string_view kX11ExcludedFormat = "ExcludeClipboardContentFromMonitorProcessing";
 
 // Opens `display_name` ("" for DISPLAY) with its own connection and reading thread. `on_change`
-// runs on that thread after each change of owner, the program's own writes included (their
-// sequence number stays that of the write, so the history knows them).
+// runs on that thread after changes of owner, once for those the server reported together, the
+// program's own writes included (their sequence number stays that of the write, so the history
+// knows them).
 tl::expected<std::unique_ptr<Clipboard>, std::string> open_x11_clipboard(const std::string& display_name,
                                                                          std::function<void()> on_change,
                                                                          X11ClipboardWaits waits = {});

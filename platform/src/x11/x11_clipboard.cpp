@@ -836,9 +836,9 @@ class X11Clipboard final : public Clipboard {
         drop_stalled_transfers();
         transferring = !transfers_.empty();
       }
-      for (int i = 0; i < notices; ++i) {
-        if (on_change_) on_change_();
-      }
+      // Changes read in one go are one notice: its receiver reads the newest sequence number
+      // anyway, and a burst of owners would otherwise flood the history's queue.
+      if (notices > 0 && on_change_) on_change_();
       if (lost_.load()) break;
       std::array<pollfd, 2> fds{{{x_socket, POLLIN, 0}, {wake_, POLLIN, 0}}};
       if (::poll(fds.data(), fds.size(), transferring ? 1000 : -1) < 0) continue;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xvfb.hpp"
+#include "platform/testing/xvfb.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

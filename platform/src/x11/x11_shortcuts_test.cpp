@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xvfb.hpp"
+#include "platform/testing/xvfb.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
