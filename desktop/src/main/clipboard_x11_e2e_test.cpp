@@ -243,6 +243,22 @@ TEST_F(X11Program, CopiesOfOtherProgramsBecomeEntriesOfTheirKindsAndASecretDoesN
   EXPECT_EQ(entry->width, 2);
   EXPECT_EQ(entry->height, 3);
 
+  // A picture offered only as JPEG is decoded into the entry's picture.
+  if (on_path("convert")) {
+    ASSERT_EQ(platform::test_support::run_on(
+                  server_->name(),
+                  {"sh", "-c", "convert -size 4x5 xc:red jpg:- | xclip -selection clipboard -t image/jpeg -i"}),
+              0);
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline && history_entries(database()).front().width != 4) {
+      std::this_thread::sleep_for(50ms);
+    }
+    entry = history_entries(database()).front();
+    EXPECT_EQ(entry->kind, "image");
+    EXPECT_EQ(entry->width, 4);
+    EXPECT_EQ(entry->height, 5);
+  }
+
   const std::size_t before = history_entries(database()).size();
   {
     Owner manager(server_->name(), {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});

@@ -48,6 +48,10 @@ constexpr std::array<FormatTargets, 5> kFormatTargets{{
     {kClipboardFileList, {"text/uri-list", "x-special/gnome-copied-files", nullptr}},
 }};
 
+// Pictures in other encodings, read as PNG through the program's converter when no PNG is offered.
+constexpr std::array<const char*, 6> kOtherPictureTargets{"image/jpeg", "image/webp", "image/bmp",
+                                                          "image/x-bmp", "image/x-ms-bmp", "image/jpg"};
+
 const FormatTargets* targets_of(std::string_view format) {
   for (const auto& entry : kFormatTargets) {
     if (entry.format == format) return &entry;
@@ -446,6 +450,11 @@ class X11Clipboard final : public Clipboard {
       for (const char* target : entry->targets) {
         if (target != nullptr && offers(target)) return atom(target);
       }
+      if (format == kPngFormat && converts_pictures()) {
+        for (const char* target : kOtherPictureTargets) {
+          if (offers(target)) return atom(target);
+        }
+      }
       return None;
     }
     return offers(format) ? atom(std::string(format).c_str()) : None;
@@ -479,6 +488,13 @@ class X11Clipboard final : public Clipboard {
     }
     if (format == kHtmlFormat) return html_format_block(base::utf8_lossy(html_as_utf8(std::move(bytes))));
     if (format == kClipboardFileList) return file_list_of_uris(bytes);
+    // Decoded and encoded again without the mutex: another client's request must not wait on it.
+    if (format == kPngFormat && target != atom("image/png")) {
+      lock.unlock();
+      auto png = picture_to_png(bytes);
+      lock.lock();
+      return png;
+    }
     return bytes;
   }
 

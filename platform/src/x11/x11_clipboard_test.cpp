@@ -422,6 +422,22 @@ TEST_F(X11ClipboardTest, CopiedHtmlPngAndFilesAreReadAsTheirFormats) {
   EXPECT_EQ(read(kClipboardFileList), file_list_block_utf8({"/home/u/n.md"}));
 }
 
+TEST_F(X11ClipboardTest, APictureOfferedOnlyInAnotherEncodingIsReadAsPngThroughTheConverter) {
+  const int seen = notices_.count();
+  Owner jpeg(server_->name(), {{"image/jpeg", "\xFF\xD8 a jpeg"}, {"image/gif", "GIF89a"}}, true);
+  ASSERT_TRUE(notices_.wait_past(seen));
+  // Without a converter the picture is not one the program can read.
+  EXPECT_FALSE(clipboard_->is_format_available("PNG"));
+  set_picture_to_png([](std::string_view encoded) -> std::optional<std::string> {
+    if (!encoded.starts_with("\xFF\xD8")) return std::nullopt;
+    return "png of " + std::string(encoded.substr(2));
+  });
+  EXPECT_TRUE(clipboard_->is_format_available("PNG"));
+  EXPECT_EQ(read("PNG"), "png of  a jpeg");
+  set_picture_to_png({});
+  EXPECT_EQ(jpeg.asked().back(), "image/jpeg");
+}
+
 TEST_F(X11ClipboardTest, ASecretIsReportedAsExcludedAndItsTextNeverAskedFor) {
   const int seen = notices_.count();
   Owner manager(server_->name(), {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}}, true);
