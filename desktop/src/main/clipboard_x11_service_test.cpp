@@ -21,11 +21,19 @@
 #include "clipboard/testing/utf16.hpp"
 #include "main/router_harness.hpp"
 #include "platform/facilities.hpp"
+#include "platform/testing/clipboard_model.hpp"
 #include "platform/testing/desktop_model.hpp"
 #include "platform/testing/input_model.hpp"
 #include "platform/testing/models.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/x11_clipboard.hpp"
+#include "platform/x11_input.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <thread>
 
 namespace quillet::clipboard_x11_service_test {
 namespace {
@@ -172,6 +180,187 @@ TEST_F(X11Capture, AUsedEntryIsWhatOtherProgramsReadAndItsOwnNoticeIsNotCaptured
             0);
   notice_after(later);
   EXPECT_EQ(texts(), (std::vector<std::string>{"text:copied after", "text:copied first"}));
+}
+
+// Another program's window holding the focus, which records the key events it gets.
+class Recorder {
+ public:
+  struct Key {
+    bool press;
+    KeySym sym;
+    bool control;
+  };
+  explicit Recorder(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    reader_ = std::thread([this] { read(); });
+  }
+  ~Recorder() {
+    stop_.store(true);
+    reader_.join();
+    XCloseDisplay(display_);
+  }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  Window window() const { return window_; }
+  std::vector<Key> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return keys_.size() >= count; });
+    return keys_;
+  }
+
+ private:
+  void read() {
+    while (!stop_.load()) {
+      {
+        std::lock_guard lock(mutex_);
+        while (XPending(display_) > 0) {
+          XEvent event;
+          XNextEvent(display_, &event);
+          if (event.type != KeyPress && event.type != KeyRelease) continue;
+          keys_.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0), (event.xkey.state & ControlMask) != 0});
+          changed_.notify_all();
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  Display* display_;
+  Window window_ = None;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Key> keys_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// The desktop as the X server has it, from the test's own calls: the foreground is the
+// top-level window with the input focus, and giving it the foreground gives it the focus.
+class XDesktop final : public platform::Desktop {
+ public:
+  XDesktop(platform::Input& input, Window known) : input_(input), known_(known) {}
+  std::uint32_t own_process() const override { return 1; }
+  platform::DesktopWindowId foreground() const override {
+    const auto info = input_.thread_info(kThread);
+    return info ? info->focus : 0;
+  }
+  std::optional<platform::DesktopWindow> window(platform::DesktopWindowId id) const override {
+    if (id != known_) return std::nullopt;
+    platform::DesktopWindow window;
+    window.id = id;
+    window.process = 2;
+    window.thread = kThread;
+    return window;
+  }
+  platform::DesktopWindowId window_from_point(platform::PixelPoint) const override { return 0; }
+  tl::expected<platform::HookId, std::string> create_receiver(platform::ReceiverProc) override { return 1; }
+  tl::expected<platform::HookId, std::string> register_power_notification(platform::HookId) override { return 1; }
+  tl::expected<platform::HookId, std::string> hook_window_events(platform::WindowEvent, platform::WindowEvent, bool,
+                                                                 platform::WindowEventProc) override {
+    return 1;
+  }
+  tl::expected<platform::HookId, std::string> hook_mouse(platform::MouseProc) override { return 1; }
+  bool release(platform::HookId) override { return true; }
+  void set_foreground(platform::DesktopWindowId id) override { (void)input_.set_focus(id); }
+  void restore_window(platform::DesktopWindowId) override {}
+
+  static constexpr std::uint32_t kThread = 7;
+
+ private:
+  platform::Input& input_;
+  Window known_;
+};
+
+TEST(X11Paste, CtrlVIsTypedIntoTheWindowTheUserWasTypingInOnceTheShortcutsKeysAreUp) {
+  if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  Xvfb server;
+  ASSERT_FALSE(server.name().empty());
+  auto input = platform::open_x11_input(server.name());
+  ASSERT_TRUE(input) << input.error();
+  Recorder editor(server.name());
+  XDesktop desktop(**input, editor.window());
+
+  // The shortcut is pressed while the user types in the editor: its target is recorded.
+  ASSERT_EQ(platform::test_support::run_on(server.name(), {"xdotool", "keydown", "ctrl+grave"}), 0);
+  const auto target = capture_paste_target(desktop, **input);
+  ASSERT_TRUE(target) << target.error();
+  EXPECT_EQ(target->window, editor.window());
+  // The clipboard window takes the focus meanwhile.
+  Recorder clipboard_window(server.name());
+  ASSERT_NE(desktop.foreground(), editor.window());
+
+  Shared shared;
+  UseRequest request;
+  request.target = *target;
+  auto& clipboard = platform::clipboard_model();
+  const std::uint32_t written = clipboard.sequence_number();
+  base::ManualClock clock;
+  int sleeps = 0;
+  // The user lets go of the keys while the paste waits for them.
+  const PasteSystem system{desktop,
+                           **input,
+                           clipboard,
+                           1,
+                           0,
+                           [&](std::chrono::milliseconds d) {
+                             clock.advance(d);
+                             if (++sleeps == 5) {
+                               (void)platform::test_support::run_on(server.name(), {"xdotool", "keyup", "ctrl+grave"});
+                             }
+                           },
+                           [&] { return clock.steady_now(); }};
+  const auto pasted = paste_into_target(system, shared, request, written);
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_GE(sleeps, 5);
+  EXPECT_EQ(desktop.foreground(), editor.window());
+
+  // The paste waited for the release, which the clipboard window (then focused) got; the editor
+  // saw the shortcut go down, and then Ctrl+V alone.
+  const auto released = clipboard_window.wait_for(2);
+  ASSERT_EQ(released.size(), 2U);
+  EXPECT_TRUE(!released[0].press && !released[1].press);
+  const auto keys = editor.wait_for(6);
+  ASSERT_EQ(keys.size(), 6U);
+  EXPECT_TRUE(keys[0].press && keys[0].sym == XK_Control_L);
+  EXPECT_TRUE(keys[1].press && keys[1].sym == XK_grave);
+  EXPECT_TRUE(keys[2].press && keys[2].sym == XK_Control_L);
+  EXPECT_TRUE(keys[3].press && keys[3].sym == XK_v && keys[3].control);
+  EXPECT_TRUE(!keys[4].press && keys[4].sym == XK_v);
+  EXPECT_TRUE(!keys[5].press && keys[5].sym == XK_Control_L);
+  EXPECT_EQ(clipboard_window.wait_for(0).size(), 2U);
+}
+
+TEST(X11Paste, KeysHeldPastTheWaitTypeNothing) {
+  if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  Xvfb server;
+  ASSERT_FALSE(server.name().empty());
+  auto input = platform::open_x11_input(server.name());
+  ASSERT_TRUE(input) << input.error();
+  Recorder editor(server.name());
+  XDesktop desktop(**input, editor.window());
+  const auto target = capture_paste_target(desktop, **input);
+  ASSERT_TRUE(target) << target.error();
+  ASSERT_EQ(platform::test_support::run_on(server.name(), {"xdotool", "keydown", "shift"}), 0);
+  Shared shared;
+  UseRequest request;
+  request.target = *target;
+  auto& clipboard = platform::clipboard_model();
+  base::ManualClock clock;
+  const PasteSystem system{desktop,        **input, clipboard, 1, 0, [&](std::chrono::milliseconds d) { clock.advance(d); },
+                           [&] { return clock.steady_now(); }};
+  EXPECT_EQ(paste_into_target(system, shared, request, clipboard.sequence_number()), base::fail(kReleaseKeysText));
+  ASSERT_EQ(platform::test_support::run_on(server.name(), {"xdotool", "keyup", "shift"}), 0);
+  // Only the user's own Shift reached the editor.
+  const auto keys = editor.wait_for(2);
+  ASSERT_EQ(keys.size(), 2U);
+  EXPECT_EQ(keys[0].sym, XK_Shift_L);
+  EXPECT_EQ(keys[1].sym, XK_Shift_L);
 }
 
 }  // namespace
