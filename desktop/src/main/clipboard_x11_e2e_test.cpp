@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -168,6 +169,10 @@ class X11Program : public ::testing::Test {
     ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
     const fs::path local = folder_.path() / "local";
     data_root_ = local / "Quillet" / "production";
+    // Xvfb keeps Ctrl+Alt+F-keys for itself (terminal switching): the user's own bindings.
+    fs::create_directories(data_root_);
+    std::ofstream(data_root_ / "system-bindings.json")
+        << R"({"reveal":"Ctrl+Shift+F9","collect":"Ctrl+Shift+F10","clipboard":"Ctrl+Backquote"})";
     run_ = std::make_unique<quillet::test_support::ProgramRun>(
         QUILLET_BINARY, std::vector<std::string>{},
         std::vector<std::string>{"PATH=/usr/bin:/bin", "LOCALAPPDATA=" + local.string(),
@@ -180,9 +185,12 @@ class X11Program : public ::testing::Test {
               std::string::npos)
         << run_->err();
     // The island's page says it is ready, as it does once loaded: the history then starts.
-    const auto main = quillet::test_support::page_address(run_->out(), "main");
-    const auto ready = quillet::test_support::post_command(main, "motion_action", R"({"action":{"type":"ready"}})");
+    main_ = quillet::test_support::page_address(run_->out(), "main");
+    const auto ready = quillet::test_support::post_command(main_, "motion_action", R"({"action":{"type":"ready"}})");
     ASSERT_EQ(ready.status, 200) << ready.body;
+    // And the system entry starts as the page starts it: the tray, the bindings, the hot keys.
+    const auto entry = quillet::test_support::post_command(main_, "system_ready", "{}");
+    ASSERT_EQ(entry.status, 200) << entry.body;
   }
   void TearDown() override {
     if (run_) {
@@ -212,7 +220,10 @@ class X11Program : public ::testing::Test {
   }
   fs::path database() const { return data_root_ / "clipboard-history" / "history.db"; }
 
+  std::string status() { return quillet::test_support::post_command(main_, "system_status", "{}").body; }
+
   quillet::storage::test_support::TempDir folder_;
+  quillet::test_support::PageAddress main_;
   std::unique_ptr<Xvfb> server_;
   fs::path data_root_;
   std::unique_ptr<quillet::test_support::ProgramRun> run_;
@@ -292,6 +303,22 @@ TEST_F(X11Program, ABurstOfAThousandChangesLeavesItAliveAndItsHistoryWhole) {
   const auto entries = history_entries(database());
   EXPECT_LE(entries.size(), 2U);
   for (const auto& e : entries) EXPECT_GT(e.formats, 0) << e.text;
+}
+
+TEST_F(X11Program, AShortcutPressedOnTheKeyboardReachesTheProgram) {
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  // Grabbed on the server: the status lists them active.
+  const std::string before = status();
+  EXPECT_NE(before.find("\"shift+control+F10\""), std::string::npos) << before;
+  EXPECT_NE(before.find("\"collections\":0"), std::string::npos) << before;
+  ASSERT_EQ(platform::test_support::run_on(server_->name(), {"xdotool", "key", "--delay", "0", "ctrl+shift+F10"}), 0);
+  const auto deadline = Clock::now() + 20s;
+  std::string after = status();
+  while (Clock::now() < deadline && after.find("\"collections\":1") == std::string::npos) {
+    std::this_thread::sleep_for(50ms);
+    after = status();
+  }
+  EXPECT_NE(after.find("\"collections\":1"), std::string::npos) << after;
 }
 
 }  // namespace
