@@ -181,7 +181,12 @@ class X11Program : public ::testing::Test {
                                  "DISPLAY=" + server_->name()},
         folder_.path(), folder_.path());
     ASSERT_TRUE(run_->wait_for_output("webview main ", 30s)) << run_->err();
-    ASSERT_NE(run_->err().find("desktop facilities: models, X11 shortcuts, X11 clipboard, X11 input;"),
+    // The start-up line on standard error may come just after the page addresses.
+    const auto deadline = Clock::now() + 10s;
+    while (run_->err().find("; desktop facilities: ") == std::string::npos && Clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(run_->err().find("desktop facilities: models, X11 shortcuts, X11 desktop, X11 clipboard, X11 input;"),
               std::string::npos)
         << run_->err();
     // The island's page says it is ready, as it does once loaded: the history then starts.

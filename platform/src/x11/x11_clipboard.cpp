@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/try.hpp"
-#include "x11_connection.hpp"
+#include "x11_lost.hpp"
 #include "base/utf8.hpp"
 
 namespace platform {

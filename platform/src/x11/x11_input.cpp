@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/try.hpp"
-#include "x11_connection.hpp"
+#include "x11_lost.hpp"
 
 namespace platform {
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/try.hpp"
-#include "x11_connection.hpp"
+#include "x11_lost.hpp"
 #include "platform/ui_thread.hpp"
 
 namespace platform {
