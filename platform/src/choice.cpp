@@ -1,8 +1,9 @@
 // The choice of facilities for a program's run: on a desktop with an X display its hot keys,
-// clipboard, desktop, monitors, pointer and refresh are the system's, everything else the
-// models; without one, the models alone.
+// clipboard, typed keys, desktop, monitors, pointer and refresh are the system's, everything
+// else the models; without one, the models alone.
 #include "platform/choice.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/testing/desktop_model.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/x11_clipboard.hpp"
+#include "platform/x11_input.hpp"
 #include "platform/x11_shortcuts.hpp"
 #include "platform/x11_system.hpp"
 #endif
@@ -27,6 +29,11 @@ namespace {
 std::shared_ptr<X11Keyboard>& chosen_keyboard() {
   static std::shared_ptr<X11Keyboard> keyboard;
   return keyboard;
+}
+
+std::unique_ptr<Input>& chosen_input() {
+  static std::unique_ptr<Input> input;
+  return input;
 }
 
 std::unique_ptr<Clipboard>& chosen_clipboard() {
@@ -127,7 +134,11 @@ const Facilities& choose_facilities() {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
     facilities.name = "models (no display)";
-  } else if (auto keyboard = open_x11_keyboard(display); !keyboard) {
+  } else if (auto keyboard = open_x11_keyboard(display, [] {
+               std::fputs("quillet: the X display went away; hot keys, the clipboard and typed keys are off\n",
+                          stderr);
+             });
+             !keyboard) {
     facilities.name = "models (" + keyboard.error() + ")";
   } else {
     chosen_keyboard() = std::move(*keyboard);
@@ -150,6 +161,13 @@ const Facilities& choose_facilities() {
       facilities.name += ", X11 clipboard";
     } else {
       facilities.name += " (clipboard: " + clipboard.error() + ")";
+    }
+    if (auto input = open_x11_input(display)) {
+      chosen_input() = std::move(*input);
+      facilities.input = chosen_input().get();
+      facilities.name += ", X11 input";
+    } else {
+      facilities.name += " (input: " + input.error() + ")";
     }
   }
 #endif

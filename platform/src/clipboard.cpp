@@ -3,6 +3,8 @@
 
 #include "base/utf8.hpp"
 
+#include <utility>
+
 namespace platform {
 
 std::string file_list_block(const std::vector<std::u16string>& names) {
@@ -24,5 +26,21 @@ std::string file_list_block_utf8(const std::vector<std::string>& names) {
   for (const auto& name : names) units.push_back(base::utf8_to_utf16(name));
   return file_list_block(units);
 }
+
+namespace {
+PictureToPng& picture_converter() {
+  static PictureToPng convert;
+  return convert;
+}
+}  // namespace
+
+void set_picture_to_png(PictureToPng convert) { picture_converter() = std::move(convert); }
+
+std::optional<std::string> picture_to_png(std::string_view encoded) {
+  if (!picture_converter()) return std::nullopt;
+  return picture_converter()(encoded);
+}
+
+bool converts_pictures() { return static_cast<bool>(picture_converter()); }
 
 }  // namespace platform

@@ -28,6 +28,9 @@ namespace {
 
 using Reply = tl::expected<json::Value, std::string>;
 
+// The control's own opener of a system clipboard, apart from the history's reader.
+constexpr platform::ClipboardOwner kControlOwner = 0xC017;
+
 Reply fail(std::string text) { return tl::unexpected(std::move(text)); }
 
 std::optional<std::int64_t> integer(const json::Value& object, std::string_view key) {
@@ -62,7 +65,15 @@ std::string utf16le(std::string_view text) {
 
 // The clipboard's text up to its terminating zero, or null.
 json::Value clipboard_text() {
-  const auto bytes = platform::clipboard_model().data(platform::kClipboardUnicodeText);
+  auto& clipboard = platform::system_clipboard();
+  std::optional<std::string> bytes;
+  if (&clipboard == &platform::clipboard_model()) {
+    bytes = platform::clipboard_model().data(platform::kClipboardUnicodeText);
+  } else if (clipboard.open(kControlOwner)) {
+    // A system clipboard is read as any program reads it.
+    bytes = clipboard.get_data(kControlOwner, platform::kClipboardUnicodeText);
+    clipboard.close(kControlOwner);
+  }
   if (!bytes) return nullptr;
   std::u16string units;
   for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
@@ -81,7 +92,11 @@ Reply copy(const json::Value& request) {
   if (!text || !text->is_string()) return fail("copy needs a text");
   auto& clipboard = platform::system_clipboard();
   clipboard.set_contents({{std::string(platform::kClipboardUnicodeText), utf16le(text->as_string())}});
-  platform::desktop_model().broadcast(platform::Broadcast::clipboard_update);
+  // The model's receivers hear of it when told; a system clipboard tells them itself, and a
+  // second notice would make the history read the one copy twice.
+  if (&clipboard == &platform::clipboard_model()) {
+    platform::desktop_model().broadcast(platform::Broadcast::clipboard_update);
+  }
   return json::Value(json::Object{{"sequence", clipboard.sequence_number()}});
 }
 

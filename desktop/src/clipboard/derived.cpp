@@ -148,10 +148,11 @@ tl::expected<void, std::string> check_file_list_paths(const FormatList& formats)
   return {};
 }
 
-tl::expected<image::Image, std::string> decode_limited_image(std::string_view bytes, PictureFormat format) {
+namespace {
+
+tl::expected<image::Image, std::string> decode_within_limits(std::string_view bytes, image::Format format) {
   image::Limits limits{kMaxSide, kMaxSide, kDecodeBudget};
-  auto decoder = image::Decoder::open(format == PictureFormat::png ? image::Format::png : image::Format::bmp, bytes,
-                                      limits);
+  auto decoder = image::Decoder::open(format, bytes, limits);
   if (!decoder) return base::fail(kImageFormatText);
   const std::uint64_t pixels = std::uint64_t{decoder->width()} * decoder->height();
   if (pixels == 0 || pixels > kMaxPixels) return base::fail(kImagePixelsText);
@@ -162,6 +163,25 @@ tl::expected<image::Image, std::string> decode_limited_image(std::string_view by
   auto picture = decoder->decode();
   if (!picture) return base::fail(kImageDataText);
   return std::move(*picture);
+}
+
+}  // namespace
+
+tl::expected<image::Image, std::string> decode_limited_image(std::string_view bytes, PictureFormat format) {
+  return decode_within_limits(bytes, format == PictureFormat::png ? image::Format::png : image::Format::bmp);
+}
+
+std::optional<std::string> picture_as_png(std::string_view encoded) {
+  const auto format = image::sniff_format(encoded);
+  if (!format || (*format != image::Format::jpeg && *format != image::Format::webp && *format != image::Format::bmp &&
+                  *format != image::Format::png)) {
+    return std::nullopt;
+  }
+  auto picture = decode_within_limits(encoded, *format);
+  if (!picture) return std::nullopt;
+  auto png = image::encode_png(*picture);
+  if (!png) return std::nullopt;
+  return std::move(*png);
 }
 
 tl::expected<std::string, std::string> encode_image_png(const image::Image& picture) {

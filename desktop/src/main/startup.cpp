@@ -18,6 +18,7 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "clipboard/clipboard_history.hpp"
+#include "clipboard/derived.hpp"
 #include "context/app_context.hpp"
 #include "island/island.hpp"
 #include "island/lifecycle.hpp"
@@ -210,7 +211,9 @@ void handle_second_instance(const framework::AppHandle& app, const std::vector<s
 }
 
 int run_desktop_program(std::vector<std::string> arguments) {
-  // Before anything reaches a window, the clipboard or the registry.
+  // Before anything reaches a window, the clipboard or the registry. A system clipboard that
+  // offers a picture only as JPEG, WebP or BMP has it decoded as the history decodes pictures.
+  platform::set_picture_to_png(clipboard_history::picture_as_png);
   platform::choose_facilities();
   platform::ignore_broken_pipe_signal();
   const RunMode mode = parse_run_mode(arguments);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +68,14 @@ Clipboard& system_clipboard();
 // sequence); file_list_block_utf8 for names in UTF-8.
 std::string file_list_block(const std::vector<std::u16string>& names);
 std::string file_list_block_utf8(const std::vector<std::string>& names);
+
+// How a picture a system clipboard offers only in another encoding (JPEG, WebP, BMP…) becomes
+// the "PNG" format: the program's own decoder, given once before its facilities are chosen.
+// It answers the PNG bytes, or none for a picture that does not decode within its limits.
+using PictureToPng = std::function<std::optional<std::string>(std::string_view encoded)>;
+void set_picture_to_png(PictureToPng convert);
+// None when no converter was given, or the picture does not convert.
+std::optional<std::string> picture_to_png(std::string_view encoded);
+bool converts_pictures();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // presses reach each holder's handlers on the UI thread the holder registered from.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,10 @@ namespace platform {
 class X11Keyboard;
 
 // Opens `display_name` ("" for DISPLAY). Fails with Xlib's reason when the display does not open.
-tl::expected<std::shared_ptr<X11Keyboard>, std::string> open_x11_keyboard(const std::string& display_name);
+// The grabs follow a change of the keyboard map. When the server goes away, `on_lost` runs once
+// on the reading thread and every later registration fails; the process goes on.
+tl::expected<std::shared_ptr<X11Keyboard>, std::string> open_x11_keyboard(const std::string& display_name,
+                                                                          std::function<void()> on_lost = {});
 
 // A new holder of hot keys on `keyboard`, with none registered. Handlers run on the UI thread
 // that was current when their shortcut was registered, or on the reading thread when none was.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "x11_lost.hpp"
 #include "base/utf8.hpp"
 
 namespace platform {
@@ -45,6 +47,10 @@ constexpr std::array<FormatTargets, 5> kFormatTargets{{
     {kPngFormat, {"image/png", nullptr, nullptr}},
     {kClipboardFileList, {"text/uri-list", "x-special/gnome-copied-files", nullptr}},
 }};
+
+// Pictures in other encodings, read as PNG through the program's converter when no PNG is offered.
+constexpr std::array<const char*, 6> kOtherPictureTargets{"image/jpeg", "image/webp", "image/bmp",
+                                                          "image/x-bmp", "image/x-ms-bmp", "image/jpg"};
 
 const FormatTargets* targets_of(std::string_view format) {
   for (const auto& entry : kFormatTargets) {
@@ -230,6 +236,12 @@ std::vector<std::string> paths_of_file_list(std::string_view block) {
 // Errors of requests to other clients' windows (a requestor gone meanwhile) are theirs, not ours.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
 
+
+// Our own data larger than this goes to a requestor in pieces of this size.
+constexpr std::size_t kIncrChunk = 256 * 1024;
+
+using SteadyClock = std::chrono::steady_clock;
+
 class X11Clipboard final : public Clipboard {
  public:
   X11Clipboard(Display* display, int wake, int xfixes_event_base, std::function<void()> on_change, X11ClipboardWaits waits)
@@ -241,6 +253,12 @@ class X11Clipboard final : public Clipboard {
     targets_atom_ = atom("TARGETS");
     incr_ = atom("INCR");
     property_ = atom("QUILLET_SELECTION");
+    multiple_ = atom("MULTIPLE");
+    timestamp_ = atom("TIMESTAMP");
+    atom_pair_ = atom("ATOM_PAIR");
+    x11::mark_lost_on_io_error(display_, &lost_);
+    // Pieces of data sent in increments arrive as changes of our window's property.
+    XSelectInput(display_, window_, PropertyChangeMask);
     XFixesSelectSelectionInput(display_, window_, clipboard_,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
@@ -252,8 +270,11 @@ class X11Clipboard final : public Clipboard {
     stop_.store(true);
     poke();
     reader_.join();
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
+    // Xlib may wait forever on a connection it found broken: it is not touched again.
+    if (!lost_.load()) {
+      XDestroyWindow(display_, window_);
+      XCloseDisplay(display_);
+    }
     ::close(wake_);
   }
 
@@ -309,7 +330,7 @@ class X11Clipboard final : public Clipboard {
 
   bool open(ClipboardOwner owner) override {
     std::unique_lock lock(mutex_);
-    if (opener_) return false;
+    if (opener_ || lost_.load()) return false;
     // An owner that does not say what it offers is as busy as one holding the clipboard open.
     const bool answered = own_ || fetch_targets(lock);
     poke();
@@ -377,6 +398,7 @@ class X11Clipboard final : public Clipboard {
 
   // Under the mutex. Ownership by our hidden window; its own notice then keeps the sequence.
   bool take_selection() {
+    if (lost_.load()) return own_ = false;
     XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
     own_ = XGetSelectionOwner(display_, clipboard_) == window_;
     return own_;
@@ -388,6 +410,7 @@ class X11Clipboard final : public Clipboard {
   bool fetch_targets(std::unique_lock<std::mutex>& lock) const {
     const std::uint32_t sequence = sequence_;
     if (targets_sequence_ == sequence) return true;
+    if (lost_.load()) return false;
     std::vector<std::string> names;
     bool secret = false;
     if (XGetSelectionOwner(display_, clipboard_) != None) {
@@ -427,9 +450,25 @@ class X11Clipboard final : public Clipboard {
       for (const char* target : entry->targets) {
         if (target != nullptr && offers(target)) return atom(target);
       }
+      if (format == kPngFormat && converts_pictures()) {
+        for (const char* target : kOtherPictureTargets) {
+          if (offers(target)) return atom(target);
+        }
+      }
       return None;
     }
     return offers(format) ? atom(std::string(format).c_str()) : None;
+  }
+
+  // Whether an answer of `type` is the data asked for as `target`: text may come as any text type.
+  bool answer_fits(Atom target, Atom type) const {
+    if (type == target) return true;
+    static constexpr std::array<const char*, 5> kTextTypes{"UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8",
+                                                           "text/plain"};
+    const auto is_text = [&](Atom a) {
+      return std::any_of(kTextTypes.begin(), kTextTypes.end(), [&](const char* name) { return atom(name) == a; });
+    };
+    return is_text(target) && is_text(type);
   }
 
   std::optional<std::string> read_foreign(std::unique_lock<std::mutex>& lock, std::string_view format) const {
@@ -442,13 +481,20 @@ class X11Clipboard final : public Clipboard {
     const Atom target = target_for(format);
     if (target == None) return std::nullopt;
     auto answer = convert(lock, target, waits_.data);
-    if (!answer || answer->format != 8) return std::nullopt;
+    if (!answer || answer->format != 8 || !answer_fits(target, answer->type)) return std::nullopt;
     std::string bytes = std::move(answer->bytes);
     if (format == kClipboardUnicodeText) {
       return utf16le_with_zero(target == atom("STRING") ? utf8_of_latin1(bytes) : base::utf8_lossy(bytes));
     }
     if (format == kHtmlFormat) return html_format_block(base::utf8_lossy(html_as_utf8(std::move(bytes))));
     if (format == kClipboardFileList) return file_list_of_uris(bytes);
+    // Decoded and encoded again without the mutex: another client's request must not wait on it.
+    if (format == kPngFormat && target != atom("image/png")) {
+      lock.unlock();
+      auto png = picture_to_png(bytes);
+      lock.lock();
+      return png;
+    }
     return bytes;
   }
 
@@ -461,25 +507,45 @@ class X11Clipboard final : public Clipboard {
 
   // Asks the owner for `target` and waits for its answer, the mutex released meanwhile.
   std::optional<Answer> convert(std::unique_lock<std::mutex>& lock, Atom target, std::chrono::milliseconds limit) const {
+    if (lost_.load()) return std::nullopt;
     const std::uint64_t request = ++request_;
     pending_target_ = target;
     answer_.reset();
     answered_ = false;
+    incr_reading_ = false;
     XDeleteProperty(display_, window_, property_);
     XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
     XFlush(display_);
     poke();
-    const bool came = answer_ready_.wait_for(lock, limit, [&] { return answered_ && request_ == request; });
+    // Each piece of an incremental answer gives the owner another `limit`, the whole `transfer`.
+    const auto give_up = SteadyClock::now() + waits_.transfer;
+    bool came = false;
+    for (;;) {
+      const std::uint64_t progress = progress_;
+      const bool moved = answer_ready_.wait_for(
+          lock, limit, [&] { return (answered_ && request_ == request) || progress_ != progress || lost_.load(); });
+      if (answered_ && request_ == request) {
+        came = true;
+        break;
+      }
+      if (!moved || lost_.load() || SteadyClock::now() > give_up) break;
+    }
     pending_target_ = None;
+    if (incr_reading_ && !lost_.load()) {
+      incr_reading_ = false;
+      XDeleteProperty(display_, window_, property_);
+      XFlush(display_);
+    }
     if (!came) return std::nullopt;
     return std::move(answer_);
   }
 
-  // On the reading thread, under the mutex: the property our conversion was answered with.
+  // On the reading thread, under the mutex: the property our conversion was answered with, or
+  // none when it is too large, or when it announces data in increments (which then begin).
   std::optional<Answer> read_property() const {
     Answer answer;
     long offset = 0;
-    while (true) {
+    while (answer.bytes.size() <= waits_.max_bytes && answer.atoms.size() <= waits_.max_bytes / 4) {
       Atom type = None;
       int format = 0;
       unsigned long count = 0;
@@ -504,10 +570,58 @@ class X11Clipboard final : public Clipboard {
       // A reply whose length is not a multiple of four ends the property anyway.
       if (after == 0 || type == None) break;
     }
+    // Deleting the property tells an owner sending increments to start.
     XDeleteProperty(display_, window_, property_);
-    // Data sent in increments is not read here: too large for one property.
-    if (answer.type == incr_ || answer.type == None) return std::nullopt;
+    XFlush(display_);
+    if (answer.type == None) return std::nullopt;
+    if (answer.bytes.size() > waits_.max_bytes || answer.atoms.size() > waits_.max_bytes / 4) return std::nullopt;
+    if (answer.type == incr_) {
+      // The announced size is a lower bound: one beyond the limit is refused before any piece.
+      // (xclip announces none.)
+      if (answer.format != 32 || answer.atoms.size() > 1 || (answer.atoms.size() == 1 && answer.atoms[0] > waits_.max_bytes)) {
+        return std::nullopt;
+      }
+      incr_reading_ = true;
+      incr_answer_ = Answer{};
+      return std::nullopt;
+    }
     return answer;
+  }
+
+  // On the reading thread, under the mutex: the next piece of an incremental answer; the
+  // conversion is answered by the empty piece that ends it, or refused beyond the limit.
+  void read_increment() const {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const long words = static_cast<long>(waits_.max_bytes / 4 + 1);
+    if (XGetWindowProperty(display_, window_, property_, 0, words, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success) {
+      return;
+    }
+    const std::size_t size = format == 0 ? 0 : count * static_cast<std::size_t>(format / 8);
+    Answer& answer = incr_answer_;
+    bool refused = format == 32 || after != 0 || answer.bytes.size() + size > waits_.max_bytes;
+    if (!refused && size > 0) {
+      answer.type = type;
+      answer.format = format;
+      answer.bytes.append(reinterpret_cast<const char*>(data), size);
+    }
+    if (data != nullptr) XFree(data);
+    XFlush(display_);
+    ++progress_;
+    if (refused || size == 0) {
+      incr_reading_ = false;
+      if (refused) {
+        answer_.reset();
+      } else {
+        answer_ = std::move(answer);
+      }
+      answered_ = true;
+    }
+    answer_ready_.notify_all();
   }
 
   // ---- our own content ----
@@ -550,6 +664,72 @@ class X11Clipboard final : public Clipboard {
     return item.bytes;
   }
 
+  // Under the mutex: puts our data for `target` into the requestor's `property`, in pieces for
+  // large data; false when we have no such target.
+  bool put_target(Window requestor, Atom target, Atom property, bool pieces_allowed) {
+    if (target == targets_atom_) {
+      std::vector<unsigned long> list{targets_atom_, multiple_, timestamp_};
+      for (const auto& s : served_targets()) list.push_back(s.first);
+      XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    if (target == timestamp_) {
+      const unsigned long time = own_time_;
+      XChangeProperty(display_, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return true;
+    }
+    const auto served = served_targets();
+    const auto it = std::find_if(served.begin(), served.end(), [&](const auto& s) { return s.first == target; });
+    if (it == served.end()) return false;
+    auto bytes = served_bytes(target, *it->second);
+    if (!bytes) return false;
+    if (bytes->size() <= kIncrChunk) {
+      XChangeProperty(display_, requestor, property, target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()));
+      return true;
+    }
+    if (!pieces_allowed) return false;
+    // The requestor deletes the property for each next piece; we hear that on its window.
+    XSelectInput(display_, requestor, PropertyChangeMask);
+    const unsigned long size = bytes->size();
+    XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    transfers_.push_back({requestor, property, target, std::move(*bytes), 0, SteadyClock::now()});
+    return true;
+  }
+
+  // Under the mutex, on the requestor's deletion of a property we are sending in pieces.
+  void send_next_piece(Window requestor, Atom property) {
+    const auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                                 [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    if (it == transfers_.end()) return;
+    const auto previous = XSetErrorHandler(ignore_error);
+    const std::size_t size = std::min(kIncrChunk, it->bytes.size() - it->offset);
+    // The empty piece after the last one ends the transfer.
+    XChangeProperty(display_, requestor, property, it->target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->bytes.data() + it->offset), static_cast<int>(size));
+    it->offset += size;
+    it->last = SteadyClock::now();
+    if (size == 0) {
+      const Window done = it->requestor;
+      transfers_.erase(it);
+      if (std::none_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == done; })) {
+        XSelectInput(display_, done, NoEventMask);
+      }
+    }
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+  }
+
+  // Under the mutex: requestors that stopped taking pieces are dropped.
+  void drop_stalled_transfers() {
+    const auto now = SteadyClock::now();
+    std::erase_if(transfers_, [&](const Transfer& t) { return now - t.last > waits_.transfer; });
+  }
+
   void serve(const XSelectionRequestEvent& request) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
@@ -563,31 +743,44 @@ class X11Clipboard final : public Clipboard {
     const Atom property = request.property == None ? request.target : request.property;
     const auto previous = XSetErrorHandler(ignore_error);
     if (own_ && request.selection == clipboard_ && request.owner == window_) {
-      const auto served = served_targets();
-      if (request.target == targets_atom_) {
-        std::vector<unsigned long> list{targets_atom_};
-        for (const auto& s : served) list.push_back(s.first);
-        XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      if (request.target == multiple_) {
+        if (request.property != None && serve_multiple(request.requestor, request.property)) reply.property = property;
+      } else if (put_target(request.requestor, request.target, property, true)) {
         reply.property = property;
-      } else {
-        const auto it = std::find_if(served.begin(), served.end(), [&](const auto& s) { return s.first == request.target; });
-        const std::size_t limit = static_cast<std::size_t>(XExtendedMaxRequestSize(display_) != 0
-                                                               ? XExtendedMaxRequestSize(display_)
-                                                               : XMaxRequestSize(display_)) * 4 - 1024;
-        if (it != served.end()) {
-          const auto bytes = served_bytes(request.target, *it->second);
-          if (bytes && bytes->size() <= limit) {
-            XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()));
-            reply.property = property;
-          }
-        }
       }
     }
     XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XSync(display_, False);
     XSetErrorHandler(previous);
+  }
+
+  // MULTIPLE: the requestor's property lists (target, property) pairs; each one we cannot give
+  // has its property replaced by None. Large data is not sent in pieces here.
+  bool serve_multiple(Window requestor, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, requestor, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success) {
+      return false;
+    }
+    std::vector<unsigned long> pairs;
+    if (data != nullptr && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      pairs.assign(values, values + (count & ~1UL));
+    }
+    if (data != nullptr) XFree(data);
+    if (pairs.empty()) return false;
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      const Atom target = pairs[i];
+      const Atom into = pairs[i + 1];
+      if (into == None || target == multiple_ || !put_target(requestor, target, into, false)) pairs[i + 1] = None;
+    }
+    XChangeProperty(display_, requestor, property, atom_pair_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    return true;
   }
 
   // ---- the reading thread ----
@@ -600,7 +793,10 @@ class X11Clipboard final : public Clipboard {
       if (notify.owner != window_ || notify.subtype != XFixesSetSelectionOwnerNotify) {
         own_ = false;
         items_.clear();
+        transfers_.clear();
         ++sequence_;
+      } else {
+        own_time_ = notify.selection_timestamp;
       }
       return true;
     }
@@ -622,8 +818,18 @@ class X11Clipboard final : public Clipboard {
           return false;
         }
         answer_ = notify.property == None ? std::nullopt : read_property();
-        answered_ = true;
+        // An incremental answer is answered by its last piece.
+        if (!incr_reading_) answered_ = true;
         answer_ready_.notify_all();
+        return false;
+      }
+      case PropertyNotify: {
+        const auto& change = event.xproperty;
+        if (change.window == window_) {
+          if (change.atom == property_ && change.state == PropertyNewValue && incr_reading_) read_increment();
+        } else if (change.state == PropertyDelete) {
+          send_next_piece(change.window, change.atom);
+        }
         return false;
       }
       default:
@@ -633,27 +839,40 @@ class X11Clipboard final : public Clipboard {
 
   void read_events() {
     const int x_socket = ConnectionNumber(display_);
+    bool transferring = false;
     while (!stop_.load()) {
       int notices = 0;
       {
         std::lock_guard lock(mutex_);
-        while (XPending(display_) > 0) {
+        while (!lost_.load() && XPending(display_) > 0) {
           XEvent event;
           XNextEvent(display_, &event);
           if (take_event(event)) ++notices;
         }
+        drop_stalled_transfers();
+        transferring = !transfers_.empty();
       }
-      for (int i = 0; i < notices; ++i) {
-        if (on_change_) on_change_();
-      }
+      // Changes read in one go are one notice: its receiver reads the newest sequence number
+      // anyway, and a burst of owners would otherwise flood the history's queue.
+      if (notices > 0 && on_change_) on_change_();
+      if (lost_.load()) break;
       std::array<pollfd, 2> fds{{{x_socket, POLLIN, 0}, {wake_, POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (::poll(fds.data(), fds.size(), transferring ? 1000 : -1) < 0) continue;
       if ((fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         (void)!::read(wake_, &count, sizeof count);
       }
-      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) return;
+      // A server gone away: the clipboard stays empty and every open fails as busy.
+      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;
     }
+    if (stop_.load() && !lost_.load()) return;
+    std::lock_guard lock(mutex_);
+    lost_.store(true);
+    // What we owned went with the server.
+    own_ = false;
+    items_.clear();
+    transfers_.clear();
+    answer_ready_.notify_all();
   }
 
   void poke() const {
@@ -671,6 +890,10 @@ class X11Clipboard final : public Clipboard {
   Atom targets_atom_ = None;
   Atom incr_ = None;
   Atom property_ = None;
+  Atom multiple_ = None;
+  Atom timestamp_ = None;
+  Atom atom_pair_ = None;
+  std::atomic<bool> lost_{false};
 
   mutable std::mutex mutex_;  // the connection and everything below
   mutable std::condition_variable answer_ready_;
@@ -685,7 +908,22 @@ class X11Clipboard final : public Clipboard {
   mutable std::vector<std::string> offered_;
   mutable bool secret_ = false;
   mutable std::optional<std::string> hint_;
-  // The conversion waiting for its answer.
+  // When the server made us the owner, for TIMESTAMP.
+  Time own_time_ = CurrentTime;
+  // Our data going to requestors in pieces.
+  struct Transfer {
+    Window requestor;
+    Atom property;
+    Atom target;
+    std::string bytes;
+    std::size_t offset;
+    SteadyClock::time_point last;
+  };
+  std::vector<Transfer> transfers_;
+  // The conversion waiting for its answer, and the pieces of an incremental one.
+  mutable bool incr_reading_ = false;
+  mutable Answer incr_answer_;
+  mutable std::uint64_t progress_ = 0;
   mutable std::uint64_t request_ = 0;
   mutable Atom pending_target_ = None;
   mutable bool answered_ = false;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xvfb.hpp"
+#include "platform/testing/xvfb.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,8 +29,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -123,12 +125,23 @@ Ran run(std::vector<std::string> arguments, const std::string& display, const st
   return result;
 }
 
-// Another program owning CLIPBOARD with targets of its own, answering requests or not, and
-// remembering every target it was asked for.
+// How an owner answers one target badly.
+struct Fault {
+  std::string answer_type;        // the type it answers with, when not the target's
+  bool in_pieces = false;         // sends the data in increments (INCR) ...
+  unsigned long announced = 0;    // ... announcing this size (the data's own when 0)
+  std::size_t piece = 64 * 1024;  // ... in pieces of this size
+  int stall_after = -1;           // ... and sends nothing more after this many pieces
+};
+
+// Another program owning CLIPBOARD with targets of its own, answering requests or not (or some
+// targets badly), and remembering every target it was asked for.
 class Owner {
  public:
-  Owner(const std::string& display, std::map<std::string, std::string> targets, bool answers)
-      : display_(XOpenDisplay(display.c_str())), targets_(std::move(targets)), answers_(answers) {
+  Owner(const std::string& display, std::map<std::string, std::string> targets, bool answers,
+        std::map<std::string, Fault> faults = {})
+      : display_(XOpenDisplay(display.c_str())), targets_(std::move(targets)), answers_(answers),
+        faults_(std::move(faults)) {
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
     XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
@@ -157,6 +170,7 @@ class Owner {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
+        if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) next_piece(event.xproperty);
         if (event.type != SelectionRequest) continue;
         const auto& request = event.xselectionrequest;
         char* name = XGetAtomName(display_, request.target);
@@ -187,8 +201,21 @@ class Owner {
       XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
     } else if (const auto it = targets_.find(target); it != targets_.end()) {
-      XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(it->second.data()), static_cast<int>(it->second.size()));
+      const auto fault = faults_.find(target);
+      Atom type = request.target;
+      if (fault != faults_.end() && !fault->second.answer_type.empty()) {
+        type = XInternAtom(display_, fault->second.answer_type.c_str(), False);
+      }
+      if (fault != faults_.end() && fault->second.in_pieces) {
+        XSelectInput(display_, request.requestor, PropertyChangeMask);
+        const unsigned long size = fault->second.announced != 0 ? fault->second.announced : it->second.size();
+        XChangeProperty(display_, request.requestor, request.property, XInternAtom(display_, "INCR", False), 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+        sending_ = Sending{request.requestor, request.property, type, it->second, fault->second, 0, 0};
+      } else {
+        XChangeProperty(display_, request.requestor, request.property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(it->second.data()), static_cast<int>(it->second.size()));
+      }
     } else {
       reply.property = None;
     }
@@ -196,11 +223,37 @@ class Owner {
     XFlush(display_);
   }
 
+  // The requestor took the last piece (or the INCR announcement): the next one, unless stalled.
+  void next_piece(const XPropertyEvent& change) {
+    if (!sending_ || change.window != sending_->requestor || change.atom != sending_->property) return;
+    auto& s = *sending_;
+    if (s.fault.stall_after >= 0 && s.pieces >= s.fault.stall_after) return;
+    const std::size_t size = std::min(s.fault.piece, s.bytes.size() - s.offset);
+    XChangeProperty(display_, s.requestor, s.property, s.type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(s.bytes.data() + s.offset), static_cast<int>(size));
+    XFlush(display_);
+    s.offset += size;
+    ++s.pieces;
+    if (size == 0) sending_.reset();
+  }
+
+  struct Sending {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::string bytes;
+    Fault fault;
+    std::size_t offset;
+    int pieces;
+  };
+
   Display* display_;
   Window window_ = None;
   Atom clipboard_ = None;
   std::map<std::string, std::string> targets_;
   bool answers_;
+  std::map<std::string, Fault> faults_;
+  std::optional<Sending> sending_;
   int stop_ = -1;
   std::mutex mutex_;
   std::vector<std::string> asked_;
@@ -369,6 +422,22 @@ TEST_F(X11ClipboardTest, CopiedHtmlPngAndFilesAreReadAsTheirFormats) {
   EXPECT_EQ(read(kClipboardFileList), file_list_block_utf8({"/home/u/n.md"}));
 }
 
+TEST_F(X11ClipboardTest, APictureOfferedOnlyInAnotherEncodingIsReadAsPngThroughTheConverter) {
+  const int seen = notices_.count();
+  Owner jpeg(server_->name(), {{"image/jpeg", "\xFF\xD8 a jpeg"}, {"image/gif", "GIF89a"}}, true);
+  ASSERT_TRUE(notices_.wait_past(seen));
+  // Without a converter the picture is not one the program can read.
+  EXPECT_FALSE(clipboard_->is_format_available("PNG"));
+  set_picture_to_png([](std::string_view encoded) -> std::optional<std::string> {
+    if (!encoded.starts_with("\xFF\xD8")) return std::nullopt;
+    return "png of " + std::string(encoded.substr(2));
+  });
+  EXPECT_TRUE(clipboard_->is_format_available("PNG"));
+  EXPECT_EQ(read("PNG"), "png of  a jpeg");
+  set_picture_to_png({});
+  EXPECT_EQ(jpeg.asked().back(), "image/jpeg");
+}
+
 TEST_F(X11ClipboardTest, ASecretIsReportedAsExcludedAndItsTextNeverAskedFor) {
   const int seen = notices_.count();
   Owner manager(server_->name(), {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}}, true);
@@ -420,7 +489,7 @@ TEST_F(X11ClipboardTest, OurWriteIsWhatAnotherClientReadsAndKeepsItsSequenceNumb
   EXPECT_EQ(paste("x-special/gnome-copied-files").out, "copy\nfile:///tmp/a%20b\nfile:///tmp/c");
   EXPECT_EQ(paste("Quillet.Clipboard.Operation.v1").out, "op-1");
   EXPECT_EQ(lines_of(paste("TARGETS").out),
-            (std::set<std::string>{"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "text/html", "text/uri-list",
+            (std::set<std::string>{"TARGETS", "MULTIPLE", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "text/html", "text/uri-list",
                                    "x-special/gnome-copied-files", "Quillet.Clipboard.Operation.v1"}));
   EXPECT_NE(paste("image/png").status, 0);
   EXPECT_EQ(clipboard_->sequence_number(), written);
@@ -435,7 +504,7 @@ TEST_F(X11ClipboardTest, SetContentsOwnsTheSelectionForOtherClients) {
   clipboard_->set_contents({{std::string(kClipboardUnicodeText), utf16le("first")},
                             {std::string(kClipboardUnicodeText), utf16le("later wins")}});
   EXPECT_EQ(paste().out, "later wins");
-  EXPECT_EQ(lines_of(paste("TARGETS").out), (std::set<std::string>{"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8"}));
+  EXPECT_EQ(lines_of(paste("TARGETS").out), (std::set<std::string>{"TARGETS", "MULTIPLE", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8"}));
 }
 
 TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersFailsTheOpenInTime) {
@@ -456,6 +525,181 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersFailsTheOpenInTime) {
   silent.reset();
 }
 
+// Another client asking our selection for targets, as a program pasting would.
+class Requestor {
+ public:
+  explicit Requestor(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~Requestor() { XCloseDisplay(display_); }
+  Requestor(const Requestor&) = delete;
+  Requestor& operator=(const Requestor&) = delete;
+
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  // MULTIPLE for each target, each into a property of its own: what each property then holds
+  // (none for a target refused).
+  std::vector<std::optional<std::string>> multiple(const std::vector<std::string>& targets) {
+    std::vector<unsigned long> pairs;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      pairs.push_back(atom(targets[i].c_str()));
+      pairs.push_back(atom(("PART_" + std::to_string(i)).c_str()));
+    }
+    const Atom list = atom("PARTS");
+    XChangeProperty(display_, window_, list, atom("ATOM_PAIR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    std::vector<std::optional<std::string>> out(targets.size());
+    if (!convert(atom("MULTIPLE"), list)) return out;
+    const auto answered = property(list);
+    if (!answered || answered->size() != pairs.size() * sizeof(unsigned long)) return out;
+    const auto* values = reinterpret_cast<const unsigned long*>(answered->data());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (values[2 * i + 1] != None) out[i] = property(static_cast<Atom>(values[2 * i + 1]));
+    }
+    return out;
+  }
+  // TIMESTAMP: the time the owner took the selection, or 0.
+  unsigned long timestamp() {
+    const Atom into = atom("STAMP");
+    if (!convert(atom("TIMESTAMP"), into)) return 0;
+    const auto bytes = property(into);
+    if (!bytes || bytes->size() != sizeof(unsigned long)) return 0;
+    unsigned long time = 0;
+    std::memcpy(&time, bytes->data(), sizeof time);
+    return time;
+  }
+
+ private:
+  bool convert(Atom target, Atom property) {
+    XConvertSelection(display_, atom("CLIPBOARD"), target, property, window_, CurrentTime);
+    XFlush(display_);
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+      XEvent event;
+      if (XCheckTypedWindowEvent(display_, window_, SelectionNotify, &event)) return event.xselection.property != None;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::optional<std::string> property(Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window_, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success || type == None) {
+      return std::nullopt;
+    }
+    const std::size_t unit = format == 32 ? sizeof(unsigned long) : static_cast<std::size_t>(format / 8);
+    std::string bytes(reinterpret_cast<const char*>(data), count * unit);
+    XFree(data);
+    return bytes;
+  }
+
+  Display* display_;
+  Window window_ = None;
+};
+
+// Text of `size` bytes that shows where a piece went missing or came twice.
+std::string counted_text(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < size; ++i) text += std::to_string(i) + ' ';
+  text.resize(size);
+  return text;
+}
+
+TEST_F(X11ClipboardTest, LargeDataIsReadAndServedInPiecesWhole) {
+  // Over xclip's and our size for one property: both sides send it in increments.
+  const std::string large = counted_text(5 * 1024 * 1024 + 17);
+  copy(large);
+  const auto read_back = read(kClipboardUnicodeText);
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(*read_back == utf16le(large), true);
+
+  constexpr ClipboardOwner kWriter = 7;
+  const std::string ours = counted_text(3 * 1024 * 1024 + 5);
+  clipboard_->set_contents({{std::string(kClipboardUnicodeText), utf16le(ours)}}, kWriter);
+  const auto pasted = paste();
+  EXPECT_EQ(pasted.status, 0);
+  EXPECT_EQ(pasted.out.size(), ours.size());
+  EXPECT_EQ(pasted.out == ours, true);
+}
+
+TEST_F(X11ClipboardTest, MultipleAndTimestampAreServedForOurWrite) {
+  clipboard_->set_contents({{std::string(kClipboardUnicodeText), utf16le("many")},
+                            {"HTML Format", html_block("<i>many</i>")}});
+  Requestor requestor(server_->name());
+  const auto parts = requestor.multiple({"UTF8_STRING", "image/png", "text/html"});
+  ASSERT_EQ(parts.size(), 3U);
+  EXPECT_EQ(parts[0], "many");
+  EXPECT_EQ(parts[1], std::nullopt);
+  EXPECT_EQ(parts[2], "<i>many</i>");
+  EXPECT_NE(requestor.timestamp(), 0U);
+}
+
+TEST_F(X11ClipboardTest, OwnersThatAnswerBadlyAreRefusedInTimeAndTheClipboardWorksAfter) {
+  // Its own clipboard, with short waits and a limit of 1 MiB.
+  Notices notices;
+  auto opened = open_x11_clipboard(server_->name(), notices.handler(),
+                                   X11ClipboardWaits{250ms, 400ms, 2s, 1024 * 1024});
+  ASSERT_TRUE(opened) << opened.error();
+  auto& clipboard = **opened;
+  const std::string png = kPng;
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string bytes;
+    Fault fault;
+    std::string format;
+  };
+  const Case cases[] = {
+      {"announces 2 GB", "UTF8_STRING", "tiny", Fault{"", true, 2UL << 30}, std::string(kClipboardUnicodeText)},
+      {"sends more than the limit in pieces", "UTF8_STRING", counted_text(1024 * 1024 + 10),
+       Fault{"", true, 1000, 256 * 1024}, std::string(kClipboardUnicodeText)},
+      {"stops sending pieces", "image/png", png + std::string(300000, 'x'), Fault{"", true, 0, 100000, 1}, "PNG"},
+      {"answers a picture with text", "image/png", png, Fault{"text/plain"}, "PNG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int seen = notices.count();
+    Owner owner(server_->name(), {{c.target, c.bytes}}, true, {{c.target, c.fault}});
+    ASSERT_TRUE(notices.wait_past(seen));
+    const auto start = Clock::now();
+    ASSERT_TRUE(clipboard.open(kReader));
+    EXPECT_TRUE(clipboard.is_format_available(c.format));
+    EXPECT_EQ(clipboard.get_data(kReader, c.format), std::nullopt);
+    clipboard.close(kReader);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_FALSE(owner.asked().empty());
+  }
+  const int seen = notices.count();
+  ASSERT_EQ(run({"xclip", "-selection", "clipboard", "-i"}, server_->name(), "after").status, 0);
+  ASSERT_TRUE(notices.wait_past(seen));
+  ASSERT_TRUE(clipboard.open(kReader));
+  EXPECT_EQ(clipboard.get_data(kReader, kClipboardUnicodeText), utf16le("after"));
+  clipboard.close(kReader);
+}
+
+TEST(X11ClipboardServer, AServerGoneAwayLeavesTheClipboardBusyAndTheProcessRunning) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_FALSE(server.name().empty());
+  auto opened = open_x11_clipboard(server.name(), {});
+  ASSERT_TRUE(opened) << opened.error();
+  auto& clipboard = **opened;
+  clipboard.set_contents({{std::string(kClipboardUnicodeText), utf16le("kept")}}, 7);
+  server.stop();
+  const auto deadline = Clock::now() + 10s;
+  while (clipboard.open(kReader) && Clock::now() < deadline) {
+    clipboard.close(kReader);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(clipboard.open(kReader));
+  EXPECT_FALSE(clipboard.is_format_available(kClipboardUnicodeText));
+  opened->reset();
+}
+
 // In a child of the test (a death test's fork): the choice's connections are the process's and
 // would outlive the test's server.
 [[noreturn]] void choose_and_copy_on(const std::string& display) {
@@ -465,7 +709,9 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersFailsTheOpenInTime) {
   };
   ::setenv("DISPLAY", display.c_str(), 1);
   const auto& facilities = choose_facilities();
-  if (facilities.name != "models, X11 shortcuts, X11 desktop, X11 clipboard") fail("chose " + facilities.name);
+  if (facilities.name != "models, X11 shortcuts, X11 desktop, X11 clipboard, X11 input") {
+    fail("chose " + facilities.name);
+  }
   if (&system_clipboard() == &clipboard_model()) fail("the model stands behind the clipboard");
   UiThread ui;
   if (!ui.start()) fail("no UI thread");

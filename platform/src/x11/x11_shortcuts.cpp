@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "x11_lost.hpp"
 #include "platform/ui_thread.hpp"
 
 namespace platform {
@@ -105,6 +107,9 @@ int collect_error(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+constexpr const char* kDisplayGoneText = "the X display went away";
+
+
 constexpr unsigned kModifierBits = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
 }  // namespace
@@ -121,7 +126,9 @@ class X11Keyboard {
     UiThread* ui;
   };
 
-  X11Keyboard(Display* display, int wake) : display_(display), root_(DefaultRootWindow(display)), wake_(wake) {
+  X11Keyboard(Display* display, int wake, std::function<void()> on_lost)
+      : display_(display), root_(DefaultRootWindow(display)), wake_(wake), on_lost_(std::move(on_lost)) {
+    x11::mark_lost_on_io_error(display_, &lost_);
     read_modifier_map();
     // Held keys then repeat as presses alone, without a release between them.
     Bool supported = False;
@@ -134,7 +141,8 @@ class X11Keyboard {
     stop_.store(true);
     poke();
     reader_.join();
-    XCloseDisplay(display_);
+    // Xlib may wait forever on a connection it found broken: it is not touched again.
+    if (!lost_.load()) XCloseDisplay(display_);
     ::close(wake_);
   }
 
@@ -158,8 +166,10 @@ class X11Keyboard {
         return r.holder == holder && r.shortcut == shortcut;
       });
       if (it == registrations_.end()) return base::fail(kShortcutNotRegisteredText);
-      ungrab_variants(it->code, it->modifiers);
-      XSync(display_, False);
+      if (it->code != 0 && !lost_.load()) {
+        ungrab_variants(it->code, it->modifiers);
+        XSync(display_, False);
+      }
       std::erase_if(held_, [&](const auto& entry) { return entry.second.handler == it->handler; });
       registrations_.erase(it);
     }
@@ -189,6 +199,7 @@ class X11Keyboard {
 
  private:
   tl::expected<void, std::string> grab_locked(const void* holder, const Shortcut& shortcut, ShortcutHandler handler) {
+    if (lost_.load()) return base::fail(kDisplayGoneText);
     const KeySym keysym = keysym_of(shortcut.key);
     const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
     if (code == 0) return base::fail(kNotOnKeyboardText);
@@ -199,6 +210,54 @@ class X11Keyboard {
         return base::fail(kShortcutTakenText);
       }
     }
+    if (!grab_variants(code, modifiers)) return base::fail(kShortcutTakenText);
+    registrations_.push_back(
+        {holder, shortcut, code, modifiers, std::make_shared<ShortcutHandler>(std::move(handler)), UiThread::current()});
+    return {};
+  }
+
+  // A new layout can put a shortcut's key on another key code, and the modifiers on other bits:
+  // each registration's grabs follow its key. One another program now holds, or a key the
+  // layout lacks, stays registered without a grab until a later layout has it free again.
+  void regrab_all() {
+    // Programs that type (xdotool) announce whole-map changes that move nothing: a grab whose
+    // key and modifiers stay is left alone, so no press falls between an ungrab and a grab.
+    std::vector<std::vector<unsigned>> old_variants;
+    for (const auto& r : registrations_) old_variants.push_back(lock_variants(r.modifiers));
+    const std::array<unsigned, 4> before{alt_mask_, super_mask_, num_lock_mask_, scroll_lock_mask_};
+    alt_mask_ = super_mask_ = num_lock_mask_ = scroll_lock_mask_ = 0;
+    read_modifier_map();
+    const bool locks_same = before == std::array<unsigned, 4>{alt_mask_, super_mask_, num_lock_mask_, scroll_lock_mask_};
+    std::vector<std::size_t> moved;
+    std::vector<KeyCode> codes;
+    for (std::size_t i = 0; i < registrations_.size(); ++i) {
+      auto& r = registrations_[i];
+      const KeySym keysym = keysym_of(r.shortcut.key);
+      const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
+      const unsigned modifiers = modifier_mask(r.shortcut.modifiers);
+      if (locks_same && code == r.code && modifiers == r.modifiers) continue;
+      if (r.code != 0) {
+        for (const unsigned locks : old_variants[i]) XUngrabKey(display_, r.code, r.modifiers | locks, root_);
+      }
+      r.code = 0;
+      r.modifiers = modifiers;
+      moved.push_back(i);
+      codes.push_back(code);
+    }
+    if (moved.empty()) return;
+    XSync(display_, False);
+    for (std::size_t m = 0; m < moved.size(); ++m) {
+      auto& r = registrations_[moved[m]];
+      const KeyCode code = codes[m];
+      const bool taken = std::any_of(registrations_.begin(), registrations_.end(), [&](const Registration& other) {
+        return other.code == code && other.modifiers == r.modifiers;
+      });
+      if (code != 0 && !taken && grab_variants(code, r.modifiers)) r.code = code;
+    }
+  }
+
+  // Under the mutex: grabs every lock variant, or none when another client holds one of them.
+  bool grab_variants(KeyCode code, unsigned modifiers) {
     ErrorCollector collector{display_, Success};
     t_collector = &collector;
     const auto previous = XSetErrorHandler(collect_error);
@@ -214,10 +273,7 @@ class X11Keyboard {
     }
     XSetErrorHandler(previous);
     t_collector = nullptr;
-    if (refused) return base::fail(kShortcutTakenText);
-    registrations_.push_back(
-        {holder, shortcut, code, modifiers, std::make_shared<ShortcutHandler>(std::move(handler)), UiThread::current()});
-    return {};
+    return !refused;
   }
 
   void ungrab_variants(KeyCode code, unsigned modifiers) {
@@ -287,6 +343,7 @@ class X11Keyboard {
     if (event.type == MappingNotify) {
       XMappingEvent mapping = event.xmapping;
       XRefreshKeyboardMapping(&mapping);
+      if (mapping.request == MappingKeyboard || mapping.request == MappingModifier) regrab_all();
       return;
     }
     if (event.type != KeyPress && event.type != KeyRelease) return;
@@ -342,6 +399,7 @@ class X11Keyboard {
       for (const auto& d : direct) {
         if (*d.handler) (*d.handler)(d.shortcut, d.state);
       }
+      if (lost_.load()) break;
       std::array<pollfd, 2> fds{{{x_socket, POLLIN, 0}, {wake_, POLLIN, 0}}};
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
       if ((fds[1].revents & POLLIN) != 0) {
@@ -349,8 +407,12 @@ class X11Keyboard {
         (void)!::read(wake_, &count, sizeof count);
       }
       // A server gone away: stop reading rather than let Xlib end the process from this thread.
-      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) return;
+      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+        lost_.store(true);
+        break;
+      }
     }
+    if (lost_.load() && !stop_.load() && on_lost_) on_lost_();
   }
 
   void poke() const {
@@ -367,6 +429,8 @@ class X11Keyboard {
   Display* display_;
   Window root_;
   int wake_;
+  std::function<void()> on_lost_;
+  std::atomic<bool> lost_{false};
   unsigned alt_mask_ = 0;
   unsigned super_mask_ = 0;
   unsigned num_lock_mask_ = 0;
@@ -407,7 +471,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
 }  // namespace
 
-tl::expected<std::shared_ptr<X11Keyboard>, std::string> open_x11_keyboard(const std::string& display_name) {
+tl::expected<std::shared_ptr<X11Keyboard>, std::string> open_x11_keyboard(const std::string& display_name,
+                                                                          std::function<void()> on_lost) {
   const char* name = display_name.empty() ? nullptr : display_name.c_str();
   Display* display = XOpenDisplay(name);
   if (display == nullptr) return base::fail(std::string("cannot open display ") + XDisplayName(name));
@@ -416,7 +481,7 @@ tl::expected<std::shared_ptr<X11Keyboard>, std::string> open_x11_keyboard(const 
     XCloseDisplay(display);
     return base::fail("cannot make the hot keys' wake-up descriptor");
   }
-  return std::make_shared<X11Keyboard>(display, wake);
+  return std::make_shared<X11Keyboard>(display, wake, std::move(on_lost));
 }
 
 std::shared_ptr<GlobalShortcuts> make_x11_global_shortcuts(std::shared_ptr<X11Keyboard> keyboard) {

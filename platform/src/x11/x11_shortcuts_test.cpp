@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xvfb.hpp"
+#include "platform/testing/xvfb.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +98,37 @@ class OtherClient {
   void ungrab(KeySym sym, unsigned modifiers) {
     XUngrabKey(display_, code(sym), modifiers, DefaultRootWindow(display_));
     XSync(display_, False);
+  }
+
+  // The keysyms of key `code` become `syms` (lower and upper case), as a layout switch does.
+  void map_key(KeyCode code, KeySym sym) {
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(display_, code, 2, syms, 1);
+    XSync(display_, False);
+  }
+  // A key code the server's map leaves empty.
+  KeyCode spare_code() const {
+    int first = 0;
+    int last = 0;
+    XDisplayKeycodes(display_, &first, &last);
+    for (int c = last; c >= first; --c) {
+      if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(c), 0, 0) == NoSymbol) return static_cast<KeyCode>(c);
+    }
+    return 0;
+  }
+  // Whether the combination on key code `code` is free, tried by grabbing and giving it back.
+  bool code_free(KeyCode code, unsigned modifiers) {
+    s_error = Success;
+    const auto previous = XSetErrorHandler(on_error);
+    XGrabKey(display_, code, modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    const bool free = s_error == Success;
+    if (free) {
+      XUngrabKey(display_, code, modifiers, DefaultRootWindow(display_));
+      XSync(display_, False);
+    }
+    return free;
   }
 
   // The lock modifiers now locked on the keyboard.
@@ -311,6 +343,69 @@ TEST_F(X11Shortcuts, UnregisterAndTheHoldersEndReleaseEveryGrab) {
   EXPECT_FALSE(other_->grab(XK_F9, ctrl_alt_));
   second.reset();
   EXPECT_TRUE(other_->grab(XK_F9, ctrl_alt_));
+}
+
+// The server's own answer comes after the keyboard's re-grab: wait until it holds `code`.
+bool held_within(OtherClient& other, KeyCode code, unsigned modifiers, bool held) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (other.code_free(code, modifiers) == held) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(X11Shortcuts, AShortcutFollowsItsKeyWhenTheKeyboardMapChanges) {
+  ASSERT_TRUE(register_on_ui(*shortcuts_, key("Ctrl+Shift+F9")));
+  const KeyCode old_f9 = other_->code(XK_F9);
+  const KeyCode spare = other_->spare_code();
+  ASSERT_NE(spare, 0);
+  const unsigned ctrl_shift = ControlMask | ShiftMask;
+  // A layout with F9 on another key, and a key of its own where F9 was.
+  other_->map_key(spare, XK_F9);
+  other_->map_key(old_f9, XK_F13);
+  ASSERT_TRUE(held_within(*other_, spare, ctrl_shift, true));
+  EXPECT_TRUE(other_->code_free(old_f9, ctrl_shift));
+  ASSERT_EQ(xdotool({"key", "--delay", "0", "ctrl+shift+F9"}), 0);
+  const auto seen = presses_.wait_for(2);
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[0].shortcut, key("Ctrl+Shift+F9"));
+
+  // Back to the first layout: the grab comes back to F9's first key.
+  other_->map_key(spare, NoSymbol);
+  other_->map_key(old_f9, XK_F9);
+  ASSERT_TRUE(held_within(*other_, old_f9, ctrl_shift, true));
+  EXPECT_TRUE(other_->code_free(spare, ctrl_shift));
+  EXPECT_TRUE(shortcuts_->is_registered(key("Ctrl+Shift+F9")));
+}
+
+TEST(X11ShortcutsServer, AServerGoneAwayIsReportedOnceAndLaterRegistrationsFail) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_FALSE(server.name().empty());
+  std::mutex mutex;
+  std::condition_variable changed;
+  int reports = 0;
+  auto keyboard = open_x11_keyboard(server.name(), [&] {
+    std::lock_guard lock(mutex);
+    ++reports;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  auto shortcuts = make_x11_global_shortcuts(*keyboard);
+  ASSERT_TRUE(shortcuts->register_shortcut(key("Ctrl+Shift+F9"), {}));
+  server.stop();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return reports > 0; }));
+  }
+  const auto refused = shortcuts->register_shortcut(key("Ctrl+Shift+F10"), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the X display went away");
+  EXPECT_TRUE(shortcuts->unregister(key("Ctrl+Shift+F9")));
+  shortcuts.reset();
+  keyboard->reset();
+  EXPECT_EQ(reports, 1);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@
 
 #include "platform/testing/pointer_model.hpp"
 #include "platform/ui_thread.hpp"
-#include "xvfb.hpp"
+#include "platform/testing/xvfb.hpp"
 
 namespace platform {
 namespace {

@@ -25,6 +25,9 @@ tl::expected<std::vector<std::string>, std::string> derive_file_list(const Forma
 tl::expected<void, std::string> check_file_list_paths(const FormatList& formats);
 tl::expected<image::Image, std::string> decode_limited_image(std::string_view bytes, PictureFormat format);
 tl::expected<std::string, std::string> encode_image_png(const image::Image& picture);
+// A JPEG, WebP, BMP or PNG picture as PNG, decoded under the history's picture limits; none when
+// it is another kind or does not decode.
+std::optional<std::string> picture_as_png(std::string_view encoded);
 // The plain text of one entry: its text formats, else its rich text, else its HTML.
 tl::expected<std::string, std::string> rtf_to_plain_text(const FormatList& formats);
 // The entry's picture as PNG (the full picture, or its 256 × 256 thumbnail); none without one.

@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
+
+extern char** environ;
 
 namespace platform::test_support {
 
@@ -30,6 +33,25 @@ inline bool on_path(const std::string& program) {
     start = colon + 1;
   }
   return false;
+}
+
+// Runs `arguments` with DISPLAY set to `display`; answers its exit status (-1 when it did not run).
+inline int run_on(const std::string& display, std::vector<std::string> arguments) {
+  std::vector<std::string> environment{"DISPLAY=" + display};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("DISPLAY=")) environment.emplace_back(*e);
+  }
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Xvfb on a display number it picks itself (-displayfd), written once it accepts clients.
@@ -72,11 +94,15 @@ class Xvfb {
     XCloseDisplay(display);
     name_ = ":" + number;
   }
-  ~Xvfb() {
+  ~Xvfb() { stop(); }
+
+  // The server goes away, as when a session ends under its clients.
+  void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
