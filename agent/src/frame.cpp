@@ -29,7 +29,7 @@ tl::expected<void, FrameError> wait_ready(platform::NativeHandle socket, platfor
     const milliseconds remaining =
         deadline.at > now ? std::chrono::ceil<milliseconds>(deadline.at - now) : milliseconds(0);
     const milliseconds slice = deadline.clock->is_manual() ? std::min(remaining, milliseconds(10)) : remaining;
-    auto ready = platform::wait_ready(socket, readiness, slice);
+    auto ready = platform::wait_socket_ready(socket, readiness, slice);
     if (!ready) return fail(FrameErrorKind::stream, ready.error());
     // Errors and hang-ups count as ready: the next transfer reports them.
     if (*ready) return {};
