@@ -9,6 +9,7 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <thread>
@@ -74,21 +75,21 @@ TEST(NamedPipe, NamesArePlainAndStayPipeNames) {
 
 TEST(NamedPipe, OnlyTheFirstServerOfANameListens) {
   const LocalEndpoint endpoint = fresh_endpoint();
-  EXPECT_EQ(connect_local_socket(endpoint).error().kind, Kind::not_found);
+  EXPECT_EQ(connect_local_socket(endpoint, TestIdentity()).error().kind, Kind::not_found);
   std::optional<LocalSocketListener> first;
   {
-    auto made = LocalSocketListener::listen(endpoint, 4);
+    auto made = LocalSocketListener::listen(endpoint, 4, TestIdentity());
     ASSERT_TRUE(made) << made.error();
     first.emplace(std::move(*made));
   }
-  EXPECT_EQ(LocalSocketListener::listen(endpoint, 4).error(), base::os_error_text(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(connect_local_socket(endpoint)) << "the refused server left the first one's instance alone";
+  EXPECT_EQ(LocalSocketListener::listen(endpoint, 4, TestIdentity()).error(), base::os_error_text(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(connect_local_socket(endpoint, TestIdentity())) << "the refused server left the first one's instance alone";
   first.reset();
-  EXPECT_TRUE(LocalSocketListener::listen(endpoint, 4)) << "a name is free again once its server is gone";
+  EXPECT_TRUE(LocalSocketListener::listen(endpoint, 4, TestIdentity())) << "a name is free again once its server is gone";
 }
 
 TEST(NamedPipe, InstancesAdmitOurUserAlone) {
-  auto listener = LocalSocketListener::listen(fresh_endpoint(), 4);
+  auto listener = LocalSocketListener::listen(fresh_endpoint(), 4, TestIdentity());
   ASSERT_TRUE(listener) << listener.error();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   PACL dacl = nullptr;
@@ -151,7 +152,7 @@ TEST(NamedPipe, TransfersNeverWaitAndEndAtTheClose) {
 
 TEST(NamedPipe, AcceptsOnTheContextAndMakesTheNextInstanceFirst) {
   const LocalEndpoint endpoint = fresh_endpoint();
-  auto listener = LocalSocketListener::listen(endpoint, 4);
+  auto listener = LocalSocketListener::listen(endpoint, 4, TestIdentity());
   ASSERT_TRUE(listener) << listener.error();
   asio::io_context io;
   auto acceptor = LocalAcceptor::adopt(io.get_executor(), *listener);
@@ -163,7 +164,7 @@ TEST(NamedPipe, AcceptsOnTheContextAndMakesTheNextInstanceFirst) {
       io,
       [&]() -> asio::awaitable<void> {
         for (int i = 0; i < 3; ++i) {
-          auto client = connect_local_socket(endpoint);
+          auto client = connect_local_socket(endpoint, TestIdentity());
           EXPECT_TRUE(client) << client.error().text;
           clients.push_back(std::move(*client));
           auto served = co_await acceptor->accept(io.get_executor());
@@ -198,6 +199,60 @@ TEST(NamedPipe, AcceptsOnTheContextAndMakesTheNextInstanceFirst) {
   io.run();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->kind, LocalAcceptError::Kind::fatal);
+}
+
+// The client half of the next test, run in a child process: connects, tells whether the
+// server's process is its parent with our user, and waits for the server to close.
+TEST(NamedPipe, ChildClient) {
+  const char* name = std::getenv("QUILLET_TEST_PIPE");
+  if (name == nullptr) GTEST_SKIP() << "the client of PeersAreTheProcessesAtTheOtherEnd";
+  auto client = connect_local_socket(local_endpoint(name, TestIdentity()).value(), TestIdentity());
+  ASSERT_TRUE(client) << client.error().text;
+  const auto server = peer_credentials(client->get());
+  const std::string parent = std::getenv("QUILLET_TEST_PIPE_SERVER");
+  const bool right = server && std::to_string(server->process) == parent && server->user == UserId(own_sid());
+  ASSERT_EQ(send_now(client->get(), right ? "y" : "n"), 1u);
+  EXPECT_EQ(wait_socket_ready(client->get(), Readiness::readable, 20000ms), true);
+}
+
+TEST(NamedPipe, PeersAreTheProcessesAtTheOtherEnd) {
+  const std::string name = fresh_name();
+  auto listener = LocalSocketListener::listen(local_endpoint(name, TestIdentity()).value(), 4, TestIdentity());
+  ASSERT_TRUE(listener) << listener.error();
+  ::SetEnvironmentVariableW(L"QUILLET_TEST_PIPE", wide_text(name).c_str());
+  ::SetEnvironmentVariableW(L"QUILLET_TEST_PIPE_SERVER", std::to_wstring(::GetCurrentProcessId()).c_str());
+  wchar_t own[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(own) + L"\" --gtest_filter=NamedPipe.ChildClient";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+  ::SetEnvironmentVariableW(L"QUILLET_TEST_PIPE", nullptr);
+
+  auto served = listener->accept();
+  ASSERT_TRUE(served) << served.error();
+  const auto peer = peer_credentials(served->get());
+  ASSERT_TRUE(peer) << peer.error();
+  EXPECT_EQ(peer->process, static_cast<ProcessId>(child.dwProcessId));
+  EXPECT_EQ(peer->user, UserId(own_sid()));
+  TestIdentity identity;
+  identity.sessions[peer->process] = "1";
+  EXPECT_EQ(text_of(verify_socket_peer(served->get(), identity)), "ok");
+  identity.sessions[peer->process] = "2";
+  EXPECT_EQ(text_of(verify_socket_peer(served->get(), identity)), std::string(foreign_peer_text));
+
+  char answer = 0;
+  ASSERT_EQ(wait_socket_ready(served->get(), Readiness::readable, 20000ms), true);
+  EXPECT_EQ(receive_now(served->get(), &answer, 1), 1u);
+  EXPECT_EQ(answer, 'y') << "the client saw its parent, of our user, as the server";
+  served->reset();
+  DWORD status = 1;
+  ::WaitForSingleObject(child.hProcess, 20000);
+  ::GetExitCodeProcess(child.hProcess, &status);
+  ::CloseHandle(child.hProcess);
+  ::CloseHandle(child.hThread);
+  EXPECT_EQ(status, 0u);
 }
 
 TEST(NamedPipe, PeerCheckComparesUserAndSession) {
