@@ -141,6 +141,12 @@ tl::expected<void, FrameError> write_frame(platform::NativeHandle socket, std::s
                                            const Deadline& deadline) {
   QUILLET_TRY(check_frame_body(body, budget));
   const FrameHeader header = frame_header(static_cast<std::uint32_t>(body.size()));
+  // A small frame goes as one write: a named pipe takes each write as a call of its own.
+  if (body.size() <= small_frame_bytes) {
+    std::string frame(reinterpret_cast<const char*>(header.data()), header.size());
+    frame.append(body);
+    return send_all(socket, frame, deadline);
+  }
   QUILLET_TRY(send_all(socket, {reinterpret_cast<const char*>(header.data()), header.size()}, deadline));
   return send_all(socket, body, deadline);
 }

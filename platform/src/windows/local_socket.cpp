@@ -47,15 +47,13 @@ IoError io_error_of(DWORD code) {
   return IoError{false, reset, base::os_error_text(static_cast<int>(code))};
 }
 
-// An event for one synchronous use of an overlapped handle. Its low bit set keeps the
+// An event for one synchronous use of an overlapped handle: each thread keeps one (a started
+// call resets it), which saves two system calls a transfer. Its low bit set keeps the
 // completion from the handle's completion port, where an Asio stream may have put it.
 class OverlappedCall {
  public:
-  OverlappedCall() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  OverlappedCall() : event_(thread_event()) {
     overlapped_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event_) | 1);
-  }
-  ~OverlappedCall() {
-    if (event_ != nullptr) ::CloseHandle(event_);
   }
   OverlappedCall(const OverlappedCall&) = delete;
   OverlappedCall& operator=(const OverlappedCall&) = delete;
@@ -65,6 +63,17 @@ class OverlappedCall {
   HANDLE event() const { return event_; }
 
  private:
+  static HANDLE thread_event() {
+    struct Owned {
+      HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      ~Owned() {
+        if (event != nullptr) ::CloseHandle(event);
+      }
+    };
+    thread_local Owned owned;
+    return owned.event;
+  }
+
   HANDLE event_;
   OVERLAPPED overlapped_{};
 };
@@ -114,16 +123,20 @@ tl::expected<std::string, std::string> process_user_sid(HANDLE process) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return os_error(::GetLastError());
   const std::unique_ptr<void, decltype(&::CloseHandle)> owned(token, &::CloseHandle);
+  // A user SID takes at most 68 bytes: one call with room for it, a second only if not.
+  std::uint64_t fixed[32] = {};
+  std::unique_ptr<std::uint64_t[]> grown;
+  void* buffer = fixed;
   DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return os_error(::GetLastError());
-  // Zero-filled and 8-byte aligned, as the SID inside wants.
-  std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[(size + 7) / 8]());
-  if (!::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) return os_error(::GetLastError());
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
-    return os_error(::GetLastError());
+  if (!::GetTokenInformation(token, TokenUser, fixed, sizeof fixed, &size)) {
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return os_error(::GetLastError());
+    // Zero-filled and 8-byte aligned, as the SID inside wants.
+    grown.reset(new std::uint64_t[(size + 7) / 8]());
+    buffer = grown.get();
+    if (!::GetTokenInformation(token, TokenUser, buffer, size, &size)) return os_error(::GetLastError());
   }
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(static_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return os_error(::GetLastError());
   const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string sid(static_cast<std::size_t>(std::max(length - 1, 0)), '\0');
   if (length > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, sid.data(), length, nullptr, nullptr);
@@ -132,8 +145,9 @@ tl::expected<std::string, std::string> process_user_sid(HANDLE process) {
 }
 
 tl::expected<Descriptor, DWORD> create_pipe_server(const std::wstring& name, bool first_instance) {
-  auto sid = process_user_sid(::GetCurrentProcess());
-  if (!sid) return tl::unexpected(::GetLastError() != 0 ? ::GetLastError() : DWORD{ERROR_ACCESS_DENIED});
+  // A process's token user never changes: read once, not at every instance a client waits for.
+  static const tl::expected<std::string, std::string> sid = process_user_sid(::GetCurrentProcess());
+  if (!sid) return tl::unexpected(DWORD{ERROR_ACCESS_DENIED});
   // A protected list with one entry: everything for our user, nothing for anyone else.
   const std::wstring sddl = L"D:P(A;;GA;;;" + wide_text(*sid) + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
