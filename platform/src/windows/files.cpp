@@ -115,6 +115,9 @@ tl::expected<FileStatus, std::string> status_at(const fs::path& path, bool follo
   if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   Handle file(::CreateFileW(system->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                             flags, nullptr));
+  // A file whose DACL we may not read still has a kind and a size (owner and privacy unknown).
+  if (!file.valid() && ::GetLastError() == ERROR_ACCESS_DENIED)
+    file.value = ::CreateFileW(system->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY)
@@ -174,6 +177,10 @@ DWORD replace_file(const std::wstring& from, const std::wstring& to) {
 }
 
 }  // namespace
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(windows::to_wide(text)); }
+
+std::string path_to_utf8(const fs::path& path) { return windows::to_utf8(path.native()); }
 
 tl::expected<void, std::string> create_folders(const fs::path& folder) {
   if (folder.empty()) return {};
