@@ -9,7 +9,7 @@ build="$(cd "${1:-build/windows-cross}" && pwd)"
 runs="${2:-30}"
 # A prefix of its own: the tests wait for the Wine server of theirs to end.
 export WINEPREFIX="$build/bench-wine-prefix" WINEDEBUG=-all QUILLET_TEST_RUN_ID="bench-$$" QUILLET_STANDIN_SECONDS=300
-bin="$build/tests/e2e-bin"
+bin="$build/cli/e2e-bin"
 empty="$build/bench/windows/empty_main.exe"
 wine wineboot --init >/dev/null 2>&1
 now() { date +%s%N; }

@@ -16,7 +16,6 @@
 #include "base/clock.hpp"
 #include "base/random.hpp"
 #include "base/utf8.hpp"
-#include "output.hpp"
 #include "platform/environment.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
@@ -76,7 +75,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const agent::Request hello = cli::new_hello_request();
+  agent::Request hello;
+  hello.request_id = base::uuid_v4();
+  hello.operation = agent::op::Hello{};
   const std::size_t request_bytes = 4 + agent::encode_request_body(hello).size();
   std::size_t answer_bytes = 0;
   const std::string echo_name = "\\\\.\\pipe\\quillet-bench-echo-" + base::random_hex(8);

@@ -5,6 +5,8 @@ set -u
 emulator="$1" program="$2" folder="$3"
 here="$(dirname "$0")"
 mkdir -p "$folder"
+# Gone before the server starts, so that the port read below is this server's.
+rm -f "$folder/port"
 python3 "$here/https_server.py" "$folder" >"$folder/port" &
 server=$!
 trap 'kill "$server" 2>/dev/null' EXIT
