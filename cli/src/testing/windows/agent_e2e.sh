@@ -3,7 +3,7 @@
 #   agent_e2e.sh <emulator> <folder of quillet-cli.exe and quillet.exe> <agent_pipe_probe.exe> <work folder>
 # The client starts its sibling quillet.exe --agent-start, then answers version, status, a live
 # request with its receipt, a retry of it from the receipt cache, the 17th connection's
-# refusal and an over-budget frame's.
+# refusal, an over-budget frame's, and a client that never reads its answer.
 set -u
 wine="$1" bin="$2" probe="$3" work="$4"
 windows_path() { echo "Z:$1" | tr / '\\'; }
@@ -64,6 +64,12 @@ out="$("$wine" "$probe" oversize)"
 echo "$out"
 check "an over-budget frame is closed unanswered" has "$out" "over-budget frame closed unanswered: yes"
 check "the host keeps serving after it" has "$out" "next hello answered: yes"
+
+out="$("$wine" "$probe" noread "$(windows_path "$cli")")"
+echo "$out"
+check "a client that never reads holds nobody else" has "$out" "client while one never reads exited 0"
+check "its answer is cut off after the host's write time" has "$out" "answer cut off by the host after [0-9]* bytes: yes"
+check "a client that reads gets the same answer whole" has "$out" "a reading client got an answer of 26[0-9][0-9][0-9][0-9] bytes"
 
 [ -n "$host" ] && "$wine" taskkill /F /PID "$host" >/dev/null 2>&1
 [ "$failures" -eq 0 ]

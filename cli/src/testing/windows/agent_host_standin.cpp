@@ -1,7 +1,7 @@
 // What answers `quillet.exe --agent-start` on Windows until the desktop program builds there:
 // the real agent host (its state, receipts, connection handling and pipe server) in an
-// application with a stand-in main page that answers status and saves every other live request
-// as page "p<n>". It finds
+// application with a stand-in main page that answers status, reads with a 256 KiB text, and
+// saves every other live request as page "p<n>". It finds
 // its data root and pipe as the desktop program does, holds "agent-host.lock", and ends after
 // QUILLET_STANDIN_SECONDS (default 60) so that a test run leaves nothing behind.
 #include <chrono>
@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
     const json::Value* type = seen.operation.find("type");
     if (type != nullptr && type->is_string() && type->as_string() == "status") {
       return agent::outcome_with_data("read", json::Object{{"editorReady", false}});
+    }
+    // A page larger than the pipe holds, for a client that never reads its answer.
+    if (type != nullptr && type->is_string() && type->as_string() == "read") {
+      return agent::outcome_with_data("read", json::Object{{"text", std::string(256 * 1024, 'x')}});
     }
     ++saved;
     return agent::outcome_with_data("saved", json::Object{{"pageId", "p" + std::to_string(saved)}});

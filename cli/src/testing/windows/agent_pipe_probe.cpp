@@ -1,7 +1,9 @@
 // Raw clients of the agent pipe for the Windows end-to-end run, finding the pipe as quillet-cli
 // does. "hold": keeps every permit busy with 16 answered connections, then tries a 17th, runs
 // the client given as its argument while they are held, and lets them go. "oversize": sends a
-// frame header over the request budget, then a hello on a new connection. Prints one line per
+// frame header over the request budget, then a hello on a new connection. "noread": asks for a
+// page larger than the pipe holds and never reads it; the client runs meanwhile, and once the
+// host's write time has passed the answer must have been cut off. Prints one line per
 // finding; the exit status is 0 when the host did what it should.
 #include <windows.h>
 
@@ -14,6 +16,7 @@
 #include "agent/limits.hpp"
 #include "agent/pipe.hpp"
 #include "base/clock.hpp"
+#include "base/random.hpp"
 #include "base/utf8.hpp"
 #include "output.hpp"
 #include "platform/environment.hpp"
@@ -107,6 +110,59 @@ int oversize(const platform::LocalEndpoint& where) {
   return refused && served ? 0 : 1;
 }
 
+int never_reads(const platform::LocalEndpoint& where, const std::string& client) {
+  auto socket = agent::connect_pipe(where);
+  if (!socket) {
+    std::printf("connect failed: %s\n", socket.error().text.c_str());
+    return 1;
+  }
+  const auto deadline = soon();
+  if (!agent::write_request_frame(socket->get(), cli::new_hello_request(), deadline)) return 1;
+  auto hello = agent::read_response_frame(socket->get(), deadline);
+  if (!hello) return 1;
+  agent::Request read;
+  read.instance_id = hello->instance_id;
+  read.request_id = hello->instance_id + ":" + base::uuid_v4();
+  read.expires_at = static_cast<std::uint64_t>(base::system_clock().unix_millis()) + 60'000;
+  read.operation = agent::op::Read{"p1"};
+  if (!agent::write_request_frame(socket->get(), read, deadline)) return 1;
+
+  auto child = platform::spawn_process(client, {"--json", "status"});
+  const int status = child ? platform::wait_process(*child).value_or(-1) : -1;
+  std::printf("client while one never reads exited %d\n", status);
+  std::fflush(stdout);
+
+  // Past the host's write time, what is left to read is what it wrote before it gave up.
+  ::Sleep(static_cast<DWORD>(agent::response_write_timeout.count()) + 2000);
+  std::size_t got = 0;
+  std::string buffer(65536, '\0');
+  for (;;) {
+    auto read_now = platform::receive_now(socket->get(), buffer.data(), buffer.size());
+    if (read_now && *read_now > 0) {
+      got += *read_now;
+      continue;
+    }
+    if (read_now || !read_now.error().would_block) break;
+    if (!platform::wait_socket_ready(socket->get(), platform::Readiness::readable, 5000ms).value_or(false)) break;
+  }
+  const bool cut = got < 256 * 1024;
+  std::printf("answer cut off by the host after %zu bytes: %s\n", got, cut ? "yes" : "no");
+
+  // The same answer to a client that reads it comes whole.
+  auto reader = answered_connection(where);
+  std::size_t whole = 0;
+  if (reader) {
+    read.request_id = hello->instance_id + ":" + base::uuid_v4();
+    const auto again = soon();
+    if (agent::write_request_frame(reader->get(), read, again)) {
+      auto body = agent::read_frame(reader->get(), agent::response_frame_budget, again);
+      if (body) whole = body->size();
+    }
+  }
+  std::printf("a reading client got an answer of %zu bytes\n", whole);
+  return status == 0 && cut && whole > 256 * 1024 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +174,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "hold" && argc == 3) return hold(*where, argv[2]);
   if (mode == "oversize") return oversize(*where);
-  std::printf("usage: agent_pipe_probe hold <client> | oversize\n");
+  if (mode == "noread" && argc == 3) return never_reads(*where, argv[2]);
+  std::printf("usage: agent_pipe_probe hold <client> | oversize | noread <client>\n");
   return 2;
 }
