@@ -243,6 +243,12 @@ TEST(Files, SharedLockGivesWayToAnExclusiveHolder) {
   EXPECT_FALSE(LockFile::acquire(path)) << "a shared holder keeps the exclusive lock away";
 }
 
+TEST(Files, PathKeysKeepLetterCaseWhereNamesDo) {
+  static_assert(!file_names_ignore_case);
+  EXPECT_EQ(path_case_key("/home/a/X"), "/home/a/X");
+  EXPECT_NE(path_case_key("/home/a/X"), path_case_key("/home/a/x"));
+}
+
 TEST(Files, PathsFromAndToUtf8AreTheBytes) {
   EXPECT_EQ(path_from_utf8("/notes/Zoë.md"), fs::path("/notes/Zoë.md"));
   EXPECT_EQ(path_to_utf8(fs::path("/notes/Zoë.md")), "/notes/Zoë.md");

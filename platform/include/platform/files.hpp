@@ -26,6 +26,10 @@ inline constexpr bool file_names_ignore_case = true;
 inline constexpr bool file_names_ignore_case = false;
 #endif
 
+// The key of a path (UTF-8) under that rule: lower-cased where file names ignore case (the
+// system's own invariant lower-casing, as its file systems compare names), else the text itself.
+std::string path_case_key(std::string_view utf8_path);
+
 // A path from UTF-8 text, and a path as UTF-8 text (on Windows a lone surrogate of a name
 // becomes U+FFFD). std::filesystem::path(std::string) reads the bytes in the system's narrow
 // encoding, which on Windows is not UTF-8, and path::string() there throws on a lone surrogate.

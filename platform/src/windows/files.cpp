@@ -178,6 +178,18 @@ DWORD replace_file(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
+std::string path_case_key(std::string_view utf8_path) {
+  const std::wstring wide = windows::to_wide(utf8_path);
+  if (wide.empty()) return {};
+  const int size = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, nullptr, 0);
+  std::wstring lower(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  if (size <= 0 || ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()),
+                                   lower.data(), size, nullptr, nullptr, 0) != size)
+    return windows::to_utf8(wide);
+  return windows::to_utf8(lower);
+}
+
 fs::path path_from_utf8(std::string_view text) { return fs::path(windows::to_wide(text)); }
 
 std::string path_to_utf8(const fs::path& path) { return windows::to_utf8(path.native()); }

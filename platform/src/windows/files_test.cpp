@@ -360,6 +360,17 @@ TEST(Files, PathsForTheCallsTakeTheLongFormOnlyWhenLong) {
   EXPECT_FALSE(windows::system_path(std::wstring(L"a\0b", 3)));
 }
 
+TEST(Files, PathKeysIgnoreLetterCase) {
+  static_assert(file_names_ignore_case);
+  EXPECT_EQ(path_case_key("C:\\Users\\ZOË\\AppData\\Local\\Quillet"), "c:\\users\\zoë\\appdata\\local\\quillet");
+  EXPECT_EQ(path_case_key("C:\\Data"), path_case_key("c:\\DATA"));
+  EXPECT_EQ(path_case_key(""), "");
+  // What the system holds: two spellings, one file.
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "Note.md", "x"));
+  EXPECT_EQ(read_file(dir.path() / "NOTE.MD"), "x");
+}
+
 TEST(Files, PathsFromAndToUtf8) {
   const fs::path path = path_from_utf8("C:\\Notes\\Zoë € 😀.md");
   EXPECT_EQ(path.native(), L"C:\\Notes\\Zo\u00EB \u20AC \U0001F600.md");
