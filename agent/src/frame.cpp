@@ -29,7 +29,7 @@ tl::expected<void, FrameError> wait_ready(platform::NativeHandle socket, platfor
     const milliseconds remaining =
         deadline.at > now ? std::chrono::ceil<milliseconds>(deadline.at - now) : milliseconds(0);
     const milliseconds slice = deadline.clock->is_manual() ? std::min(remaining, milliseconds(10)) : remaining;
-    auto ready = platform::wait_ready(socket, readiness, slice);
+    auto ready = platform::wait_socket_ready(socket, readiness, slice);
     if (!ready) return fail(FrameErrorKind::stream, ready.error());
     // Errors and hang-ups count as ready: the next transfer reports them.
     if (*ready) return {};
@@ -141,6 +141,12 @@ tl::expected<void, FrameError> write_frame(platform::NativeHandle socket, std::s
                                            const Deadline& deadline) {
   QUILLET_TRY(check_frame_body(body, budget));
   const FrameHeader header = frame_header(static_cast<std::uint32_t>(body.size()));
+  // A small frame goes as one write: a named pipe takes each write as a call of its own.
+  if (body.size() <= small_frame_bytes) {
+    std::string frame(reinterpret_cast<const char*>(header.data()), header.size());
+    frame.append(body);
+    return send_all(socket, frame, deadline);
+  }
   QUILLET_TRY(send_all(socket, {reinterpret_cast<const char*>(header.data()), header.size()}, deadline));
   return send_all(socket, body, deadline);
 }

@@ -39,9 +39,16 @@ asio::awaitable<tl::expected<void, FrameError>> async_write_frame(PipeSocket& so
   const auto ok = check_frame_body(body, budget);
   if (!ok) co_return ok;
   const FrameHeader header = frame_header(static_cast<std::uint32_t>(body.size()));
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(body)};
   boost::system::error_code error;
-  co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, error));
+  if (body.size() <= small_frame_bytes) {
+    // One write: a named pipe's stream writes one buffer of a gathered pair per call.
+    std::string frame(reinterpret_cast<const char*>(header.data()), header.size());
+    frame.append(body);
+    co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, error));
+  } else {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(body)};
+    co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, error));
+  }
   if (error) co_return tl::unexpected(stream_failure(error));
   co_return tl::expected<void, FrameError>();
 }

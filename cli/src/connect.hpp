@@ -19,7 +19,11 @@ namespace cli {
 
 inline constexpr const char* launch_lock_name = "agent-launch.lock";
 inline constexpr const char* host_lock_name = "agent-host.lock";
+#if defined(_WIN32)
+inline constexpr const char* desktop_program_name = "quillet.exe";
+#else
 inline constexpr const char* desktop_program_name = "quillet";
+#endif
 inline constexpr const char* agent_start_switch = "--agent-start";
 
 // Opens the pipe and checks that its server is our user in our log-on session before a byte

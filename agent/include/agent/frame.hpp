@@ -41,6 +41,8 @@ struct FrameError {
 };
 
 inline constexpr std::size_t frame_header_size = 4;
+// Frames with bodies up to this size are written with their header in one piece.
+inline constexpr std::size_t small_frame_bytes = 65536;
 using FrameHeader = std::array<std::uint8_t, frame_header_size>;
 
 FrameHeader frame_header(std::uint32_t body_size);

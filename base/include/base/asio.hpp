@@ -39,6 +39,7 @@
 #include <boost/asio/write.hpp>
 #if defined(_WIN32)
 // The stream of a named pipe there, where Unix stream sockets are.
+#include <boost/asio/windows/overlapped_ptr.hpp>
 #include <boost/asio/windows/stream_handle.hpp>
 #endif
 

@@ -1,11 +1,13 @@
 // Private local sockets: a local endpoint that only the same user in the same log-on session
-// can reach (a named pipe on Windows). Here a pipe name "\\.\pipe\Quillet-<name>" is the
-// socket file <name> in a per-user folder (0700, checked without following links); the socket
-// is 0600; the first server is whoever holds the lock on "<socket>.lock", which also makes
-// replacing a stale socket file safe. Peers are judged by the user the system recorded for the
-// connection and by the log-on session of the peer's process.
+// can reach. On POSIX a pipe name "\\.\pipe\Quillet-<name>" is the socket file <name> in a
+// per-user folder (0700, checked without following links); the socket is 0600; the first
+// server is whoever holds the lock on "<socket>.lock", which also makes replacing a stale
+// socket file safe. On Windows it is the named pipe itself, with an access list for our user
+// alone and overlapped handles. Peers are judged by the user of the peer's process and by its
+// log-on session.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -83,6 +85,11 @@ tl::expected<LocalSocketPair, std::string> connected_local_sockets();
 // raise a broken-pipe signal. A receive of 0 bytes is the end of the stream.
 tl::expected<std::size_t, IoError> send_now(NativeHandle socket, std::string_view bytes);
 tl::expected<std::size_t, IoError> receive_now(NativeHandle socket, char* data, std::size_t size);
+// wait_ready for a connected socket: true once a transfer in that direction may not block,
+// false when `timeout` passed first (a negative timeout waits for ever). A named pipe tells no
+// free room for writing, so there "writable" is a short pause after which a send tries again.
+tl::expected<bool, std::string> wait_socket_ready(NativeHandle socket, Readiness readiness,
+                                                  std::chrono::milliseconds timeout);
 
 // The serving end: the lock, then the listening socket.
 class LocalSocketListener {
@@ -117,9 +124,15 @@ class LocalSocketListener {
  private:
   void close();
 
+#if defined(_WIN32)
+  // The listening instance of the pipe: the first one, then each one accept() makes.
+  mutable Descriptor socket_;
+  LocalEndpoint endpoint_;
+#else
   Descriptor socket_;
   LocalEndpoint endpoint_;
   LockFile lock_;
+#endif
 };
 
 struct LocalConnectError {

@@ -3,6 +3,7 @@
 // pipe on Windows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -54,7 +55,14 @@ class LocalAcceptor {
   void close();
 
  private:
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  LocalAcceptor(std::wstring name, Descriptor listening) : name_(std::move(name)), listening_(std::move(listening)) {}
+  // Each accept connects the listening instance, then makes the next one before it answers.
+  std::wstring name_;
+  Descriptor listening_;
+  // The instance waiting for a client, as a stream, so that close() ends the wait.
+  std::optional<LocalStream> waiting_;
+#else
   explicit LocalAcceptor(asio::local::stream_protocol::acceptor acceptor) : acceptor_(std::move(acceptor)) {}
   asio::local::stream_protocol::acceptor acceptor_;
 #endif

@@ -135,6 +135,11 @@ tl::expected<std::size_t, IoError> receive_now(NativeHandle socket, char* data, 
   }
 }
 
+tl::expected<bool, std::string> wait_socket_ready(NativeHandle socket, Readiness readiness,
+                                                  std::chrono::milliseconds timeout) {
+  return wait_ready(socket, readiness, timeout);
+}
+
 namespace {
 
 // The lock a server holds beside its socket file.

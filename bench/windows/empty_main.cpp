@@ -1,0 +1,2 @@
+// The floor of a Windows program's whole run: a start and an end, nothing else.
+int main() {}
