@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "platform/x11_errors.hpp"
 #include "x11_lost.hpp"
 #include "base/utf8.hpp"
 
@@ -233,8 +234,6 @@ std::vector<std::string> paths_of_file_list(std::string_view block) {
   return paths;
 }
 
-// Errors of requests to other clients' windows (a requestor gone meanwhile) are theirs, not ours.
-int ignore_error(Display*, XErrorEvent*) { return 0; }
 
 
 // Our own data larger than this goes to a requestor in pieces of this size.
@@ -275,6 +274,7 @@ class X11Clipboard final : public Clipboard {
       XDestroyWindow(display_, window_);
       XCloseDisplay(display_);
     }
+    x11::release_connection(display_);
     ::close(wake_);
   }
 
@@ -706,7 +706,8 @@ class X11Clipboard final : public Clipboard {
     const auto it = std::find_if(transfers_.begin(), transfers_.end(),
                                  [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
     if (it == transfers_.end()) return;
-    const auto previous = XSetErrorHandler(ignore_error);
+    // Errors of requests to other clients' windows (a requestor gone meanwhile) are theirs.
+    x11::ErrorTrap trap(display_);
     const std::size_t size = std::min(kIncrChunk, it->bytes.size() - it->offset);
     // The empty piece after the last one ends the transfer.
     XChangeProperty(display_, requestor, property, it->target, 8, PropModeReplace,
@@ -720,8 +721,7 @@ class X11Clipboard final : public Clipboard {
         XSelectInput(display_, done, NoEventMask);
       }
     }
-    XSync(display_, False);
-    XSetErrorHandler(previous);
+    (void)trap.sync();
   }
 
   // Under the mutex: requestors that stopped taking pieces are dropped.
@@ -741,7 +741,8 @@ class X11Clipboard final : public Clipboard {
     reply.property = None;
     // Clients of before the ICCCM name no property: the target is the property then.
     const Atom property = request.property == None ? request.target : request.property;
-    const auto previous = XSetErrorHandler(ignore_error);
+    // Errors of requests to other clients' windows (a requestor gone meanwhile) are theirs.
+    x11::ErrorTrap trap(display_);
     if (own_ && request.selection == clipboard_ && request.owner == window_) {
       if (request.target == multiple_) {
         if (request.property != None && serve_multiple(request.requestor, request.property)) reply.property = property;
@@ -750,8 +751,7 @@ class X11Clipboard final : public Clipboard {
       }
     }
     XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XSync(display_, False);
-    XSetErrorHandler(previous);
+    (void)trap.sync();
   }
 
   // MULTIPLE: the requestor's property lists (target, property) pairs; each one we cannot give

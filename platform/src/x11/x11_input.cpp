@@ -53,6 +53,7 @@ class X11Input final : public Input {
   // Xlib may wait forever on a connection it found broken: it is not touched again.
   ~X11Input() override {
     if (!lost_.load()) XCloseDisplay(display_);
+    x11::release_connection(display_);
   }
   X11Input(const X11Input&) = delete;
   X11Input& operator=(const X11Input&) = delete;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "platform/x11_errors.hpp"
+
 namespace platform::x11 {
 
 // Xlib would end the process when the server goes away; the connection's `lost` flag is set
@@ -17,6 +19,7 @@ inline void mark_lost_on_io_error(Display* display, std::atomic<bool>* lost) {
     return true;
   }();
   (void)quiet;
+  adopt_connection(display);
   XSetIOErrorExitHandler(
       display, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, lost);
 }

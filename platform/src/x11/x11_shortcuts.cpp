@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "platform/x11_errors.hpp"
 #include "x11_lost.hpp"
 #include "platform/ui_thread.hpp"
 
@@ -93,20 +94,6 @@ KeySym keysym_of(std::string_view code) {
   return NoSymbol;
 }
 
-// The errors of the requests made while a collector is set on this thread (under the mutex).
-struct ErrorCollector {
-  Display* display = nullptr;
-  int first_error = Success;
-};
-thread_local ErrorCollector* t_collector = nullptr;
-
-int collect_error(Display* display, XErrorEvent* error) {
-  if (t_collector != nullptr && t_collector->display == display && t_collector->first_error == Success) {
-    t_collector->first_error = error->error_code;
-  }
-  return 0;
-}
-
 constexpr const char* kDisplayGoneText = "the X display went away";
 
 
@@ -143,6 +130,7 @@ class X11Keyboard {
     reader_.join();
     // Xlib may wait forever on a connection it found broken: it is not touched again.
     if (!lost_.load()) XCloseDisplay(display_);
+    x11::release_connection(display_);
     ::close(wake_);
   }
 
@@ -258,21 +246,16 @@ class X11Keyboard {
 
   // Under the mutex: grabs every lock variant, or none when another client holds one of them.
   bool grab_variants(KeyCode code, unsigned modifiers) {
-    ErrorCollector collector{display_, Success};
-    t_collector = &collector;
-    const auto previous = XSetErrorHandler(collect_error);
+    x11::ErrorTrap trap(display_);
     for (const unsigned locks : lock_variants(modifiers)) {
       XGrabKey(display_, code, modifiers | locks, root_, False, GrabModeAsync, GrabModeAsync);
     }
-    XSync(display_, False);
-    const bool refused = collector.first_error != Success;
+    const bool refused = trap.sync() != Success;
     // Ungrabbing touches only our own grabs, so every variant can go, granted or not.
     if (refused) {
       ungrab_variants(code, modifiers);
       XSync(display_, False);
     }
-    XSetErrorHandler(previous);
-    t_collector = nullptr;
     return !refused;
   }
 

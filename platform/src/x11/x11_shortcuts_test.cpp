@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/xvfb.hpp"
+#include "platform/x11_errors.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -88,12 +89,9 @@ class OtherClient {
 
   // True when the server grants the grab, false when someone else holds it (BadAccess).
   bool grab(KeySym sym, unsigned modifiers) {
-    s_error = Success;
-    const auto previous = XSetErrorHandler(on_error);
+    platform::x11::ErrorTrap trap(display_);
     XGrabKey(display_, code(sym), modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
-    XSync(display_, False);
-    XSetErrorHandler(previous);
-    return s_error == Success;
+    return trap.sync() == Success;
   }
   void ungrab(KeySym sym, unsigned modifiers) {
     XUngrabKey(display_, code(sym), modifiers, DefaultRootWindow(display_));
@@ -118,12 +116,9 @@ class OtherClient {
   }
   // Whether the combination on key code `code` is free, tried by grabbing and giving it back.
   bool code_free(KeyCode code, unsigned modifiers) {
-    s_error = Success;
-    const auto previous = XSetErrorHandler(on_error);
+    platform::x11::ErrorTrap trap(display_);
     XGrabKey(display_, code, modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
-    XSync(display_, False);
-    XSetErrorHandler(previous);
-    const bool free = s_error == Success;
+    const bool free = trap.sync() == Success;
     if (free) {
       XUngrabKey(display_, code, modifiers, DefaultRootWindow(display_));
       XSync(display_, False);
@@ -139,11 +134,6 @@ class OtherClient {
   }
 
  private:
-  static int on_error(Display*, XErrorEvent* error) {
-    s_error = error->error_code;
-    return 0;
-  }
-  static inline int s_error = Success;
   Display* display_;
 };
 
@@ -409,4 +399,47 @@ TEST(X11ShortcutsServer, AServerGoneAwayIsReportedOnceAndLaterRegistrationsFail)
 }
 
 }  // namespace
+// Xlib's error handler is the process's: each connection's trap must still catch only its own
+// errors while other threads trap theirs, and an error of ours outside a trap ends nothing.
+TEST(X11Errors, EachConnectionsTrapCatchesItsOwnErrorsWhileOtherThreadsTrapTheirs) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_FALSE(server.name().empty());
+  Display* holder = XOpenDisplay(server.name().c_str());
+  Display* refused = XOpenDisplay(server.name().c_str());
+  Display* granted = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(holder != nullptr && refused != nullptr && granted != nullptr);
+  const KeyCode f9 = XKeysymToKeycode(holder, XK_F9);
+  const KeyCode f10 = XKeysymToKeycode(holder, XK_F10);
+  XGrabKey(holder, f9, ControlMask, DefaultRootWindow(holder), False, GrabModeAsync, GrabModeAsync);
+  XSync(holder, False);
+
+  constexpr int kRounds = 300;
+  int refusals = 0;
+  int grants = 0;
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      platform::x11::ErrorTrap trap(refused);
+      XGrabKey(refused, f9, ControlMask, DefaultRootWindow(refused), False, GrabModeAsync, GrabModeAsync);
+      if (trap.sync() == BadAccess) ++refusals;
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    platform::x11::ErrorTrap trap(granted);
+    XGrabKey(granted, f10, ControlMask, DefaultRootWindow(granted), False, GrabModeAsync, GrabModeAsync);
+    XUngrabKey(granted, f10, ControlMask, DefaultRootWindow(granted));
+    if (trap.sync() == Success) ++grants;
+  }
+  other.join();
+  EXPECT_EQ(refusals, kRounds);
+  EXPECT_EQ(grants, kRounds);
+
+  // Outside any trap, a refusal on a connection of ours is dropped, not the end of the process.
+  platform::x11::adopt_connection(refused);
+  XGrabKey(refused, f9, ControlMask, DefaultRootWindow(refused), False, GrabModeAsync, GrabModeAsync);
+  XSync(refused, False);
+  platform::x11::release_connection(refused);
+  for (Display* d : {holder, refused, granted}) XCloseDisplay(d);
+}
+
 }  // namespace platform

@@ -29,6 +29,7 @@
 #include "platform/testing/pointer_model.hpp"
 #include "platform/ui_thread.hpp"
 #include "x11_connection.hpp"
+#include "platform/x11_errors.hpp"
 
 namespace platform {
 namespace {
@@ -38,18 +39,9 @@ using x11::Connection;
 // Our ids stay clear of the desktop model's, which keeps the registrations X has no word for.
 constexpr HookId kFirstHookId = HookId{1} << 40;
 
-// Errors of our connections are answers (a window that went away), never the end of the process.
+// Our connections, whose lost server is a state the facilities report.
 std::mutex g_displays_mutex;
 std::set<Display*> g_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(g_displays_mutex);
-    if (g_displays.count(display) != 0) return 0;
-  }
-  return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
-}
 
 // A lost connection of ours is a state the facilities report: Xlib's own handler would end the
 // process before the connection's exit handler below could say otherwise.
@@ -74,13 +66,13 @@ class System final : public X11System, public Desktop, public Monitors, public P
       std::lock_guard lock(g_displays_mutex);
       // Once for the process: the handlers stay and pass other connections' errors on.
       static const bool installed = [] {
-        g_previous_handler = XSetErrorHandler(on_error);
         g_previous_io_handler = XSetIOErrorHandler(on_io_error);
         return true;
       }();
       (void)installed;
       g_displays.insert(display);
     }
+    x11::adopt_connection(display);
     XSetIOErrorExitHandler(display, on_connection_lost, &c_);
     XSelectInput(display, c_.root, PropertyChangeMask | SubstructureNotifyMask);
     XRRSelectInput(display, c_.root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
@@ -113,6 +105,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
       std::lock_guard lock(g_displays_mutex);
       g_displays.erase(c_.display);
     }
+    x11::release_connection(c_.display);
     ::close(wake_);
   }
 
