@@ -362,7 +362,10 @@ class X11WindowSystem final : public X11Windows {
       }
       was.region = record->region;
     }
-    if (!visible && (mapped || was.visible != visible)) {
+    // Hidden when the model hides a window it showed: a page window the model has not shown yet
+    // is left as the browser shows it (its visibility is the framework's until then).
+    if (visible) was.visible = true;
+    if (!visible && was.visible == true) {
       if (mapped) XWithdrawWindow(display_, native, DefaultScreen(display_));
       was.visible = false;
     }
