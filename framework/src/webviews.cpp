@@ -121,11 +121,15 @@ void WebViews::Impl::open(const Window& window) {
       std::lock_guard lock(mutex);
       if (const auto found = pages.find(label); found != pages.end()) found->second.nonce = nonce;
     }
-    std::thread([setup = *browser_setup, nonce, label] {
-      if (auto opened = open_app_window(setup, nonce); !opened) {
-        std::fprintf(stderr, "quillet: no window for %s: %s\n", label.c_str(), opened.error().c_str());
-      }
-    }).detach();
+    // Only a browser that answers has its profile ready for a second start to hand over to;
+    // earlier, the second start waits on the profile's lock and opens nothing.
+    browser->send("Browser.getVersion", json::Object{}, [setup = *browser_setup, nonce, label](CdpResult) {
+      std::thread([setup, nonce, label] {
+        if (auto opened = open_app_window(setup, nonce); !opened) {
+          std::fprintf(stderr, "quillet: no window for %s: %s\n", label.c_str(), opened.error().c_str());
+        }
+      }).detach();
+    });
     return;
   }
   // A page with start-up scripts opens blank: the scripts are registered once it is attached,

@@ -1,0 +1,181 @@
+// The program's windows on an X display of the test's own (Xvfb with openbox): each page is a
+// window without browser chrome whose X window is the page's viewport and nothing more, titled
+// as its window, and the island's X window has the island layout's place, size and shape, at
+// rest and expanded. Screenshots of the screen and of each window go to the output folder.
+//   node e2e/x11-windows.e2e.mjs [path/to/quillet] [screenshot folder]
+// Exits 0 when all holds, 1 on a failure, 77 when Xvfb, openbox, the X tools, the browser or
+// playwright-core is missing.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { prepareProgram, SKIP } from './start.mjs';
+
+const NAME = 'x11 windows e2e';
+const needed = ['Xvfb', 'openbox', 'xwininfo', 'xprop', 'import'];
+const onPath = (program) => {
+  try {
+    execFileSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
+const missing = needed.filter((p) => !onPath(p));
+if (missing.length) {
+  console.log(`${NAME}: skipped: ${missing.join(', ')} not installed (scripts/bootstrap installs them)`);
+  process.exit(SKIP);
+}
+const { driver, binary } = await prepareProgram(NAME);
+const { startProgram, waitForPage, invokeInPage } = driver;
+const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
+mkdirSync(shots, { recursive: true });
+
+class Failure extends Error {}
+const expect = (condition, message) => {
+  if (!condition) throw new Failure(message);
+};
+const ok = (text) => console.log(`${NAME}: ok: ${text}`);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (what, check, timeout = 20000) => {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Failure(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+};
+
+// Xvfb on a display it picks (-displayfd), then openbox on it.
+async function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let number = '';
+  await until('Xvfb', () => {
+    const chunk = server.stdout.read();
+    if (chunk) number += chunk.toString();
+    return number.includes('\n');
+  });
+  const display = `:${number.trim()}`;
+  const manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  const x = (program, args) => execFileSync(program, args, { env: { ...process.env, DISPLAY: display } }).toString();
+  await until('openbox', () => {
+    try {
+      return /window id/.test(x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
+    } catch {
+      return false;
+    }
+  });
+  return { display, x, stop: () => [manager, server].forEach((p) => p.kill('SIGTERM')) };
+}
+
+const screen = await startDisplay();
+const { x } = screen;
+
+// The browser's top-level windows: id, name, geometry, shape extents.
+function browserWindows() {
+  const found = [];
+  for (const line of x('xwininfo', ['-root', '-tree']).split('\n')) {
+    const match = line.match(/^\s+(0x[0-9a-f]+) "(.*)": \("[^"]*" "Chromium"\)/);
+    if (!match) continue;
+    const info = x('xwininfo', ['-id', match[1], '-shape']);
+    if (!/Map State: IsViewable/.test(info)) continue;
+    const field = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+    const shape = info.match(/Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+    found.push({
+      id: match[1],
+      name: match[2],
+      x: field('Absolute upper-left X'),
+      y: field('Absolute upper-left Y'),
+      width: field('Width'),
+      height: field('Height'),
+      shape: shape ? { width: +shape[1], height: +shape[2], x: +shape[3], y: +shape[4] } : null,
+      props: x('xprop', ['-id', match[1], '_NET_WM_NAME', '_MOTIF_WM_HINTS', '_NET_FRAME_EXTENTS']),
+    });
+  }
+  return found;
+}
+
+let program;
+let failed = false;
+try {
+  program = await startProgram({ binary, env: { DISPLAY: screen.display } });
+  const browser = await program.attach();
+  const main = await waitForPage(browser, 'main');
+  expect(main, `no main page\n${program.output()}`);
+  await main.waitForLoadState('load');
+
+  for (const expanded of [false, true]) {
+    const state = expanded ? 'expanded' : 'collapsed';
+    const shown = () => main.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
+    if ((await shown()) !== String(expanded)) {
+      await main.click(expanded ? '[aria-label="展开便笺"]' : '[aria-label="收起便笺"]');
+      await until(`the island ${state}`, async () => (await shown()) === String(expanded));
+    }
+    const layout = await until(`the ${state} layout`, async () => {
+      const answer = (await invokeInPage(main, 'island_layout')).answer;
+      return answer?.geometry?.expanded === expanded ? answer : null;
+    });
+    const width = Math.round(layout.geometry.width * layout.scale);
+    const height = Math.round(layout.geometry.height * layout.scale);
+    const title = await main.title();
+    // Shaped by the island's region: inside the window, without its empty corners.
+    const fits = (shape) =>
+      shape &&
+      shape.x >= 0 &&
+      shape.y >= 0 &&
+      shape.x + shape.width <= width &&
+      shape.y + shape.height <= height &&
+      shape.width * shape.height < width * height;
+    let last = [];
+    const island = await until(
+      `the island's X window ${state} at ${width}x${height}+${layout.x}+${layout.y} shaped`,
+      () => {
+        last = browserWindows();
+        return last.find(
+          (w) =>
+            w.name === title && w.x === layout.x && w.y === layout.y && w.width === width && w.height === height &&
+            fits(w.shape),
+        );
+      },
+    ).catch((error) => {
+      throw new Failure(`${error.message}; the X server holds ${JSON.stringify(last.map(({ props, ...w }) => w))}`);
+    });
+    expect(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/.test(island.props), `decorations ${island.props}`);
+    expect(/_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/.test(island.props), `a frame ${island.props}`);
+    await sleep(300);
+    x('import', ['-window', 'root', join(shots, `x11-screen-${state}.png`)]);
+    x('import', ['-window', island.id, join(shots, `x11-island-${state}.png`)]);
+    ok(`island ${state}: ${width}x${height}+${layout.x}+${layout.y}, shape ${JSON.stringify(island.shape)}`);
+  }
+
+  // Every page's X window is its viewport: no tab strip, location bar or frame above it.
+  const windows = browserWindows();
+  for (const context of browser.contexts()) {
+    for (const page of context.pages()) {
+      const title = await page.title();
+      const [w, h, scale] = await page.evaluate(() => [innerWidth, innerHeight, devicePixelRatio]);
+      const shown = windows.find((win) => win.name === title);
+      expect(shown, `no X window titled ${title}: ${windows.map((win) => win.name).join(' | ')}`);
+      expect(
+        shown.width === Math.round(w * scale) && shown.height === Math.round(h * scale),
+        `${title}: X window ${shown.width}x${shown.height}, viewport ${w}x${h} at ${scale}`,
+      );
+      ok(`${title}: X window ${shown.width}x${shown.height} is the viewport`);
+    }
+  }
+  for (const win of windows) {
+    expect(!/token|127\.0\.0\.1|quillet-page-/.test(win.name), `a window shows ${win.name}`);
+    x('import', ['-window', win.id, join(shots, `x11-window-${win.id}.png`)]);
+  }
+  ok(`titles ${windows.map((w) => JSON.stringify(w.name)).join(', ')}; screenshots in ${shots}`);
+} catch (error) {
+  failed = true;
+  console.error(`${NAME}: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
+  if (program) console.error(program.output());
+} finally {
+  await program?.stop();
+  screen.stop();
+}
+process.exit(failed ? 1 : 0);
