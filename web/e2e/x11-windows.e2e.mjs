@@ -97,6 +97,36 @@ function browserWindows() {
   return found;
 }
 
+// The bounding box of the layout's outlines in window pixels.
+function outlineBox(layout) {
+  let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (const contour of layout.geometry.contours) {
+    for (const [px, py] of contour) {
+      left = Math.min(left, px * layout.scale);
+      top = Math.min(top, py * layout.scale);
+      right = Math.max(right, px * layout.scale);
+      bottom = Math.max(bottom, py * layout.scale);
+    }
+  }
+  return { left, top, right, bottom };
+}
+
+// Animation frames the page draws in a second.
+const frameRate = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((done) => {
+        let frames = 0;
+        const start = performance.now();
+        const step = () => {
+          frames += 1;
+          if (performance.now() - start < 1000) requestAnimationFrame(step);
+          else done(frames);
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+
 let program;
 let failed = false;
 try {
@@ -111,26 +141,33 @@ try {
     const shown = () => main.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
     if ((await shown()) !== String(expanded)) {
       await main.click(expanded ? '[aria-label="展开便笺"]' : '[aria-label="收起便笺"]');
+      // The motion on the screen, frame by frame as the X server shows it.
+      for (let i = 0; i < 6; i++) {
+        x('import', ['-window', 'root', join(shots, `x11-motion-${state}-${i}.png`)]);
+      }
       await until(`the island ${state}`, async () => (await shown()) === String(expanded));
     }
-    const layout = await until(`the ${state} layout`, async () => {
+    // The layout once the motion has come to rest.
+    const layout = await until(`the ${state} layout at rest`, async () => {
       const answer = (await invokeInPage(main, 'island_layout')).answer;
-      return answer?.geometry?.expanded === expanded ? answer : null;
+      return answer?.geometry?.expanded === expanded && answer?.motion?.active === false ? answer : null;
     });
     const width = Math.round(layout.geometry.width * layout.scale);
     const height = Math.round(layout.geometry.height * layout.scale);
     const title = await main.title();
-    // Shaped by the island's region: inside the window, without its empty corners.
+    expect(title === 'Quillet · POC-06', `the main window is titled ${title}`);
+    // The region is cut from the layout's outlines (pixels at least half covered): its extents
+    // are their box, within the pixels their antialiased edges take.
+    const box = outlineBox(layout);
     const fits = (shape) =>
       shape &&
-      shape.x >= 0 &&
-      shape.y >= 0 &&
-      shape.x + shape.width <= width &&
-      shape.y + shape.height <= height &&
-      shape.width * shape.height < width * height;
+      Math.abs(shape.x - box.left) <= 3 &&
+      Math.abs(shape.y - box.top) <= 3 &&
+      Math.abs(shape.x + shape.width - box.right) <= 3 &&
+      Math.abs(shape.y + shape.height - box.bottom) <= 3;
     let last = [];
     const island = await until(
-      `the island's X window ${state} at ${width}x${height}+${layout.x}+${layout.y} shaped`,
+      `the island's X window ${state} at ${width}x${height}+${layout.x}+${layout.y} shaped as ${JSON.stringify(box)}`,
       () => {
         last = browserWindows();
         return last.find(
@@ -142,13 +179,24 @@ try {
     ).catch((error) => {
       throw new Failure(`${error.message}; the X server holds ${JSON.stringify(last.map(({ props, ...w }) => w))}`);
     });
+    // Without a browser frame above it, a page at rest draws at the display's rate (a frame
+    // taller than the window left it at one frame a second).
+    const rate = await frameRate(main);
+    expect(rate >= 20, `the main page draws ${rate} frames a second ${state}`);
     expect(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/.test(island.props), `decorations ${island.props}`);
     expect(/_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/.test(island.props), `a frame ${island.props}`);
     await sleep(300);
     x('import', ['-window', 'root', join(shots, `x11-screen-${state}.png`)]);
     x('import', ['-window', island.id, join(shots, `x11-island-${state}.png`)]);
-    ok(`island ${state}: ${width}x${height}+${layout.x}+${layout.y}, shape ${JSON.stringify(island.shape)}`);
+    ok(`island ${state}: ${width}x${height}+${layout.x}+${layout.y}, shape ${JSON.stringify(island.shape)}, ${rate} frames/s`);
   }
+
+  await main.click('[aria-label="搜索便笺"]');
+  const search = await waitForPage(browser, 'search');
+  expect(search, 'the island opened no search page');
+  await until('the search window titled', async () => (await search.title()) === 'Quillet · 搜索');
+  await until('the search X window', () => browserWindows().some((w) => w.name === 'Quillet · 搜索'));
+  await sleep(500);
 
   // Every page's X window is its viewport: no tab strip, location bar or frame above it.
   const windows = browserWindows();
