@@ -193,7 +193,12 @@ void WebViews::Impl::bind(const std::string& label, const Window& window, const 
   // The window system takes the browser's window for the label's own before the page leaves
   // its blank document (whose title finds it); a move by the user comes back to the window.
   const std::weak_ptr<Impl> weak = weak_from_this();
-  platform::PageWindowQuery query{label, static_cast<std::int64_t>(browser->pid()), app_window_title(nonce)};
+  const auto& config = window.config();
+  platform::PageWindowQuery query{label,
+                                  static_cast<std::int64_t>(browser->pid()),
+                                  app_window_title(nonce),
+                                  std::chrono::milliseconds(5000),
+                                  {config.decorations, config.always_on_top, config.skip_taskbar}};
   platform::find_page_window(
       std::move(query),
       [weak, label, window, target](bool) {

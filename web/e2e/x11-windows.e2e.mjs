@@ -91,7 +91,7 @@ function browserWindows() {
       width: field('Width'),
       height: field('Height'),
       shape: shape ? { width: +shape[1], height: +shape[2], x: +shape[3], y: +shape[4] } : null,
-      props: x('xprop', ['-id', match[1], '_NET_WM_NAME', '_MOTIF_WM_HINTS', '_NET_FRAME_EXTENTS']),
+      props: x('xprop', ['-id', match[1], '_NET_WM_NAME', '_MOTIF_WM_HINTS', '_NET_FRAME_EXTENTS', '_NET_WM_STATE']),
     });
   }
   return found;
@@ -185,6 +185,10 @@ try {
     expect(rate >= 20, `the main page draws ${rate} frames a second ${state}`);
     expect(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/.test(island.props), `decorations ${island.props}`);
     expect(/_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/.test(island.props), `a frame ${island.props}`);
+    expect(
+      /_NET_WM_STATE_ABOVE/.test(island.props) && /_NET_WM_STATE_SKIP_TASKBAR/.test(island.props),
+      `the island is not above the others without a taskbar entry: ${island.props}`,
+    );
     await sleep(300);
     x('import', ['-window', 'root', join(shots, `x11-screen-${state}.png`)]);
     x('import', ['-window', island.id, join(shots, `x11-island-${state}.png`)]);

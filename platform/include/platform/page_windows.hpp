@@ -15,11 +15,20 @@
 
 namespace platform {
 
+// What the page's window asks for beyond the window's own record (the web view's settings):
+// each adds to what the record says.
+struct PageWindowHints {
+  bool decorated = false;
+  bool above = false;
+  bool skip_taskbar = false;
+};
+
 struct PageWindowQuery {
   std::string label;
   std::int64_t process = 0;  // the browser's process
   std::string title;         // the title its new window has, unique to this query
   std::chrono::milliseconds wait{5000};
+  PageWindowHints hints;
 };
 
 // Physical pixels on the screen; the window's page fills all of it.

@@ -24,7 +24,8 @@ class X11Windows : public WindowSystem, public PageWindowHost {
  public:
   // Binds `window` to the X window `native` at once (the tests' own windows; pages are bound
   // through find_page_window). A null `native` unbinds.
-  virtual void bind_native(WindowHandle window, std::uint64_t native, PageWindowMoved moved) = 0;
+  virtual void bind_native(WindowHandle window, std::uint64_t native, PageWindowMoved moved,
+                           PageWindowHints hints = {}) = 0;
 };
 
 // Opens `display_name` with its own connection and event thread, in front of `model`.

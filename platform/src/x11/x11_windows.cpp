@@ -40,6 +40,7 @@ struct Mirrored {
 struct Bound {
   Window native = 0;
   PageWindowMoved moved;
+  PageWindowHints hints;
   Mirrored mirrored;
   // The manager answers a request in steps (a move, then a size): a change is only taken as
   // one from outside once the window has been left alone for a moment.
@@ -181,7 +182,8 @@ class X11WindowSystem final : public X11Windows {
 
   // ---- binding ----
 
-  void bind_native(WindowHandle window, std::uint64_t native, PageWindowMoved moved) override {
+  void bind_native(WindowHandle window, std::uint64_t native, PageWindowMoved moved,
+                   PageWindowHints hints) override {
     {
       std::lock_guard lock(mutex_);
       if (native == 0) {
@@ -192,6 +194,7 @@ class X11WindowSystem final : public X11Windows {
       entry = Bound{};
       entry.native = static_cast<Window>(native);
       entry.moved = std::move(moved);
+      entry.hints = hints;
       entry.asked = Clock::now();
       XSelectInput(display_, entry.native, StructureNotifyMask);
     }
@@ -199,13 +202,13 @@ class X11WindowSystem final : public X11Windows {
   }
 
   void set_page_label(WindowHandle window, std::string_view label) override {
-    std::optional<std::pair<Window, PageWindowMoved>> page;
+    std::optional<Page> page;
     {
       std::lock_guard lock(mutex_);
       labels_.insert_or_assign(std::string(label), window);
       if (const auto found = pages_.find(label); found != pages_.end()) page = found->second;
     }
-    if (page) bind_native(window, page->first, page->second);
+    if (page) bind_native(window, page->native, page->moved, page->hints);
   }
 
   void find_page_window(PageWindowQuery query, std::function<void(bool found)> found,
@@ -258,6 +261,20 @@ class X11WindowSystem final : public X11Windows {
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
 
+  // A page window without a window of the program's own takes the web view's settings alone;
+  // the browser keeps its place and size.
+  void apply_hints_locked(Window native, const PageWindowHints& hints) {
+    const long motif[5] = {2, 0, hints.decorated ? 1 : 0, 0, 0};
+    XChangeProperty(display_, native, motif_, motif_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, native, &attributes) == 0) return;
+    const bool mapped = attributes.map_state != IsUnmapped;
+    if (hints.above) change_state_locked(native, mapped, true, above_, None);
+    if (hints.skip_taskbar) change_state_locked(native, mapped, true, skip_taskbar_, skip_pager_);
+    XFlush(display_);
+  }
+
   std::vector<Atom> read_atoms_locked(Window native, Atom property) {
     std::vector<Atom> atoms;
     Atom type = None;
@@ -288,8 +305,9 @@ class X11WindowSystem final : public X11Windows {
     if (XGetWindowAttributes(display_, native, &attributes) == 0) return;
     const bool mapped = attributes.map_state != IsUnmapped;
 
-    const bool decorated = (record->style & kCaptionBits) != 0;
-    const bool tool = (record->ex_style & kExToolWindow) != 0;
+    const bool decorated = (record->style & kCaptionBits) != 0 || bound.hints.decorated;
+    const bool tool = (record->ex_style & kExToolWindow) != 0 || bound.hints.skip_taskbar;
+    const bool topmost = record->topmost || bound.hints.above;
     const bool visible = record->visible && !record->iconic;
     if (was.decorated != decorated) {
       // flags: decorations; functions, input mode and status unused.
@@ -307,12 +325,12 @@ class X11WindowSystem final : public X11Windows {
       // The manager reads the states when it takes the window; it drops them on a withdraw.
       std::vector<Atom> states = read_atoms_locked(native, state_);
       std::erase_if(states, [&](Atom a) { return a == above_ || a == skip_taskbar_ || a == skip_pager_; });
-      if (record->topmost) states.push_back(above_);
+      if (topmost) states.push_back(above_);
       if (tool) states.insert(states.end(), {skip_taskbar_, skip_pager_});
       XChangeProperty(display_, native, state_, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
       was.tool = tool;
-      was.topmost = record->topmost;
+      was.topmost = topmost;
       // Shown without the focus: a user time of zero asks the manager not to activate it.
       const long zero = 0;
       XChangeProperty(display_, native, user_time_, XA_CARDINAL, 32, PropModeReplace,
@@ -320,7 +338,7 @@ class X11WindowSystem final : public X11Windows {
       XMapWindow(display_, native);
       // A manager still letting go of the window from a withdraw just before may drop the
       // property: the requests, queued behind the map, come to it once it holds the window.
-      if (record->topmost) change_state_locked(native, true, true, above_, None);
+      if (topmost) change_state_locked(native, true, true, above_, None);
       if (tool) change_state_locked(native, true, true, skip_taskbar_, skip_pager_);
       // The manager places a window it takes again: it is put back where the model has it.
       was.geometry.reset();
@@ -330,9 +348,9 @@ class X11WindowSystem final : public X11Windows {
       change_state_locked(native, mapped, tool, skip_taskbar_, skip_pager_);
       was.tool = tool;
     }
-    if (was.topmost != record->topmost) {
-      change_state_locked(native, mapped, record->topmost, above_, None);
-      was.topmost = record->topmost;
+    if (was.topmost != topmost) {
+      change_state_locked(native, mapped, topmost, above_, None);
+      was.topmost = topmost;
     }
     const Geometry geometry{record->rect.left, record->rect.top, record->rect.right - record->rect.left,
                             record->rect.bottom - record->rect.top};
@@ -431,6 +449,7 @@ class X11WindowSystem final : public X11Windows {
     std::optional<WindowHandle> window;
     Window native;
     PageWindowMoved moved;
+    PageWindowHints hints;
   };
 
   void look_up(std::vector<Found>& answers) {
@@ -442,10 +461,14 @@ class X11WindowSystem final : public X11Windows {
         ++it;
         continue;
       }
-      Found answer{std::move(it->found), native != 0, std::nullopt, native, it->moved};
+      Found answer{std::move(it->found), native != 0, std::nullopt, native, it->moved, it->query.hints};
       if (native != 0) {
-        pages_.insert_or_assign(it->query.label, std::make_pair(native, it->moved));
-        if (const auto label = labels_.find(it->query.label); label != labels_.end()) answer.window = label->second;
+        pages_.insert_or_assign(it->query.label, Page{native, it->moved, it->query.hints});
+        if (const auto label = labels_.find(it->query.label); label != labels_.end()) {
+          answer.window = label->second;
+        } else {
+          apply_hints_locked(native, it->query.hints);
+        }
       }
       answers.push_back(std::move(answer));
       it = lookups_.erase(it);
@@ -466,7 +489,7 @@ class X11WindowSystem final : public X11Windows {
       if (event.type == DestroyNotify) {
         const Window gone = event.xdestroywindow.window;
         std::erase_if(bound_, [&](const auto& entry) { return entry.second.native == gone; });
-        std::erase_if(pages_, [&](const auto& entry) { return entry.second.first == gone; });
+        std::erase_if(pages_, [&](const auto& entry) { return entry.second.native == gone; });
         continue;
       }
       if (event.type != ConfigureNotify) continue;
@@ -517,7 +540,7 @@ class X11WindowSystem final : public X11Windows {
       std::vector<Found> answers;
       look_up(answers);
       for (auto& answer : answers) {
-        if (answer.window) bind_native(*answer.window, answer.native, answer.moved);
+        if (answer.window) bind_native(*answer.window, answer.native, answer.moved, answer.hints);
         if (answer.done) answer.done(answer.bound);
       }
       std::vector<Outside> outside;
@@ -541,7 +564,12 @@ class X11WindowSystem final : public X11Windows {
   std::map<std::uint64_t, Bound> bound_;
   std::map<std::uint64_t, std::vector<WindowHandle>> batches_;
   std::map<std::string, WindowHandle, std::less<>> labels_;
-  std::map<std::string, std::pair<Window, PageWindowMoved>, std::less<>> pages_;
+  struct Page {
+    Window native;
+    PageWindowMoved moved;
+    PageWindowHints hints;
+  };
+  std::map<std::string, Page, std::less<>> pages_;
   std::vector<Lookup> lookups_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

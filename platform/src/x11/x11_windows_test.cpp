@@ -385,21 +385,31 @@ TEST_F(X11WindowsTest, APageWindowIsFoundByItsProcessAndTitleAndABatchMovesItWit
   const Window main_native = browser_window("quillet-page-1f2e");
   const Window search_native = browser_window("quillet-page-77aa");
 
-  auto find = [&](const std::string& label, const std::string& title, std::chrono::milliseconds wait) {
+  auto find = [&](const std::string& label, const std::string& title, std::chrono::milliseconds wait,
+                  PageWindowHints hints = {}) {
     auto answer = std::make_shared<std::promise<bool>>();
-    windows_->find_page_window({label, ::getpid(), title, wait}, [answer](bool found) { answer->set_value(found); },
-                               {});
+    windows_->find_page_window({label, ::getpid(), title, wait, hints},
+                               [answer](bool found) { answer->set_value(found); }, {});
     return answer->get_future();
   };
   auto main_found = find("main", "quillet-page-1f2e", 5s);
-  auto search_found = find("search", "quillet-page-77aa", 5s);
+  // The web view's settings add to the record: above the others, no taskbar entry.
+  auto search_found = find("search", "quillet-page-77aa", 5s, {false, true, true});
   auto missing = find("preview", "quillet-page-none", 50ms);
+  // A page without a window of the program's own takes the web view's settings alone.
+  const Window settings_native = browser_window("quillet-page-5e77");
+  auto settings_found = find("settings", "quillet-page-5e77", 5s, {false, false, false});
   ASSERT_EQ(main_found.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(main_found.get());
   ASSERT_EQ(search_found.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(search_found.get());
   ASSERT_EQ(missing.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(missing.get());
+  ASSERT_EQ(settings_found.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(settings_found.get());
+  EXPECT_TRUE(eventually([&] {
+    return cardinals(settings_native, "_NET_FRAME_EXTENTS", XA_CARDINAL) == std::vector<unsigned long>{0, 0, 0, 0};
+  }));
 
   const DeferBatch batch = windows_->begin_defer(2);
   ASSERT_TRUE(windows_->defer(batch, main, ZPlace::none(), 10, 400, 240, 40, kNoZOrder | kShowWindow));
@@ -408,6 +418,10 @@ TEST_F(X11WindowsTest, APageWindowIsFoundByItsProcessAndTitleAndABatchMovesItWit
   ASSERT_TRUE(windows_->end_defer(batch));
   EXPECT_TRUE(eventually([&] { return frame(main_native) == Frame{10, 400, 240, 40}; })) << frame(main_native);
   EXPECT_TRUE(eventually([&] { return frame(search_native) == Frame{300, 300, 200, 120}; })) << frame(search_native);
+  EXPECT_TRUE(eventually([&] {
+    return has_state(search_native, "_NET_WM_STATE_ABOVE") && has_state(search_native, "_NET_WM_STATE_SKIP_TASKBAR");
+  }));
+  EXPECT_FALSE(has_state(main_native, "_NET_WM_STATE_ABOVE"));
 
   // Once forgotten, the browser's window is left alone.
   windows_->forget_page_window("search");
