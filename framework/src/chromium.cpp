@@ -137,7 +137,8 @@ std::string app_window_title(std::string_view nonce) { return "quillet-page-" + 
 
 tl::expected<void, std::string> open_app_window(const BrowserOptions& options, std::string_view nonce) {
   // A blank document named after the nonce, so that the new page and its X window are known.
-  std::vector<std::string> args = {"--user-data-dir=" + options.profile_dir.string(),
+  std::vector<std::string> args = {"--user-data-dir=" + options.profile_dir.string(), "--no-first-run",
+                                   "--no-default-browser-check",
                                    "--app=data:text/html,<title>" + app_window_title(nonce) + "</title>"};
   // The running browser reads this command line too: the same warning bar else.
   if (options.no_sandbox) args.insert(args.end(), {"--no-sandbox", "--test-type"});

@@ -11,7 +11,7 @@ import { join, resolve } from 'node:path';
 import { prepareProgram, SKIP } from './start.mjs';
 
 const NAME = 'x11 windows e2e';
-const needed = ['Xvfb', 'openbox', 'xwininfo', 'xprop', 'import'];
+const needed = ['Xvfb', 'openbox', 'xwininfo', 'xprop', 'xdotool', 'import'];
 const onPath = (program) => {
   try {
     execFileSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' });
@@ -201,6 +201,18 @@ try {
   await until('the search window titled', async () => (await search.title()) === 'Quillet · 搜索');
   await until('the search X window', () => browserWindows().some((w) => w.name === 'Quillet · 搜索'));
   await sleep(500);
+
+  // Moved from outside (as the user drags it through the window manager), the search window
+  // stays where it was put: nothing of the program moves it back.
+  const searchWindow = browserWindows().find((w) => w.name === 'Quillet · 搜索');
+  x('xdotool', ['windowmove', searchWindow.id, '120', '420']);
+  await until('the search window at its new place', () =>
+    browserWindows().some((w) => w.name === 'Quillet · 搜索' && w.x === 120 && w.y === 420),
+  );
+  await sleep(1000);
+  const moved = browserWindows().find((w) => w.name === 'Quillet · 搜索');
+  expect(moved.x === 120 && moved.y === 420, `the search window went back to ${moved.x},${moved.y}`);
+  ok('a move from outside keeps the search window where it was put');
 
   // Every page's X window is its viewport: no tab strip, location bar or frame above it.
   const windows = browserWindows();
