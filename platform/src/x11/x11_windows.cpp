@@ -67,7 +67,7 @@ class X11WindowSystem final : public X11Windows {
                            "_NET_WM_STATE_SKIP_PAGER", "_MOTIF_WM_HINTS",          "_NET_WM_WINDOW_TYPE",
                            "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_USER_TIME",
                            "_NET_WM_PID",            "_NET_WM_NAME",               "UTF8_STRING",
-                           "_NET_FRAME_EXTENTS"};
+                           "_NET_FRAME_EXTENTS",     "_NET_RESTACK_WINDOW"};
     Atom atoms[std::size(names)];
     XInternAtoms(display_, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
     state_ = atoms[0];
@@ -83,6 +83,7 @@ class X11WindowSystem final : public X11Windows {
     net_name_ = atoms[10];
     utf8_ = atoms[11];
     frame_extents_ = atoms[12];
+    restack_ = atoms[13];
     thread_ = std::thread([this] { run(); });
   }
 
@@ -117,6 +118,7 @@ class X11WindowSystem final : public X11Windows {
                       std::int32_t height, std::uint32_t flags) override {
     const bool done = model_.set_window_pos(window, place, x, y, width, height, flags);
     if (done) mirror(window);
+    if (done && !(flags & kNoZOrder)) restack();
     return done;
   }
   void show_window(WindowHandle window, bool show) override {
@@ -175,6 +177,7 @@ class X11WindowSystem final : public X11Windows {
     const bool done = model_.end_defer(batch);
     if (done) {
       for (const auto window : windows) mirror(window);
+      restack();
     }
     return done;
   }
@@ -291,6 +294,33 @@ class X11WindowSystem final : public X11Windows {
       XFree(data);
     }
     return atoms;
+  }
+
+  // The bound windows in the model's order, each directly beneath the one before it, as a
+  // pager asks the manager for it (the manager stacks its frames).
+  void restack() {
+    const auto order = model_.z_order();
+    std::lock_guard lock(mutex_);
+    Window above = 0;
+    for (const auto window : order) {
+      const auto found = bound_.find(window.value);
+      if (found == bound_.end()) continue;
+      const Window native = found->second.native;
+      if (above != 0) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = native;
+        event.xclient.message_type = restack_;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = static_cast<long>(above);
+        event.xclient.data.l[2] = Below;
+        XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+      }
+      above = native;
+    }
+    XFlush(display_);
   }
 
   void mirror(WindowHandle window) {
@@ -558,7 +588,7 @@ class X11WindowSystem final : public X11Windows {
   Display* display_;
   WindowModel& model_;
   Atom state_, above_, skip_taskbar_, skip_pager_, motif_, type_, utility_, normal_, user_time_, pid_, net_name_,
-      utf8_, frame_extents_;
+      utf8_, frame_extents_, restack_;
 
   std::mutex mutex_;  // the connection and everything below
   std::map<std::uint64_t, Bound> bound_;

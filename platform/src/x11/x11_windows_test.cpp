@@ -343,6 +343,46 @@ TEST_F(X11WindowsTest, AHiddenWindowIsWithdrawnAndShownAgainAtItsPlaceWithoutTak
   EXPECT_NE(focus, native);
 }
 
+TEST_F(X11WindowsTest, BoundWindowsAreStackedInTheModelsOrder) {
+  const Window first = browser_window("first");
+  const Window second = browser_window("second");
+  const WindowHandle a = page_window();
+  const WindowHandle b = page_window();
+  windows_->bind_native(a, first, {});
+  windows_->bind_native(b, second, {});
+  // The manager's frame of each, in the root's order from the bottom.
+  auto position = [&](Window client) {
+    Window root = 0, parent = 0, top = client;
+    Window* children = nullptr;
+    unsigned count = 0;
+    for (Window w = client;;) {
+      if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return -1;
+      if (children != nullptr) XFree(children);
+      if (parent == root) break;
+      top = w = parent;
+    }
+    XQueryTree(display_, root, &root, &parent, &children, &count);
+    int index = -1;
+    for (unsigned i = 0; i < count; ++i) {
+      if (children[i] == top) index = static_cast<int>(i);
+    }
+    if (children != nullptr) XFree(children);
+    return index;
+  };
+  for (const bool a_first : {true, false}) {
+    const WindowHandle front = a_first ? a : b;
+    const WindowHandle back = a_first ? b : a;
+    ASSERT_TRUE(windows_->set_window_pos(front, ZPlace::none(), 10, 10, 100, 100, kShowWindow | kNoActivate));
+    ASSERT_TRUE(windows_->set_window_pos(back, ZPlace::after(front), 20, 20, 100, 100, kShowWindow | kNoActivate));
+    const Window front_native = a_first ? first : second;
+    const Window back_native = a_first ? second : first;
+    EXPECT_TRUE(eventually([&] {
+      XSync(display_, False);
+      return position(front_native) > position(back_native);
+    })) << (a_first ? "a" : "b") << " in front";
+  }
+}
+
 std::intptr_t count_moves(WindowHandle, WindowMessage message, std::uintptr_t, std::intptr_t, std::uintptr_t,
                           std::uintptr_t reference) {
   if (message == WindowMessage::window_pos_changed) ++*reinterpret_cast<std::atomic<int>*>(reference);
