@@ -264,12 +264,10 @@ class X11WindowSystem final : public X11Windows {
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
 
-  // A page window without a window of the program's own takes the web view's settings alone;
-  // the browser keeps its place and size.
+  // A page window without a window of the program's own takes the web view's stacking and
+  // taskbar settings alone; the browser keeps its place and size. It keeps the manager's frame:
+  // nothing else here moves such a window (a page's own title bar cannot drag it on X).
   void apply_hints_locked(Window native, const PageWindowHints& hints) {
-    const long motif[5] = {2, 0, hints.decorated ? 1 : 0, 0, 0};
-    XChangeProperty(display_, native, motif_, motif_, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(motif), 5);
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, native, &attributes) == 0) return;
     const bool mapped = attributes.map_state != IsUnmapped;

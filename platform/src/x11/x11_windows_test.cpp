@@ -436,9 +436,9 @@ TEST_F(X11WindowsTest, APageWindowIsFoundByItsProcessAndTitleAndABatchMovesItWit
   // The web view's settings add to the record: above the others, no taskbar entry.
   auto search_found = find("search", "quillet-page-77aa", 5s, {false, true, true});
   auto missing = find("preview", "quillet-page-none", 50ms);
-  // A page without a window of the program's own takes the web view's settings alone.
+  // A page without a window of the program's own takes the web view's stacking alone.
   const Window settings_native = browser_window("quillet-page-5e77");
-  auto settings_found = find("settings", "quillet-page-5e77", 5s, {false, false, false});
+  auto settings_found = find("settings", "quillet-page-5e77", 5s, {false, true, false});
   ASSERT_EQ(main_found.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(main_found.get());
   ASSERT_EQ(search_found.wait_for(5s), std::future_status::ready);
@@ -447,9 +447,7 @@ TEST_F(X11WindowsTest, APageWindowIsFoundByItsProcessAndTitleAndABatchMovesItWit
   EXPECT_FALSE(missing.get());
   ASSERT_EQ(settings_found.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(settings_found.get());
-  EXPECT_TRUE(eventually([&] {
-    return cardinals(settings_native, "_NET_FRAME_EXTENTS", XA_CARDINAL) == std::vector<unsigned long>{0, 0, 0, 0};
-  }));
+  EXPECT_TRUE(eventually([&] { return has_state(settings_native, "_NET_WM_STATE_ABOVE"); }));
 
   const DeferBatch batch = windows_->begin_defer(2);
   ASSERT_TRUE(windows_->defer(batch, main, ZPlace::none(), 10, 400, 240, 40, kNoZOrder | kShowWindow));
