@@ -17,7 +17,7 @@
 #include "platform/ui_thread.hpp"
 #include "platform/x11_clipboard.hpp"
 #include "platform/x11_shortcuts.hpp"
-#include "platform/x11_windows.hpp"
+#include "platform/x11_window_system.hpp"
 #endif
 
 namespace platform {

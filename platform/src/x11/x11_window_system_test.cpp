@@ -1,6 +1,6 @@
 // The window system on an X server of the test's own (Xvfb with openbox): windows of the test
 // stand for the browser's windows, and every assertion reads what the X server then holds.
-#include "platform/x11_windows.hpp"
+#include "platform/x11_window_system.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

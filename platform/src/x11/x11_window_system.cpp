@@ -1,7 +1,7 @@
 // The window model in front of an X display: every call goes to the model, then each window it
 // touched that is bound to an X window is mirrored onto that window. One connection, guarded by
 // one lock; an event thread hears the bound windows' moves, sizes and ends.
-#include "platform/x11_windows.hpp"
+#include "platform/x11_window_system.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
