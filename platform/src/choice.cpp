@@ -1,6 +1,6 @@
 // The choice of facilities for a program's run: on a desktop with an X display its hot keys,
-// clipboard and windows are the system's (the windows kept in the model too), everything else
-// the models; without one, the models alone.
+// clipboard, desktop, monitors, pointer, refresh and windows are the system's (the windows kept
+// in the model too), everything else the models; without one, the models alone.
 #include "platform/choice.hpp"
 
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "platform/ui_thread.hpp"
 #include "platform/x11_clipboard.hpp"
 #include "platform/x11_shortcuts.hpp"
+#include "platform/x11_system.hpp"
 #include "platform/x11_window_system.hpp"
 #endif
 
@@ -109,6 +110,21 @@ ClipboardNoticeDesktop& notice_desktop() {
   static ClipboardNoticeDesktop* desktop = new ClipboardNoticeDesktop();
   return *desktop;
 }
+
+// The display's desktop, monitors, pointer and refresh; lives for the process.
+std::unique_ptr<X11System>& chosen_system() {
+  static std::unique_ptr<X11System> system;
+  return system;
+}
+
+// The clipboard's change notice reaches the receivers of whichever desktop was chosen.
+void clipboard_changed() {
+  if (chosen_system()) {
+    chosen_system()->broadcast(Broadcast::clipboard_update);
+  } else {
+    notice_desktop().clipboard_changed();
+  }
+}
 #endif
 
 }  // namespace
@@ -125,10 +141,20 @@ const Facilities& choose_facilities() {
     chosen_keyboard() = std::move(*keyboard);
     facilities.name = "models, X11 shortcuts";
     facilities.make_global_shortcuts = []() { return make_x11_global_shortcuts(chosen_keyboard()); };
-    if (auto clipboard = open_x11_clipboard(display, [] { notice_desktop().clipboard_changed(); })) {
+    if (auto system = open_x11_system(display)) {
+      chosen_system() = std::move(*system);
+      facilities.desktop = &chosen_system()->desktop();
+      facilities.monitors = &chosen_system()->monitors();
+      facilities.pointer = &chosen_system()->pointer();
+      facilities.vsync = &chosen_system()->vsync();
+      facilities.name += ", X11 desktop";
+    } else {
+      facilities.name += " (desktop: " + system.error() + ")";
+    }
+    if (auto clipboard = open_x11_clipboard(display, clipboard_changed)) {
       chosen_clipboard() = std::move(*clipboard);
       facilities.clipboard = chosen_clipboard().get();
-      facilities.desktop = &notice_desktop();
+      if (!chosen_system()) facilities.desktop = &notice_desktop();
       facilities.name += ", X11 clipboard";
     } else {
       facilities.name += " (clipboard: " + clipboard.error() + ")";

@@ -87,7 +87,15 @@ const typeLine = async (page, text) => {
 async function firstRun(program) {
   const main = await openMain(program);
   const saves = await recordSaves(main);
-  await main.click('.note-editor');
+  // A press in the page's empty body, below the new page's only line, puts the caret in the
+  // editor: everything below is typed after it.
+  const body = await main.locator('.editor-scroll').boundingBox();
+  const line = await main.locator('.note-editor > *').first().boundingBox();
+  expect(body.y + body.height - 8 > line.y + line.height, 'the page shows no empty body below its line');
+  await main.mouse.click(body.x + body.width / 2, body.y + body.height - 8);
+  const focused = await main.evaluate(() => document.activeElement?.className ?? '');
+  expect(focused.includes('note-editor'), `the press below the line left the focus on "${focused}"`);
+  ok('a press below the last line put the caret in the editor');
   // Markdown-like shortcuts are typed as keys too: "## " heading, "- " list, "[ ] " task.
   await typeLine(main, 'Quillet 便笺：first line, 中英混排。');
   await typeLine(main, '## Heading two');

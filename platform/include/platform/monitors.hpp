@@ -1,6 +1,6 @@
 // The attached monitors: each with its physical rectangle, work area (the monitor without the
-// task bar), scale factor and name, in the system's order. The test double is MonitorModel in
-// platform/testing, whose list a test (or a display change) replaces.
+// task bar), scale factor, name and whether it is the primary, in the system's order. The test
+// double is MonitorModel in platform/testing, whose list a test (or a display change) replaces.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,7 @@ struct MonitorInfo {
   PixelRect bounds;
   PixelRect work_area;
   double scale = 1.0;  // 1.0 = 96 DPI
+  bool primary = false;
   friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;
 };
 

@@ -465,7 +465,9 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersFailsTheOpenInTime) {
   };
   ::setenv("DISPLAY", display.c_str(), 1);
   const auto& facilities = choose_facilities();
-  if (facilities.name != "models, X11 shortcuts, X11 clipboard, X11 windows") fail("chose " + facilities.name);
+  if (facilities.name != "models, X11 shortcuts, X11 desktop, X11 clipboard, X11 windows") {
+    fail("chose " + facilities.name);
+  }
   if (&system_clipboard() == &clipboard_model()) fail("the model stands behind the clipboard");
   UiThread ui;
   if (!ui.start()) fail("no UI thread");

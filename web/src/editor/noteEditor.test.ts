@@ -73,6 +73,55 @@ describe('Tab', () => {
   });
 });
 
+describe('a press on the empty body of the page', () => {
+  const press = (target: Element, clientX: number, clientY: number) => {
+    const event = new MouseEvent('mousedown', { button: 0, clientX, clientY, bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  // The editor's box as the browser lays it out: 300 x 60 at (50, 10).
+  const laidOut = (view: ReturnType<typeof setup>['view']) => {
+    vi.spyOn(view().dom, 'getBoundingClientRect').mockReturnValue(new DOMRect(50, 10, 300, 60));
+    return vi.spyOn(view(), 'posAtCoords').mockReturnValue({ pos: 3, inside: -1, affinity: 1 });
+  };
+
+  it('below the last line puts the caret at the end of the page and the focus in the editor', () => {
+    for (const page of [doc(text('alpha', 'a1'), text('beta', 'a2')), doc()]) {
+      const { view, scroller, editor } = setup({ pages: { a: page, b: doc() } });
+      laidOut(view);
+      view().dispatch(view().state.tr.setSelection(TextSelection.atStart(view().state.doc)));
+      (document.activeElement as HTMLElement | null)?.blur();
+      expect(press(scroller, 100, 400)).toBe(true);
+      const { selection, doc: now } = view().state;
+      expect(selection.empty).toBe(true);
+      expect(selection.head).toBe(TextSelection.atEnd(now).head);
+      expect(document.activeElement).toBe(view().dom);
+      // What is typed now lands in the page.
+      view().dispatch(view().state.tr.insertText('!'));
+      expect(texts(view().state.doc.toJSON() as JsonNode).at(-1)).toMatch(/!$/);
+      editor.destroy();
+    }
+  });
+
+  it('beside a line puts it at the nearest position of that line', () => {
+    const { view, scroller } = setup();
+    const nearest = laidOut(view);
+    expect(press(scroller, 10, 30)).toBe(true);
+    // The point taken into the editor's box, at the height of the press.
+    expect(nearest).toHaveBeenCalledWith({ left: 51, top: 30 });
+    expect(view().state.selection.head).toBe(3);
+  });
+
+  it('leaves a press on a control beside the editor to the control', () => {
+    const { view, scroller } = setup();
+    const nearest = laidOut(view);
+    const button = document.createElement('button');
+    scroller.appendChild(button);
+    expect(press(button, 5, 5)).toBe(false);
+    expect(nearest).not.toHaveBeenCalled();
+  });
+});
+
 describe('the store bounds', () => {
   const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => text(`p${i}`, `b${i}`));
 

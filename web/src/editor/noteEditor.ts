@@ -27,6 +27,9 @@ export const RECEIVING = '正在接收内容…';
 export const NOT_INSERTED = '未插入内容：';
 export { IMPORT_BUSY, IMPORT_COUNT, IMPORT_SIZE, PASTED_PICTURE, importImages, uniqueFiles, type StoredImage } from './files';
 
+// What a press on the page's body leaves to itself: the controls beside the editor.
+const BODY_CONTROLS = 'button, input, textarea, select, a, [role="menu"], [role="toolbar"], [contenteditable="false"]';
+
 // A composition's last input may arrive just after its end: writes stay open that long.
 const COMPOSITION_GRACE_MS = 60;
 const HIGHLIGHT_MS = 1200;
@@ -249,10 +252,21 @@ export class NoteEditor implements MenuEditor {
       );
     };
     dom.addEventListener('mousedown', resizeStart, true);
+    // A press on the page's empty body (below the last line, beside the lines) would leave the
+    // focus on the document, and typed text nowhere: it places the caret in the editor instead.
+    const bodyPress = (event: MouseEvent) => {
+      const target = event.target;
+      if (event.button !== 0 || !(target instanceof Node) || dom.contains(target)) return;
+      if (target instanceof Element && target.closest(BODY_CONTROLS)) return;
+      event.preventDefault();
+      this.focusNearest(event.clientX, event.clientY);
+    };
+    this.scroller.addEventListener('mousedown', bodyPress);
     this.removeListeners.push(() => {
       dom.removeEventListener('copy', remember);
       dom.removeEventListener('cut', remember);
       dom.removeEventListener('mousedown', resizeStart, true);
+      this.scroller.removeEventListener('mousedown', bodyPress);
     });
     if (host.identified && !this.writesHeld) host.ondocument?.(pageId, editor.getJSON() as JsonNode);
     this.menus?.attach(this);
@@ -320,6 +334,25 @@ export class NoteEditor implements MenuEditor {
 
   focus(): void {
     this.editor?.commands.focus();
+  }
+
+  /** Focuses the editor with the caret at the text position nearest to a point of the window:
+   *  below the last line the end of the page, beside a line that line's nearest position. */
+  focusNearest(x: number, y: number): void {
+    const editor = this.editor;
+    if (!editor || this.destroyed) return;
+    const view = editor.view;
+    const box = view.dom.getBoundingClientRect();
+    const { doc } = view.state;
+    let position = doc.content.size;
+    if (y < box.bottom && box.width > 0 && box.height > 0) {
+      const left = Math.min(Math.max(x, box.left + 1), box.right - 1);
+      const top = Math.min(Math.max(y, box.top + 1), box.bottom - 1);
+      position = view.posAtCoords({ left, top })?.pos ?? position;
+    }
+    const selection = TextSelection.near(doc.resolve(Math.min(Math.max(position, 0), doc.content.size)), -1);
+    view.dispatch(view.state.tr.setSelection(selection).scrollIntoView());
+    view.focus();
   }
 
   setReadOnly(readOnly: boolean): void {
