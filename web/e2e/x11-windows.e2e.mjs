@@ -58,19 +58,37 @@ async function startDisplay() {
     return number.includes('\n');
   });
   const display = `:${number.trim()}`;
-  const manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   const x = (program, args) => execFileSync(program, args, { env: { ...process.env, DISPLAY: display } }).toString();
-  await until('openbox', () => {
-    try {
-      return /window id/.test(x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
-    } catch {
-      return false;
-    }
+  // openbox, started again should it end before it holds the display (a busy machine).
+  let manager;
+  let said = '';
+  const startManager = () => {
+    manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
+    manager.stderr.setEncoding('utf8').on('data', (d) => (said += d));
+  };
+  startManager();
+  await until(
+    'openbox',
+    () => {
+      if (manager.exitCode !== null || manager.signalCode !== null) startManager();
+      try {
+        return /window id/.test(x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
+      } catch {
+        return false;
+      }
+    },
+    60000,
+  ).catch((error) => {
+    [manager, server].forEach((p) => p.kill('SIGTERM'));
+    throw new Failure(`${error.message} on ${display}: ${said}`);
   });
   return { display, x, stop: () => [manager, server].forEach((p) => p.kill('SIGTERM')) };
 }
 
-const screen = await startDisplay();
+const screen = await startDisplay().catch((error) => {
+  console.error(`${NAME}: FAIL: ${error.message}`);
+  process.exit(1);
+});
 const { x } = screen;
 
 // The browser's top-level windows: id, name, geometry, shape extents.
@@ -148,9 +166,13 @@ try {
       await until(`the island ${state}`, async () => (await shown()) === String(expanded));
     }
     // The layout once the motion has come to rest.
+    let seen;
     const layout = await until(`the ${state} layout at rest`, async () => {
       const answer = (await invokeInPage(main, 'island_layout')).answer;
+      seen = answer && { expanded: answer.geometry?.expanded, motion: answer.motion, shown: await shown() };
       return answer?.geometry?.expanded === expanded && answer?.motion?.active === false ? answer : null;
+    }).catch((error) => {
+      throw new Failure(`${error.message}: last ${JSON.stringify(seen)}`);
     });
     const width = Math.round(layout.geometry.width * layout.scale);
     const height = Math.round(layout.geometry.height * layout.scale);
