@@ -57,6 +57,25 @@ struct Lookup {
 
 constexpr std::chrono::milliseconds kSettle{150};
 
+// The browser's windows come and go on their own: an error of this connection (a window gone
+// under a call) is ignored, and a server gone is a state, not the end of the process; the other
+// connections' go to the handlers there were before.
+std::atomic<Display*> g_display{nullptr};
+XErrorHandler g_previous = nullptr;
+XIOErrorHandler g_previous_io = nullptr;
+
+int on_error(Display* display, XErrorEvent* error) {
+  if (display == g_display.load()) return 0;
+  return g_previous != nullptr ? g_previous(display, error) : 0;
+}
+
+int on_io_error(Display* display) {
+  if (display == g_display.load()) return 0;
+  return g_previous_io != nullptr ? g_previous_io(display) : 0;
+}
+
+void on_lost(Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
+
 // The frame bits that ask for a title bar.
 constexpr std::uint32_t kCaptionBits = 0x00C00000;
 
@@ -84,13 +103,15 @@ class X11WindowSystem final : public X11Windows {
     utf8_ = atoms[11];
     frame_extents_ = atoms[12];
     restack_ = atoms[13];
+    XSetIOErrorExitHandler(display_, on_lost, &lost_);
     thread_ = std::thread([this] { run(); });
   }
 
   ~X11WindowSystem() override {
     stop_ = true;
     thread_.join();
-    XCloseDisplay(display_);
+    // Xlib would write once more to a connection that is gone.
+    if (!lost_) XCloseDisplay(display_);
   }
 
   // ---- the model, then the mirror ----
@@ -189,7 +210,7 @@ class X11WindowSystem final : public X11Windows {
                    PageWindowHints hints) override {
     {
       std::lock_guard lock(mutex_);
-      if (native == 0) {
+      if (native == 0 || lost_) {
         bound_.erase(window.value);
         return;
       }
@@ -299,6 +320,7 @@ class X11WindowSystem final : public X11Windows {
   void restack() {
     const auto order = model_.z_order();
     std::lock_guard lock(mutex_);
+    if (lost_) return;
     Window above = 0;
     for (const auto window : order) {
       const auto found = bound_.find(window.value);
@@ -325,7 +347,7 @@ class X11WindowSystem final : public X11Windows {
     const auto record = model_.record(window);
     std::lock_guard lock(mutex_);
     const auto found = bound_.find(window.value);
-    if (found == bound_.end() || !record) return;
+    if (found == bound_.end() || !record || lost_) return;
     Bound& bound = found->second;
     Mirrored& was = bound.mirrored;
     const Window native = bound.native;
@@ -484,7 +506,9 @@ class X11WindowSystem final : public X11Windows {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     for (auto it = lookups_.begin(); it != lookups_.end();) {
-      const Window native = search_locked(DefaultRootWindow(display_), 0, it->query);
+      // Without the server nothing is found: the page goes on in the browser's window as it is.
+      const Window native = lost_ ? 0 : search_locked(DefaultRootWindow(display_), 0, it->query);
+      if (lost_) it->deadline = now;
       if (native == 0 && now < it->deadline) {
         ++it;
         continue;
@@ -511,7 +535,7 @@ class X11WindowSystem final : public X11Windows {
 
   void drain(std::vector<Outside>& outside) {
     std::lock_guard lock(mutex_);
-    while (XPending(display_) > 0) {
+    while (!lost_ && XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == DestroyNotify) {
@@ -527,6 +551,7 @@ class X11WindowSystem final : public X11Windows {
     }
     const auto settled = Clock::now() - kSettle;
     for (auto& [handle, bound] : bound_) {
+      if (lost_) break;
       if (!bound.changed || bound.asked > settled) continue;
       bound.changed = false;
       const auto geometry = outer_geometry_locked(bound.native);
@@ -564,7 +589,7 @@ class X11WindowSystem final : public X11Windows {
     const int fd = ConnectionNumber(display_);
     while (!stop_) {
       pollfd poll_fd{fd, POLLIN, 0};
-      ::poll(&poll_fd, 1, 20);
+      if (lost_ || ::poll(&poll_fd, 1, 20) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::vector<Found> answers;
       look_up(answers);
       for (auto& answer : answers) {
@@ -600,18 +625,9 @@ class X11WindowSystem final : public X11Windows {
   std::map<std::string, Page, std::less<>> pages_;
   std::vector<Lookup> lookups_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> lost_{false};  // the server went away: nothing calls Xlib on it again
   std::thread thread_;
 };
-
-// The browser's windows come and go on their own: an error of this connection (a window gone
-// under a call) is ignored; the others go to the handler there was before.
-std::atomic<Display*> g_display{nullptr};
-XErrorHandler g_previous = nullptr;
-
-int on_error(Display* display, XErrorEvent* error) {
-  if (display == g_display.load()) return 0;
-  return g_previous != nullptr ? g_previous(display, error) : 0;
-}
 
 }  // namespace
 
@@ -624,7 +640,10 @@ tl::expected<std::unique_ptr<X11Windows>, std::string> open_x11_windows(const st
     XCloseDisplay(display);
     return tl::unexpected(std::string("the X display has no SHAPE extension"));
   }
-  if (g_display.exchange(display) == nullptr) g_previous = XSetErrorHandler(on_error);
+  if (g_display.exchange(display) == nullptr) {
+    g_previous = XSetErrorHandler(on_error);
+    g_previous_io = XSetIOErrorHandler(on_io_error);
+  }
   return std::make_unique<X11WindowSystem>(display, model);
 }
 

@@ -470,3 +470,42 @@ TEST_F(X11WindowsTest, APageWindowIsFoundByItsProcessAndTitleAndABatchMovesItWit
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A display of its own, ended under the window system.
+TEST(X11WindowsLostDisplay, AServerGoneLeavesTheModelWorkingAndFindsNothing) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
+  auto server = std::make_unique<Xvfb>();
+  ASSERT_FALSE(server->name().empty()) << "Xvfb did not start";
+  GdiModel gdi;
+  WindowModel model(gdi);
+  auto opened = open_x11_windows(server->name(), model);
+  ASSERT_TRUE(opened) << opened.error();
+  auto& windows = **opened;
+  windows.register_class("QuilletWebView");
+  WindowSpec spec;
+  spec.class_name = "QuilletWebView";
+  const WindowHandle window = windows.create_window(spec);
+  windows.bind_native(window, 0x12345, {});  // no such window: its errors are ignored
+  ASSERT_TRUE(windows.set_window_pos(window, ZPlace::none(), 5, 5, 50, 50, kNoZOrder | kShowWindow));
+
+  server.reset();
+  // The process goes on: the model takes every call, the mirror does nothing more.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(windows.set_window_pos(window, ZPlace::none(), 10 + i, 10, 60, 60, kNoZOrder));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(model.record(window)->rect, (RegionRect{29, 10, 89, 70}));
+  std::promise<bool> answered;
+  windows.find_page_window({"main", ::getpid(), "quillet-page-gone", 5s, {}},
+                           [&](bool found) { answered.set_value(found); }, {});
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(future.get());
+  opened->reset();
+}
+
+}  // namespace
+}  // namespace platform
