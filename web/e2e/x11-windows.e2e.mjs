@@ -154,6 +154,14 @@ try {
   expect(main, `no main page\n${program.output()}`);
   await main.waitForLoadState('load');
 
+  // A fresh start reveals the island expanded: the test begins once that has come to rest.
+  await until('the start-up reveal at rest', async () => {
+    const answer = (await invokeInPage(main, 'island_layout')).answer;
+    const open = await main.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
+    return open === 'true' && answer?.geometry?.expanded === true && answer?.motion?.active === false;
+  });
+  await main.waitForSelector('.note-editor');
+
   for (const expanded of [false, true]) {
     const state = expanded ? 'expanded' : 'collapsed';
     const shown = () => main.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
