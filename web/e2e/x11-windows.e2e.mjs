@@ -225,6 +225,60 @@ try {
     ok(`island ${state}: ${width}x${height}+${layout.x}+${layout.y}, shape ${JSON.stringify(island.shape)}, ${rate} frames/s`);
   }
 
+  // The pointer's drag at the collapsed bar tears the island off; dragged back to the top edge it
+  // docks there. Each time the X window is where the layout puts it.
+  const atRest = (check) =>
+    until('the island at rest', async () => {
+      const answer = (await invokeInPage(main, 'island_layout')).answer;
+      return answer?.motion?.active === false && !answer.motion.gesture && check(answer) ? answer : null;
+    });
+  const onScreen = (layout, what) =>
+    until(`the island's X window ${what}`, () =>
+      browserWindows().find(
+        (w) =>
+          w.name === 'Quillet · POC-06' &&
+          w.x === layout.x &&
+          w.y === layout.y &&
+          w.width === Math.round(layout.geometry.width * layout.scale) &&
+          w.height === Math.round(layout.geometry.height * layout.scale),
+      ),
+    );
+  const drag = async (from, to) => {
+    x('xdotool', ['mousemove', String(from.x), String(from.y), 'mousedown', '1']);
+    for (let i = 1; i <= 25; i++) {
+      const px = Math.round(from.x + ((to.x - from.x) * i) / 25);
+      const py = Math.round(from.y + ((to.y - from.y) * i) / 25);
+      x('xdotool', ['mousemove', String(px), String(py)]);
+      await sleep(40);
+    }
+    x('xdotool', ['mouseup', '1']);
+  };
+  await main.click('[aria-label="收起便笺"]');
+  const docked = await atRest((l) => l.geometry.expanded === false && !l.motion.floating);
+  const barShape = (await onScreen(docked, 'collapsed before the drag')).shape;
+  const grip = { x: docked.x + barShape.x + Math.round(barShape.width / 2), y: docked.y + 16 };
+  await drag(grip, { x: grip.x - 200, y: grip.y + 300 });
+  const floating = await atRest((l) => l.motion.floating === true);
+  await onScreen(floating, 'torn off');
+  x('import', ['-window', 'root', join(shots, 'x11-screen-torn-off.png')]);
+  ok(`a drag at the bar tears the island off to ${floating.x},${floating.y}`);
+  const strip = await main.locator('[aria-label="拖动便笺"]').boundingBox();
+  expect(strip, 'the floating island shows no drag strip');
+  const top = {
+    x: floating.x + Math.round((strip.x + strip.width / 2) * floating.scale),
+    y: floating.y + Math.round((strip.y + strip.height / 2) * floating.scale),
+  };
+  await drag(top, { x: top.x, y: 2 });
+  const back = await atRest((l) => l.motion.floating === false && l.geometry.edge === 'top');
+  await onScreen(back, 'docked again');
+  x('import', ['-window', 'root', join(shots, 'x11-screen-docked-again.png')]);
+  ok(`dragged to the top edge, the island docks there at ${back.x},${back.y}`);
+
+  const open = () => main.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
+  if ((await open()) !== 'true') {
+    await main.click('[aria-label="展开便笺"]');
+    await until('the island expanded again', async () => (await open()) === 'true');
+  }
   await main.click('[aria-label="搜索便笺"]');
   const search = await waitForPage(browser, 'search');
   expect(search, 'the island opened no search page');
