@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ struct Bound {
   // one from outside once the window has been left alone for a moment.
   Clock::time_point asked;
   bool changed = false;
+  // What was asked for lately: the browser, told the same places over its own channel, may
+  // replay one late; that is put right, not taken for a move from outside.
+  std::deque<std::pair<Geometry, Clock::time_point>> history;
 };
 
 struct Lookup {
@@ -56,6 +60,7 @@ struct Lookup {
 };
 
 constexpr std::chrono::milliseconds kSettle{150};
+constexpr std::chrono::milliseconds kReplayWindow{3000};
 
 // The browser's windows come and go on their own: an error of this connection (a window gone
 // under a call) is ignored, and a server gone is a state, not the end of the process; the other
@@ -408,6 +413,10 @@ class X11WindowSystem final : public X11Windows {
       XMoveResizeWindow(display_, native, geometry.x, geometry.y, static_cast<unsigned>(geometry.width),
                         static_cast<unsigned>(geometry.height));
       bound.asked = Clock::now();
+      bound.history.emplace_back(geometry, bound.asked);
+      while (bound.history.size() > 256 || bound.asked - bound.history.front().second > kReplayWindow) {
+        bound.history.pop_front();
+      }
       was.geometry = geometry;
     }
     if (was.region != record->region) {
@@ -556,6 +565,15 @@ class X11WindowSystem final : public X11Windows {
       bound.changed = false;
       const auto geometry = outer_geometry_locked(bound.native);
       if (!geometry || bound.mirrored.geometry == geometry) continue;
+      const bool replayed = std::any_of(bound.history.begin(), bound.history.end(),
+                                        [&](const auto& entry) { return entry.first == *geometry; });
+      if (replayed && bound.mirrored.geometry) {
+        const Geometry& want = *bound.mirrored.geometry;
+        XMoveResizeWindow(display_, bound.native, want.x, want.y, static_cast<unsigned>(want.width),
+                          static_cast<unsigned>(want.height));
+        bound.asked = Clock::now();
+        continue;
+      }
       bound.mirrored.geometry = geometry;
       outside.push_back({WindowHandle{handle}, *geometry, bound.moved});
     }

@@ -414,6 +414,16 @@ TEST_F(X11WindowsTest, AMoveFromOutsideReachesTheModelItsSubclassChainAndTheBind
   // And it stays where it was put: nothing moves it back.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(frame(native), (Frame{150, 90, 300, 60}));
+
+  // A place the window system asked for a moment ago, replayed late by the browser, is put
+  // right: the model's place wins.
+  ASSERT_TRUE(windows_->set_window_pos(island, ZPlace::none(), 60, 40, 280, 48, kNoZOrder));
+  ASSERT_TRUE(eventually([&] { return frame(native) == Frame{60, 40, 280, 48}; })) << frame(native);
+  std::this_thread::sleep_for(200ms);
+  XMoveResizeWindow(display_, native, 20, 20, 280, 48);
+  XSync(display_, False);
+  EXPECT_TRUE(eventually([&] { return frame(native) == Frame{60, 40, 280, 48}; })) << frame(native);
+  EXPECT_EQ(model_.record(island)->rect, (RegionRect{60, 40, 340, 88}));
 }
 
 TEST_F(X11WindowsTest, APageWindowIsFoundByItsProcessAndTitleAndABatchMovesItWithTheOthers) {
