@@ -98,9 +98,58 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options) {
   };
   if (options.headless) args.emplace_back("--headless");
   if (options.devtools_port) args.push_back("--remote-debugging-port=" + std::to_string(*options.devtools_port));
-  if (options.no_sandbox) args.emplace_back("--no-sandbox");
+  if (options.no_sandbox) {
+    args.emplace_back("--no-sandbox");
+    // Else every window shows a bar warning of the flag above its page.
+    if (!options.headless) args.emplace_back("--test-type");
+  }
+  if (!options.headless) args.emplace_back("--disable-features=Translate");
   args.insert(args.end(), options.extra_arguments.begin(), options.extra_arguments.end());
   return args;
+}
+
+tl::expected<void, std::string> write_window_preferences(const std::filesystem::path& profile_dir) {
+  const auto folder = profile_dir / "Default";
+  if (auto made = platform::create_private_folder(folder); !made) return tl::unexpected(made.error());
+  const auto path = folder / "Preferences";
+  json::Value preferences = json::Object{};
+  if (const auto text = platform::read_file(path)) {
+    if (auto parsed = json::parse(*text); parsed && parsed->is_object()) preferences = std::move(*parsed);
+  }
+  json::Object& root = preferences.as_object();
+  auto section = [&](std::string_view name) -> json::Object& {
+    json::Value* found = root.find(name);
+    if (found == nullptr || !found->is_object()) found = &root.insert_or_assign(std::string(name), json::Object{});
+    return found->as_object();
+  };
+  // The window manager's title bar, which the window system then removes, instead of one the
+  // browser draws itself.
+  section("browser").insert_or_assign("custom_chrome_frame", false);
+  section("translate").insert_or_assign("enabled", false);
+  section("profile").insert_or_assign("password_manager_enabled", false);
+  root.insert_or_assign("credentials_enable_service", false);
+  std::string out;
+  json::write_value(out, preferences);
+  return platform::write_file_atomic(path, out);
+}
+
+std::string app_window_title(std::string_view nonce) { return "quillet-page-" + std::string(nonce); }
+
+tl::expected<void, std::string> open_app_window(const BrowserOptions& options, std::string_view nonce) {
+  // A blank document named after the nonce, so that the new page and its X window are known.
+  std::vector<std::string> args = {"--user-data-dir=" + options.profile_dir.string(), "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--app=data:text/html,<title>" + app_window_title(nonce) + "</title>"};
+  // The running browser reads this command line too: the same warning bar else.
+  if (options.no_sandbox) args.insert(args.end(), {"--no-sandbox", "--test-type"});
+  platform::SpawnOptions spawn;
+  spawn.null_stdio = true;
+  const auto pid = platform::spawn_process(options.program, args, spawn);
+  if (!pid) return tl::unexpected("cannot start " + options.program.string() + ": " + pid.error());
+  const auto ended = platform::wait_process(*pid);
+  if (!ended) return tl::unexpected(ended.error());
+  if (*ended != 0) return tl::unexpected("the browser refused a new window (" + std::to_string(*ended) + ")");
+  return {};
 }
 
 // ---- Browser ----
@@ -235,6 +284,8 @@ tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const Browse
   if (auto made = platform::create_private_folder(options.profile_dir); !made) {
     return tl::unexpected("cannot create the browser profile " + options.profile_dir.string() + ": " + made.error());
   }
+
+  if (!options.headless) QUILLET_TRY(write_window_preferences(options.profile_dir));
 
   auto to_child = QUILLET_TRY(platform::create_pipe());
   auto from_child = QUILLET_TRY(platform::create_pipe());

@@ -63,6 +63,28 @@ TEST(Chromium, CommandLineIsQuietAndCarriesNoPage) {
   EXPECT_NE(std::find(args.begin(), args.end(), "--remote-debugging-port=9333"), args.end());
 }
 
+TEST(Chromium, WindowPreferencesAreMergedIntoWhatTheBrowserKeeps) {
+  test_support::TempFolder folder;
+  const auto preferences = folder.path() / "Default" / "Preferences";
+  std::filesystem::create_directories(preferences.parent_path());
+  std::ofstream(preferences) << R"({"browser":{"window_placement":{"left":3}},"extensions":{"x":1}})";
+  ASSERT_TRUE(write_window_preferences(folder.path()));
+  std::ifstream in(preferences);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed) << text;
+  EXPECT_EQ(json::to_text(*parsed->find("browser")->find("window_placement")), R"({"left":3})");
+  EXPECT_EQ(json::to_text(*parsed->find("extensions")), R"({"x":1})");
+  EXPECT_EQ(json::to_text(*parsed->find("browser")->find("custom_chrome_frame")), "false");
+  EXPECT_EQ(json::to_text(*parsed->find("translate")->find("enabled")), "false");
+  // A file the browser left broken is replaced, not kept.
+  std::ofstream(preferences, std::ios::trunc) << "{broken";
+  ASSERT_TRUE(write_window_preferences(folder.path()));
+  std::ifstream again(preferences);
+  const std::string fresh((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(json::parse(fresh)) << fresh;
+}
+
 TEST(Chromium, FindsTheBrowserAndReadsTheEnvironment) {
   EXPECT_EQ(find_browser(env({{"QUILLET_BROWSER", "/bin/sh"}})), std::filesystem::path("/bin/sh"));
   EXPECT_EQ(find_browser(env({{"QUILLET_BROWSER", "sh"}, {"PATH", "/nowhere:/bin"}})),

@@ -8,10 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "base/random.hpp"
 #include "base/try.hpp"
 #include "json/write.hpp"
+#include "platform/page_windows.hpp"
 #include "web_messages.hpp"
 
 namespace framework {
@@ -25,15 +28,16 @@ struct PageView {
   std::string session;  // empty until attached
   std::optional<std::int64_t> browser_window;
   bool frozen = false;  // wanted
+  std::string nonce;    // an app window's, while the browser makes it and after
 };
 
 // The browser answers a lifecycle change at once; a longer silence means it is gone.
 constexpr std::chrono::milliseconds kResumeAnswerLimit{5000};
 
-// The browser's window holds its own frame (tab strip, toolbar) above the page. A window no
-// taller than that frame (the island at rest) leaves its page no room, and the browser then
-// draws the page at about one frame a second; so a window is never made shorter than this, in
-// DIPs, which is more than any frame takes.
+// A headless browser's window holds its own frame (tab strip, toolbar) above the page. A window
+// no taller than that frame (the island at rest) leaves its page no room, and the browser then
+// draws the page at about one frame a second; so such a window is never made shorter than
+// this, in DIPs, which is more than any frame takes. An app window on a display has no frame.
 constexpr std::int64_t kLeastWindowHeight = 200;
 
 std::int64_t dip(double physical, double scale) {
@@ -56,6 +60,12 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   void focus(const std::string& label);
   void close(const std::string& label);
   void browser_event(const std::string& method, const json::Value& params);
+  void bind(const std::string& label, const Window& window, const std::string& target, const std::string& nonce);
+  void attach(const std::string& label, const Window& window, const std::string& target);
+  std::int64_t least_height(std::int64_t height) const {
+    return browser_setup && browser_setup->headless ? std::max(height, kLeastWindowHeight) : height;
+  }
+  bool app_windows() const { return browser && browser_setup && !browser_setup->headless; }
 
   AppHandle app;
   std::shared_ptr<Bridge> bridge;
@@ -96,11 +106,30 @@ void WebViews::Impl::open(const Window& window) {
   const std::string url = bridge->open_page(label, window.config().url);
   {
     std::lock_guard lock(mutex);
-    pages.insert_or_assign(label, PageView{window, url, {}, {}, {}, false});
+    pages.insert_or_assign(label, PageView{window, url, {}, {}, {}, false, {}});
   }
   if (!browser) {
     std::printf("webview %s %s\n", label.c_str(), url.c_str());
     std::fflush(stdout);
+    return;
+  }
+  if (app_windows()) {
+    // On a display each page has an app window without browser chrome, made blank by a second
+    // start of the browser and found by its nonce when its target appears; then navigated.
+    const std::string nonce = base::random_hex(8);
+    {
+      std::lock_guard lock(mutex);
+      if (const auto found = pages.find(label); found != pages.end()) found->second.nonce = nonce;
+    }
+    // Only a browser that answers has its profile ready for a second start to hand over to;
+    // earlier, the second start waits on the profile's lock and opens nothing.
+    browser->send("Browser.getVersion", json::Object{}, [setup = *browser_setup, nonce, label](CdpResult) {
+      std::thread([setup, nonce, label] {
+        if (auto opened = open_app_window(setup, nonce); !opened) {
+          std::fprintf(stderr, "quillet: no window for %s: %s\n", label.c_str(), opened.error().c_str());
+        }
+      }).detach();
+    });
     return;
   }
   // A page with start-up scripts opens blank: the scripts are registered once it is attached,
@@ -112,7 +141,7 @@ void WebViews::Impl::open(const Window& window) {
     params.insert_or_assign("left", dip(state->outer_position.x, state->scale_factor));
     params.insert_or_assign("top", dip(state->outer_position.y, state->scale_factor));
     params.insert_or_assign("width", dip(state->inner_size.width, state->scale_factor));
-    params.insert_or_assign("height", std::max(dip(state->inner_size.height, state->scale_factor), kLeastWindowHeight));
+    params.insert_or_assign("height", least_height(dip(state->inner_size.height, state->scale_factor)));
   }
   const std::weak_ptr<Impl> weak = weak_from_this();
   browser->send("Target.createTarget", std::move(params), [weak, label, window](CdpResult result) {
@@ -137,6 +166,10 @@ void WebViews::Impl::created(const std::string& label, const Window& window, con
     browser->send("Target.closeTarget", json::Object{{"targetId", target}});
     return;
   }
+  attach(label, window, target);
+}
+
+void WebViews::Impl::attach(const std::string& label, const Window& window, const std::string& target) {
   const std::weak_ptr<Impl> weak = weak_from_this();
   browser->send("Target.attachToTarget", json::Object{{"targetId", target}, {"flatten", true}},
                 [weak, label, window](CdpResult r) {
@@ -144,6 +177,39 @@ void WebViews::Impl::created(const std::string& label, const Window& window, con
                 });
   sync(label);
   if (window.is_focused().value_or(false)) focus(label);
+}
+
+void WebViews::Impl::bind(const std::string& label, const Window& window, const std::string& target,
+                          const std::string& nonce) {
+  {
+    std::lock_guard lock(mutex);
+    const auto found = pages.find(label);
+    if (stopped || found == pages.end() || !(found->second.window == window)) {
+      browser->send("Target.closeTarget", json::Object{{"targetId", target}});
+      return;
+    }
+    found->second.target = target;
+  }
+  // The window system takes the browser's window for the label's own before the page leaves
+  // its blank document (whose title finds it); a move by the user comes back to the window.
+  const std::weak_ptr<Impl> weak = weak_from_this();
+  const auto& config = window.config();
+  platform::PageWindowQuery query{label,
+                                  static_cast<std::int64_t>(browser->pid()),
+                                  app_window_title(nonce),
+                                  std::chrono::milliseconds(5000),
+                                  {config.decorations, config.always_on_top, config.skip_taskbar}};
+  platform::find_page_window(
+      std::move(query),
+      [weak, label, window, target](bool) {
+        if (const auto self = weak.lock()) self->attach(label, window, target);
+      },
+      [window](std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+        (void)window.set_position({x, y});
+        if (width > 0 && height > 0) {
+          (void)window.set_size({static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
+        }
+      });
 }
 
 void WebViews::Impl::attached(const std::string& label, const Window& window, const CdpResult& result) {
@@ -190,6 +256,8 @@ void WebViews::Impl::attached(const std::string& label, const Window& window, co
       }
       browser->send("Page.addScriptToEvaluateOnNewDocument", json::Object{{"source", scripts[i]}}, std::move(then), id);
     }
+  } else if (app_windows()) {
+    browser->send("Page.navigate", json::Object{{"url", url}}, {}, session->as_string());
   }
   lifecycle(label);
 }
@@ -261,8 +329,7 @@ void WebViews::Impl::set_bounds(std::int64_t browser_window, const WindowState& 
                              {"bounds", json::Object{{"left", dip(s.outer_position.x, s.scale_factor)},
                                                      {"top", dip(s.outer_position.y, s.scale_factor)},
                                                      {"width", dip(s.inner_size.width, s.scale_factor)},
-                                                     {"height", std::max(dip(s.inner_size.height, s.scale_factor),
-                                                                         kLeastWindowHeight)}}}});
+                                                     {"height", least_height(dip(s.inner_size.height, s.scale_factor))}}}});
 }
 
 void WebViews::Impl::lifecycle(const std::string& label, CdpCallback done) {
@@ -344,6 +411,7 @@ void WebViews::Impl::close(const std::string& label) {
     pages.erase(found);
   }
   if (messages && !session.empty()) messages->detach(session);
+  platform::forget_page_window(label);
   bridge->close_page(label);
   if (browser && !target.empty()) browser->send("Target.closeTarget", json::Object{{"targetId", target}});
 }
@@ -357,7 +425,27 @@ void WebViews::Impl::browser_event(const std::string& method, const json::Value&
     const auto* id = info->find("targetId");
     if (type && type->is_string() && type->as_string() == "page" && opener && id && id->is_string()) {
       browser->send("Target.closeTarget", json::Object{{"targetId", id->as_string()}});
+      return;
     }
+    const auto* url = info->find("url");
+    if (!type || !type->is_string() || type->as_string() != "page" || !id || !id->is_string() || !url ||
+        !url->is_string()) {
+      return;
+    }
+    std::optional<std::pair<std::string, Window>> waiting;
+    std::string nonce;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [label, page] : pages) {
+        if (!page.nonce.empty() && page.target.empty() &&
+            url->as_string().find(app_window_title(page.nonce)) != std::string::npos) {
+          waiting.emplace(label, page.window);
+          nonce = page.nonce;
+          break;
+        }
+      }
+    }
+    if (waiting) bind(waiting->first, waiting->second, id->as_string(), nonce);
     return;
   }
   if (method != "Target.targetDestroyed") return;

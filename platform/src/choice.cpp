@@ -1,6 +1,6 @@
 // The choice of facilities for a program's run: on a desktop with an X display its hot keys,
-// clipboard, typed keys, desktop, monitors, pointer and refresh are the system's, everything
-// else the models; without one, the models alone.
+// clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
+// windows kept in the model too), everything else the models; without one, the models alone.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -14,11 +14,13 @@
 #ifndef _WIN32
 #include "platform/desktop.hpp"
 #include "platform/testing/desktop_model.hpp"
+#include "platform/testing/native_window_model.hpp"
 #include "platform/ui_thread.hpp"
 #include "platform/x11_clipboard.hpp"
 #include "platform/x11_input.hpp"
 #include "platform/x11_shortcuts.hpp"
 #include "platform/x11_system.hpp"
+#include "platform/x11_window_system.hpp"
 #endif
 
 namespace platform {
@@ -34,6 +36,12 @@ std::shared_ptr<X11Keyboard>& chosen_keyboard() {
 std::unique_ptr<Input>& chosen_input() {
   static std::unique_ptr<Input> input;
   return input;
+}
+
+// Kept for the whole run: the browser's windows are mirrored until the program ends.
+std::unique_ptr<X11Windows>& chosen_windows() {
+  static std::unique_ptr<X11Windows>* windows = new std::unique_ptr<X11Windows>();
+  return *windows;
 }
 
 std::unique_ptr<Clipboard>& chosen_clipboard() {
@@ -168,6 +176,14 @@ const Facilities& choose_facilities() {
       facilities.name += ", X11 input";
     } else {
       facilities.name += " (input: " + input.error() + ")";
+    }
+    if (auto windows = open_x11_windows(display, window_model())) {
+      chosen_windows() = std::move(*windows);
+      facilities.windows = chosen_windows().get();
+      install_page_window_host(chosen_windows().get());
+      facilities.name += ", X11 windows";
+    } else {
+      facilities.name += " (windows: " + windows.error() + ")";
     }
   }
 #endif

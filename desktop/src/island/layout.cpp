@@ -10,6 +10,7 @@
 #include "island/island.hpp"
 #include "island_shape/native_shadow.hpp"
 #include "island_shape/outline.hpp"
+#include "platform/page_windows.hpp"
 
 namespace quillet::island {
 namespace {
@@ -105,6 +106,8 @@ tl::expected<platform::WindowHandle, std::string> native_window_handle(const fra
   spec.height = static_cast<std::int32_t>(std::min<std::uint32_t>(state->inner_size.height, INT32_MAX));
   const auto handle = windows.create_window(spec);
   if (!handle) return base::fail("Cannot create the native window");
+  // Where pages show in the browser's windows, this one is mirrored onto the label's.
+  platform::set_page_label(handle, window.label());
   if (state->visible) windows.show_window(handle, true);
   handles[window.label()] = handle;
   return handle;

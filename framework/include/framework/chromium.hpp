@@ -44,6 +44,19 @@ tl::expected<BrowserOptions, std::string> browser_options(const std::filesystem:
 // window, the pipe, the profile.
 std::vector<std::string> browser_arguments(const BrowserOptions& options);
 
+// The profile's settings for windows on a display, merged into what the browser keeps there:
+// the system's title bar (which the window system removes) instead of one the browser draws,
+// no translation or password offers.
+tl::expected<void, std::string> write_window_preferences(const std::filesystem::path& profile_dir);
+
+// The title of the blank document an app window opens with, unique to `nonce`.
+std::string app_window_title(std::string_view nonce);
+// Asks the running browser for one more window without any browser chrome, showing a blank
+// document titled app_window_title(nonce): a second start with the same profile hands its
+// command line to the running browser and ends. No page URL goes on a command line. Waits for
+// that start to end (a fraction of a second).
+tl::expected<void, std::string> open_app_window(const BrowserOptions& options, std::string_view nonce);
+
 using CdpResult = tl::expected<json::Value, std::string>;
 using CdpCallback = std::function<void(CdpResult)>;
 // An event of the browser or of one attached page (`session` empty for the browser).

@@ -709,7 +709,7 @@ TEST(X11ClipboardServer, AServerGoneAwayLeavesTheClipboardBusyAndTheProcessRunni
   };
   ::setenv("DISPLAY", display.c_str(), 1);
   const auto& facilities = choose_facilities();
-  if (facilities.name != "models, X11 shortcuts, X11 desktop, X11 clipboard, X11 input") {
+  if (facilities.name != "models, X11 shortcuts, X11 desktop, X11 clipboard, X11 input, X11 windows") {
     fail("chose " + facilities.name);
   }
   if (&system_clipboard() == &clipboard_model()) fail("the model stands behind the clipboard");

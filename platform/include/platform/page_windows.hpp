@@ -1,0 +1,59 @@
+// Pages shown in another program's windows (the browser's): the program's own window of a
+// label stands for the page, and where a real window system runs, it mirrors that window onto
+// the browser's window of the page (place, size, shape, stacking, decorations, taskbar hints,
+// visibility) and hands back what the user or the window manager did to it. Without one (the
+// models, headless runs) nothing is bound and these calls answer at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/native_window.hpp"
+
+namespace platform {
+
+// What the page's window asks for beyond the window's own record (the web view's settings):
+// each adds to what the record says.
+struct PageWindowHints {
+  bool decorated = false;
+  bool above = false;
+  bool skip_taskbar = false;
+};
+
+struct PageWindowQuery {
+  std::string label;
+  std::int64_t process = 0;  // the browser's process
+  std::string title;         // the title its new window has, unique to this query
+  std::chrono::milliseconds wait{5000};
+  PageWindowHints hints;
+};
+
+// Physical pixels on the screen; the window's page fills all of it.
+using PageWindowMoved = std::function<void(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)>;
+
+class PageWindowHost {
+ public:
+  virtual ~PageWindowHost() = default;
+  virtual void set_page_label(WindowHandle window, std::string_view label) = 0;
+  virtual void find_page_window(PageWindowQuery query, std::function<void(bool found)> found,
+                                PageWindowMoved moved) = 0;
+  virtual void forget_page_window(std::string_view label) = 0;
+};
+
+// The host chosen for the run (none: nothing is bound). Set once, before windows open.
+void install_page_window_host(PageWindowHost* host);
+bool hosts_page_windows();
+
+// Names the label whose page `window` stands for.
+void set_page_label(WindowHandle window, std::string_view label);
+// Looks for the browser's top-level window of `process` titled `title` and binds it to the
+// label's window; `found` runs once, on another thread, with whether it was bound. `moved`
+// runs on that thread whenever the bound window is moved or sized from outside.
+void find_page_window(PageWindowQuery query, std::function<void(bool found)> found, PageWindowMoved moved);
+// The label's page window is gone: nothing is mirrored onto it any more.
+void forget_page_window(std::string_view label);
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#include "platform/page_windows.hpp"
+
+#include <atomic>
+
+namespace platform {
+namespace {
+
+std::atomic<PageWindowHost*> g_host{nullptr};
+
+}  // namespace
+
+void install_page_window_host(PageWindowHost* host) { g_host.store(host); }
+
+bool hosts_page_windows() { return g_host.load() != nullptr; }
+
+void set_page_label(WindowHandle window, std::string_view label) {
+  if (auto* host = g_host.load()) host->set_page_label(window, label);
+}
+
+void find_page_window(PageWindowQuery query, std::function<void(bool found)> found, PageWindowMoved moved) {
+  auto* host = g_host.load();
+  if (host == nullptr) {
+    if (found) found(false);
+    return;
+  }
+  host->find_page_window(std::move(query), std::move(found), std::move(moved));
+}
+
+void forget_page_window(std::string_view label) {
+  if (auto* host = g_host.load()) host->forget_page_window(label);
+}
+
+}  // namespace platform

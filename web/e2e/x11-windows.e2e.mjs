@@ -1,0 +1,329 @@
+// The program's windows on an X display of the test's own (Xvfb with openbox): each page is a
+// window without browser chrome whose X window is the page's viewport and nothing more, titled
+// as its window, and the island's X window has the island layout's place, size and shape, at
+// rest and expanded. Screenshots of the screen and of each window go to the output folder.
+//   node e2e/x11-windows.e2e.mjs [path/to/quillet] [screenshot folder]
+// Exits 0 when all holds, 1 on a failure, 77 when Xvfb, openbox, the X tools, the browser or
+// playwright-core is missing.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { prepareProgram, SKIP } from './start.mjs';
+
+const NAME = 'x11 windows e2e';
+const needed = ['Xvfb', 'openbox', 'xwininfo', 'xprop', 'xdotool', 'import'];
+const onPath = (program) => {
+  try {
+    execFileSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
+const missing = needed.filter((p) => !onPath(p));
+if (missing.length) {
+  console.log(`${NAME}: skipped: ${missing.join(', ')} not installed (scripts/bootstrap installs them)`);
+  process.exit(SKIP);
+}
+const { driver, binary } = await prepareProgram(NAME);
+const { startProgram, waitForPage, invokeInPage } = driver;
+const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
+mkdirSync(shots, { recursive: true });
+
+class Failure extends Error {}
+const expect = (condition, message) => {
+  if (!condition) throw new Failure(message);
+};
+const ok = (text) => console.log(`${NAME}: ok: ${text}`);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (what, check, timeout = 20000) => {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Failure(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+};
+
+// Xvfb on a display it picks (-displayfd), then openbox on it.
+async function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let number = '';
+  await until('Xvfb', () => {
+    const chunk = server.stdout.read();
+    if (chunk) number += chunk.toString();
+    return number.includes('\n');
+  });
+  const display = `:${number.trim()}`;
+  const x = (program, args) => execFileSync(program, args, { env: { ...process.env, DISPLAY: display } }).toString();
+  // openbox, started again should it end before it holds the display (a busy machine).
+  let manager;
+  let said = '';
+  const startManager = () => {
+    manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
+    manager.stderr.setEncoding('utf8').on('data', (d) => (said += d));
+  };
+  startManager();
+  await until(
+    'openbox',
+    () => {
+      if (manager.exitCode !== null || manager.signalCode !== null) startManager();
+      try {
+        return /window id/.test(x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
+      } catch {
+        return false;
+      }
+    },
+    60000,
+  ).catch((error) => {
+    [manager, server].forEach((p) => p.kill('SIGTERM'));
+    throw new Failure(`${error.message} on ${display}: ${said}`);
+  });
+  return { display, x, stop: () => [manager, server].forEach((p) => p.kill('SIGTERM')) };
+}
+
+const screen = await startDisplay().catch((error) => {
+  console.error(`${NAME}: FAIL: ${error.message}`);
+  process.exit(1);
+});
+const { x } = screen;
+
+// The browser's top-level windows: id, name, geometry, shape extents.
+function browserWindows() {
+  const found = [];
+  for (const line of x('xwininfo', ['-root', '-tree']).split('\n')) {
+    const match = line.match(/^\s+(0x[0-9a-f]+) "(.*)": \("[^"]*" "Chromium"\)/);
+    if (!match) continue;
+    const info = x('xwininfo', ['-id', match[1], '-shape']);
+    if (!/Map State: IsViewable/.test(info)) continue;
+    const field = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+    const shape = info.match(/Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+    found.push({
+      id: match[1],
+      name: match[2],
+      x: field('Absolute upper-left X'),
+      y: field('Absolute upper-left Y'),
+      width: field('Width'),
+      height: field('Height'),
+      shape: shape ? { width: +shape[1], height: +shape[2], x: +shape[3], y: +shape[4] } : null,
+      props: x('xprop', ['-id', match[1], '_NET_WM_NAME', '_MOTIF_WM_HINTS', '_NET_FRAME_EXTENTS', '_NET_WM_STATE']),
+    });
+  }
+  return found;
+}
+
+// The bounding box of the layout's outlines in window pixels.
+function outlineBox(layout) {
+  let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (const contour of layout.geometry.contours) {
+    for (const [px, py] of contour) {
+      left = Math.min(left, px * layout.scale);
+      top = Math.min(top, py * layout.scale);
+      right = Math.max(right, px * layout.scale);
+      bottom = Math.max(bottom, py * layout.scale);
+    }
+  }
+  return { left, top, right, bottom };
+}
+
+// Animation frames the page draws in a second.
+const frameRate = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((done) => {
+        let frames = 0;
+        const start = performance.now();
+        const step = () => {
+          frames += 1;
+          if (performance.now() - start < 1000) requestAnimationFrame(step);
+          else done(frames);
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+
+let program;
+let failed = false;
+try {
+  program = await startProgram({ binary, env: { DISPLAY: screen.display } });
+  const browser = await program.attach();
+  const main = await waitForPage(browser, 'main');
+  expect(main, `no main page\n${program.output()}`);
+  await main.waitForLoadState('load');
+
+  // A fresh start reveals the island expanded: the test begins once that has come to rest.
+  await until('the start-up reveal at rest', async () => {
+    const answer = (await invokeInPage(main, 'island_layout')).answer;
+    const open = await main.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
+    return open === 'true' && answer?.geometry?.expanded === true && answer?.motion?.active === false;
+  });
+  await main.waitForSelector('.note-editor');
+
+  for (const expanded of [false, true]) {
+    const state = expanded ? 'expanded' : 'collapsed';
+    const shown = () => main.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
+    if ((await shown()) !== String(expanded)) {
+      await main.click(expanded ? '[aria-label="展开便笺"]' : '[aria-label="收起便笺"]');
+      // The motion on the screen, frame by frame as the X server shows it.
+      for (let i = 0; i < 6; i++) {
+        x('import', ['-window', 'root', join(shots, `x11-motion-${state}-${i}.png`)]);
+      }
+      await until(`the island ${state}`, async () => (await shown()) === String(expanded));
+    }
+    // The layout once the motion has come to rest.
+    let seen;
+    const layout = await until(`the ${state} layout at rest`, async () => {
+      const answer = (await invokeInPage(main, 'island_layout')).answer;
+      seen = answer && { expanded: answer.geometry?.expanded, motion: answer.motion, shown: await shown() };
+      return answer?.geometry?.expanded === expanded && answer?.motion?.active === false ? answer : null;
+    }).catch((error) => {
+      throw new Failure(`${error.message}: last ${JSON.stringify(seen)}`);
+    });
+    const width = Math.round(layout.geometry.width * layout.scale);
+    const height = Math.round(layout.geometry.height * layout.scale);
+    const title = await main.title();
+    expect(title === 'Quillet · POC-06', `the main window is titled ${title}`);
+    // The region is cut from the layout's outlines (pixels at least half covered): its extents
+    // are their box, within the pixels their antialiased edges take.
+    const box = outlineBox(layout);
+    const fits = (shape) =>
+      shape &&
+      Math.abs(shape.x - box.left) <= 3 &&
+      Math.abs(shape.y - box.top) <= 3 &&
+      Math.abs(shape.x + shape.width - box.right) <= 3 &&
+      Math.abs(shape.y + shape.height - box.bottom) <= 3;
+    let last = [];
+    const island = await until(
+      `the island's X window ${state} at ${width}x${height}+${layout.x}+${layout.y} shaped as ${JSON.stringify(box)}`,
+      () => {
+        last = browserWindows();
+        return last.find(
+          (w) =>
+            w.name === title && w.x === layout.x && w.y === layout.y && w.width === width && w.height === height &&
+            fits(w.shape),
+        );
+      },
+    ).catch((error) => {
+      throw new Failure(`${error.message}; the X server holds ${JSON.stringify(last.map(({ props, ...w }) => w))}`);
+    });
+    // Without a browser frame above it, a page at rest draws at the display's rate (a frame
+    // taller than the window left it at one frame a second).
+    const rate = await frameRate(main);
+    expect(rate >= 20, `the main page draws ${rate} frames a second ${state}`);
+    expect(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/.test(island.props), `decorations ${island.props}`);
+    expect(/_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/.test(island.props), `a frame ${island.props}`);
+    expect(
+      /_NET_WM_STATE_ABOVE/.test(island.props) && /_NET_WM_STATE_SKIP_TASKBAR/.test(island.props),
+      `the island is not above the others without a taskbar entry: ${island.props}`,
+    );
+    await sleep(300);
+    x('import', ['-window', 'root', join(shots, `x11-screen-${state}.png`)]);
+    x('import', ['-window', island.id, join(shots, `x11-island-${state}.png`)]);
+    ok(`island ${state}: ${width}x${height}+${layout.x}+${layout.y}, shape ${JSON.stringify(island.shape)}, ${rate} frames/s`);
+  }
+
+  // The pointer's drag at the collapsed bar tears the island off; dragged back to the top edge it
+  // docks there. Each time the X window is where the layout puts it.
+  const atRest = (check) =>
+    until('the island at rest', async () => {
+      const answer = (await invokeInPage(main, 'island_layout')).answer;
+      return answer?.motion?.active === false && !answer.motion.gesture && check(answer) ? answer : null;
+    });
+  const onScreen = (layout, what) =>
+    until(`the island's X window ${what}`, () =>
+      browserWindows().find(
+        (w) =>
+          w.name === 'Quillet · POC-06' &&
+          w.x === layout.x &&
+          w.y === layout.y &&
+          w.width === Math.round(layout.geometry.width * layout.scale) &&
+          w.height === Math.round(layout.geometry.height * layout.scale),
+      ),
+    );
+  const drag = async (from, to) => {
+    x('xdotool', ['mousemove', String(from.x), String(from.y), 'mousedown', '1']);
+    for (let i = 1; i <= 25; i++) {
+      const px = Math.round(from.x + ((to.x - from.x) * i) / 25);
+      const py = Math.round(from.y + ((to.y - from.y) * i) / 25);
+      x('xdotool', ['mousemove', String(px), String(py)]);
+      await sleep(40);
+    }
+    x('xdotool', ['mouseup', '1']);
+  };
+  await main.click('[aria-label="收起便笺"]');
+  const docked = await atRest((l) => l.geometry.expanded === false && !l.motion.floating);
+  const barShape = (await onScreen(docked, 'collapsed before the drag')).shape;
+  const grip = { x: docked.x + barShape.x + Math.round(barShape.width / 2), y: docked.y + 16 };
+  await drag(grip, { x: grip.x - 200, y: grip.y + 300 });
+  const floating = await atRest((l) => l.motion.floating === true);
+  await onScreen(floating, 'torn off');
+  x('import', ['-window', 'root', join(shots, 'x11-screen-torn-off.png')]);
+  ok(`a drag at the bar tears the island off to ${floating.x},${floating.y}`);
+  const strip = await main.locator('[aria-label="拖动便笺"]').boundingBox();
+  expect(strip, 'the floating island shows no drag strip');
+  const top = {
+    x: floating.x + Math.round((strip.x + strip.width / 2) * floating.scale),
+    y: floating.y + Math.round((strip.y + strip.height / 2) * floating.scale),
+  };
+  await drag(top, { x: top.x, y: 2 });
+  const back = await atRest((l) => l.motion.floating === false && l.geometry.edge === 'top');
+  await onScreen(back, 'docked again');
+  x('import', ['-window', 'root', join(shots, 'x11-screen-docked-again.png')]);
+  ok(`dragged to the top edge, the island docks there at ${back.x},${back.y}`);
+
+  const open = () => main.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
+  if ((await open()) !== 'true') {
+    await main.click('[aria-label="展开便笺"]');
+    await until('the island expanded again', async () => (await open()) === 'true');
+  }
+  await main.click('[aria-label="搜索便笺"]');
+  const search = await waitForPage(browser, 'search');
+  expect(search, 'the island opened no search page');
+  await until('the search window titled', async () => (await search.title()) === 'Quillet · 搜索');
+  await until('the search X window', () => browserWindows().some((w) => w.name === 'Quillet · 搜索'));
+  await sleep(500);
+
+  // Moved from outside (as the user drags it through the window manager), the search window
+  // stays where it was put: nothing of the program moves it back.
+  const searchWindow = browserWindows().find((w) => w.name === 'Quillet · 搜索');
+  x('xdotool', ['windowmove', searchWindow.id, '120', '420']);
+  await until('the search window at its new place', () =>
+    browserWindows().some((w) => w.name === 'Quillet · 搜索' && w.x === 120 && w.y === 420),
+  );
+  await sleep(1000);
+  const moved = browserWindows().find((w) => w.name === 'Quillet · 搜索');
+  expect(moved.x === 120 && moved.y === 420, `the search window went back to ${moved.x},${moved.y}`);
+  ok('a move from outside keeps the search window where it was put');
+
+  // Every page's X window is its viewport: no tab strip, location bar or frame above it.
+  const windows = browserWindows();
+  for (const context of browser.contexts()) {
+    for (const page of context.pages()) {
+      const title = await page.title();
+      const [w, h, scale] = await page.evaluate(() => [innerWidth, innerHeight, devicePixelRatio]);
+      const shown = windows.find((win) => win.name === title);
+      expect(shown, `no X window titled ${title}: ${windows.map((win) => win.name).join(' | ')}`);
+      expect(
+        shown.width === Math.round(w * scale) && shown.height === Math.round(h * scale),
+        `${title}: X window ${shown.width}x${shown.height}, viewport ${w}x${h} at ${scale}`,
+      );
+      ok(`${title}: X window ${shown.width}x${shown.height} is the viewport`);
+    }
+  }
+  for (const win of windows) {
+    expect(!/token|127\.0\.0\.1|quillet-page-/.test(win.name), `a window shows ${win.name}`);
+    x('import', ['-window', win.id, join(shots, `x11-window-${win.id}.png`)]);
+  }
+  ok(`titles ${windows.map((w) => JSON.stringify(w.name)).join(', ')}; screenshots in ${shots}`);
+} catch (error) {
+  failed = true;
+  console.error(`${NAME}: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
+  if (program) console.error(program.output());
+} finally {
+  await program?.stop();
+  screen.stop();
+}
+process.exit(failed ? 1 : 0);
