@@ -20,7 +20,7 @@
 
 #include "platform/testing/gdi_model.hpp"
 #include "platform/testing/native_window_model.hpp"
-#include "xvfb.hpp"
+#include "platform/testing/xvfb.hpp"
 
 namespace platform {
 namespace {
