@@ -227,22 +227,22 @@ try {
 
   // The pointer's drag at the collapsed bar tears the island off; dragged back to the top edge it
   // docks there. Each time the X window is where the layout puts it.
-  const atRest = (check) =>
-    until('the island at rest', async () => {
-      const answer = (await invokeInPage(main, 'island_layout')).answer;
-      return answer?.motion?.active === false && !answer.motion.gesture && check(answer) ? answer : null;
-    });
-  const onScreen = (layout, what) =>
-    until(`the island's X window ${what}`, () =>
-      browserWindows().find(
+  // The layout and the X window read together until they agree: a layout read once can be
+  // replaced by a later one while the window is still on its way.
+  const settled = (check, what) =>
+    until(`the island's X window ${what}`, async () => {
+      const layout = (await invokeInPage(main, 'island_layout')).answer;
+      if (!(layout?.motion?.active === false && !layout.motion.gesture && check(layout))) return null;
+      const window = browserWindows().find(
         (w) =>
           w.name === 'Quillet · POC-06' &&
           w.x === layout.x &&
           w.y === layout.y &&
           w.width === Math.round(layout.geometry.width * layout.scale) &&
           w.height === Math.round(layout.geometry.height * layout.scale),
-      ),
-    );
+      );
+      return window ? { layout, window } : null;
+    });
   const drag = async (from, to) => {
     x('xdotool', ['mousemove', String(from.x), String(from.y), 'mousedown', '1']);
     for (let i = 1; i <= 25; i++) {
@@ -254,12 +254,14 @@ try {
     x('xdotool', ['mouseup', '1']);
   };
   await main.click('[aria-label="收起便笺"]');
-  const docked = await atRest((l) => l.geometry.expanded === false && !l.motion.floating);
-  const barShape = (await onScreen(docked, 'collapsed before the drag')).shape;
+  const { layout: docked, window: bar } = await settled(
+    (l) => l.geometry.expanded === false && !l.motion.floating,
+    'collapsed before the drag',
+  );
+  const barShape = bar.shape;
   const grip = { x: docked.x + barShape.x + Math.round(barShape.width / 2), y: docked.y + 16 };
   await drag(grip, { x: grip.x - 200, y: grip.y + 300 });
-  const floating = await atRest((l) => l.motion.floating === true);
-  await onScreen(floating, 'torn off');
+  const { layout: floating } = await settled((l) => l.motion.floating === true, 'torn off');
   x('import', ['-window', 'root', join(shots, 'x11-screen-torn-off.png')]);
   ok(`a drag at the bar tears the island off to ${floating.x},${floating.y}`);
   const strip = await main.locator('[aria-label="拖动便笺"]').boundingBox();
@@ -269,8 +271,10 @@ try {
     y: floating.y + Math.round((strip.y + strip.height / 2) * floating.scale),
   };
   await drag(top, { x: top.x, y: 2 });
-  const back = await atRest((l) => l.motion.floating === false && l.geometry.edge === 'top');
-  await onScreen(back, 'docked again');
+  const { layout: back } = await settled(
+    (l) => l.motion.floating === false && l.geometry.edge === 'top',
+    'docked again',
+  );
   x('import', ['-window', 'root', join(shots, 'x11-screen-docked-again.png')]);
   ok(`dragged to the top edge, the island docks there at ${back.x},${back.y}`);
 

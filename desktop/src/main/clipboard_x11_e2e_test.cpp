@@ -186,7 +186,7 @@ class X11Program : public ::testing::Test {
     while (run_->err().find("; desktop facilities: ") == std::string::npos && Clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_NE(run_->err().find("desktop facilities: models, X11 shortcuts, X11 desktop, X11 clipboard, X11 input;"),
+    ASSERT_NE(run_->err().find("desktop facilities: models, X11 shortcuts, X11 desktop, X11 clipboard, X11 input, X11 windows;"),
               std::string::npos)
         << run_->err();
     // The island's page says it is ready, as it does once loaded: the history then starts.
