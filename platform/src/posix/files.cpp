@@ -124,6 +124,10 @@ FileStatus to_status(const struct stat& st) {
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view text) { return fs::path(text); }
+
+std::string path_to_utf8(const fs::path& path) { return path.string(); }
+
 tl::expected<void, std::string> create_folders(const fs::path& folder) {
   if (const int error = make_directories(without_trailing_separator(folder)); error != 0) return os_error(error);
   return {};
