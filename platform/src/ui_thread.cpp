@@ -1,6 +1,12 @@
 // The UI loop: a closure queue and a timer schedule under one mutex, woken by posts, by timer
-// changes and by a manual clock's advance.
+// changes and by a manual clock's advance. On Windows it is the thread's message loop too: it
+// waits on its queue as well, and dispatches the messages of the windows made on it between
+// closures.
 #include "platform/ui_thread.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +30,17 @@ struct UiThread::Core {
     std::optional<base::Clock::SteadyTime> deadline;  // absent while it fires
   };
 
-  explicit Core(base::Clock& c) : clock(c) {}
+  explicit Core(base::Clock& c) : clock(c) {
+#ifdef _WIN32
+    event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+#endif
+  }
+#ifdef _WIN32
+  ~Core() {
+    if (event != nullptr) CloseHandle(event);
+  }
+  HANDLE event = nullptr;
+#endif
 
   base::Clock& clock;
   std::uint64_t subscription = 0;
@@ -42,13 +58,54 @@ struct UiThread::Core {
 
   bool on_loop_thread() const { return loop_thread.load() == std::this_thread::get_id(); }
 
+  // Wakes the loop's wait, for a change under the mutex.
+  void signal() {
+    wakeup.notify_all();
+#ifdef _WIN32
+    SetEvent(event);
+#endif
+  }
+
   void wake() {
     {
       std::lock_guard lock(mutex);
       woken = true;
     }
-    wakeup.notify_all();
+    signal();
   }
+
+#ifdef _WIN32
+  // Dispatches the messages waiting for this thread's windows, the lock released meanwhile;
+  // WM_QUIT ends the loop as quit() does.
+  void pump_messages(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    bool quit_message = false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit_message = true;
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    lock.lock();
+    if (quit_message) quit_requested = true;
+  }
+
+  // Waits for a wake-up or a message, at most `delay` when given.
+  template <class Ready>
+  void wait_messages(std::unique_lock<std::mutex>& lock, std::optional<base::Clock::Duration> delay, Ready ready) {
+    pump_messages(lock);
+    if (ready()) return;
+    DWORD ms = INFINITE;
+    if (delay) ms = static_cast<DWORD>(std::clamp<std::int64_t>(delay->count() + 1, 0, 0x7FFFFFFF));
+    lock.unlock();
+    MsgWaitForMultipleObjectsEx(1, &event, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    lock.lock();
+    pump_messages(lock);
+  }
+#endif
 
   bool accepting() const { return state == State::running && !quit_requested; }
 
@@ -71,7 +128,7 @@ struct UiThread::Core {
         // The loop recomputes its wait anyway when the timer is set from inside it.
         if (!on_loop_thread()) {
           woken = true;
-          wakeup.notify_all();
+          signal();
         }
         return id;
       }
@@ -136,15 +193,30 @@ struct UiThread::Core {
         task->run();
         task.reset();
         lock.lock();
+#ifdef _WIN32
+        // Windows' messages are not starved by a steady stream of closures.
+        pump_messages(lock);
+#endif
         continue;
       }
       const auto ready = [this] { return quit_requested || woken || !queue.empty(); };
+#ifdef _WIN32
+      if (schedule.empty() || clock.is_manual()) {
+        wait_messages(lock, std::nullopt, ready);
+      } else {
+        const auto delay = schedule.begin()->first - clock.steady_now();
+        if (delay > base::Clock::SteadyTime::duration::zero()) {
+          wait_messages(lock, std::chrono::duration_cast<base::Clock::Duration>(delay), ready);
+        }
+      }
+#else
       if (schedule.empty() || clock.is_manual()) {
         wakeup.wait(lock, ready);
       } else {
         const auto delay = schedule.begin()->first - clock.steady_now();
         if (delay > base::Clock::SteadyTime::duration::zero()) wakeup.wait_for(lock, delay, ready);
       }
+#endif
     }
 
     state = State::ended;
@@ -200,8 +272,8 @@ void UiThread::quit() {
     std::lock_guard lock(core_->mutex);
     core_->quit_requested = true;
     if (core_->state == Core::State::idle) core_->state = Core::State::ended;
+    core_->signal();
   }
-  core_->wakeup.notify_all();
 }
 
 bool UiThread::running() const {
@@ -220,7 +292,7 @@ tl::expected<void, std::string> UiThread::post_task(std::unique_ptr<detail::UiTa
     std::lock_guard lock(core_->mutex);
     if (core_->accepting()) {
       core_->queue.push_back(std::move(task));
-      core_->wakeup.notify_all();
+      core_->signal();
       return {};
     }
   }
