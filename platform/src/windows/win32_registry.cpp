@@ -8,6 +8,12 @@
 namespace platform::windows {
 namespace {
 
+// A missing key in the words the program shows whatever the system's message for it.
+tl::unexpected<std::string> registry_error(LSTATUS status) {
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return tl::unexpected(std::string(kRegistryKeyMissingText));
+  return registry_error(status);
+}
+
 class OpenKey {
  public:
   OpenKey() = default;
@@ -60,7 +66,7 @@ class Win32Registry final : public Registry {
     OpenKey open;
     if (const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(key).c_str(), 0, KEY_ENUMERATE_SUB_KEYS, open.out());
         status != ERROR_SUCCESS) {
-      return os_error(static_cast<unsigned long>(status));
+      return registry_error(status);
     }
     std::vector<std::string> names;
     for (DWORD index = 0;; ++index) {
@@ -68,7 +74,7 @@ class Win32Registry final : public Registry {
       DWORD length = 256;
       const LSTATUS status = RegEnumKeyExW(open.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
       if (status == ERROR_NO_MORE_ITEMS) break;
-      if (status != ERROR_SUCCESS) return os_error(static_cast<unsigned long>(status));
+      if (status != ERROR_SUCCESS) return registry_error(status);
       names.push_back(to_utf8(std::wstring_view(name, length)));
     }
     return names;
@@ -78,7 +84,7 @@ class Win32Registry final : public Registry {
     OpenKey open;
     const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                            KEY_QUERY_VALUE, nullptr, open.out(), nullptr);
-    if (status != ERROR_SUCCESS) return os_error(static_cast<unsigned long>(status));
+    if (status != ERROR_SUCCESS) return registry_error(status);
     return {};
   }
 
@@ -86,7 +92,7 @@ class Win32Registry final : public Registry {
     OpenKey open;
     if (const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(key).c_str(), 0, KEY_SET_VALUE, open.out());
         status != ERROR_SUCCESS) {
-      return os_error(static_cast<unsigned long>(status));
+      return registry_error(status);
     }
     const std::wstring wide_name = to_wide(name);
     LSTATUS status = ERROR_SUCCESS;
@@ -98,14 +104,14 @@ class Win32Registry final : public Registry {
       status = RegSetValueExW(open.get(), wide_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     }
-    if (status != ERROR_SUCCESS) return os_error(static_cast<unsigned long>(status));
+    if (status != ERROR_SUCCESS) return registry_error(status);
     return {};
   }
 
   tl::expected<void, std::string> delete_value(std::string_view key, std::string_view name) override {
     const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, to_wide(key).c_str(), to_wide(name).c_str());
     // A missing value, or a missing key, leaves nothing to delete.
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return os_error(static_cast<unsigned long>(status));
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return registry_error(status);
     return {};
   }
 
