@@ -346,6 +346,29 @@ TEST_F(Win32ClipboardTest, TextAndPicturesCopiedByAnotherProgramArriveAsChangesW
   EXPECT_EQ(png->substr(0, kPng.size()), kPng);
   EXPECT_FALSE(clipboard->is_format_available(kClipboardUnicodeText)) << "the text went with its owner";
 
+  // A bitmap file from X arrives as a DIB of the same picture (Wine gives it 32 bits a pixel).
+  std::string dib(40, '\0');
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put32(0, 40);  // BITMAPINFOHEADER, 1×1, one plane, 24 bits
+  put32(4, 1);
+  put32(8, 1);
+  dib[12] = 1;
+  dib[14] = 24;
+  put32(20, 4);
+  dib += std::string("\x10\x20\x30\0", 4);
+  std::string bmp = "BM" + std::string(12, '\0');
+  for (int i = 0; i < 4; ++i) bmp[2 + i] = static_cast<char>((14 + dib.size()) >> (8 * i));
+  bmp[10] = 54;
+  bmp += dib;
+  ASSERT_TRUE(copy_from_x("image/bmp", bmp));
+  ASSERT_TRUE(clipboard->is_format_available("CF_DIB"));
+  const std::string got = read("CF_DIB").value_or("");
+  ASSERT_GE(got.size(), 44u);
+  EXPECT_EQ(got.substr(0, 12), dib.substr(0, 12)) << "a 1×1 BITMAPINFOHEADER";
+  EXPECT_EQ(got.substr(40, 3), dib.substr(40, 3)) << "the pixel's colour";
+
   const std::string html = "<p>Some <b>bold</b> words</p>";
   ASSERT_TRUE(copy_from_x("text/html", html));
   ASSERT_TRUE(clipboard->is_format_available("HTML Format"));
