@@ -12,7 +12,7 @@
 
 #include "platform/testing/models.hpp"
 #ifdef _WIN32
-#include "windows/win32.hpp"
+#include "platform/win32_desktop.hpp"
 #endif
 #ifndef _WIN32
 #include "platform/desktop.hpp"

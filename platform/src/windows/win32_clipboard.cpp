@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "system.hpp"
-#include "win32.hpp"
+#include "platform/win32_desktop.hpp"
 #include "window_thread.hpp"
 
 namespace platform::windows {

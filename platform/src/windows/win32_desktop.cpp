@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "system.hpp"
-#include "win32.hpp"
+#include "platform/win32_desktop.hpp"
 
 namespace platform::windows {
 namespace {

@@ -24,7 +24,7 @@
 #include "platform/testing/desktop_model.hpp"
 #include "platform/ui_thread.hpp"
 #include "system.hpp"
-#include "win32.hpp"
+#include "platform/win32_desktop.hpp"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "system.hpp"
-#include "win32.hpp"
+#include "platform/win32_desktop.hpp"
 
 namespace platform::windows {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/ui_thread.hpp"
 #include "system.hpp"
-#include "win32.hpp"
+#include "platform/win32_desktop.hpp"
 #include "window_thread.hpp"
 
 namespace platform::windows {
