@@ -96,7 +96,8 @@ class Win32Clipboard final : public Clipboard {
 
   bool open(ClipboardOwner owner) override {
     std::lock_guard lock(mutex_);
-    if (!OpenClipboard(window_->window())) return false;
+    // One opener at a time, ours included.
+    if (opener_ || !OpenClipboard(window_->window())) return false;
     opener_ = owner;
     return true;
   }

@@ -105,8 +105,12 @@ class Win32Desktop final : public Desktop {
     if (notify != nullptr) UnregisterPowerSettingNotification(notify);
     if (window != nullptr) {
       RemoveClipboardFormatListener(window);
-      // From another thread the window cannot be destroyed; it stays mute, its receiver gone.
-      DestroyWindow(window);
+      // Only its own thread destroys a window; from elsewhere it is asked to close, mute meanwhile.
+      if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+        DestroyWindow(window);
+      } else {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+      }
     }
     return true;
   }

@@ -277,8 +277,9 @@ TEST_F(Win32Desktop, ReceiversHearSettingDisplayAndPowerBroadcastsOnTheirThread)
   // A released receiver hears nothing more.
   auto second = ui.call([this] { return desktop.create_receiver([this](Broadcast b) { heard.add("second " + name_of(b)); }); });
   ASSERT_TRUE(second && *second);
-  EXPECT_TRUE(*ui.call([&] { return desktop.release(**second); }));
-  EXPECT_FALSE(*ui.call([&] { return desktop.release(**second); }));
+  // Released from another thread than its window's: the window is closed on its own.
+  EXPECT_TRUE(desktop.release(**second));
+  EXPECT_FALSE(desktop.release(**second));
   PostMessageW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
   heard.clear();
   PostMessageW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
@@ -319,6 +320,13 @@ class Win32ClipboardTest : public Win32Desktop {
   }
 
   std::optional<std::string> read(std::string_view format) {
+    if (!clipboard->open(kReader)) return std::nullopt;
+    EXPECT_FALSE(clipboard->open(kReader + 1)) << "one opener at a time";
+    clipboard->close(kReader + 1);
+    clipboard->close(kReader);
+    return read_once(format);
+  }
+  std::optional<std::string> read_once(std::string_view format) {
     if (!clipboard->open(kReader)) return std::nullopt;
     auto bytes = clipboard->get_data(kReader, format);
     clipboard->close(kReader);
