@@ -20,6 +20,8 @@
 
 #include "base/utf8.hpp"
 #include "platform/autostart.hpp"
+#include "platform/choice.hpp"
+#include "platform/facilities.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/desktop_model.hpp"
 #include "platform/ui_thread.hpp"
@@ -576,6 +578,23 @@ TEST(Win32Registry, ValuesAreWrittenReadAndRemovedInTheCurrentUsersHive) {
   ASSERT_TRUE(autostart.disable());
   EXPECT_NE(run(reg, {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "QuilletTest"}).status, 0);
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\QuilletTest");
+}
+
+// Last: it makes the system's facilities the process's.
+TEST(Win32Choice, TheProgramRunsOnTheSystemsFacilities) {
+  const auto& facilities = choose_facilities();
+  EXPECT_NE(facilities.name.find("win32 clipboard"), std::string::npos) << facilities.name;
+  EXPECT_EQ(facilities.registry, &windows::win32_registry());
+  EXPECT_EQ(facilities.input, &windows::win32_input());
+  system_clipboard().set_contents({{std::string(kClipboardUnicodeText), utf16le_with_zero("chosen")}}, 1);
+  EXPECT_EQ(run_x("xclip", {"-selection", "clipboard", "-o"}).output, "chosen");
+  const Shortcut shortcut{modifier::kShift | modifier::kControl, "F10"};
+  auto holder = make_global_shortcuts();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->register_shortcut(shortcut, {}));
+  EXPECT_EQ(windows::make_win32_global_shortcuts()->register_shortcut(shortcut, {}),
+            tl::unexpected(std::string(kShortcutTakenText)))
+      << "the chosen holder's keys are the system's";
 }
 
 }  // namespace
