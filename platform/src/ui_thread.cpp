@@ -1,7 +1,8 @@
 // The UI loop: a closure queue and a timer schedule under one mutex, woken by posts, by timer
 // changes and by a manual clock's advance. On Windows it is the thread's message loop too: it
 // waits on its queue as well, and dispatches the messages of the windows made on it between
-// closures.
+// closures. A wake-up is also a message to a window of the loop, so that a modal loop inside a
+// closure (a dialog, a menu) still runs what is posted and the timers meanwhile.
 #include "platform/ui_thread.hpp"
 
 #ifdef _WIN32
@@ -40,6 +41,11 @@ struct UiThread::Core {
     if (event != nullptr) CloseHandle(event);
   }
   HANDLE event = nullptr;
+  std::atomic<HWND> wake_window{nullptr};
+  std::atomic<bool> wake_posted{false};
+  // A closure or timer of this loop is running: a wake-up message then comes from a nested loop.
+  // Only the loop's thread touches it.
+  int running_depth = 0;
 #endif
 
   base::Clock& clock;
@@ -63,6 +69,9 @@ struct UiThread::Core {
     wakeup.notify_all();
 #ifdef _WIN32
     SetEvent(event);
+    if (HWND window = wake_window.load(); window != nullptr && !wake_posted.exchange(true)) {
+      PostMessageW(window, kWakeMessage, 0, 0);
+    }
 #endif
   }
 
@@ -75,6 +84,64 @@ struct UiThread::Core {
   }
 
 #ifdef _WIN32
+  static constexpr UINT kWakeMessage = WM_APP + 0x51;
+  static constexpr UINT_PTR kNestedTimer = 1;
+
+  // Inside a modal loop: what the loop itself would run now, posts in order and due timers.
+  void run_nested() {
+    std::unique_lock lock(mutex);
+    ++running_depth;
+    fire_due_timers(lock);
+    while (!quit_requested && !queue.empty()) {
+      auto task = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      task->run();
+      task.reset();
+      lock.lock();
+    }
+    --running_depth;
+    // The modal loop waits on messages only: the next deadline becomes one.
+    HWND window = wake_window.load();
+    if (window != nullptr && !quit_requested && !schedule.empty() && !clock.is_manual()) {
+      const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(schedule.begin()->first - clock.steady_now());
+      SetTimer(window, kNestedTimer, static_cast<UINT>(std::clamp<std::int64_t>(delay.count() + 1, 1, 0x7FFFFFFF)), nullptr);
+    }
+  }
+
+  static LRESULT CALLBACK wake_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* core = reinterpret_cast<Core*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (core != nullptr && (message == kWakeMessage || (message == WM_TIMER && wparam == kNestedTimer))) {
+      if (message == kWakeMessage) core->wake_posted = false;
+      if (message == WM_TIMER) KillTimer(window, kNestedTimer);
+      // The loop's own thread alone counts; its own wait needs no help.
+      if (core->running_depth > 0) core->run_nested();
+      return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  void make_wake_window() {
+    static const ATOM atom = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = &Core::wake_proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"Quillet.UiLoop";
+      return RegisterClassExW(&wc);
+    }();
+    if (atom == 0) return;
+    HWND window = CreateWindowExW(0, L"Quillet.UiLoop", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) return;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    wake_window = window;
+  }
+
+  void destroy_wake_window() {
+    if (HWND window = wake_window.exchange(nullptr); window != nullptr) DestroyWindow(window);
+  }
+
   // Dispatches the messages waiting for this thread's windows, the lock released meanwhile;
   // WM_QUIT ends the loop as quit() does.
   void pump_messages(std::unique_lock<std::mutex>& lock) {
@@ -152,7 +219,13 @@ struct UiThread::Core {
       auto fn = std::move(timer.fn);
 
       lock.unlock();
+#ifdef _WIN32
+      ++running_depth;
+#endif
       fn();
+#ifdef _WIN32
+      --running_depth;
+#endif
       lock.lock();
 
       const auto found = timers.find(id);
@@ -177,7 +250,16 @@ struct UiThread::Core {
     loop_thread.store(std::this_thread::get_id());
     UiThread* const previous = t_current;
     t_current = owner;
+#ifdef _WIN32
+    make_wake_window();
+#endif
+#ifdef _WIN32
+    ++running_depth;
     if (on_started) on_started();
+    --running_depth;
+#else
+    if (on_started) on_started();
+#endif
 
     std::unique_lock lock(mutex);
     while (!quit_requested) {
@@ -190,7 +272,13 @@ struct UiThread::Core {
         auto task = std::move(queue.front());
         queue.pop_front();
         lock.unlock();
+#ifdef _WIN32
+        ++running_depth;
         task->run();
+        --running_depth;
+#else
+        task->run();
+#endif
         task.reset();
         lock.lock();
 #ifdef _WIN32
@@ -228,6 +316,9 @@ struct UiThread::Core {
     loop_thread.store(std::thread::id{});
     t_current = previous;
     lock.unlock();
+#ifdef _WIN32
+    destroy_wake_window();
+#endif
     // Destroying unrun tasks answers their waiters.
     dropped_tasks.clear();
     dropped_timers.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <condition_variable>
@@ -219,6 +220,29 @@ TEST(Win32UiThread, RunsInOrderDispatchesWindowMessagesAndTimersAndRefusesOnceEn
   ASSERT_EQ(fired_future.wait_for(kSystemWait), std::future_status::ready);
   EXPECT_TRUE(fired_future.get());
   EXPECT_EQ(ui.call([] { return 7; }), 7);
+
+  // A modal loop inside a closure (a dialog's) still runs what is posted meanwhile, in order,
+  // and the timers.
+  Heard modal;
+  std::atomic<bool> modal_done{false};
+  ASSERT_TRUE(ui.post([&] {
+    modal.add("modal start");
+    MSG msg;
+    while (!modal_done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    modal.add("modal end");
+  }));
+  ASSERT_TRUE(modal.wait_for("modal start"));
+  ASSERT_TRUE(ui.post([&] { modal.add("inside 1"); }));
+  ASSERT_TRUE(ui.post([&] { modal.add("inside 2"); }));
+  ASSERT_TRUE(ui.set_timer(30ms, [&] {
+    modal.add("timer inside");
+    modal_done = true;
+  }));
+  ASSERT_TRUE(modal.wait_for("modal end"));
+  EXPECT_EQ(modal.items(), (std::vector<std::string>{"modal start", "inside 1", "inside 2", "timer inside", "modal end"}));
 
   ui.quit();
   EXPECT_EQ(ui.post([] {}), tl::unexpected(std::string(kUiThreadUnavailable)));
