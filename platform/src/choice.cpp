@@ -1,6 +1,7 @@
 // The choice of facilities for a program's run: on a desktop with an X display its hot keys,
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
 // windows kept in the model too), everything else the models; without one, the models alone.
+// On Windows the broadcasts, clipboard, hot keys, input and registry are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -11,6 +12,9 @@
 #include <string>
 
 #include "platform/testing/models.hpp"
+#ifdef _WIN32
+#include "platform/win32_desktop.hpp"
+#endif
 #ifndef _WIN32
 #include "platform/desktop.hpp"
 #include "platform/testing/desktop_model.hpp"
@@ -134,6 +138,21 @@ void clipboard_changed() {
 }
 #endif
 
+#ifdef _WIN32
+std::unique_ptr<Clipboard>& chosen_clipboard() {
+  static std::unique_ptr<Clipboard> clipboard;
+  return clipboard;
+}
+
+// The models' maker, for a holder whose hot-key thread could not start.
+std::shared_ptr<GlobalShortcuts> (*model_shortcuts)() = nullptr;
+
+std::shared_ptr<GlobalShortcuts> win32_or_model_shortcuts() {
+  if (auto holder = windows::make_win32_global_shortcuts()) return holder;
+  return model_shortcuts();
+}
+#endif
+
 }  // namespace
 
 const Facilities& choose_facilities() {
@@ -185,6 +204,22 @@ const Facilities& choose_facilities() {
     } else {
       facilities.name += " (windows: " + windows.error() + ")";
     }
+  }
+#else
+  // Broadcast receivers, the clipboard, hot keys, input and the registry are the system's;
+  // windows, monitors, hooks and the rest are still the models.
+  facilities.name = "models, win32 receivers, hot keys, input, registry";
+  facilities.desktop = &windows::win32_desktop(*facilities.desktop);
+  model_shortcuts = facilities.make_global_shortcuts;
+  facilities.make_global_shortcuts = win32_or_model_shortcuts;
+  facilities.input = &windows::win32_input();
+  facilities.registry = &windows::win32_registry();
+  if (auto clipboard = windows::open_win32_clipboard()) {
+    chosen_clipboard() = std::move(*clipboard);
+    facilities.clipboard = chosen_clipboard().get();
+    facilities.name += ", win32 clipboard";
+  } else {
+    facilities.name += " (clipboard: " + clipboard.error() + ")";
   }
 #endif
   install_facilities(std::move(facilities));

@@ -1,0 +1,38 @@
+// The Win32 backends of the desktop facilities, for the choice: receivers of the system's
+// broadcasts, the clipboard, hot keys, synthetic input and the current user's registry hive.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "platform/clipboard.hpp"
+#include "platform/desktop.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/input.hpp"
+#include "platform/registry.hpp"
+
+namespace platform::windows {
+
+// The desktop whose receivers are hidden top-level windows of the calling thread: they hear
+// WM_SETTINGCHANGE, WM_DISPLAYCHANGE, WM_POWERBROADCAST, WM_DWMCOMPOSITIONCHANGED and
+// WM_CLIPBOARDUPDATE. Window facts and hooks are `rest`'s. Lives for the process.
+Desktop& win32_desktop(Desktop& rest);
+
+// The system clipboard, with a window of its own (on its own thread) that opens and owns it.
+tl::expected<std::unique_ptr<Clipboard>, std::string> open_win32_clipboard();
+
+// A new holder of hot keys: a message-only window on a thread of its own. A handler runs on the
+// UI thread that registered it (on the hot-key thread when registered off any UI thread).
+std::shared_ptr<GlobalShortcuts> make_win32_global_shortcuts();
+
+// The key code of a shortcut's key name; 0 when this keyboard has none.
+unsigned virtual_key_of(std::string_view code);
+
+Registry& win32_registry();
+// Keys and focus from the system; the rest (thread input, integrity) too.
+Input& win32_input();
+
+}  // namespace platform::windows

@@ -1,0 +1,625 @@
+// The Win32 backends under Wine, on an X server of the test's own (with_xvfb.sh): what the system
+// holds after each call, read back through the system and from the X side (xclip, xdotool) or
+// with reg.exe in the same prefix.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "base/utf8.hpp"
+#include "platform/autostart.hpp"
+#include "platform/choice.hpp"
+#include "platform/facilities.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/desktop_model.hpp"
+#include "platform/ui_thread.hpp"
+#include "system.hpp"
+#include "platform/win32_desktop.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// How long the system may take to pass on a change (Wine's clipboard bridge polls the X side).
+constexpr auto kSystemWait = 10s;
+
+// The folder the X side shares with us: its Unix path, and ours (Wine's Z: is the Unix root).
+std::string unix_temp() {
+  const char* dir = std::getenv("QUILLET_UNIX_TEMP");
+  return dir != nullptr ? dir : "";
+}
+fs::path windows_path_of(const std::string& unix_path) {
+  std::wstring wide = L"Z:" + windows::to_wide(unix_path);
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  return fs::path(wide);
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a program and waits for it; its exit status and standard output. A Unix program (the X
+// side's) is started by Wine as it is.
+Ran run(const fs::path& program, const std::vector<std::string>& arguments) {
+  static int count = 0;
+  const fs::path out = windows_path_of(unix_temp() + "/out" + std::to_string(++count));
+  HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  SpawnOptions options;
+  options.null_stdio = true;
+  options.standard_output = windows::from_handle(file);
+  auto child = spawn_process(program, arguments, options);
+  CloseHandle(file);
+  if (!child) return {-1, child.error()};
+  const auto status = wait_process(*child);
+  return {status.value_or(-1), read_file(out)};
+}
+// A program of the X side. Wine starts a Unix program as it is, without a process to wait for:
+// a shell script runs it and leaves its status in a file once it has ended.
+Ran run_x(const std::string& program, const std::vector<std::string>& arguments) {
+  static int count = 0;
+  const std::string base = unix_temp() + "/x" + std::to_string(++count);
+  std::string script = "exec >'" + base + ".out' 2>&1\n'/usr/bin/" + program + "'";
+  for (const auto& argument : arguments) {
+    std::string quoted;
+    for (const char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    script += " '" + quoted + "'";
+  }
+  script += "\necho $? >'" + base + ".tmp' && mv '" + base + ".tmp' '" + base + ".status'\n";
+  write_file(windows_path_of(base + ".sh"), script);
+  SpawnOptions options;
+  options.null_stdio = true;
+  (void)spawn_process(windows_path_of("/bin/sh"), {base + ".sh"}, options);
+  const auto deadline = std::chrono::steady_clock::now() + 2 * kSystemWait;
+  const fs::path status = windows_path_of(base + ".status");
+  while (!fs::exists(status) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (!fs::exists(status)) return {-1, "(" + program + " did not end)"};
+  return {std::atoi(read_file(status).c_str()), read_file(windows_path_of(base + ".out"))};
+}
+
+std::string utf16le_with_zero(std::string_view utf8) {
+  std::string out;
+  for (const char16_t unit : base::utf8_to_utf16(utf8)) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+  }
+  out.append(2, '\0');
+  return out;
+}
+// The text of CF_UNICODETEXT bytes, up to the first zero unit.
+std::string text_of_utf16le(std::string_view bytes) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return base::utf16_to_utf8(units).value_or("(broken UTF-16)");
+}
+
+// What a listener heard, waited for with the system's pace.
+class Heard {
+ public:
+  void add(std::string what) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(what));
+    }
+    changed_.notify_all();
+  }
+  bool wait_for(const std::string& what, std::chrono::seconds limit = kSystemWait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return std::find(items_.begin(), items_.end(), what) != items_.end(); });
+  }
+  std::size_t count(const std::string& what) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(items_.begin(), items_.end(), what));
+  }
+  std::vector<std::string> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> items_;
+};
+
+std::string name_of(Broadcast broadcast) {
+  switch (broadcast) {
+    case Broadcast::setting_change: return "setting";
+    case Broadcast::display_change: return "display";
+    case Broadcast::power_setting_change: return "power setting";
+    case Broadcast::power_resume: return "resume";
+    case Broadcast::power_other: return "power";
+    case Broadcast::composition_changed: return "composition";
+    case Broadcast::clipboard_update: return "clipboard";
+  }
+  return "?";
+}
+
+// A window class whose messages are told to the test's log.
+Heard* g_window_log = nullptr;
+LRESULT CALLBACK logging_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (g_window_log != nullptr) {
+    if (message == WM_APP) g_window_log->add("message");
+    if (message == WM_TIMER) {
+      KillTimer(window, wparam);
+      g_window_log->add(is_ui_thread() ? "timer on the UI thread" : "timer elsewhere");
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+HWND make_window(DWORD style, HWND parent, const wchar_t* title) {
+  static const ATOM atom = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = logging_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"Quillet.Test";
+    return RegisterClassExW(&wc);
+  }();
+  (void)atom;
+  return CreateWindowExW(0, L"Quillet.Test", title, style, 0, 0, 300, 200, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST(Win32UiThread, RunsInOrderDispatchesWindowMessagesAndTimersAndRefusesOnceEnded) {
+  Heard log;
+  g_window_log = &log;
+  UiThread ui;
+  ASSERT_TRUE(ui.start());
+  // A message-only window of the UI thread; its messages come between closures.
+  auto window = ui.call([] { return make_window(0, HWND_MESSAGE, L""); });
+  ASSERT_TRUE(window && *window != nullptr);
+  ASSERT_TRUE(ui.post([&] {
+    log.add("a");
+    PostMessageW(*window, WM_APP, 0, 0);
+    // On the UI thread a call runs at once, before what is queued.
+    (void)ui.call([&] { log.add("inline"); });
+    (void)ui.post([&] { log.add("b"); });
+  }));
+  ASSERT_TRUE(log.wait_for("b"));
+  EXPECT_EQ(log.items(), (std::vector<std::string>{"a", "inline", "message", "b"}));
+  // WM_TIMER of a window of the UI thread.
+  ASSERT_TRUE(ui.call([&] { return SetTimer(*window, 1, 10, nullptr); }).value_or(0) != 0);
+  EXPECT_TRUE(log.wait_for("timer on the UI thread")) << "WM_TIMER dispatched by the loop";
+  // The loop's own timers with the real clock.
+  std::promise<bool> fired;
+  ASSERT_TRUE(ui.set_timer(20ms, [&] { fired.set_value(is_ui_thread()); }));
+  auto fired_future = fired.get_future();
+  ASSERT_EQ(fired_future.wait_for(kSystemWait), std::future_status::ready);
+  EXPECT_TRUE(fired_future.get());
+  EXPECT_EQ(ui.call([] { return 7; }), 7);
+
+  // A modal loop inside a closure (a dialog's) still runs what is posted meanwhile, in order,
+  // and the timers.
+  Heard modal;
+  std::atomic<bool> modal_done{false};
+  ASSERT_TRUE(ui.post([&] {
+    modal.add("modal start");
+    MSG msg;
+    while (!modal_done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    modal.add("modal end");
+  }));
+  ASSERT_TRUE(modal.wait_for("modal start"));
+  ASSERT_TRUE(ui.post([&] { modal.add("inside 1"); }));
+  ASSERT_TRUE(ui.post([&] { modal.add("inside 2"); }));
+  ASSERT_TRUE(ui.set_timer(30ms, [&] {
+    modal.add("timer inside");
+    modal_done = true;
+  }));
+  ASSERT_TRUE(modal.wait_for("modal end"));
+  EXPECT_EQ(modal.items(), (std::vector<std::string>{"modal start", "inside 1", "inside 2", "timer inside", "modal end"}));
+
+  ui.quit();
+  EXPECT_EQ(ui.post([] {}), tl::unexpected(std::string(kUiThreadUnavailable)));
+  EXPECT_EQ(ui.call([] { return 1; }), tl::unexpected(std::string(kUiThreadUnavailable)));
+  EXPECT_FALSE(ui.set_timer(1ms, [] {}));
+
+  // WM_QUIT in the thread's queue ends the loop as quit() does.
+  UiThread other;
+  ASSERT_TRUE(other.start());
+  ASSERT_TRUE(other.post([] { PostQuitMessage(0); }));
+  const auto deadline = std::chrono::steady_clock::now() + kSystemWait;
+  while (other.running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(other.running());
+  EXPECT_EQ(other.post([] {}), tl::unexpected(std::string(kUiThreadUnavailable)));
+  g_window_log = nullptr;
+}
+
+// A UI thread with a receiver of the system's broadcasts, as the program has.
+class Win32Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ui.start());
+    auto made = ui.call([this] {
+      return desktop.create_receiver([this](Broadcast b) { heard.add(name_of(b) + (is_ui_thread() ? "" : " elsewhere")); });
+    });
+    ASSERT_TRUE(made && *made) << (made ? made->error() : made.error());
+    receiver = **made;
+  }
+  void TearDown() override {
+    (void)ui.call([this] { desktop.release(receiver); });
+    ui.quit();
+  }
+
+  Desktop& desktop = windows::win32_desktop(desktop_model());
+  UiThread ui;
+  Heard heard;
+  HookId receiver = 0;
+};
+
+TEST_F(Win32Desktop, ReceiversHearSettingDisplayAndPowerBroadcastsOnTheirThread) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"),
+                      SMTO_ABORTIFHUNG, 5000, &result);
+  PostMessageW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+  PostMessageW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  PostMessageW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0);
+  EXPECT_TRUE(heard.wait_for("setting"));
+  EXPECT_TRUE(heard.wait_for("display"));
+  EXPECT_TRUE(heard.wait_for("resume"));
+  EXPECT_TRUE(heard.wait_for("power"));
+
+  auto power = ui.call([this] { return desktop.register_power_notification(receiver); });
+  ASSERT_TRUE(power);
+  ASSERT_TRUE(*power) << power->error();
+  EXPECT_TRUE(desktop.release(**power));
+  EXPECT_FALSE(desktop.register_power_notification(HookId{12345}));
+
+  // A released receiver hears nothing more.
+  auto second = ui.call([this] { return desktop.create_receiver([this](Broadcast b) { heard.add("second " + name_of(b)); }); });
+  ASSERT_TRUE(second && *second);
+  // Released from another thread than its window's: the window is closed on its own.
+  EXPECT_TRUE(desktop.release(**second));
+  EXPECT_FALSE(desktop.release(**second));
+  PostMessageW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+  heard.clear();
+  PostMessageW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+  EXPECT_TRUE(heard.wait_for("display"));
+  for (const auto& item : heard.items()) EXPECT_FALSE(item.starts_with("second")) << item;
+}
+
+// A 1×1 picture, as another program's PNG.
+const std::string kPng = std::string(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae" "B`\x82",
+    67);
+
+class Win32ClipboardTest : public Win32Desktop {
+ protected:
+  void SetUp() override {
+    Win32Desktop::SetUp();
+    auto opened = windows::open_win32_clipboard();
+    ASSERT_TRUE(opened) << opened.error();
+    clipboard = std::move(*opened);
+  }
+
+  // Another program takes the clipboard on the X side; true once we hear of it.
+  bool copy_from_x(const std::string& target, std::string_view bytes) {
+    const std::string file = unix_temp() + "/copy";
+    write_file(windows_path_of(file), bytes);
+    heard.clear();
+    const auto before = clipboard->sequence_number();
+    const Ran copied = run_x("xclip", {"-selection", "clipboard", "-t", target, "-i", file});
+    if (copied.status != 0) return false;
+    if (!heard.wait_for("clipboard")) return false;
+    // The bridge may announce the new owner before it has listed the formats.
+    const auto deadline = std::chrono::steady_clock::now() + kSystemWait;
+    while (clipboard->sequence_number() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return clipboard->sequence_number() != before;
+  }
+
+  std::optional<std::string> read(std::string_view format) {
+    if (!clipboard->open(kReader)) return std::nullopt;
+    EXPECT_FALSE(clipboard->open(kReader + 1)) << "one opener at a time";
+    clipboard->close(kReader + 1);
+    clipboard->close(kReader);
+    return read_once(format);
+  }
+  std::optional<std::string> read_once(std::string_view format) {
+    if (!clipboard->open(kReader)) return std::nullopt;
+    auto bytes = clipboard->get_data(kReader, format);
+    clipboard->close(kReader);
+    return bytes;
+  }
+
+  std::unique_ptr<Clipboard> clipboard;
+  static constexpr ClipboardOwner kReader = 5;
+};
+
+TEST_F(Win32ClipboardTest, TextAndPicturesCopiedByAnotherProgramArriveAsChangesWithTheirFormats) {
+  const std::string text = "Grüße aus X ✓";
+  ASSERT_TRUE(copy_from_x("UTF8_STRING", text));
+  EXPECT_TRUE(clipboard->is_format_available(kClipboardUnicodeText));
+  EXPECT_EQ(clipboard->owner(), 0u) << "another program's";
+  const auto unicode = read(kClipboardUnicodeText);
+  ASSERT_TRUE(unicode);
+  EXPECT_EQ(text_of_utf16le(*unicode), text);
+  EXPECT_EQ(heard.count("clipboard elsewhere"), 0u);
+
+  ASSERT_TRUE(copy_from_x("image/png", kPng));
+  EXPECT_TRUE(clipboard->is_format_available("PNG"));
+  const auto png = read("PNG");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->substr(0, kPng.size()), kPng);
+  EXPECT_FALSE(clipboard->is_format_available(kClipboardUnicodeText)) << "the text went with its owner";
+
+  // A bitmap file from X arrives as a DIB of the same picture (Wine gives it 32 bits a pixel).
+  std::string dib(40, '\0');
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put32(0, 40);  // BITMAPINFOHEADER, 1×1, one plane, 24 bits
+  put32(4, 1);
+  put32(8, 1);
+  dib[12] = 1;
+  dib[14] = 24;
+  put32(20, 4);
+  dib += std::string("\x10\x20\x30\0", 4);
+  std::string bmp = "BM" + std::string(12, '\0');
+  for (int i = 0; i < 4; ++i) bmp[2 + i] = static_cast<char>((14 + dib.size()) >> (8 * i));
+  bmp[10] = 54;
+  bmp += dib;
+  ASSERT_TRUE(copy_from_x("image/bmp", bmp));
+  ASSERT_TRUE(clipboard->is_format_available("CF_DIB"));
+  const std::string got = read("CF_DIB").value_or("");
+  ASSERT_GE(got.size(), 44u);
+  EXPECT_EQ(got.substr(0, 12), dib.substr(0, 12)) << "a 1×1 BITMAPINFOHEADER";
+  EXPECT_EQ(got.substr(40, 3), dib.substr(40, 3)) << "the pixel's colour";
+
+  const std::string html = "<p>Some <b>bold</b> words</p>";
+  ASSERT_TRUE(copy_from_x("text/html", html));
+  ASSERT_TRUE(clipboard->is_format_available("HTML Format"));
+  const auto fragment = read("HTML Format");
+  ASSERT_TRUE(fragment);
+  EXPECT_NE(fragment->find("StartFragment:"), std::string::npos) << *fragment;
+  EXPECT_NE(fragment->find("<b>bold</b>"), std::string::npos) << *fragment;
+
+  const std::string rtf = "{\\rtf1\\ansi Some {\\b bold} words}";
+  ASSERT_TRUE(copy_from_x("text/rtf", rtf));
+  ASSERT_TRUE(clipboard->is_format_available("Rich Text Format"));
+  EXPECT_EQ(read("Rich Text Format").value_or("").substr(0, rtf.size()), rtf);
+}
+
+TEST_F(Win32ClipboardTest, OurWritesAreReadByOtherProgramsAndKnownAsOurs) {
+  const std::string text = "Ours: naïve café ✓ 𝄞";
+  heard.clear();
+  clipboard->set_contents({{std::string(kClipboardUnicodeText), utf16le_with_zero(text)},
+                           {"Quillet.Clipboard.Operation.v1", "op-42"},
+                           {"Rich Text Format", "{\\rtf1 Ours}"}},
+                          9);
+  EXPECT_TRUE(heard.wait_for("clipboard")) << "our own write is a change too";
+  EXPECT_EQ(clipboard->owner(), 9u);
+  EXPECT_EQ(read("Quillet.Clipboard.Operation.v1").value_or("").substr(0, 5), "op-42");
+  const Ran pasted = run_x("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+  EXPECT_EQ(pasted.status, 0);
+  EXPECT_EQ(pasted.output, text) << "another program reads exactly what we wrote";
+  EXPECT_EQ(clipboard->owner(), 9u) << "being read does not change the owner";
+
+  // A list of files: our block of names in, the same block out, and a URI list on the X side.
+  // Wine offers a list of files to X programs as URIs of files that exist.
+  write_file(windows_path_of(unix_temp() + "/a.txt"), "a");
+  write_file(windows_path_of(unix_temp() + "/b é.png"), kPng);
+  const std::string names = file_list_block_utf8({windows::to_utf8(windows_path_of(unix_temp() + "/a.txt").wstring()),
+                                                   windows::to_utf8(windows_path_of(unix_temp() + "/b é.png").wstring())});
+  clipboard->set_contents({{std::string(kClipboardFileList), names}}, 9);
+  EXPECT_EQ(read(kClipboardFileList), names);
+  const Ran uris = run_x("xclip", {"-selection", "clipboard", "-o", "-t", "text/uri-list"});
+  // Wine escapes every byte of the path (and those above 0x7F wrongly): the plain name is checked.
+  std::string decoded;
+  for (std::size_t i = 0; i < uris.output.size(); ++i) {
+    if (uris.output[i] == '%' && i + 2 < uris.output.size() && std::isxdigit(static_cast<unsigned char>(uris.output[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(uris.output[i + 2]))) {
+      decoded.push_back(static_cast<char>(std::stoi(uris.output.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      decoded.push_back(uris.output[i]);
+    }
+  }
+  EXPECT_NE(decoded.find("file:///" + unix_temp().substr(1) + "/a.txt"), std::string::npos) << uris.output;
+
+  // A format the system refuses to name is refused, the rest written.
+  EXPECT_EQ(clipboard->register_format(""), 0u);
+  EXPECT_EQ(clipboard->register_format("CF_DIB"), 8u);
+  EXPECT_EQ(clipboard->register_format("Quillet.Clipboard.Operation.v1"),
+            clipboard->register_format("Quillet.Clipboard.Operation.v1"));
+  EXPECT_GE(clipboard->register_format("Quillet.Clipboard.Operation.v1"), 0xC000u);
+}
+
+TEST_F(Win32ClipboardTest, SecretMarkersAreSeenWithoutOpeningAndABusyClipboardRefusesTheOpen) {
+  // A password manager's copy: the markers next to the secret.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(EmptyClipboard());
+  for (const auto& [format, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"CF_UNICODETEXT", utf16le_with_zero("hunter2")},
+           {"ExcludeClipboardContentFromMonitorProcessing", std::string(1, '\0')},
+           {"CanIncludeInClipboardHistory", std::string(4, '\0')},
+           {"Clipboard Viewer Ignore", std::string(1, '\0')}}) {
+    const UINT id = format == "CF_UNICODETEXT" ? CF_UNICODETEXT : RegisterClipboardFormatW(windows::to_wide(format).c_str());
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
+    GlobalUnlock(memory);
+    ASSERT_NE(SetClipboardData(id, memory), nullptr) << format;
+  }
+  // Held open by the other program: our open is refused, not waited out.
+  EXPECT_FALSE(clipboard->open(kReader));
+  EXPECT_FALSE(clipboard->get_data(kReader, kClipboardUnicodeText)) << "nothing is read without the open";
+  ASSERT_TRUE(CloseClipboard());
+
+  EXPECT_TRUE(heard.wait_for("clipboard"));
+  EXPECT_EQ(clipboard->owner(), 0u);
+  EXPECT_TRUE(clipboard->is_format_available("ExcludeClipboardContentFromMonitorProcessing"));
+  EXPECT_TRUE(clipboard->is_format_available("Clipboard Viewer Ignore"));
+  EXPECT_TRUE(clipboard->is_format_available("CanIncludeInClipboardHistory"));
+  EXPECT_EQ(read("CanIncludeInClipboardHistory").value_or("x").substr(0, 4), std::string(4, '\0'));
+}
+
+TEST_F(Win32Desktop, HotKeysAreRefusedWhenTakenAndAPressReachesTheHandlerOnItsThread) {
+  const Shortcut shortcut{modifier::kShift | modifier::kControl, "F9"};
+  auto holder = windows::make_win32_global_shortcuts();
+  auto other_program = windows::make_win32_global_shortcuts();
+  ASSERT_TRUE(holder && other_program);
+  auto registered = ui.call([&] {
+    return holder->register_shortcut(shortcut, [this](const Shortcut& s, KeyState state) {
+      heard.add(shortcut_display_text(s) + (state == KeyState::pressed ? " pressed" : " released") +
+                (is_ui_thread() ? "" : " elsewhere"));
+    });
+  });
+  ASSERT_TRUE(registered && *registered) << (registered ? registered->error() : registered.error());
+  EXPECT_EQ(holder->register_shortcut(shortcut, {}), tl::unexpected(std::string(kShortcutTakenText)));
+  EXPECT_EQ(other_program->register_shortcut(shortcut, {}), tl::unexpected(std::string(kShortcutTakenText)))
+      << "the system's refusal of a combination another holder has";
+  EXPECT_EQ(holder->register_shortcut({0, "Fn"}, {}), tl::unexpected(std::string("hot key not on this keyboard")));
+  EXPECT_EQ(holder->registered(), std::vector<Shortcut>{shortcut});
+
+  // Wine passes hot keys on only while one of its windows has the focus.
+  auto window = ui.call([] {
+    HWND made = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, L"Quillet hot key test");
+    SetForegroundWindow(made);
+    return made;
+  });
+  ASSERT_TRUE(window && *window != nullptr);
+  const Ran focused = run_x("xdotool", {"search", "--sync", "--name", "Quillet hot key test", "windowfocus", "--sync"});
+  EXPECT_EQ(focused.status, 0) << focused.output;
+  // Ctrl+Alt+F-keys arrive from X as the switch-terminal keys; Ctrl+Shift is kept.
+  const Ran pressed = run_x("xdotool", {"key", "--delay", "50", "ctrl+shift+F9"});
+  EXPECT_EQ(pressed.status, 0) << pressed.output;
+  EXPECT_TRUE(heard.wait_for("shift+control+F9 pressed"));
+  EXPECT_TRUE(heard.wait_for("shift+control+F9 released"));
+  EXPECT_EQ(heard.count("shift+control+F9 pressed"), 1u);
+
+  EXPECT_TRUE(holder->unregister(shortcut));
+  EXPECT_EQ(holder->unregister(shortcut), tl::unexpected(std::string(kShortcutNotRegisteredText)));
+  EXPECT_TRUE(other_program->register_shortcut(shortcut, {})) << "the system let the combination go";
+  (void)ui.call([&] { DestroyWindow(*window); });
+}
+
+TEST_F(Win32Desktop, SyntheticInputPastesIntoTheFocusedWindowAndKeyStatesFollow) {
+  auto clipboard = windows::open_win32_clipboard();
+  ASSERT_TRUE(clipboard);
+  (*clipboard)->set_contents({{std::string(kClipboardUnicodeText), utf16le_with_zero("pasted ✓")}}, 3);
+  auto edit = ui.call([] {
+    HWND top = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, L"Quillet paste test");
+    HWND field = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 30, top, nullptr, nullptr, nullptr);
+    SetForegroundWindow(top);
+    SetFocus(field);
+    return field;
+  });
+  ASSERT_TRUE(edit && *edit != nullptr);
+  Input& input = windows::win32_input();
+  EXPECT_EQ(input.send_input({{kKeyControl, false}}), 1u);
+  EXPECT_TRUE(input.key_down(kKeyControl));
+  EXPECT_EQ(input.send_input({{kKeyV, false}, {kKeyV, true}, {kKeyControl, true}}), 3u);
+  EXPECT_FALSE(input.key_down(kKeyControl)) << "the key-up wait reads the released key";
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + kSystemWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = ui.call([&] {
+            wchar_t buffer[64]{};
+            GetWindowTextW(*edit, buffer, 64);
+            return windows::to_utf8(buffer);
+          }).value_or("");
+    if (text == "pasted ✓") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(text, "pasted ✓");
+  EXPECT_EQ(input.send_input({}), 0u);
+  const auto level = input.integrity_level(static_cast<std::uint32_t>(GetCurrentProcessId()));
+  ASSERT_TRUE(level) << level.error();
+  EXPECT_GE(*level, 0x1000u);
+  EXPECT_FALSE(input.integrity_level(0));
+  (void)ui.call([&] { DestroyWindow(GetParent(*edit)); });
+}
+
+TEST(Win32Registry, ValuesAreWrittenReadAndRemovedInTheCurrentUsersHive) {
+  Registry& registry = windows::win32_registry();
+  const fs::path reg = L"C:\\windows\\system32\\reg.exe";
+  const std::string key = "Software\\QuilletTest\\Settings";
+  EXPECT_EQ(registry.write_value(key, "x", std::uint32_t{1}).error(), kRegistryKeyMissingText);
+  EXPECT_EQ(registry.subkeys("Software\\QuilletTest").error(), kRegistryKeyMissingText);
+  ASSERT_TRUE(registry.create_key(key));
+  ASSERT_TRUE(registry.create_key(key)) << "an existing key is success";
+  ASSERT_TRUE(registry.write_value(key, "Theme", std::string("dark ü")));
+  ASSERT_TRUE(registry.write_value(key, "Count", std::uint32_t{7}));
+  EXPECT_EQ(registry.read_text(key, "Theme"), "dark ü");
+  EXPECT_EQ(registry.read_dword(key, "Count"), 7u);
+  EXPECT_EQ(registry.read_dword(key, "Theme"), std::nullopt) << "text is not a number";
+  EXPECT_EQ(registry.read_text(key, "Count"), std::nullopt);
+  EXPECT_EQ(registry.read_text(key, "Missing"), std::nullopt);
+  EXPECT_EQ(registry.read_text("Software\\QuilletTest\\Nowhere", "Theme"), std::nullopt);
+  EXPECT_EQ(registry.subkeys("Software\\QuilletTest"), (std::vector<std::string>{"Settings"}));
+  const Ran queried = run(reg, {"query", "HKCU\\" + key, "/v", "Count"});
+  EXPECT_EQ(queried.status, 0);
+  EXPECT_NE(queried.output.find("REG_DWORD"), std::string::npos) << queried.output;
+  EXPECT_NE(queried.output.find("0x7"), std::string::npos) << queried.output;
+  ASSERT_TRUE(registry.delete_value(key, "Count"));
+  EXPECT_TRUE(registry.delete_value(key, "Count")) << "a missing value is success";
+  EXPECT_NE(run(reg, {"query", "HKCU\\" + key, "/v", "Count"}).status, 0);
+
+  // Start at log-on: the Run value names the program.
+  Autostart autostart({"QuilletTest", {"--hidden"}, {}, std::shared_ptr<Registry>(&registry, [](Registry*) {}),
+                       [] { return tl::expected<fs::path, std::string>(fs::path(L"C:\\Program Files\\Quillet\\quillet.exe")); }});
+  ASSERT_TRUE(autostart.enable());
+  const Ran run_value = run(reg, {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "QuilletTest"});
+  EXPECT_EQ(run_value.status, 0);
+  EXPECT_NE(run_value.output.find("C:\\Program Files\\Quillet\\quillet.exe"), std::string::npos) << run_value.output;
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_NE(run(reg, {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "QuilletTest"}).status, 0);
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\QuilletTest");
+}
+
+// Last: it makes the system's facilities the process's.
+TEST(Win32Choice, TheProgramRunsOnTheSystemsFacilities) {
+  const auto& facilities = choose_facilities();
+  EXPECT_NE(facilities.name.find("win32 clipboard"), std::string::npos) << facilities.name;
+  EXPECT_EQ(facilities.registry, &windows::win32_registry());
+  EXPECT_EQ(facilities.input, &windows::win32_input());
+  system_clipboard().set_contents({{std::string(kClipboardUnicodeText), utf16le_with_zero("chosen")}}, 1);
+  EXPECT_EQ(run_x("xclip", {"-selection", "clipboard", "-o"}).output, "chosen");
+  const Shortcut shortcut{modifier::kShift | modifier::kControl, "F10"};
+  auto holder = make_global_shortcuts();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->register_shortcut(shortcut, {}));
+  EXPECT_EQ(windows::make_win32_global_shortcuts()->register_shortcut(shortcut, {}),
+            tl::unexpected(std::string(kShortcutTakenText)))
+      << "the chosen holder's keys are the system's";
+}
+
+}  // namespace
+}  // namespace platform
