@@ -261,8 +261,9 @@ endfunction()
 # At the end of the top-level list: the targets that lack a library leave the default build, the
 # tests of the others are registered, and the build says which are left out and why.
 function(quillet_windows_finish)
-  # The Linux halves that have no Windows one yet.
-  foreach(target platform_https platform_fonts platform_status_notifier platform_x11)
+  # The Linux halves that have no Windows one yet, and the image fixtures (encoded with the Linux
+  # codec libraries).
+  foreach(target platform_https platform_fonts platform_status_notifier platform_x11 image_fixtures)
     quillet_windows_stand_in(${target} ${target})
   endforeach()
   # Made last, so that `if(TARGET OpenSSL::Crypto)` still tells where OpenSSL is.
