@@ -8,6 +8,8 @@ set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
 
 # Windows 10 and later; no min/max macros and no rarely used parts of windows.h anywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+# M_PI and the other constants of <cmath>, which glibc gives by default.
+add_compile_definitions(_USE_MATH_DEFINES)
 
 set(quillet_host_include ${CMAKE_BINARY_DIR}/host-include)
 file(MAKE_DIRECTORY ${quillet_host_include})
@@ -270,7 +272,7 @@ function(quillet_windows_finish)
   quillet_windows_stand_in(OpenSSL::Crypto OpenSSL)
   quillet_windows_stand_in(OpenSSL::SSL OpenSSL)
   # Programs that wait for a Windows half of platform/ that their libraries call.
-  set(waiting "quillet-web-host=the TCP peer")
+  set(waiting "quillet-web-host=the TCP peer" "agent_host_test=the named pipe" "agent_live_test=the named pipe")
   foreach(entry ${waiting})
     string(REPLACE "=" ";" entry ${entry})
     list(GET entry 0 target)
