@@ -9,4 +9,9 @@ NativeHandle standard_input() { return STDIN_FILENO; }
 
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+bool write_text(std::FILE* stream, std::string_view utf8) {
+  const bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+  return std::fflush(stream) == 0 && written;
+}
+
 }  // namespace platform
