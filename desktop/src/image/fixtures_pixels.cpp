@@ -1,8 +1,7 @@
-// The fixtures that need no codec library: patterns, pixel comparison and EXIF blocks (the
-// Windows build's image tests take these alone).
-#include <cstring>
+// The fixtures that need no codec library (the Windows build's image tests take these alone).
+#include "image/fixtures_pixels.hpp"
 
-#include "image/fixtures.hpp"
+#include <cstring>
 
 namespace quillet::image::fixtures {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "image/fixtures.hpp"
+#include "image/fixtures_pixels.hpp"
 
 namespace quillet::image {
 namespace {
