@@ -1,7 +1,7 @@
 // The fixtures that need no codec library (the Windows build's image tests take these alone).
-#include "image/fixtures_pixels.hpp"
-
 #include <cstring>
+
+#include "image/fixtures.hpp"
 
 namespace quillet::image::fixtures {
 

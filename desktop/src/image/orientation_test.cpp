@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "image/fixtures_pixels.hpp"
+#include "image/fixtures.hpp"
 
 namespace quillet::image {
 namespace {

@@ -7,10 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "image/fixtures_pixels.hpp"
 #include "image/image.hpp"
 
 namespace quillet::image::fixtures {
+
+// Distinct pixels: channel c of (x, y) = (x * 7 + y * 13 + c * 29) % 256 (16-bit: × 257).
+// These three need no codec library (fixtures_pixels.cpp).
+Image pattern(std::uint32_t width, std::uint32_t height, ColorType color);
+bool same_pixels(const Image& a, const Image& b);
+
+// A TIFF block whose IFD0 holds one Orientation entry (none when `orientation` is 0).
+std::string exif_tiff(int orientation, bool little_endian = true);
 
 // One PNG chunk with its length and CRC.
 std::string png_chunk(std::string_view type, std::string_view data);
