@@ -1,4 +1,5 @@
-// The raster seeds of the icon fuzz target, whole, cut and damaged, through the animation
+// The raster seeds of the icon fuzz target, whole, cut and damaged, and the hostile files beside
+// them (hostile/: frames and canvases over the limits, too many frames), through the animation
 // decoder: both builds answer one committed table (corpus_expected.txt), the Linux build's giflib
 // and the Windows build's WIC alike. QUILLET_WRITE_ICON_CORPUS=1 writes the table anew from the
 // Linux build.
@@ -48,7 +49,13 @@ TEST(IconCorpus, EveryBuildAnswersTheCommittedTable) {
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
     got[name + "/flip"] = describe(damaged);
   }
-  ASSERT_GT(got.size(), 8u);
+  for (const auto& entry : fs::directory_iterator(QUILLET_ICON_HOSTILE)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::ostringstream read;
+    read << file.rdbuf();
+    got["hostile/" + entry.path().filename().string()] = describe(read.str());
+  }
+  ASSERT_GT(got.size(), 12u);
   if (std::getenv("QUILLET_WRITE_ICON_CORPUS") != nullptr) {
     std::ofstream out(QUILLET_ICON_CORPUS_EXPECTED, std::ios::trunc);
     for (const auto& [name, line] : got) out << name << " ; " << line << "\n";

@@ -176,6 +176,63 @@ class GifAnimation {
   Rect last_rect_;
 };
 
+// The blocks of the file walked before WIC sees it, with the checks giflib's reader meets frame
+// by frame: Wine's decoder decodes every frame when it opens the file, so a frame larger than any
+// canvas, or frames past the limits, must be refused first. What Wine will hold of the frames is
+// kept within the decoder budget.
+tl::expected<void, std::string> check_gif_blocks(std::string_view bytes, std::size_t at, std::uint32_t width,
+                                                 std::uint32_t height) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const auto u16 = [&](std::size_t i) { return static_cast<std::uint32_t>(byte(i)) | static_cast<std::uint32_t>(byte(i + 1)) << 8; };
+  // Past the sub-blocks from `at`; npos where the file ends first.
+  const auto skip_sub_blocks = [&](std::size_t i) -> std::size_t {
+    while (i < bytes.size()) {
+      const std::size_t length = byte(i);
+      if (length == 0) return i + 1;
+      i += 1 + length;
+    }
+    return std::string_view::npos;
+  };
+  std::size_t frames = 0;
+  std::uint64_t frame_pixels = 0;
+  std::uint64_t canvas_pixels = 0;
+  std::uint32_t duration = 0;
+  std::uint32_t delay = 0;
+  while (at < bytes.size()) {
+    const std::uint8_t type = byte(at);
+    if (type == 0x21) {
+      if (bytes.size() - at < 2) return {};
+      if (byte(at + 1) == 0xF9 && bytes.size() - at >= 8 && byte(at + 2) >= 4) delay = u16(at + 4);
+      at = skip_sub_blocks(at + 2);
+      if (at == std::string_view::npos) return {};
+    } else if (type == 0x2C) {
+      if (bytes.size() - at < 10) return {};
+      if (frames == kMaxFrames) return base::fail(kTooManyFramesText);
+      const std::uint32_t frame_width = u16(at + 5);
+      const std::uint32_t frame_height = u16(at + 7);
+      if (frame_width == 0 || frame_height == 0) return base::fail(kFrameUndecodableText);
+      if (!within_icon_limits({frame_width, frame_height})) return base::fail(kCanvasOversizedText);
+      ++frames;
+      canvas_pixels += std::uint64_t{width} * height;
+      const std::uint32_t shown = std::max(delay * 10, kShortestDelay);
+      duration = shown > UINT32_MAX - duration ? UINT32_MAX : duration + shown;
+      if (canvas_pixels > kMaxTotalPixels || duration > kMaxDuration) return base::fail(kAnimationTooLongText);
+      frame_pixels += std::uint64_t{frame_width} * frame_height;
+      if (frame_pixels > kGifDecoderBudget) return base::fail(kFrameUndecodableText);
+      delay = 0;
+      const std::uint8_t flags = byte(at + 9);
+      at += 10;
+      if ((flags & 0x80) != 0) at += 3 * (std::size_t{2} << (flags & 7));
+      if (at >= bytes.size()) return {};
+      at = skip_sub_blocks(at + 1);
+      if (at == std::string_view::npos) return {};
+    } else {
+      return {};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 tl::expected<Frames, std::string> decode_gif(std::string_view bytes) {
@@ -193,6 +250,8 @@ tl::expected<Frames, std::string> decode_gif(std::string_view bytes) {
   // The decoder's own memory: the canvas, the saved canvas and one line of the widest frame.
   const std::uint64_t canvas_bytes = std::uint64_t{width} * height * 4;
   if (2 * canvas_bytes + 65'536 > kGifDecoderBudget) return base::fail(kFrameUndecodableText);
+  const std::size_t blocks = 13 + ((flags & 0x80) != 0 ? 3 * (std::size_t{2} << (flags & 7)) : 0);
+  QUILLET_TRY(check_gif_blocks(bytes, blocks, width, height));
 
   const Apartment apartment;
   if (!apartment.usable() || bytes.size() > 0xFFFFFFFFu) return base::fail(kFrameUndecodableText);
