@@ -60,6 +60,10 @@ endfunction()
 # macros, compile in about a third less time than at -O2 or -O3.
 function(quillet_test_code target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  if(WIN32)
+    # GoogleTest is built here, not found in the system's include folder.
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  endif()
 endfunction()
 
 # One precompiled header for every test executable: GoogleTest, Asio, tl::expected and the
@@ -103,20 +107,20 @@ function(quillet_test name)
   quillet_test_headers(${name})
   quillet_unity(${name})
   if(CMAKE_CROSSCOMPILING)
-    # One emulator start per binary rather than per case (Wine takes about a second to start).
-    if(COMMAND quillet_emulated_test)
-      quillet_emulated_test(${name})
-    endif()
+    # One emulator start per binary rather than per case (Wine takes about a second to start),
+    # registered once the build knows the binary is built (quillet_windows_finish).
+    set_property(GLOBAL APPEND PROPERTY QUILLET_WINDOWS_TESTS ${name})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
 
 # quillet_page_e2e(NAME SCRIPT file TIMEOUT seconds ARGS... [ENVIRONMENT var=value...]): a Node
-# end-to-end script of web/e2e run from web/ with ARGS; skipped (77) without node.
+# end-to-end script of web/e2e run from web/ with ARGS; skipped (77) without node. Linux only:
+# the scripts start the programs as Linux processes.
 function(quillet_page_e2e name)
   cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;ENVIRONMENT" ${ARGN})
-  if(QUILLET_FUZZ)
+  if(QUILLET_FUZZ OR WIN32)
     return()
   endif()
   add_test(NAME ${name}

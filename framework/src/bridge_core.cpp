@@ -1,10 +1,9 @@
 // Window tokens, request routing and the event socket's texts.
 #include "bridge_core.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
+#include "base/crypto.hpp"
 #include "base/random.hpp"
 #include "framework/web_assets.hpp"
 #include "json/codec.hpp"
@@ -60,7 +59,7 @@ std::optional<std::string> TokenRegistry::window_of(std::string_view token_hex) 
   std::lock_guard lock(mutex_);
   const std::string* found = nullptr;
   for (const auto& [label, known] : entries_) {
-    const bool same = CRYPTO_memcmp(known.data(), token->data(), known.size()) == 0;
+    const bool same = base::constant_time_equal(known, *token);
     if (same) found = &label;
   }
   if (found == nullptr) return std::nullopt;

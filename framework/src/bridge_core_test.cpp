@@ -22,9 +22,9 @@ TEST(BridgeTokens, IssueLookUpReplaceAndRevoke) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(tokens.window_of(upper), "main");
 
-  std::string near = main;
-  near[63] = near[63] == '0' ? '1' : '0';
-  EXPECT_EQ(tokens.window_of(near), std::nullopt);
+  std::string one_off = main;
+  one_off[63] = one_off[63] == '0' ? '1' : '0';
+  EXPECT_EQ(tokens.window_of(one_off), std::nullopt);
   EXPECT_EQ(tokens.window_of(main.substr(0, 63)), std::nullopt);
   EXPECT_EQ(tokens.window_of(main + "0"), std::nullopt);
   EXPECT_EQ(tokens.window_of(""), std::nullopt);

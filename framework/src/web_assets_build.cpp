@@ -2,12 +2,12 @@
 #include "framework/web_assets_build.hpp"
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
+#include "base/crypto.hpp"
 #include "base/sha256.hpp"
 
 namespace framework {
@@ -25,11 +25,7 @@ std::vector<std::uint8_t> brotli_compress(std::string_view bytes, int quality) {
 
 std::string policy_hash(std::string_view bytes) {
   const auto digest = base::sha256(bytes);
-  std::string b64(4 * ((digest.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest.data(),
-                                static_cast<int>(digest.size()));
-  b64.resize(static_cast<std::size_t>(n));
-  return "'sha256-" + b64 + "'";
+  return "'sha256-" + base::base64_encode(digest) + "'";
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "base/version.hpp"
 #include "commands/command_table.hpp"
 #include "platform/files.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 
 namespace quillet::agent_live {
@@ -110,8 +111,9 @@ InstallationSources running_installation_sources() {
 }
 
 tl::expected<std::string, std::string> quote_powershell_path(const fs::path& path) {
-  std::string_view text = path.native();
-  if (!base::is_valid_utf8(text)) return base::fail(kPathNotUnicodeText);
+  const std::optional<std::string> utf8 = platform::path_utf8(path);
+  if (!utf8) return base::fail(kPathNotUnicodeText);
+  std::string_view text = *utf8;
   // Only the verbatim form of a drive path (\\?\X:\...) loses its prefix.
   if (text.size() >= 7 && text.substr(0, 4) == "\\\\?\\" && text[5] == ':' && text[6] == '\\') text.remove_prefix(4);
   // PowerShell ends a verbatim string at any of its five single quotes: ' and U+2018 to U+201B

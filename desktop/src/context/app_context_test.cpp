@@ -3,10 +3,11 @@
 #include "context/app_context.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include <cstdint>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/version.hpp"
@@ -18,15 +19,26 @@ namespace {
 
 constexpr std::string_view kBridge = "http://127.0.0.1:4100";
 
+// Standard Base64 with padding; empty for any other text.
 std::string base64_decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  out.resize(static_cast<std::size_t>(n));
-  while (!text.empty() && text.back() == '=') {
-    text.remove_suffix(1);
-    out.pop_back();
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return {};
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '=') {
+      if (i + 2 < text.size()) return {};
+      continue;
+    }
+    const std::size_t value = kAlphabet.find(text[i]);
+    if (value == std::string_view::npos) return {};
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
   }
   return out;
 }

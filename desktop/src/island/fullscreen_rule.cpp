@@ -12,12 +12,12 @@ namespace {
 constexpr std::array<std::string_view, 4> kShellClasses = {"Shell_TrayWnd", "Shell_SecondaryTrayWnd", "Progman",
                                                             "WorkerW"};
 
-bool near(std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= kFullscreenEdgeSlack; }
+bool within_slack(std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= kFullscreenEdgeSlack; }
 
 // Each edge of the frame within the slack of the same edge of the monitor.
 bool covers(const platform::PixelRect& f, const platform::PixelRect& m) {
-  return near(f.x, m.x) && near(f.y, m.y) && near(std::int64_t{f.x} + f.width, std::int64_t{m.x} + m.width) &&
-         near(std::int64_t{f.y} + f.height, std::int64_t{m.y} + m.height);
+  return within_slack(f.x, m.x) && within_slack(f.y, m.y) && within_slack(std::int64_t{f.x} + f.width, std::int64_t{m.x} + m.width) &&
+         within_slack(std::int64_t{f.y} + f.height, std::int64_t{m.y} + m.height);
 }
 
 }  // namespace

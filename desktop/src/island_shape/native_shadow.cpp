@@ -76,19 +76,19 @@ thread_local bool t_surfaces_moving = false;
 
 std::string text(std::string_view message) { return std::string(message); }
 
-bool near(double a, double b) { return std::fabs(a - b) < 1e-7; }
+bool nearly_equal(double a, double b) { return std::fabs(a - b) < 1e-7; }
 
 bool same_shape(const IslandGeometry& a, const IslandGeometry& b) {
-  if (a.edge != b.edge || a.expanded != b.expanded || !near(a.width, b.width) || !near(a.height, b.height) ||
-      !near(a.body.x, b.body.x) || !near(a.body.y, b.body.y) || !near(a.body.width, b.body.width) ||
-      !near(a.body.height, b.body.height) || !near(a.control_opacity, b.control_opacity) ||
+  if (a.edge != b.edge || a.expanded != b.expanded || !nearly_equal(a.width, b.width) || !nearly_equal(a.height, b.height) ||
+      !nearly_equal(a.body.x, b.body.x) || !nearly_equal(a.body.y, b.body.y) || !nearly_equal(a.body.width, b.body.width) ||
+      !nearly_equal(a.body.height, b.body.height) || !nearly_equal(a.control_opacity, b.control_opacity) ||
       a.contours.size() != b.contours.size()) {
     return false;
   }
   for (std::size_t c = 0; c < a.contours.size(); ++c) {
     if (a.contours[c].size() != b.contours[c].size()) return false;
     for (std::size_t p = 0; p < a.contours[c].size(); ++p) {
-      if (!near(a.contours[c][p].x, b.contours[c][p].x) || !near(a.contours[c][p].y, b.contours[c][p].y)) {
+      if (!nearly_equal(a.contours[c][p].x, b.contours[c][p].x) || !nearly_equal(a.contours[c][p].y, b.contours[c][p].y)) {
         return false;
       }
     }

@@ -1,13 +1,12 @@
 // The URL parser: preprocessing, scheme, authority, host, port, path, query and fragment.
 #include "links/url.hpp"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "links/idna.hpp"
 
 namespace quillet::links {
 namespace {
@@ -284,22 +283,9 @@ tl::expected<std::string, std::monostate> domain_to_ascii(const std::string& dom
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
   const bool punycode = lowered.starts_with("xn--") || lowered.find(".xn--") != std::string::npos;
   if (plain_ascii && !punycode) return lowered;
-  UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-  if (U_FAILURE(status)) return failure();
-  std::string out(domain.size() * 4 + 64, '\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                                static_cast<int32_t>(out.size()), &info, &status);
-  uidna_close(idna);
-  if (U_FAILURE(status)) return failure();
-  // Hyphen placement and DNS lengths are not checked by the URL Standard.
-  const std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if ((info.errors & ~ignored) != 0) return failure();
-  out.resize(static_cast<std::size_t>(length));
-  if (out.empty()) return failure();
-  return out;
+  auto out = uts46_to_ascii(domain);
+  if (!out || out->empty()) return failure();
+  return std::move(*out);
 }
 
 tl::expected<std::string, std::monostate> parse_host(std::string_view input, bool special) {

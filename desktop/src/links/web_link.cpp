@@ -1,23 +1,26 @@
 // The web-link rule, the copied-text candidate, the opener and the origin check.
 #include "links/web_link.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <cstdint>
 
 #include "base/try.hpp"
+#include "base/utf8.hpp"
+#include "storage/unicode_case.hpp"
 #include "storage/unicode_lower.hpp"
 
 namespace quillet::links {
 namespace {
 
 bool has_refused_character(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return true;
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '\\' || u_isUWhiteSpace(c)) return true;
+  if (!base::is_valid_utf8(text)) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    // Valid UTF-8: the lead byte gives the length.
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+    i += length;
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '\\' || storage::is_unicode_white_space(c)) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "image/encode_png.hpp"
+#include "platform/process.hpp"
 #include "platform/testing/monitors_model.hpp"
 #include "platform/testing/gpu_model.hpp"
 #include "platform/testing/magnifier_model.hpp"
@@ -256,7 +257,9 @@ TEST_F(RendererFixture, LiquidIslandOverATestDesktop) {
   }
   const auto png = image::encode_png(picture);
   ASSERT_TRUE(png.has_value());
-  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "liquid-pictures";
+  const auto program = platform::current_executable_path();
+  ASSERT_TRUE(program) << program.error();
+  const auto folder = program->parent_path() / "liquid-pictures";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "liquid-island.png", std::ios::binary) << *png;
 }

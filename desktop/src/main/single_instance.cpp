@@ -116,7 +116,7 @@ tl::expected<void, platform::LocalConnectError> forward_later_start(const platfo
   boost::system::error_code error;
   const std::string message = encode_later_start(start);
   asio::write(socket, asio::buffer(message), error);
-  if (!error) socket.shutdown(platform::LocalStream::shutdown_send, error);
+  if (!error) platform::end_sending(socket, error);
   if (error) return tl::unexpected(platform::LocalConnectError{Kind::other, error.message()});
   return {};
 }

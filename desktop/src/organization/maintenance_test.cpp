@@ -160,15 +160,20 @@ TEST(StorageMaintenance, TheFullFormSweepsStrayFilesOfAssetsThatAreGone) {
   for (const auto& file : left) touch(file, old);
   touch(image::display_copy_path(root, 1024, gone), kT0 - kDay);  // not yet a day old
   fs::create_directories(agent / gone);
+#if !defined(_WIN32)
+  // Making links takes a privilege on Windows.
   fs::create_symlink(image::asset_file_path(root, kept), image::asset_folder(root) / (gone + "link"));
   fs::create_symlink(image::thumbnail_path(root, kept), image::thumbnail_folder(root) / (gone + ".png.tmp"));
+#endif
 
   ASSERT_TRUE(maintain(org, kT0, true));
   for (const auto& file : stray) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
   for (const auto& file : left) EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::exists(image::display_copy_path(root, 1024, gone)));
   EXPECT_TRUE(fs::is_directory(agent / gone));
+#if !defined(_WIN32)
   EXPECT_TRUE(fs::is_symlink(image::thumbnail_folder(root) / (gone + ".png.tmp")));
+#endif
 }
 
 TEST(StorageMaintenance, MissingFoldersAreFineAndABadAssetIdStopsTheRun) {

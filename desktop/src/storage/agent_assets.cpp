@@ -14,6 +14,7 @@
 #include "image/data_root_files.hpp"
 #include "image/image.hpp"
 #include "image/still_image.hpp"
+#include "platform/files.hpp"
 #include "platform/lock_file.hpp"
 #include "storage/assets.hpp"
 
@@ -114,13 +115,13 @@ tl::expected<std::string, std::string> write_agent_image_copy(const fs::path& da
     int move_error = 0;
     platform::AtomicWriteOptions options;
     options.rename = [&](const fs::path& from, const fs::path& to) {
-      move_error = rename ? rename(from, to) : (std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+      move_error = rename ? rename(from, to) : platform::move_over(from, to);
       return move_error;
     };
     auto written = platform::write_file_atomic(path, bytes, options);
     if (written) return path_text(path);
     // A name in use by the system is passed over like a locked one; the temporary file is gone.
-    if (move_error == EBUSY) continue;
+    if (platform::is_target_in_use(move_error)) continue;
     return tl::unexpected(std::move(written.error()));
   }
   return base::fail(kAgentCopiesBusyText);

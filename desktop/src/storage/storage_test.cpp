@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <thread>
@@ -197,6 +199,7 @@ TEST(StorageOpen, SecondOpenOfTheSameRootIsRefused) {
   EXPECT_EQ(second.unavailable_text(), std::string(kDataRootInUseText));
   EXPECT_EQ(root.log("storage-error.txt"), std::string(kStartupLine));
 
+#if !defined(_WIN32)
   // Another process gets the same answer.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -207,6 +210,7 @@ TEST(StorageOpen, SecondOpenOfTheSameRootIsRefused) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 
   // The first store is unaffected by the refused opens.
   auto version = first.run([](OpenStore& store) { return read_user_version(store.connection); });
@@ -221,7 +225,9 @@ TEST(StorageOpen, UnopenableLockFileIsRefused) {
     EXPECT_EQ(storage.unavailable_text(), std::string(kDataRootInUseText));
     EXPECT_FALSE(fs::exists(root.db()));
   }
+#if !defined(_WIN32)
   if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+#endif
   DataRoot root;
   fs::create_directories(root.path());
   std::ofstream(root.path() / "writer.lock").close();

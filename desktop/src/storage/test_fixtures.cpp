@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <stdlib.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <fstream>
@@ -74,6 +77,32 @@ void exec(sql::Connection& db, std::string_view sql) {
   ASSERT_TRUE(done) << done.error() << "\n" << sql;
 }
 
+#if defined(_WIN32)
+// No fork here: the files a crashed writer leaves are copied while its connection is open, the
+// connection is closed (which checkpoints the log and removes it), and the copies are put back.
+void leave_pending_wal(const std::function<sql::Connection()>& write) {
+  sql::Connection kept = write();
+  ASSERT_TRUE(kept.is_open()) << "the writer failed";
+  const char* name = sqlite3_db_filename(kept.handle(), "main");
+  ASSERT_NE(name, nullptr);
+  const fs::path database(reinterpret_cast<const char8_t*>(name));
+  std::vector<std::pair<fs::path, fs::path>> saved;
+  for (const char* suffix : {"", "-wal"}) {
+    const fs::path file = database.string() + suffix;
+    const fs::path copy = database.string() + suffix + ".crashed";
+    std::error_code error;
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing, error);
+    ASSERT_FALSE(error) << file.string() << ": " << error.message();
+    saved.emplace_back(copy, file);
+  }
+  kept = sql::Connection();
+  for (const auto& [copy, file] : saved) {
+    std::error_code error;
+    fs::rename(copy, file, error);
+    ASSERT_FALSE(error) << file.string() << ": " << error.message();
+  }
+}
+#else
 void leave_pending_wal(const std::function<sql::Connection()>& write) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -91,6 +120,7 @@ void leave_pending_wal(const std::function<sql::Connection()>& write) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer process failed";
 }
+#endif
 
 sql::Connection make_database(const fs::path& path, int version, Journal journal) {
   auto opened = sql::Connection::open(path.string());

@@ -1,17 +1,14 @@
-// ICU-backed lower-casing and its SQL function.
+// Lower-casing and its SQL function; the system half is in unicode_case_*.cpp.
 #include "storage/unicode_lower.hpp"
 
 #include <sqlite3.h>
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <climits>
 #include <cstdint>
 
 #include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "storage/unicode_case.hpp"
 
 namespace quillet::storage {
 
@@ -21,14 +18,7 @@ constexpr const char* kInvalidUtf8 = "unicode_lower: argument is not valid UTF-8
 constexpr const char* kNotText = "unicode_lower: argument must be text";
 
 // Appends the lower-cased text to out; text is valid UTF-8 and fits in int32.
-bool lower_into(std::string_view text, std::string& out) {
-  icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.size()));
-  UErrorCode status = U_ZERO_ERROR;
-  // "" is the root locale: no Turkish or Lithuanian special cases.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
-                            sink, nullptr, status);
-  return U_SUCCESS(status);
-}
+bool lower_into(std::string_view text, std::string& out) { return detail::append_unicode_lower(text, out); }
 
 void sql_unicode_lower(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
@@ -73,28 +63,6 @@ tl::expected<void, std::string> register_unicode_lower(sql::Connection& connecti
                                             &sql_unicode_lower, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return base::fail(connection.error_text());
   return {};
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace quillet::storage

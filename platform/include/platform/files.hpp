@@ -68,6 +68,13 @@ tl::expected<Descriptor, std::string> open_for_reading(const std::filesystem::pa
 // Moves `from` over `to`; returns 0 or an OS error code. The seam a test uses to fail the move.
 using RenameFunction = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
+// The system's move of `from` over `to`, as write_file_atomic makes it unless told otherwise:
+// 0 or the OS error code.
+int move_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// Whether a move's error code says that another program holds the target (EBUSY here; a
+// sharing or lock violation on Windows).
+bool is_target_in_use(int error);
+
 struct AtomicWriteOptions {
   // A fixed temporary file name in the target's folder (created or truncated). When absent, a
   // fresh name ".tmp" followed by six random characters is created exclusively.

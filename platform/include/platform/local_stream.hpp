@@ -20,6 +20,22 @@ using LocalStream = asio::windows::stream_handle;
 using LocalStream = asio::local::stream_protocol::socket;
 #endif
 
+// Ends what this side sends, so that the peer reads the end after the last byte: a half close
+// here. A named pipe has none, so on Windows the stream is flushed and closed, and nothing can
+// be read from it afterwards either.
+inline void end_sending(LocalStream& stream, boost::system::error_code& error) {
+#if defined(_WIN32)
+  if (stream.is_open() && !::FlushFileBuffers(stream.native_handle())) {
+    error.assign(static_cast<int>(::GetLastError()), boost::system::system_category());
+  }
+  boost::system::error_code closed;
+  stream.close(closed);
+  if (!error) error = closed;
+#else
+  stream.shutdown(LocalStream::shutdown_send, error);
+#endif
+}
+
 // Hands a connected socket to a stream on `executor`, which then owns it.
 tl::expected<LocalStream, std::string> adopt_local_stream(const asio::any_io_executor& executor, LocalSocket socket);
 

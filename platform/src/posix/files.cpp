@@ -179,6 +179,12 @@ tl::expected<void, std::string> remove_file(const fs::path& path) {
   return {};
 }
 
+int move_over(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool is_target_in_use(int error) { return error == EBUSY; }
+
 tl::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
                                                   const AtomicWriteOptions& options) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -201,8 +207,7 @@ tl::expected<void, std::string> write_file_atomic(const fs::path& target, std::s
     }
   }
 
-  const int rename_error = options.rename ? options.rename(temp->path, target)
-                                          : (::rename(temp->path.c_str(), target.c_str()) == 0 ? 0 : errno);
+  const int rename_error = options.rename ? options.rename(temp->path, target) : move_over(temp->path, target);
   if (rename_error != 0) return fail(rename_error);
 
   // The rename is durable only once the folder entry is on disk.

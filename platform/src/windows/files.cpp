@@ -281,6 +281,17 @@ tl::expected<Descriptor, std::string> open_for_reading(const fs::path& path, con
   return file;
 }
 
+int move_over(const fs::path& from, const fs::path& to) {
+  auto from_system = windows::system_path(from);
+  auto to_system = windows::system_path(to);
+  if (!from_system || !to_system) return ERROR_INVALID_NAME;
+  return static_cast<int>(replace_file(*from_system, *to_system));
+}
+
+bool is_target_in_use(int error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
 tl::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
                                                   const AtomicWriteOptions& options) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");

@@ -26,6 +26,8 @@ inline constexpr std::string_view kRasterIconOversizedText = "图标须在 400 �
 inline constexpr std::string_view kSvgNotRenderableText = "SVG 无法静态渲染";
 inline constexpr std::string_view kSvgSizeText = "SVG 尺寸超限或没有可显示的形状";
 inline constexpr std::string_view kRenderMemoryText = "图标渲染内存不足";
+// Windows has no SVG renderer yet: a drawing that passes the sanitizer is refused with this.
+inline constexpr std::string_view kSvgUnsupportedHereText = "此版本暂不支持导入 SVG 图标，请改用 PNG 等位图";
 
 struct PictureSize {
   std::uint32_t width = 0;

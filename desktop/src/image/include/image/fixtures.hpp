@@ -12,6 +12,7 @@
 namespace quillet::image::fixtures {
 
 // Distinct pixels: channel c of (x, y) = (x * 7 + y * 13 + c * 29) % 256 (16-bit: × 257).
+// These three need no codec library (fixtures_pixels.cpp).
 Image pattern(std::uint32_t width, std::uint32_t height, ColorType color);
 bool same_pixels(const Image& a, const Image& b);
 

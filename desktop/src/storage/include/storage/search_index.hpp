@@ -10,7 +10,6 @@
 // while it stays unchanged, so that later pages of a result do not scan again.
 #pragma once
 
-#include <string.h>
 
 #include <array>
 #include <cstdint>
@@ -22,6 +21,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/bytes.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/trigram_filter.hpp"
 
@@ -40,7 +40,7 @@ inline bool contains_bytes(std::string_view haystack, std::string_view needle) {
   if (needle.size() > haystack.size()) return false;
   // memmem's set-up costs more than a short text takes to scan.
   if (haystack.size() < 256) return haystack.find(needle) != std::string_view::npos;
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  return platform::contains_bytes(haystack, needle);
 }
 
 // A lower-cased keyword with the hashes of its byte triples (none below three bytes).
