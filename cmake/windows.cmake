@@ -273,6 +273,10 @@ function(quillet_windows_finish)
   quillet_windows_stand_in(OpenSSL::SSL OpenSSL)
   # Programs that wait for a Windows half of platform/ that their libraries call.
   set(waiting "quillet-web-host=the TCP peer" "agent_host_test=the named pipe" "agent_live_test=the named pipe")
+  # Tests that wait for the image module's encoder fixtures (PNG, JPEG, BMP files made in code).
+  foreach(test storage_test clipboard_test preview_test files_test)
+    list(APPEND waiting "${test}=the image encoder fixtures")
+  endforeach()
   foreach(entry ${waiting})
     string(REPLACE "=" ";" entry ${entry})
     list(GET entry 0 target)
