@@ -17,9 +17,9 @@ std::string pipe_name_of(std::string_view user, std::string_view logon, std::str
                          const std::filesystem::path& data_directory) {
   std::string identity;
   identity.append(user).append(1, '|').append(logon).append(1, '|').append(profile).append(1, '|');
-  // The path's own bytes here (u8string converts only where paths are wide).
-  const std::u8string directory = data_directory.u8string();
-  identity.append(base::utf8_lossy({reinterpret_cast<const char*>(directory.data()), directory.size()}));
+  // The path's own bytes here; on Windows its UTF-16 with lone surrogates as U+FFFD, lower-cased,
+  // since there two spellings of a folder in other letter case name one data root.
+  identity.append(platform::path_case_key(base::utf8_lossy(platform::path_to_utf8(data_directory))));
   return std::string(pipe_name_prefix) + base::sha256_hex(identity);
 }
 

@@ -54,13 +54,17 @@ TEST(AgentPipe, NameIsTheHashOfUserLogonProfileAndDataDirectory) {
       {"log-on session", pipe_name_of("1000", "3", "production", data_root)},
       {"profile", pipe_name_of("1000", "4294967295", "development", data_root)},
       {"data directory", pipe_name_of("1000", "4294967295", "production", "/home/ann/other")},
-      // Paths are case-sensitive here: another case is another data root.
-      {"letter case of the data directory",
-       pipe_name_of("1000", "4294967295", "production", "/home/ann/.local/share/Quillet/Production")},
   };
   for (const auto& row : differing) EXPECT_NE(row.other, name) << row.what;
-  EXPECT_EQ(differing[4].other,
-            "\\\\.\\pipe\\Quillet-agent-v1-94c948a669dd44a1767a1c3ff5b6abd50aed619faca945e3ddf941d825e8ca46");
+  // Where file names keep letter case another case is another data root; on Windows it is the same one.
+  const std::string other_case =
+      pipe_name_of("1000", "4294967295", "production", "/home/ann/.local/share/Quillet/Production");
+  if (platform::file_names_ignore_case) {
+    EXPECT_EQ(other_case, name);
+  } else {
+    EXPECT_EQ(other_case,
+              "\\\\.\\pipe\\Quillet-agent-v1-94c948a669dd44a1767a1c3ff5b6abd50aed619faca945e3ddf941d825e8ca46");
+  }
 
   // A data directory that is not UTF-8 is hashed in its repaired form.
   EXPECT_EQ(pipe_name_of("1000", "4294967295", "production", fs::path("/data/\xff")),

@@ -7,6 +7,7 @@
 
 #include "base/version.hpp"
 #include "parser/values.hpp"
+#include "platform/files.hpp"
 
 namespace cli {
 namespace {
@@ -316,7 +317,9 @@ TEST(CommandLine, SubcommandValuesAndDefaults) {
       {argv({"import-icon", "a.gif", "--name", "N"}), with_paths(op::ImportIcon{"", "N", 0}, {path("a.gif")})},
       {argv({"import-icon", "a.gif", "--name", "", "--poster", "18446744073709551615"}),
        with_paths(op::ImportIcon{"", "", 18446744073709551615u}, {path("a.gif")})},
-      {argv({"import-icon", "\xff.gif", "--name", "N"}), with_paths(op::ImportIcon{"", "N", 0}, {path("\xff.gif")})},
+      // Bytes on POSIX; on Windows, where paths are UTF-16, what is no UTF-8 becomes U+FFFD.
+      {argv({"import-icon", "\xff.gif", "--name", "N"}),
+       with_paths(op::ImportIcon{"", "N", 0}, {platform::path_from_utf8("\xff.gif")})},
       {argv({"result"}), sent(op::Result{})},
       {argv({"list"}), sent(op::List{"all", 0, 50})},
       {argv({"list", "--scope", "daily", "--offset", "4294967295", "--limit", "100"}),

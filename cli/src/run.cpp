@@ -64,8 +64,7 @@ RequestAnswer obtain_answer(Cli& cli, const ClientServices& services) {
 [[noreturn]] void print_parser_exit(const parser::Exit& exit) {
   std::FILE* stream = exit.to_stderr ? stderr : stdout;
   const std::string text = exit.text.render(platform::is_terminal(stream));
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  (void)platform::write_text(stream, text);
   std::exit(exit.status);
 }
 
@@ -91,12 +90,11 @@ RunResult run_agent_client(const std::vector<std::string>& args, const ClientSer
 
 int run_client_runtime(int argc, char** argv) {
   platform::ignore_broken_pipe_signal();
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
   RunResult result = run_agent_client(args, ClientServices{});
   if (result.parser_exit) print_parser_exit(*result.parser_exit);
   // A closed or full standard output loses the result whatever we do; the status still tells.
-  std::fwrite(result.output.data(), 1, result.output.size(), stdout);
-  std::fflush(stdout);
+  (void)platform::write_text(stdout, result.output);
   return result.status;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/os_error.hpp"
+#include "contract_cases.hpp"
 #include "platform/lock_file.hpp"
 #include "test_support.hpp"
 #include "base/try.hpp"
@@ -107,18 +108,7 @@ TEST(Files, AtomicWriteCreatesAndReplaces) {
 }
 
 TEST(Files, AtomicWriteFailingMoveKeepsOldFileAndRemovesTemp) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> old_content;
-    std::optional<std::string> temp_name;
-  };
-  const Case cases[] = {
-      {"replace, unique temp", "old content", std::nullopt},
-      {"replace, fixed temp", "old content", "target.tmp"},
-      {"create, unique temp", std::nullopt, std::nullopt},
-      {"create, fixed temp", std::nullopt, "target.tmp"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::failing_move_cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const auto target = dir.path() / "target.json";
@@ -251,6 +241,19 @@ TEST(Files, SharedLockGivesWayToAnExclusiveHolder) {
   }
   EXPECT_EQ(try_lock_shared(reader->get()), true);
   EXPECT_FALSE(LockFile::acquire(path)) << "a shared holder keeps the exclusive lock away";
+}
+
+TEST(Files, PathKeysKeepLetterCaseWhereNamesDo) {
+  static_assert(!file_names_ignore_case);
+  EXPECT_EQ(path_case_key("/home/a/X"), "/home/a/X");
+  EXPECT_NE(path_case_key("/home/a/X"), path_case_key("/home/a/x"));
+}
+
+TEST(Files, PathsFromAndToUtf8AreTheBytes) {
+  EXPECT_EQ(path_from_utf8("/notes/Zoë.md"), fs::path("/notes/Zoë.md"));
+  EXPECT_EQ(path_to_utf8(fs::path("/notes/Zoë.md")), "/notes/Zoë.md");
+  // Names are bytes here: one that is no UTF-8 comes back as it was.
+  EXPECT_EQ(path_to_utf8(path_from_utf8("a\xFF")), "a\xFF");
 }
 
 TEST(Files, LocalFoldersAreLocal) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "contract_cases.hpp"
 #include "platform/files.hpp"
 #include "test_support.hpp"
 
@@ -20,7 +21,8 @@ TEST(Process, ArgumentsPassVerbatimAndSignalsStartDefault) {
   ignore_broken_pipe_signal();
   test::TempDir dir;
   const auto report = dir.path() / "report";
-  const std::vector<std::string> arguments = {"a b", "$HOME", "; exit 7", "", "--agent-start"};
+  std::vector<std::string> arguments = {"a b", "$HOME", "; exit 7", "", "--agent-start"};
+  arguments.insert(arguments.end(), test::hostile_arguments.begin(), test::hostile_arguments.end());
   auto pid = test::spawn_self("report:" + report.string(), arguments);
   ASSERT_TRUE(pid) << pid.error();
   EXPECT_EQ(wait_process(*pid), 0);

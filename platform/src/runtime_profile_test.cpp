@@ -47,7 +47,8 @@ TEST(RuntimeProfile, ResolveDataRoot) {
     const auto root = resolve_profile_data_root(base, c.profile, c.test_run_id);
     if (c.expected) {
       ASSERT_TRUE(root) << root.error();
-      EXPECT_EQ(root->string(), *c.expected);
+      // With `/` between the parts on both systems.
+      EXPECT_EQ(root->generic_string(), *c.expected);
     } else {
       EXPECT_EQ(root, tl::unexpected(c.expected.error()));
     }

@@ -8,11 +8,6 @@ namespace platform {
 
 std::unique_ptr<Shell> make_system_shell();
 
-#ifdef _WIN32
-// Without a shell facility of its own (Windows for now) the model answers.
-std::unique_ptr<Shell> make_system_shell() { return std::make_unique<ShellModel>(); }
-#endif
-
 namespace {
 
 struct Installed {

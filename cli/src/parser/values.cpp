@@ -7,6 +7,7 @@
 
 #include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "platform/files.hpp"
 
 namespace cli::parser {
 namespace {
@@ -68,7 +69,8 @@ tl::expected<std::int64_t, std::string> parse_signed(std::string_view text) {
 tl::expected<ParsedValue, ValueError> convert_value(const Arg& arg, const std::string& raw) {
   if (arg.kind == ValueKind::path) {
     if (raw.empty()) return refuse(ValueError::Kind::empty_value);
-    return ParsedValue(std::filesystem::path(raw));
+    // The arguments are UTF-8 (platform::program_arguments), paths UTF-16 on Windows.
+    return ParsedValue(platform::path_from_utf8(raw));
   }
   if (!base::is_valid_utf8(raw)) return refuse(ValueError::Kind::invalid_utf8);
   switch (arg.kind) {

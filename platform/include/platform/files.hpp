@@ -17,6 +17,25 @@
 
 namespace platform {
 
+// Whether the system's file names ignore letter case (Windows), so that two spellings of a path
+// that differ only in case name one file: a key made from a path (a file reference's, the data
+// directory's in the agent pipe's name) is lower-cased there, and kept as it is here.
+#if defined(_WIN32)
+inline constexpr bool file_names_ignore_case = true;
+#else
+inline constexpr bool file_names_ignore_case = false;
+#endif
+
+// The key of a path (UTF-8) under that rule: lower-cased where file names ignore case (the
+// system's own invariant lower-casing, as its file systems compare names), else the text itself.
+std::string path_case_key(std::string_view utf8_path);
+
+// A path from UTF-8 text, and a path as UTF-8 text (on Windows a lone surrogate of a name
+// becomes U+FFFD). std::filesystem::path(std::string) reads the bytes in the system's narrow
+// encoding, which on Windows is not UTF-8, and path::string() there throws on a lone surrogate.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
 // Creates the folder and every missing parent, private to the user (0700); an existing folder
 // is success and keeps its mode.
 tl::expected<void, std::string> create_folders(const std::filesystem::path& folder);

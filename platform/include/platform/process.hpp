@@ -19,7 +19,8 @@ namespace platform {
 using ProcessId = std::int64_t;
 
 // A handle of ours the child gets as its handle number `slot` (3 and up; the standard streams
-// are set by the other options).
+// are set by the other options). On Windows the number is the child's C runtime descriptor,
+// passed in the runtime's block of inherited handles.
 struct InheritedHandle {
   NativeHandle handle = invalid_handle;
   int slot = 0;
@@ -34,7 +35,8 @@ struct SpawnOptions {
   bool null_stdio = false;
   // Standard output into this descriptor of ours instead (after null_stdio).
   std::optional<NativeHandle> standard_output;
-  // Whatever the child creates is private to the user (umask 077 on POSIX).
+  // Whatever the child creates is private to the user (umask 077 on POSIX; on Windows what it
+  // makes takes its folder's DACL, private where the folder is ours).
   bool private_files = false;
   // Standard error into this file instead (created private to the user, or truncated).
   std::optional<std::filesystem::path> error_log;
@@ -51,7 +53,7 @@ tl::expected<ProcessId, std::string> spawn_process(const std::filesystem::path& 
                                                    const SpawnOptions& options = {});
 
 // Waits for a child to end and reaps it: its exit status, or 128 + the signal number that
-// ended it.
+// ended it (on Windows 137 for one that end_process_group ended, as for SIGKILL).
 tl::expected<int, std::string> wait_process(ProcessId child);
 
 // Waits up to `timeout` for a child to end without reaping it (so its id still names it and
@@ -59,7 +61,14 @@ tl::expected<int, std::string> wait_process(ProcessId child);
 bool wait_process_end(ProcessId child, std::chrono::milliseconds timeout);
 
 // Ends every process of the group the child leads (SpawnOptions::new_process_group) at once.
+// On Windows the group is a job object, which also ends with us unless the child was detached
+// (SpawnOptions::new_session, which on Windows also leaves any job that holds us).
 void end_process_group(ProcessId leader);
+
+// The program's own arguments (argv[0] first) in UTF-8: `argv` as given on POSIX; on Windows
+// the UTF-16 command line read as CommandLineToArgvW reads it, since `argv` is in the ANSI code
+// page there and loses what that page cannot hold.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The path of the running executable.
 tl::expected<std::filesystem::path, std::string> current_executable_path();

@@ -124,6 +124,12 @@ FileStatus to_status(const struct stat& st) {
 
 }  // namespace
 
+std::string path_case_key(std::string_view utf8_path) { return std::string(utf8_path); }
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(text); }
+
+std::string path_to_utf8(const fs::path& path) { return path.string(); }
+
 tl::expected<void, std::string> create_folders(const fs::path& folder) {
   if (const int error = make_directories(without_trailing_separator(folder)); error != 0) return os_error(error);
   return {};

@@ -128,6 +128,8 @@ tl::expected<int, std::string> wait_process(ProcessId child) {
   return status;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 tl::expected<std::filesystem::path, std::string> current_executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);

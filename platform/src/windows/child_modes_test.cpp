@@ -2,7 +2,6 @@
 // QUILLET_PLATFORM_CHILD set; the child does its one job before GoogleTest starts and exits with
 // a status the parent reads.
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -20,14 +19,12 @@ namespace {
 
 constexpr std::string_view kModeVariable = "QUILLET_PLATFORM_CHILD";
 
-// The arguments after the program's, as CommandLineToArgvW and as the C runtime read them, each
-// followed by a NUL, the two lists apart by a line "--runtime--".
+// The arguments after the program's, as program_arguments and as the C runtime read them, each
+// followed by a NUL, the two lists apart by "--runtime--".
 int report_arguments(const std::string& file) {
-  int count = 0;
-  wchar_t** parsed = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  const std::vector<std::string> arguments = program_arguments(__argc, __argv);
   std::string out;
-  for (int i = 1; i < count; ++i) out += windows::to_utf8(parsed[i]) + '\0';
-  ::LocalFree(parsed);
+  for (std::size_t i = 1; i < arguments.size(); ++i) out += arguments[i] + '\0';
   out += "--runtime--";
   for (int i = 1; i < __argc; ++i) out += std::string(__argv[i]) + '\0';
   std::ofstream(std::filesystem::path(windows::to_wide(file)), std::ios::binary) << out;
@@ -41,8 +38,14 @@ int child_mode(std::string_view mode) {
   }
   if (mode.starts_with("exit:")) return std::atoi(std::string(mode.substr(5)).c_str());
   if (mode.starts_with("arguments:")) return report_arguments(std::string(mode.substr(10)));
-  // Writes "slot 3" to the runtime's descriptor 3.
-  if (mode == "write-slot-3") return ::_write(3, "slot 3", 6) == 6 ? 0 : 1;
+  // Writes "slot 3" to the handle it was given as the runtime's descriptor 3, and to standard
+  // error "to the log".
+  if (mode == "write-slot-3") {
+    auto adopted = adopt_inherited(3);
+    if (!adopted || ::_get_osfhandle(3) != -1) return 1;
+    std::fputs("to the log", stderr);
+    return write_all(adopted->get(), "slot 3") ? 0 : 2;
+  }
   // 0 when the handle value given does not name a handle here.
   if (mode.starts_with("no-handle:")) {
     DWORD flags = 0;
@@ -57,6 +60,16 @@ int child_mode(std::string_view mode) {
     auto child = spawn_self("pause", {}, options);
     if (!child) return 2;
     return write_file_atomic(windows::to_wide(std::string(mode.substr(6))), std::to_string(*child)) ? 0 : 3;
+  }
+  // Starts a detached program from inside a group that ends with this process, writes its id
+  // to the file and leaves.
+  if (mode.starts_with("detach:")) {
+    SpawnOptions options;
+    options.null_stdio = true;
+    options.new_session = true;
+    auto child = spawn_self("pause", {}, options);
+    if (!child) return 2;
+    return write_file_atomic(windows::to_wide(std::string(mode.substr(7))), std::to_string(*child)) ? 0 : 3;
   }
   if (mode.starts_with("standard-output")) {
     std::fputs("to standard output", stdout);

@@ -4,6 +4,8 @@
 
 #include <io.h>
 
+#include <cstdlib>
+
 #include "system.hpp"
 
 namespace platform {
@@ -27,15 +29,23 @@ NativeHandle standard_input() { return windows::from_handle(::GetStdHandle(STD_I
 bool is_terminal(std::FILE* stream) { return is_console(stream_handle(stream)); }
 
 bool write_text(std::FILE* stream, std::string_view utf8) {
-  const HANDLE handle = stream_handle(stream);
-  if (!is_console(handle)) {
-    const bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
-    return std::fflush(stream) == 0 && written;
-  }
   // What the stream still buffers goes first, so that the order holds.
   std::fflush(stream);
-  // Bytes a program writes to the console elsewhere (a library's printf) are read as UTF-8 too.
-  static const bool utf8_code_page = ::SetConsoleOutputCP(CP_UTF8) != 0;
+  const HANDLE handle = stream_handle(stream);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  if (!is_console(handle)) {
+    // The bytes as they are: the C runtime's text mode would add a carriage return to each
+    // line break.
+    return write_all(windows::from_handle(handle), utf8).has_value();
+  }
+  // Bytes a library writes to the console elsewhere are read as UTF-8 too; the console gets its
+  // own code page back when we end, since it outlives us (the shell that started us uses it).
+  static const bool utf8_code_page = [] {
+    static const UINT before = ::GetConsoleOutputCP();
+    if (before == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return false;
+    std::atexit([] { ::SetConsoleOutputCP(before); });
+    return true;
+  }();
   (void)utf8_code_page;
   std::wstring wide = windows::to_wide(utf8);
   std::wstring_view rest = wide;

@@ -55,6 +55,8 @@ std::optional<std::string> get_environment(const std::string& name) {
 }
 
 tl::expected<void, std::string> unset_environment(const std::string& name) {
+  // No variable has such a name: a "=" would cut it short (as POSIX refuses it too).
+  if (name.empty() || name.find('=') != std::string::npos) return windows::os_error(ERROR_INVALID_PARAMETER);
   const std::wstring wide_name = windows::to_wide(name);
   if (!::SetEnvironmentVariableW(wide_name.c_str(), nullptr) && ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
     return windows::last_error();

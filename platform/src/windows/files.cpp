@@ -115,6 +115,9 @@ tl::expected<FileStatus, std::string> status_at(const fs::path& path, bool follo
   if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   Handle file(::CreateFileW(system->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                             flags, nullptr));
+  // A file whose DACL we may not read still has a kind and a size (owner and privacy unknown).
+  if (!file.valid() && ::GetLastError() == ERROR_ACCESS_DENIED)
+    file.value = ::CreateFileW(system->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY)
@@ -174,6 +177,22 @@ DWORD replace_file(const std::wstring& from, const std::wstring& to) {
 }
 
 }  // namespace
+
+std::string path_case_key(std::string_view utf8_path) {
+  const std::wstring wide = windows::to_wide(utf8_path);
+  if (wide.empty()) return {};
+  const int size = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, nullptr, 0);
+  std::wstring lower(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  if (size <= 0 || ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()),
+                                   lower.data(), size, nullptr, nullptr, 0) != size)
+    return windows::to_utf8(wide);
+  return windows::to_utf8(lower);
+}
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(windows::to_wide(text)); }
+
+std::string path_to_utf8(const fs::path& path) { return windows::to_utf8(path.native()); }
 
 tl::expected<void, std::string> create_folders(const fs::path& folder) {
   if (folder.empty()) return {};

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "../contract_cases.hpp"
 #include "../test_support.hpp"
 #include "base/try.hpp"
 #include "paths.hpp"
@@ -72,7 +73,10 @@ TEST(Files, PrivateFilesAndFoldersAreNarrowedNotOnlyCreated) {
   // Made with the folder's inherited entries, as any other program makes them.
   ASSERT_TRUE(::CreateDirectoryW((dir.path() / "open").c_str(), nullptr));
   put(dir.path() / "open" / "db", "kept");
-  const bool inherited_wider = !held_private(dir.path() / "open");
+  // Wider before, so that the narrowing below is seen (Wine lists Everyone, Windows the
+  // administrators).
+  EXPECT_FALSE(held_private(dir.path() / "open"));
+  EXPECT_FALSE(held_private(dir.path() / "open" / "db"));
   ASSERT_TRUE(create_private_folder(dir.path() / "open"));
   ASSERT_TRUE(prepare_private_file(dir.path() / "open" / "db"));
   ASSERT_TRUE(prepare_private_file(dir.path() / "open" / "new"));
@@ -80,7 +84,6 @@ TEST(Files, PrivateFilesAndFoldersAreNarrowedNotOnlyCreated) {
   for (const char* path : {"open", "open/db", "open/new", "made/below"}) EXPECT_TRUE(held_private(dir.path() / path)) << path;
   EXPECT_EQ(status_no_follow(dir.path() / "open" / "db")->mode, 0600u);
   EXPECT_EQ(read_file(dir.path() / "open" / "db"), "kept");
-  if (!inherited_wider) std::cout << "note: this system's temporary folder gives private entries already\n";
   EXPECT_FALSE(prepare_private_file(dir.path() / "open"));
 }
 
@@ -130,18 +133,7 @@ TEST(Files, AtomicWriteCreatesAndReplacesWithAPrivateFile) {
 }
 
 TEST(Files, AtomicWriteFailingMoveKeepsOldFileAndRemovesTemp) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> old_content;
-    std::optional<std::string> temp_name;
-  };
-  const Case cases[] = {
-      {"replace, unique temp", "old content", std::nullopt},
-      {"replace, fixed temp", "old content", "target.tmp"},
-      {"create, unique temp", std::nullopt, std::nullopt},
-      {"create, fixed temp", std::nullopt, "target.tmp"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::failing_move_cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const auto target = dir.path() / "target.json";
@@ -338,8 +330,15 @@ TEST(Files, NamesWindowsReadsAsSomethingElseAreRefusedAndNothingIsWritten) {
   for (const wchar_t* device : {L"\\\\.\\NUL", L"\\\\.\\C:\\x", L"//./pipe/x", L"\\\\?/x"}) {
     EXPECT_EQ(write_file_atomic(device, "x"), base::fail(invalid)) << windows::to_utf8(device);
   }
-  // A part past the system's name limit is its own error.
-  EXPECT_FALSE(write_file_atomic(dir.path() / std::wstring(300, L'n'), "x"));
+  // A part past the system's name limit, or a path past its path limit, is the system's error.
+  const auto too_long = base::fail(error_text(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(write_file_atomic(dir.path() / std::wstring(256, L'n'), "x"), too_long);
+  EXPECT_TRUE(write_file_atomic(dir.path() / std::wstring(255, L'n'), "x"));
+  ASSERT_TRUE(remove_file(dir.path() / std::wstring(255, L'n')));
+  fs::path chain = dir.path();
+  for (int i = 0; i < 140; ++i) chain /= std::wstring(240, L'p');
+  EXPECT_EQ(create_folders(chain), too_long);
+  EXPECT_EQ(write_file_atomic(chain / "x", "x"), too_long);
   // ".." goes by name: the file lands where the resolved path says, beside the folder's own.
   ASSERT_TRUE(create_folders(dir.path() / "sub"));
   EXPECT_TRUE(write_file_atomic(dir.path() / "sub" / ".." / "b.txt", "b"));
@@ -359,6 +358,28 @@ TEST(Files, PathsForTheCallsTakeTheLongFormOnlyWhenLong) {
   EXPECT_EQ(windows::without_long_prefix(L"\\\\?\\Volume{x}\\f"), L"\\\\?\\Volume{x}\\f");
   EXPECT_FALSE(windows::system_path(L""));
   EXPECT_FALSE(windows::system_path(std::wstring(L"a\0b", 3)));
+}
+
+TEST(Files, PathKeysIgnoreLetterCase) {
+  static_assert(file_names_ignore_case);
+  EXPECT_EQ(path_case_key("C:\\Users\\ZOË\\AppData\\Local\\Quillet"), "c:\\users\\zoë\\appdata\\local\\quillet");
+  EXPECT_EQ(path_case_key("C:\\Data"), path_case_key("c:\\DATA"));
+  EXPECT_EQ(path_case_key(""), "");
+  // What the system holds: two spellings, one file.
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "Note.md", "x"));
+  EXPECT_EQ(read_file(dir.path() / "NOTE.MD"), "x");
+}
+
+TEST(Files, PathsFromAndToUtf8) {
+  const fs::path path = path_from_utf8("C:\\Notes\\Zoë € 😀.md");
+  EXPECT_EQ(path.native(), L"C:\\Notes\\Zo\u00EB \u20AC \U0001F600.md");
+  EXPECT_EQ(path_to_utf8(path), "C:\\Notes\\Zoë € 😀.md");
+  EXPECT_EQ(path_to_utf8(path.filename()), "Zoë € 😀.md");
+  EXPECT_EQ(path_to_utf8(fs::path(std::wstring{L'x', static_cast<wchar_t>(0xD800)})), "x\uFFFD");
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / path_from_utf8("é.txt"), "x"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"é.txt"});
 }
 
 TEST(Files, TextFromTheSystemIsUtf8WithLoneSurrogatesReplaced) {

@@ -43,6 +43,10 @@ bool part_refused(std::wstring_view part) {
 // The length past which a path needs the long form (MAX_PATH, less room for a file name a
 // folder call adds).
 constexpr std::size_t kShortLimit = 247;
+// The system's limits: a name (a part of a path) on NTFS, FAT and ReFS, and a whole path in the
+// long form, its terminating NUL included.
+constexpr std::size_t kLongestName = 255;
+constexpr std::size_t kLongestPath = 32767;
 
 }  // namespace
 
@@ -61,6 +65,7 @@ tl::expected<std::wstring, std::string> system_path(const std::filesystem::path&
     std::size_t end = i;
     while (end < text.size() && !is_separator(text[end])) ++end;
     if (part_refused(std::wstring_view(text).substr(i, end - i))) return os_error(ERROR_INVALID_NAME);
+    if (end - i > kLongestName) return os_error(ERROR_FILENAME_EXCED_RANGE);
     i = end + 1;
   }
   const DWORD needed = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
@@ -69,6 +74,8 @@ tl::expected<std::wstring, std::string> system_path(const std::filesystem::path&
   const DWORD length = ::GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) return last_error();
   full.resize(length);
+  // Refused before any call, so that no folder of a chain too long for the system is made.
+  if (full.size() + 8 >= kLongestPath) return os_error(ERROR_FILENAME_EXCED_RANGE);
   if (full.size() <= kShortLimit) return full;
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;

@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include <shellapi.h>
+
 #include "command_line.hpp"
 #include "paths.hpp"
 #include "system.hpp"
@@ -90,6 +92,12 @@ struct AttributeList {
   }
 };
 
+// Whether this process runs inside a job.
+bool in_job() {
+  BOOL inside = FALSE;
+  return ::IsProcessInJob(::GetCurrentProcess(), nullptr, &inside) && inside;
+}
+
 }  // namespace
 
 tl::expected<ProcessId, std::string> spawn_process(const std::filesystem::path& program,
@@ -97,6 +105,11 @@ tl::expected<ProcessId, std::string> spawn_process(const std::filesystem::path& 
                                                    const SpawnOptions& options) {
   auto application = windows::system_path(program);
   if (!application) return tl::unexpected(std::move(application.error()));
+  // A batch file runs in cmd.exe, which reads the command line by rules of its own: an
+  // argument quoted for CommandLineToArgvW could run commands there. Programs only.
+  std::wstring extension = program.extension().native();
+  for (wchar_t& c : extension) c = static_cast<wchar_t>(std::towlower(c));
+  if (extension == L".bat" || extension == L".cmd") return os_error(ERROR_BAD_EXE_FORMAT);
   auto command = windows::command_line(program.native(), arguments);
   if (!command) return tl::unexpected(std::move(command.error()));
 
@@ -188,6 +201,10 @@ tl::expected<ProcessId, std::string> spawn_process(const std::filesystem::path& 
   if (options.new_session) flags |= DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
 
+  // A detached program leaves whatever job holds us (a terminal's, a launcher's), so that it
+  // outlives them as it outlives us; a job that forbids it leaves the program in it.
+  const bool breakaway = options.new_session && in_job();
+
   HANDLE job = nullptr;
   if (options.new_process_group) {
     job = ::CreateJobObjectW(nullptr, nullptr);
@@ -195,16 +212,23 @@ tl::expected<ProcessId, std::string> spawn_process(const std::filesystem::path& 
     // A group that is not detached ends with us, as a browser must end with its program.
     if (!options.new_session) {
       JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      // Its own detached starts may leave it.
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
       (void)::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
   }
 
   PROCESS_INFORMATION started{};
   std::wstring command_text = std::move(*command);
-  if (!::CreateProcessW(application->c_str(), command_text.data(), nullptr, nullptr, handle_list.empty() ? FALSE : TRUE,
-                        flags, options.environment ? environment.data() : nullptr, nullptr, &startup.StartupInfo,
-                        &started)) {
+  const auto create = [&](DWORD creation_flags) {
+    return ::CreateProcessW(application->c_str(), command_text.data(), nullptr, nullptr,
+                            handle_list.empty() ? FALSE : TRUE, creation_flags,
+                            options.environment ? environment.data() : nullptr, nullptr, &startup.StartupInfo,
+                            &started);
+  };
+  bool created = create(breakaway ? flags | CREATE_BREAKAWAY_FROM_JOB : flags);
+  if (!created && breakaway && ::GetLastError() == ERROR_ACCESS_DENIED) created = create(flags);
+  if (!created) {
     const DWORD error = ::GetLastError();
     if (job != nullptr) ::CloseHandle(job);
     return os_error(error);
@@ -254,6 +278,17 @@ void end_process_group(ProcessId leader) {
   } else {
     ::TerminateProcess(found->process, kEndedExitCode);
   }
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** parsed = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (parsed == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) arguments.push_back(windows::to_utf8(parsed[i]));
+  ::LocalFree(parsed);
+  return arguments;
 }
 
 tl::expected<std::filesystem::path, std::string> current_executable_path() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include "../contract_cases.hpp"
 #include "../test_support.hpp"
 #include "command_line.hpp"
 #include "platform/files.hpp"
@@ -24,35 +25,10 @@ SpawnOptions quiet(const std::function<void(SpawnOptions&)>& more = {}) {
   return options;
 }
 
-// Arguments that a careless quoting gets wrong.
-const std::vector<std::string> kHostileArguments = {
-    "plain",
-    "",
-    "two words",
-    "tab\there",
-    "new\nline",
-    "\"",
-    "\"quoted\"",
-    "a\"b",
-    "\\",
-    "\\\\",
-    "trailing\\",
-    "trailing space\\",
-    "back\\\"quote",
-    "back\\\\\"quotes",
-    "C:\\Program Files\\x\\",
-    "\\\\server\\share",
-    "Zoë € 😀",
-    "%PATH%",
-    "^&|<>",
-    "--agent-start",
-    "  ",
-    "\"\"",
-    "a\\\\b",
-};
+using test::hostile_arguments;
 
 TEST(Process, CommandLinesReadBackAsTheArgumentVector) {
-  for (const std::string& argument : kHostileArguments) {
+  for (const std::string& argument : hostile_arguments) {
     auto line = windows::command_line(L"C:\\Program Files\\q\\quillet.exe", {argument, "next"});
     ASSERT_TRUE(line);
     int count = 0;
@@ -72,7 +48,7 @@ TEST(Process, CommandLinesReadBackAsTheArgumentVector) {
 TEST(Process, AChildGetsTheArgumentsAsGivenBothWays) {
   test::TempDir dir;
   const fs::path report = dir.path() / "arguments";
-  auto child = test::spawn_self("arguments:" + windows::to_utf8(report.native()), kHostileArguments,
+  auto child = test::spawn_self("arguments:" + windows::to_utf8(report.native()), hostile_arguments,
                                 quiet());
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(wait_process(*child), 0);
@@ -80,7 +56,7 @@ TEST(Process, AChildGetsTheArgumentsAsGivenBothWays) {
   ASSERT_TRUE(text) << text.error();
   const std::size_t middle = text->find("--runtime--");
   ASSERT_NE(middle, std::string::npos);
-  const std::vector<std::string>& expected = kHostileArguments;
+  const std::vector<std::string>& expected = hostile_arguments;
   std::string joined;
   for (const std::string& argument : expected) joined += argument + '\0';
   EXPECT_EQ(text->substr(0, middle), joined);
@@ -119,14 +95,28 @@ TEST(Process, ExitCodesWaitingAndEndingAGroup) {
 
   EXPECT_EQ(spawn_process("C:\\no\\such\\program.exe", {}), tl::unexpected(base::os_error_text(ERROR_PATH_NOT_FOUND)));
   EXPECT_FALSE(spawn_process("C:\\no\\such\\CON", {}));
+  // Batch files would run in cmd.exe, whose own reading of the line quoting cannot guard.
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "run.cmd", "@echo off\r\nexit 7\r\n"));
+  ASSERT_TRUE(write_file_atomic(dir.path() / "run.BAT", "@echo off\r\nexit 7\r\n"));
+  for (const char* script : {"run.cmd", "run.BAT"}) {
+    EXPECT_EQ(spawn_process(dir.path() / script, {"&calc"}), tl::unexpected(base::os_error_text(ERROR_BAD_EXE_FORMAT)))
+        << script;
+  }
 }
 
 TEST(Process, OnlyTheNamedHandlesPassOn) {
   auto pipe = create_pipe();
   ASSERT_TRUE(pipe) << pipe.error();
-  auto child = test::spawn_self("write-slot-3", {}, quiet([&](SpawnOptions& o) { o.inherited = {{pipe->write_end.get(), 3}}; }));
+  test::TempDir dir;
+  const fs::path log = dir.path() / "error.log";
+  auto child = test::spawn_self("write-slot-3", {}, quiet([&](SpawnOptions& o) {
+                                  o.inherited = {{pipe->write_end.get(), 3}};
+                                  o.error_log = log;
+                                }));
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(wait_process(*child), 0);
+  EXPECT_EQ(read_file(log), "to the log");
   pipe->write_end.reset();
   char bytes[16];
   EXPECT_EQ(read_some(pipe->read_end.get(), bytes, sizeof bytes), 6u);
@@ -170,6 +160,32 @@ TEST(Process, AGroupThatIsNotDetachedEndsWithItsParent) {
   if (waited != WAIT_OBJECT_0) ::TerminateProcess(grandchild, 1);
   ::CloseHandle(grandchild);
   EXPECT_EQ(waited, WAIT_OBJECT_0);
+}
+
+// The id a child wrote to `report`, as a handle to wait on (null once it is gone).
+HANDLE reported_process(const fs::path& report) {
+  const auto id = read_file(report);
+  if (!id) {
+    ADD_FAILURE() << id.error();
+    return nullptr;
+  }
+  return ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(*id)));
+}
+
+TEST(Process, ADetachedStartOutlivesTheGroupItWasStartedIn) {
+  test::TempDir dir;
+  const fs::path report = dir.path() / "detached";
+  // The parent runs in a group of ours that ends with it: waiting for it closes the group.
+  auto parent = test::spawn_self("detach:" + windows::to_utf8(report.native()), {},
+                                 quiet([](SpawnOptions& o) { o.new_process_group = true; }));
+  ASSERT_TRUE(parent) << parent.error();
+  ASSERT_EQ(wait_process(*parent), 0);
+  HANDLE detached = reported_process(report);
+  ASSERT_NE(detached, nullptr) << "the detached program ended with its parent";
+  const DWORD waited = ::WaitForSingleObject(detached, 300);
+  ::TerminateProcess(detached, 1);
+  ::CloseHandle(detached);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_TIMEOUT)) << "the detached program ended with its parent's group";
 }
 
 TEST(Process, CurrentProcessFacts) {

@@ -163,9 +163,19 @@ tl::expected<PrivateSecurity, std::string> private_security(bool container) {
 }
 
 tl::expected<void, std::string> make_private(HANDLE file, bool container) {
+  auto user = current_user_sid();
+  if (!user) return tl::unexpected(std::move(user.error()));
+  auto acl = private_acl(*user, container);
+  if (!acl) return tl::unexpected(std::move(acl.error()));
+  const DWORD error = ::SetSecurityInfo(file, SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, reinterpret_cast<ACL*>(acl->data()), nullptr);
+  if (error != ERROR_SUCCESS) return os_error(error);
+  if (auto now = is_private(file); now && *now) return {};
+  // Wine answers success and keeps the old entries; the descriptor set as a whole takes (its
+  // own control, SE_DACL_PROTECTED, drops what the file inherited).
   auto security = private_security(container);
   if (!security) return tl::unexpected(std::move(security.error()));
-  // The descriptor's own control (SE_DACL_PROTECTED) drops what the file inherited.
   if (!::SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, security->descriptor.data())) return last_error();
   return {};
 }

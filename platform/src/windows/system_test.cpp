@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/fonts.hpp"
 #include "platform/identity.hpp"
+#include "platform/shell.hpp"
 #include "platform/termination.hpp"
 #include "platform/thread.hpp"
 #include "system.hpp"
@@ -29,6 +30,33 @@ SpawnOptions quiet(const std::function<void(SpawnOptions&)>& more = {}) {
   options.null_stdio = true;
   if (more) more(options);
   return options;
+}
+
+TEST(Descriptor, PipesTransferWaitAndEnd) {
+  auto pipe = create_pipe();
+  ASSERT_TRUE(pipe) << pipe.error();
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetHandleInformation(windows::to_handle(pipe->read_end.get()), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "kept from children";
+  EXPECT_EQ(wait_ready(pipe->read_end.get(), Readiness::readable, std::chrono::milliseconds(0)), false);
+  EXPECT_EQ(wait_ready(pipe->write_end.get(), Readiness::writable, std::chrono::milliseconds(0)), true);
+  ASSERT_TRUE(write_all(pipe->write_end.get(), "hello"));
+  EXPECT_EQ(wait_ready(pipe->read_end.get(), Readiness::readable, std::chrono::milliseconds(-1)), true);
+  char bytes[16];
+  EXPECT_EQ(read_some(pipe->read_end.get(), bytes, sizeof bytes), 5u);
+  // The writer gone: ready, and the end of the stream.
+  EXPECT_EQ(pipe->write_end.close(), 0);
+  EXPECT_EQ(wait_ready(pipe->read_end.get(), Readiness::readable, std::chrono::milliseconds(0)), true);
+  EXPECT_EQ(read_some(pipe->read_end.get(), bytes, sizeof bytes), 0u);
+  // The reader gone: a write fails as a reset connection.
+  auto other = create_pipe();
+  ASSERT_TRUE(other);
+  other->read_end.reset();
+  const auto written = write_some(other->write_end.get(), "x");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().connection_reset) << written.error().text;
+  EXPECT_FALSE(adopt_inherited(77)) << "no descriptor 77 came with this process";
+  EXPECT_FALSE(adopt_inherited(-1));
 }
 
 TEST(Identity, TheTokenUserAndTheLogOnSession) {
@@ -55,6 +83,8 @@ TEST(Environment, ReadsUnsetsAndFindsTheLocalApplicationData) {
   ASSERT_TRUE(unset_environment("QUILLET_TEST_VALUE"));
   EXPECT_EQ(get_environment("QUILLET_TEST_VALUE"), std::nullopt);
   EXPECT_TRUE(unset_environment("QUILLET_TEST_VALUE"));
+  EXPECT_EQ(unset_environment("BAD=NAME"), tl::unexpected(base::os_error_text(ERROR_INVALID_PARAMETER)));
+  EXPECT_FALSE(unset_environment(""));
 
   const auto with = [](std::map<std::string, std::string> values) {
     return [values](const std::string& name) -> std::optional<std::string> {
@@ -77,15 +107,17 @@ TEST(Environment, ReadsUnsetsAndFindsTheLocalApplicationData) {
   EXPECT_EQ(user_config_folder(with({{"APPDATA", "C:\\Roaming"}})), fs::path(L"C:\\Roaming\\quillet"));
 }
 
-TEST(Console, TextToAFileIsTheUtf8Bytes) {
+TEST(Console, TextToAFileIsTheUtf8BytesInOrder) {
   test::TempDir dir;
   const fs::path path = dir.path() / "out.txt";
-  std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+  // A stream in the C runtime's text mode, as the standard streams are.
+  std::FILE* file = ::_wfopen(path.c_str(), L"w");
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(is_terminal(file));
-  EXPECT_TRUE(write_text(file, "Zoë € 😀\n"));
+  std::fputs("buffered ", file);
+  EXPECT_TRUE(write_text(file, "Zoë € 😀\nnext\n"));
   std::fclose(file);
-  EXPECT_EQ(read_file(path), "Zoë € 😀\n");
+  EXPECT_EQ(read_file(path), "buffered Zoë € 😀\nnext\n");
   EXPECT_NE(standard_input(), 0);
 }
 
@@ -141,6 +173,28 @@ TEST(Termination, TheEndOfTheSessionIsARequestToEnd) {
   watch->reset();
   EXPECT_EQ(::FindWindowW(L"QuilletTerminationWatch", nullptr), nullptr);
   EXPECT_TRUE(TerminationWatch::start([](int) {}));
+}
+
+// Only refusals: a call that passes would start another program on this machine.
+TEST(Shell, RefusesWhatIsNoAbsoluteFileOrWebAddress) {
+  set_system_shell(nullptr);
+  Shell& shell = *system_shell();
+  for (const char* url : {"--help", "javascript:alert(1)", "file:///C:/windows/notepad.exe", "C:\\windows\\notepad.exe",
+                          "notepad", "https://a.example/\r\nnotepad", ""}) {
+    EXPECT_FALSE(shell.open_url(url)) << url;
+  }
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "note.txt", "x"));
+  const std::string existing = windows::to_utf8((dir.path() / "note.txt").native());
+  EXPECT_TRUE(shell.has_item(existing));
+  EXPECT_FALSE(shell.has_item(existing + ".missing"));
+  for (const std::string& path : {std::string("note.txt"), std::string("notepad"), existing + ".missing",
+                                  windows::to_utf8((dir.path() / "CON").native()), existing + ":stream"}) {
+    EXPECT_FALSE(shell.open_file("main", path)) << path;
+    EXPECT_FALSE(shell.reveal(path)) << path;
+  }
+  EXPECT_EQ(shell.drag_files("main", {existing}, std::nullopt), DragStatus::ended);
+  EXPECT_FALSE(shell.has_drag_image_helper());
 }
 
 TEST(Fonts, TheInstalledFamiliesAreListed) {
