@@ -9,6 +9,7 @@
 #include "clipboard/history_search.hpp"
 #include "clipboard/store.hpp"
 #include "platform/files.hpp"
+#include "platform/path_text.hpp"
 
 namespace quillet::clipboard_history {
 
@@ -140,12 +141,12 @@ tl::expected<Connection, std::string> open_history_file(const std::filesystem::p
   const auto folder = data_root / "clipboard-history";
   QUILLET_TRY(platform::create_folders(folder));
   const auto path = folder / "history.db";
-  if (!base::is_valid_utf8(path.string())) {
-    return base::fail("unable to open database file: the path is not valid UTF-8");
-  }
+  // SQLite takes the name as UTF-8 on every system.
+  const std::optional<std::string> utf8_path = platform::path_utf8(path);
+  if (!utf8_path) return base::fail("unable to open database file: the path is not valid UTF-8");
   // The history is the user's alone; SQLite gives its -wal and -shm files the file's mode.
   QUILLET_TRY(platform::prepare_private_file(path));
-  Connection db = QUILLET_TRY(Connection::open(path.string()));
+  Connection db = QUILLET_TRY(Connection::open(*utf8_path));
   QUILLET_TRY(register_history_contains(db));
   QUILLET_TRY(db.set_busy_timeout(kBusyTimeoutMillis));
 

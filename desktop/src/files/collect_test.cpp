@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "base/utf8.hpp"
 #include "files/collect.hpp"
@@ -91,16 +93,19 @@ TEST_F(Collect, FilesComeFirstAndAreReadWithinTheirLimits) {
   fs::create_directories(notes.root() / "folder");
   files_on_clipboard({(notes.root() / "folder").string()});
   EXPECT_EQ(read().error(), image::kImageTooLargeText);
+  files_on_clipboard({(notes.root() / "missing.png").string()});
+  EXPECT_EQ(read().error(), kCollectFilesUnreadableText);
+#if !defined(_WIN32)
+  // Links (which take a privilege to make on Windows) are not followed, and a FIFO (which
+  // Windows has not) is refused at once instead of blocking the read.
   fs::create_symlink(a, notes.root() / "link.png");
   files_on_clipboard({(notes.root() / "link.png").string()});
   EXPECT_EQ(read().error(), kCollectFilesUnreadableText);
-  files_on_clipboard({(notes.root() / "missing.png").string()});
-  EXPECT_EQ(read().error(), kCollectFilesUnreadableText);
-  // A FIFO is refused at once instead of blocking the read.
   const auto fifo = notes.root() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   files_on_clipboard({fifo.string()});
   EXPECT_EQ(read().error(), image::kImageTooLargeText);
+#endif
 
   const auto exact = file("exact.png", std::string(image::kMaxImageBytes, 'x'));
   const auto over = file("over.png", std::string(image::kMaxImageBytes + 1, 'x'));

@@ -79,7 +79,7 @@ std::string path_text(const fs::path& path) {
   std::error_code ignored;
   fs::path absolute = fs::absolute(path, ignored);
   if (absolute.empty()) absolute = path;
-  return base::utf8_lossy(absolute.string());
+  return base::utf8_lossy(platform::path_to_utf8(absolute));
 }
 
 }  // namespace

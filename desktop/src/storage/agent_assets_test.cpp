@@ -4,9 +4,12 @@
 #include "storage/agent_assets.hpp"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "image/fixtures.hpp"
 #include "image/image.hpp"
 #include "json/codec.hpp"
+#include "platform/files.hpp"
 #include "platform/lock_file.hpp"
 #include "storage/page_test_support.hpp"
 
@@ -42,11 +46,29 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-ino_t inode_of(const fs::path& path) {
+// The file the name stands for (not following a link), as the file system numbers it.
+std::uint64_t inode_of(const fs::path& path) {
+#if defined(_WIN32)
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(::GetFileInformationByHandle(file, &info)) << path;
+  ::CloseHandle(file);
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+#else
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_ino;
+#endif
 }
+
+// What the system's move answers for a target another program holds.
+#if defined(_WIN32)
+constexpr int kTargetInUse = ERROR_SHARING_VIOLATION;
+#else
+constexpr int kTargetInUse = EBUSY;
+#endif
 
 class AgentCopies : public ::testing::Test {
  protected:
@@ -76,7 +98,7 @@ TEST_F(AgentCopies, ExportAnswersTheImageAndReusesAnUnchangedCopy) {
                                        R"(","width":30})");
   EXPECT_EQ(read_all(path), png);
 
-  const ino_t written = inode_of(path);
+  const std::uint64_t written = inode_of(path);
   auto second = export_asset(id);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
@@ -148,7 +170,6 @@ TEST_F(AgentCopies, WhatIsNotAPlainCopyOfTheBytesIsReplaced) {
   const std::string id = notes_.add_asset(png);
   fs::create_directories(folder());
   const fs::path first = copy(id + ".png");
-  const fs::path outside = notes_.root() / "outside.png";
 
   // Other bytes of the same length, then a different length.
   std::string changed = png;
@@ -158,16 +179,20 @@ TEST_F(AgentCopies, WhatIsNotAPlainCopyOfTheBytesIsReplaced) {
     ASSERT_EQ(export_asset(id)->path, first.string());
     EXPECT_EQ(read_all(first), png);
   }
-  // A link to a file of the same bytes: replaced by a file, the link's target untouched.
+#if !defined(_WIN32)
+  // A link to a file of the same bytes: replaced by a file, the link's target untouched (making
+  // links takes a privilege on Windows).
+  const fs::path outside = notes_.root() / "outside.png";
   fs::remove(first);
   std::ofstream(outside, std::ios::binary) << png;
   fs::create_symlink(outside, first);
   ASSERT_EQ(export_asset(id)->path, first.string());
   EXPECT_FALSE(fs::is_symlink(first));
   EXPECT_EQ(read_all(first), png);
+#endif
   // A second link to the copy: the copy is written anew, the other name keeps the old file.
   fs::create_hard_link(first, notes_.root() / "other-name.png");
-  const ino_t linked = inode_of(first);
+  const std::uint64_t linked = inode_of(first);
   ASSERT_EQ(export_asset(id)->path, first.string());
   EXPECT_NE(inode_of(first), linked);
   EXPECT_EQ(read_all(notes_.root() / "other-name.png"), png);
@@ -189,8 +214,8 @@ TEST_F(AgentCopies, FailuresLeaveNoTemporaryFile) {
 
   // A name in use by the system is passed over like a held one.
   auto busy_once = write_copy(id, png, [&](const fs::path& from, const fs::path& to) {
-    if (to.filename() == id + ".png") return EBUSY;
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (to.filename() == id + ".png") return kTargetInUse;
+    return platform::move_over(from, to);
   });
   ASSERT_TRUE(busy_once) << busy_once.error();
   EXPECT_EQ(*busy_once, copy(id + "-1.png").string());

@@ -7,6 +7,7 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/path_text.hpp"
 #include "storage/reads.hpp"
 #include "storage/schema.hpp"
 #include "storage/unicode_lower.hpp"
@@ -54,10 +55,10 @@ tl::expected<std::unique_ptr<OpenStore>, std::string> open_store(const fs::path&
   store->writer_lock = std::move(*lock);
   store->data_root = data_root;
 
-  const std::string database_path = (data_root / "quillet.db").string();
-  if (!base::is_valid_utf8(database_path)) {
-    return base::fail("unable to open database file: the path is not valid UTF-8");
-  }
+  // SQLite takes the name as UTF-8 on every system.
+  const std::optional<std::string> utf8_path = platform::path_utf8(data_root / "quillet.db");
+  if (!utf8_path) return base::fail("unable to open database file: the path is not valid UTF-8");
+  const std::string& database_path = *utf8_path;
   // Noted before the open: the last connection's close would copy a pending log into the file
   // and delete the log, so a refused store must not checkpoint. Without a pending log the close
   // keeps its default, which also removes the empty -wal and -shm files it made.
