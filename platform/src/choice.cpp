@@ -1,6 +1,7 @@
 // The choice of facilities for a program's run: on a desktop with an X display its hot keys,
-// clipboard, typed keys, desktop, monitors, pointer and refresh are the system's, everything
-// else the models; without one, the models alone.
+// clipboard, typed keys, desktop, monitors, pointer and refresh are the system's, and so are
+// other programs' carets where an accessibility bus is there; everything else the models;
+// without a display, the models alone.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -8,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/testing/models.hpp"
 #ifndef _WIN32
+#include "platform/atspi_accessibility.hpp"
 #include "platform/desktop.hpp"
 #include "platform/testing/desktop_model.hpp"
 #include "platform/ui_thread.hpp"
@@ -34,6 +37,11 @@ std::shared_ptr<X11Keyboard>& chosen_keyboard() {
 std::unique_ptr<Input>& chosen_input() {
   static std::unique_ptr<Input> input;
   return input;
+}
+
+std::unique_ptr<Accessibility>& chosen_accessibility() {
+  static std::unique_ptr<Accessibility> accessibility;
+  return accessibility;
 }
 
 std::unique_ptr<Clipboard>& chosen_clipboard() {
@@ -151,6 +159,19 @@ const Facilities& choose_facilities() {
       facilities.pointer = &chosen_system()->pointer();
       facilities.vsync = &chosen_system()->vsync();
       facilities.name += ", X11 desktop";
+      // The caret of the window in front: its process's focused accessible object.
+      Desktop* desktop = facilities.desktop;
+      auto foreground = [desktop]() -> std::optional<ForegroundApplication> {
+        const auto id = desktop->foreground();
+        const auto window = id != 0 ? desktop->window(id) : std::nullopt;
+        if (!window) return std::nullopt;
+        return ForegroundApplication{id, window->process};
+      };
+      if (auto accessibility = open_atspi_accessibility(std::move(foreground))) {
+        chosen_accessibility() = std::move(*accessibility);
+        facilities.accessibility = chosen_accessibility().get();
+        facilities.name += ", AT-SPI carets";
+      }
     } else {
       facilities.name += " (desktop: " + system.error() + ")";
     }
