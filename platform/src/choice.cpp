@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/testing/models.hpp"
@@ -160,14 +159,7 @@ const Facilities& choose_facilities() {
       facilities.vsync = &chosen_system()->vsync();
       facilities.name += ", X11 desktop";
       // The caret of the window in front: its process's focused accessible object.
-      Desktop* desktop = facilities.desktop;
-      auto foreground = [desktop]() -> std::optional<ForegroundApplication> {
-        const auto id = desktop->foreground();
-        const auto window = id != 0 ? desktop->window(id) : std::nullopt;
-        if (!window) return std::nullopt;
-        return ForegroundApplication{id, window->process};
-      };
-      if (auto accessibility = open_atspi_accessibility(std::move(foreground))) {
+      if (auto accessibility = open_atspi_accessibility(foreground_of(*facilities.desktop))) {
         chosen_accessibility() = std::move(*accessibility);
         facilities.accessibility = chosen_accessibility().get();
         facilities.name += ", AT-SPI carets";

@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/accessibility.hpp"
+#include "platform/desktop.hpp"
 
 namespace platform {
 
@@ -23,6 +24,9 @@ struct ForegroundApplication {
   std::uint32_t process = 0;
 };
 using ForegroundProc = std::function<std::optional<ForegroundApplication>()>;
+
+// The foreground window of `desktop` and its process, asked at each call.
+ForegroundProc foreground_of(const Desktop& desktop);
 
 // Finds the accessibility bus (AT_SPI_BUS_ADDRESS, else the session bus's org.a11y.Bus) and
 // connects to it. Fails when there is none within `call_limit`.

@@ -4,7 +4,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -28,6 +30,8 @@ constexpr std::uint32_t kSortCanonical = 1;
 constexpr std::int32_t kCoordScreen = 0;
 // Applications without the Collection interface are walked, up to this many objects.
 constexpr int kWalkLimit = 512;
+// One lookup's calls together, in call limits: a slow program never holds it longer.
+constexpr int kLookupCalls = 6;
 constexpr std::size_t kApplicationLimit = 256;
 
 struct Object {
@@ -73,6 +77,7 @@ class AtspiAccessibility final : public Accessibility {
     const auto front = foreground_ ? foreground_() : std::nullopt;
     if (!front || front->process == 0) return std::nullopt;
     std::lock_guard lock(mutex_);
+    start_lookup();
     const auto application = application_of(front->process);
     if (!application) return std::nullopt;
     auto focused = focused_in(*application);
@@ -83,6 +88,7 @@ class AtspiAccessibility final : public Accessibility {
   std::optional<AutomationElement> element(ElementId id) const override {
     const auto front = foreground_ ? foreground_() : std::nullopt;
     std::lock_guard lock(mutex_);
+    start_lookup();
     const auto found = objects_.find(id);
     if (found == objects_.end()) return std::nullopt;
     return describe(found->second, front ? front->window : 0, false);
@@ -93,9 +99,14 @@ class AtspiAccessibility final : public Accessibility {
   std::optional<CaretObject> caret_object(DesktopWindowId) const override { return std::nullopt; }
 
  private:
-  // Calls `member`; `append` adds the arguments. Null on an error, a timeout or a closed bus.
+  void start_lookup() const { until_ = Clock::now() + std::chrono::microseconds(limit_ * kLookupCalls); }
+
+  // Calls `member`; `append` adds the arguments. Null on an error, a timeout, a closed bus or
+  // once the lookup's time is spent.
   template <typename Append>
   sd_bus_message* call(const Object& object, const char* interface, const char* member, Append append) const {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until_ - Clock::now()).count();
+    if (left <= 0) return nullptr;
     Message request;
     if (sd_bus_message_new_method_call(bus_, &request.m, object.name.c_str(), object.path.c_str(), interface,
                                        member) < 0) {
@@ -104,7 +115,8 @@ class AtspiAccessibility final : public Accessibility {
     if (!append(request.m)) return nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call(bus_, request.m, limit_, &error, &reply);
+    const int r = sd_bus_call(bus_, request.m, std::min<std::uint64_t>(limit_, static_cast<std::uint64_t>(left)),
+                              &error, &reply);
     sd_bus_error_free(&error);
     if (r < 0) return nullptr;
     return reply;
@@ -244,9 +256,11 @@ class AtspiAccessibility final : public Accessibility {
     return element;
   }
 
+  using Clock = std::chrono::steady_clock;
   sd_bus* bus_;
   ForegroundProc foreground_;
   std::uint64_t limit_;
+  mutable Clock::time_point until_;
   mutable std::mutex mutex_;
   mutable std::map<ElementId, Object> objects_;
   mutable ElementId last_id_ = 0;
@@ -277,6 +291,15 @@ tl::expected<std::string, std::string> bus_address(std::uint64_t limit) {
 }
 
 }  // namespace
+
+ForegroundProc foreground_of(const Desktop& desktop) {
+  return [&desktop]() -> std::optional<ForegroundApplication> {
+    const auto id = desktop.foreground();
+    const auto window = id != 0 ? desktop.window(id) : std::nullopt;
+    if (!window) return std::nullopt;
+    return ForegroundApplication{id, window->process};
+  };
+}
 
 tl::expected<std::unique_ptr<Accessibility>, std::string> open_atspi_accessibility(
     ForegroundProc foreground, std::chrono::milliseconds call_limit) {
