@@ -1,7 +1,8 @@
 // The choice of facilities for a program's run: on a desktop with an X display its hot keys,
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
-// windows kept in the model too), everything else the models; without one, the models alone.
-// On Windows the broadcasts, clipboard, hot keys, input and registry are the system's.
+// windows kept in the model too), and so are other programs' carets where an accessibility bus
+// is there; everything else the models; without a display, the models alone. On Windows the
+// broadcasts, clipboard, hot keys, input and registry are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "platform/win32_desktop.hpp"
 #endif
 #ifndef _WIN32
+#include "platform/atspi_accessibility.hpp"
 #include "platform/desktop.hpp"
 #include "platform/testing/desktop_model.hpp"
 #include "platform/testing/native_window_model.hpp"
@@ -46,6 +48,11 @@ std::unique_ptr<Input>& chosen_input() {
 std::unique_ptr<X11Windows>& chosen_windows() {
   static std::unique_ptr<X11Windows>* windows = new std::unique_ptr<X11Windows>();
   return *windows;
+}
+
+std::unique_ptr<Accessibility>& chosen_accessibility() {
+  static std::unique_ptr<Accessibility> accessibility;
+  return accessibility;
 }
 
 std::unique_ptr<Clipboard>& chosen_clipboard() {
@@ -178,6 +185,12 @@ const Facilities& choose_facilities() {
       facilities.pointer = &chosen_system()->pointer();
       facilities.vsync = &chosen_system()->vsync();
       facilities.name += ", X11 desktop";
+      // The caret of the window in front: its process's focused accessible object.
+      if (auto accessibility = open_atspi_accessibility(foreground_of(*facilities.desktop))) {
+        chosen_accessibility() = std::move(*accessibility);
+        facilities.accessibility = chosen_accessibility().get();
+        facilities.name += ", AT-SPI carets";
+      }
     } else {
       facilities.name += " (desktop: " + system.error() + ")";
     }

@@ -1,9 +1,11 @@
 // The real `quillet` on an X server of the test's own (QUILLET_WEBVIEW=none): what other programs
 // copy becomes entries of its clipboard history with their kinds, read back from history.db as
 // another program would; a password manager's secret does not; a burst of changes leaves the
-// program alive with a history it can still add to.
+// program alive with a history it can still add to; an entry chosen after the clipboard shortcut
+// goes back on the clipboard and reaches the window the user was typing in as Ctrl+V.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -12,10 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +42,7 @@ using platform::test_support::on_path;
 using platform::test_support::Xvfb;
 
 struct Entry {
+  std::int64_t id = 0;
   std::string text;
   std::string kind;
   std::optional<int> width;
@@ -56,6 +64,7 @@ std::vector<Entry> history_entries(const fs::path& database) {
   const char* sql =
       "SELECT text, kind, width, height, (SELECT count(*) FROM formats WHERE entry_id = entries.id) FROM entries "
       "ORDER BY sort_order DESC";
+  const char* ids = "SELECT id FROM entries ORDER BY sort_order DESC";
   if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
       Entry entry;
@@ -65,6 +74,14 @@ std::vector<Entry> history_entries(const fs::path& database) {
       if (sqlite3_column_type(statement, 3) != SQLITE_NULL) entry.height = sqlite3_column_int(statement, 3);
       entry.formats = sqlite3_column_int(statement, 4);
       entries.push_back(std::move(entry));
+    }
+  }
+  sqlite3_finalize(statement);
+  statement = nullptr;
+  if (sqlite3_prepare_v2(db, ids, -1, &statement, nullptr) == SQLITE_OK) {
+    for (auto& entry : entries) {
+      if (sqlite3_step(statement) != SQLITE_ROW) break;
+      entry.id = sqlite3_column_int64(statement, 0);
     }
   }
   sqlite3_finalize(statement);
@@ -161,6 +178,73 @@ std::string png_2x3() {
       74);
 }
 
+// Another program's window holding the focus, which records the key events it gets.
+class Recorder {
+ public:
+  struct Key {
+    bool press;
+    KeySym sym;
+    bool control;
+  };
+  explicit Recorder(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    reader_ = std::thread([this] { read(); });
+  }
+  ~Recorder() {
+    stop_.store(true);
+    reader_.join();
+    XCloseDisplay(display_);
+  }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  std::vector<Key> keys() {
+    std::lock_guard lock(mutex_);
+    return keys_;
+  }
+  // The keys once a V has come and gone, or what came within 20 s.
+  std::vector<Key> wait_for_v_released() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] {
+      for (const auto& key : keys_) {
+        if (!key.press && key.sym == XK_v) return true;
+      }
+      return false;
+    });
+    return keys_;
+  }
+
+ private:
+  void read() {
+    while (!stop_.load()) {
+      {
+        std::lock_guard lock(mutex_);
+        while (XPending(display_) > 0) {
+          XEvent event;
+          XNextEvent(display_, &event);
+          if (event.type != KeyPress && event.type != KeyRelease) continue;
+          keys_.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0), (event.xkey.state & ControlMask) != 0});
+          changed_.notify_all();
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  Display* display_;
+  Window window_ = None;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Key> keys_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
 class X11Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,6 +308,18 @@ class X11Program : public ::testing::Test {
     return newest;
   }
   fs::path database() const { return data_root_ / "clipboard-history" / "history.db"; }
+
+  // What another program reads from the clipboard.
+  std::string xclip_read() {
+    const std::string command = "DISPLAY=" + server_->name() + " xclip -selection clipboard -o 2>/dev/null";
+    std::string bytes;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return bytes;
+  }
 
   std::string status() { return quillet::test_support::post_command(main_, "system_status", "{}").body; }
 
@@ -324,6 +420,66 @@ TEST_F(X11Program, AShortcutPressedOnTheKeyboardReachesTheProgram) {
     after = status();
   }
   EXPECT_NE(after.find("\"collections\":1"), std::string::npos) << after;
+}
+
+TEST_F(X11Program, AnEntryChosenAfterTheShortcutIsPastedIntoTheWindowTheUserWasTypingIn) {
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  xclip_copy("the older words");
+  ASSERT_TRUE(newest_once("the older words"));
+  xclip_copy("the newer words");
+  ASSERT_TRUE(newest_once("the newer words"));
+  std::int64_t older = 0;
+  for (const auto& entry : history_entries(database())) {
+    if (entry.text == "the older words") older = entry.id;
+  }
+  ASSERT_NE(older, 0);
+  const std::string bindings = status();
+  ASSERT_NE(bindings.find("\"control+Backquote\""), std::string::npos) << bindings;
+
+  // The user types in the editor and holds the clipboard shortcut down.
+  Recorder editor(server_->name());
+  ASSERT_EQ(platform::test_support::run_on(server_->name(), {"xdotool", "keydown", "--delay", "0", "ctrl+grave"}), 0);
+  const auto deadline = Clock::now() + 20s;
+  while (run_->out().find("webview clipboard ") == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto page = quillet::test_support::page_address(run_->out(), "clipboard");
+  ASSERT_NE(page.port, 0) << run_->out() << run_->err();
+  std::string session;
+  while (Clock::now() < deadline) {
+    const auto ready = quillet::test_support::post_command(page, "clipboard_ready", "{}");
+    ASSERT_EQ(ready.status, 200) << ready.body;
+    if (const auto at = ready.body.find("\"session\":"); at != std::string::npos) {
+      session = ready.body.substr(at + 10, ready.body.find(',', at) - at - 10);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(session.empty());
+
+  // The entry is chosen while the keys are still down: the paste waits for them.
+  auto use = std::async(std::launch::async, [&] {
+    return quillet::test_support::post_command(
+        page, "clipboard_use", R"({"session":)" + session + R"(,"ids":[)" + std::to_string(older) + R"(],"mode":"paste"})");
+  });
+  EXPECT_EQ(use.wait_for(500ms), std::future_status::timeout);
+  for (const auto& key : editor.keys()) EXPECT_NE(key.sym, XK_v);
+  ASSERT_EQ(platform::test_support::run_on(server_->name(), {"xdotool", "keyup", "--delay", "0", "ctrl+grave"}), 0);
+  const auto answer = use.get();
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body, R"({"warning":null})");
+
+  // The editor saw the user's Control, never the grabbed grave, then Ctrl+V alone.
+  const auto keys = editor.wait_for_v_released();
+  ASSERT_GE(keys.size(), 4U);
+  for (const auto& key : keys) EXPECT_NE(key.sym, XK_grave);
+  const std::vector<Recorder::Key> tail(keys.end() - 4, keys.end());
+  EXPECT_TRUE(tail[0].press && tail[0].sym == XK_Control_L);
+  EXPECT_TRUE(tail[1].press && tail[1].sym == XK_v && tail[1].control);
+  EXPECT_TRUE(!tail[2].press && tail[2].sym == XK_v);
+  EXPECT_TRUE(!tail[3].press && tail[3].sym == XK_Control_L);
+  EXPECT_EQ(xclip_read(), "the older words");
+  EXPECT_TRUE(run_->running());
 }
 
 }  // namespace
