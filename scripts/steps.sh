@@ -20,8 +20,13 @@ run_steps() {
         list=$(printf '%s, ' "${skipped[@]}")
         echo "scripts/test: not run: ${list%, }"
       fi
+      # A step's rerun text is kept under its command's name, when that is a shell name.
       rerun="RERUN_${command%% *}"
-      echo "scripts/test: rerun the failed step with: ${!rerun:-$command}"
+      if [[ "$rerun" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]]; then
+        echo "scripts/test: rerun the failed step with: ${!rerun:-$command}"
+      else
+        echo "scripts/test: rerun the failed step with: $command"
+      fi
       return "$status"
     fi
     echo "scripts/test: $name done in $((SECONDS - started))s"

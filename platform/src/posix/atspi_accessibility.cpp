@@ -113,7 +113,7 @@ class AtspiAccessibility final : public Accessibility {
       return nullptr;
     }
     if (!append(request.m)) return nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // as SD_BUS_ERROR_NULL, which clang takes for a C99 literal
     sd_bus_message* reply = nullptr;
     const int r = sd_bus_call(bus_, request.m, std::min<std::uint64_t>(limit_, static_cast<std::uint64_t>(left)),
                               &error, &reply);
@@ -275,7 +275,7 @@ tl::expected<std::string, std::string> bus_address(std::uint64_t limit) {
   if (sd_bus_open_user(&session) < 0) return tl::unexpected(std::string("no session bus"));
   sd_bus_message* request = nullptr;
   sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // as SD_BUS_ERROR_NULL, which clang takes for a C99 literal
   std::string address;
   int r = sd_bus_message_new_method_call(session, &request, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                          "GetAddress");
