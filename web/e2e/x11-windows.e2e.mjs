@@ -207,7 +207,7 @@ try {
         );
       },
     ).catch((error) => {
-      throw new Failure(`${error.message}; the X server holds ${JSON.stringify(last.map(({ props, ...w }) => w))}`);
+      throw new Failure(`${error.message}; the X server holds ${JSON.stringify(last.map(({ props: _props, ...w }) => w))}`);
     });
     // Without a browser frame above it, a page at rest draws at the display's rate (a frame
     // taller than the window left it at one frame a second).
