@@ -265,9 +265,8 @@ endfunction()
 # At the end of the top-level list: the targets that lack a library leave the default build, the
 # tests of the others are registered, and the build says which are left out and why.
 function(quillet_windows_finish)
-  # The Linux halves that have no Windows one yet, and the image fixtures (encoded with the Linux
-  # codec libraries).
-  foreach(target platform_https platform_fonts platform_status_notifier platform_x11 image_fixtures)
+  # The Linux halves that have no Windows one yet.
+  foreach(target platform_https platform_fonts platform_status_notifier platform_x11)
     quillet_windows_stand_in(${target} ${target})
   endforeach()
   # Made last, so that `if(TARGET OpenSSL::Crypto)` still tells where OpenSSL is.
@@ -280,9 +279,9 @@ function(quillet_windows_finish)
   # island shape's cells) reach memory that is no longer theirs. Left out of the Windows run
   # until the cause is found.
   list(APPEND waiting "liquid_binding_test=a sound end of its threads" "island_shape_test=a sound end of its threads")
-  # Tests that wait for the image module's encoder fixtures (PNG, JPEG, BMP files made in code).
-  foreach(test storage_test clipboard_test preview_test files_test)
-    list(APPEND waiting "${test}=the image encoder fixtures")
+  # Tests that use the GIF and WebP fixtures, which the Windows build does not encode yet.
+  foreach(test icons_test appearance_test)
+    list(APPEND waiting "${test}=the GIF and WebP fixtures")
   endforeach()
   foreach(entry ${waiting})
     string(REPLACE "=" ";" entry ${entry})

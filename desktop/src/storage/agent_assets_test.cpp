@@ -112,9 +112,12 @@ TEST_F(AgentCopies, EachFormatHasItsExtension) {
     std::string extension;
     std::string mime;
   };
-  const std::vector<Case> cases = {{fixtures::jpeg_of(9, 7, 3), ".jpg", "image/jpeg"},
-                                   {fixtures::webp_of(fixtures::pattern(9, 7, image::ColorType::rgb8), true), ".webp", "image/webp"},
-                                   {fixtures::bmp_of(fixtures::pattern(9, 7, image::ColorType::rgb8)), ".bmp", "image/bmp"}};
+  std::vector<Case> cases = {{fixtures::jpeg_of(9, 7, 3), ".jpg", "image/jpeg"},
+                             {fixtures::bmp_of(fixtures::pattern(9, 7, image::ColorType::rgb8)), ".bmp", "image/bmp"}};
+#ifndef _WIN32
+  // The Windows build has no WebP encoder for its fixtures, nor a WebP decoder under Wine.
+  cases.push_back({fixtures::webp_of(fixtures::pattern(9, 7, image::ColorType::rgb8), true), ".webp", "image/webp"});
+#endif
   for (const Case& c : cases) {
     const std::string id = notes_.add_asset(c.bytes);
     auto exported = export_asset(id);
