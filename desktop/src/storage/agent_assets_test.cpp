@@ -94,8 +94,8 @@ TEST_F(AgentCopies, ExportAnswersTheImageAndReusesAnUnchangedCopy) {
   EXPECT_EQ(*first, (AgentImage{png.size(), 20, "image/png", path.string(), 30}));
   EXPECT_TRUE(path.is_absolute());
   EXPECT_EQ(json::to_json(*first), R"({"bytes":)" + std::to_string(png.size()) +
-                                       R"(,"height":20,"mime":"image/png","path":")" + path.string() +
-                                       R"(","width":30})");
+                                       R"(,"height":20,"mime":"image/png","path":)" + json::to_json(path.string()) +
+                                       R"(,"width":30})");
   EXPECT_EQ(read_all(path), png);
 
   const std::uint64_t written = inode_of(path);
@@ -235,7 +235,11 @@ TEST_F(AgentCopies, FailuresLeaveNoTemporaryFile) {
   std::ofstream(blocked.root() / "cache" / "agent-images-v1") << "a file";
   auto no_folder = write_agent_image_copy(blocked.root(), id, png);
   ASSERT_FALSE(no_folder);
+#ifdef _WIN32
+  EXPECT_EQ(no_folder.error(), base::os_error_text(267));  // ERROR_DIRECTORY
+#else
   EXPECT_EQ(no_folder.error(), base::os_error_text(ENOTDIR));
+#endif
 }
 
 TEST_F(AgentCopies, ExportChecksTheAssetFirst) {
