@@ -273,15 +273,16 @@ function(quillet_windows_finish)
   quillet_windows_stand_in(OpenSSL::Crypto OpenSSL)
   quillet_windows_stand_in(OpenSSL::SSL OpenSSL)
   # Programs that wait for a Windows half of platform/ that their libraries call.
-  set(waiting "quillet-web-host=the TCP peer" "agent_host_test=the named pipe" "agent_live_test=the named pipe")
+  set(waiting "quillet-web-host=the TCP peer")
   # Under Wine their threads end in a page fault, every time or most times: at thread exit the
   # destructors of thread_local objects (a composition reference of the material module, the
   # island shape's cells) reach memory that is no longer theirs. Left out of the Windows run
   # until the cause is found.
   list(APPEND waiting "liquid_binding_test=a sound end of its threads" "island_shape_test=a sound end of its threads")
-  # Tests that use the GIF and WebP fixtures, which the Windows build does not encode yet.
+  # Tests that use the WebP fixtures, which the Windows build does not encode (WIC has no WebP
+  # encoder).
   foreach(test icons_test appearance_test)
-    list(APPEND waiting "${test}=the GIF and WebP fixtures")
+    list(APPEND waiting "${test}=the WebP fixtures")
   endforeach()
   foreach(entry ${waiting})
     string(REPLACE "=" ";" entry ${entry})
