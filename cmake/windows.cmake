@@ -279,11 +279,6 @@ function(quillet_windows_finish)
   # island shape's cells) reach memory that is no longer theirs. Left out of the Windows run
   # until the cause is found.
   list(APPEND waiting "liquid_binding_test=a sound end of its threads" "island_shape_test=a sound end of its threads")
-  # Tests that use the WebP fixtures, which the Windows build does not encode (WIC has no WebP
-  # encoder).
-  foreach(test icons_test appearance_test)
-    list(APPEND waiting "${test}=the WebP fixtures")
-  endforeach()
   foreach(entry ${waiting})
     string(REPLACE "=" ";" entry ${entry})
     list(GET entry 0 target)
