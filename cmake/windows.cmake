@@ -300,6 +300,13 @@ function(quillet_windows_finish)
       quillet_emulated_test(${target})
     endif()
   endforeach()
+  # The storage and clipboard tests run their random-query and size-limit cases: some ten
+  # seconds alone under Wine, twice that beside the others.
+  foreach(test storage_test clipboard_test)
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES TIMEOUT 90)
+    endif()
+  endforeach()
   if(left_out)
     list(JOIN left_out "\n  " left_out)
     message(STATUS "Not built for Windows yet, for want of a library:\n  ${left_out}")
