@@ -265,25 +265,20 @@ endfunction()
 # At the end of the top-level list: the targets that lack a library leave the default build, the
 # tests of the others are registered, and the build says which are left out and why.
 function(quillet_windows_finish)
-  # The Linux halves that have no Windows one yet, and the image fixtures (encoded with the Linux
-  # codec libraries).
-  foreach(target platform_https platform_fonts platform_status_notifier platform_x11 image_fixtures)
+  # The Linux halves that have no Windows one yet.
+  foreach(target platform_https platform_fonts platform_status_notifier platform_x11)
     quillet_windows_stand_in(${target} ${target})
   endforeach()
   # Made last, so that `if(TARGET OpenSSL::Crypto)` still tells where OpenSSL is.
   quillet_windows_stand_in(OpenSSL::Crypto OpenSSL)
   quillet_windows_stand_in(OpenSSL::SSL OpenSSL)
   # Programs that wait for a Windows half of platform/ that their libraries call.
-  set(waiting "quillet-web-host=the TCP peer" "agent_host_test=the named pipe" "agent_live_test=the named pipe")
+  set(waiting "quillet-web-host=the TCP peer")
   # Under Wine their threads end in a page fault, every time or most times: at thread exit the
   # destructors of thread_local objects (a composition reference of the material module, the
   # island shape's cells) reach memory that is no longer theirs. Left out of the Windows run
   # until the cause is found.
   list(APPEND waiting "liquid_binding_test=a sound end of its threads" "island_shape_test=a sound end of its threads")
-  # Tests that wait for the image module's encoder fixtures (PNG, JPEG, BMP files made in code).
-  foreach(test storage_test clipboard_test preview_test files_test)
-    list(APPEND waiting "${test}=the image encoder fixtures")
-  endforeach()
   foreach(entry ${waiting})
     string(REPLACE "=" ";" entry ${entry})
     list(GET entry 0 target)
@@ -303,6 +298,13 @@ function(quillet_windows_finish)
       list(APPEND left_out "${target} (${lacks})")
     elseif(target IN_LIST tests AND COMMAND quillet_emulated_test)
       quillet_emulated_test(${target})
+    endif()
+  endforeach()
+  # The storage and clipboard tests run their random-query and size-limit cases: some ten
+  # seconds alone under Wine, twice that beside the others.
+  foreach(test storage_test clipboard_test)
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES TIMEOUT 90)
     endif()
   endforeach()
   if(left_out)

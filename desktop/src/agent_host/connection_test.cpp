@@ -4,6 +4,9 @@
 #include "agent_host/connection.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -159,9 +162,15 @@ TEST_F(ConnectionFixture, FramesOutsideTheBudgetCloseTheConnectionUnanswered) {
     EXPECT_EQ(answer->outcome.state, "read");
   }
   for (const auto& row : test_support::unanswered_frame_rows(agent::encode_request_body(hello()))) {
+#ifdef _WIN32
+    // A named pipe has no half close: a client that ends its side can read nothing after it.
+    if (row.end_writing) continue;
+#endif
     RawClient client = connect();
     ASSERT_TRUE(client.send_bytes(row.bytes)) << row.what;
+#ifndef _WIN32
     if (row.end_writing) ::shutdown(client.fd(), SHUT_WR);
+#endif
     EXPECT_TRUE(client.closed_without_bytes()) << row.what;
   }
 }

@@ -3,10 +3,12 @@
 #include "agent_host/pipe_server.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <future>
@@ -99,6 +101,8 @@ TEST(PipeServer, PeerOfAnotherLogonIsClosedAndTheServerGoesOn) {
   EXPECT_FALSE(harness.server_ended());
 }
 
+#ifndef _WIN32
+// A client of another user, made with fork and setresuid.
 TEST(PipeServer, ClientOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   HostHarness harness;
@@ -128,6 +132,7 @@ TEST(PipeServer, ClientOfAnotherUserIsRefused) {
   RawClient ours = connect(*path);
   EXPECT_TRUE(answers_hello(ours));
 }
+#endif
 
 TEST(PipeServer, SecondServerOfTheSamePipeEndsAtOnce) {
   HostHarness harness;
@@ -141,6 +146,8 @@ TEST(PipeServer, SecondServerOfTheSamePipeEndsAtOnce) {
   EXPECT_TRUE(answers_hello(client)) << "the first server still serves";
 }
 
+#ifndef _WIN32
+// A socket file outlives its server; a named pipe ends with its last handle.
 TEST(PipeServer, StaleSocketOfAKilledServerIsReplaced) {
   HostHarness harness;
   const auto& services = harness.services();
@@ -167,6 +174,7 @@ TEST(PipeServer, StaleSocketOfAKilledServerIsReplaced) {
   RawClient client = connect(*path);
   EXPECT_TRUE(answers_hello(client));
 }
+#endif
 
 TEST(PipeServer, SetupEntryServesThePipeOfTheDataRootAndProfile) {
   HostHarness harness;

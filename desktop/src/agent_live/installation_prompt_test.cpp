@@ -9,6 +9,7 @@
 #include "agent_host/testing/host_harness.hpp"
 #include "commands/command_table.hpp"
 #include "base/try.hpp"
+#include "platform/files.hpp"
 
 namespace quillet::agent_live {
 namespace {
@@ -43,7 +44,11 @@ TEST_F(InstallationFixture, DefaultPromptIsTheTemplateWithQuotedPaths) {
   const std::string client = q(bin / "quillet-cli");
   const std::string skill = q(res / "skills/quillet/SKILL.md");
   const std::string script = q(res / "skills/quillet/install.ps1");
+#ifdef _WIN32
+  EXPECT_NE(script.find("\\it''s\\"), std::string::npos) << script;
+#else
   EXPECT_NE(script.find("/it''s/"), std::string::npos) << script;
+#endif
   const std::string expected =
       "请为当前 Agent 安装或刷新 Quillet 技能（应用版本 1.2.3）。\n\n本机内置 CLI：" + client + "\n本机内置 Skill：" + skill +
       "\n本机安装脚本：" + script +
@@ -121,8 +126,16 @@ TEST(QuotePowershellPath, QuotesAndDropsOnlyTheDrivePathVerbatimPrefix) {
       {"\\\\?\\UNC\\srv\\share", "'\\\\?\\UNC\\srv\\share'"},
       {"\\\\?\\C:", "'\\\\?\\C:'"},
   };
-  for (const auto& row : rows) EXPECT_EQ(quote_powershell_path(row.path).value_or("?"), row.quoted) << row.path;
+  for (const auto& row : rows) {
+    EXPECT_EQ(quote_powershell_path(platform::path_from_utf8(row.path)).value_or("?"), row.quoted) << row.path;
+  }
+#ifdef _WIN32
+  // Windows names are UTF-16: a lone surrogate is what is not Unicode there.
+  EXPECT_EQ(quote_powershell_path(fs::path(std::wstring{L'/', L'x', static_cast<wchar_t>(0xD800)})).error(),
+            kPathNotUnicodeText);
+#else
   EXPECT_EQ(quote_powershell_path(fs::path("/x\xff")).error(), kPathNotUnicodeText);
+#endif
 }
 
 TEST(DrawingPromptSection, FindsTrimsAndFallsBack) {

@@ -51,8 +51,9 @@ TEST_F(StorageBodiesFixture, AttachmentsGainTheirFileAndOtherItemsStayAsTheyAre)
   ASSERT_EQ(described->size(), 5u);
   const json::Value* file = (*described)[0].find("file");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(json::to_text(*file), R"({"available":true,"name":"report.pdf","path":")" +
-                                      (root.path() / "report.pdf").string() + R"(","refId":")" + ref +
+  EXPECT_EQ(json::to_text(*file), R"({"available":true,"name":"report.pdf","path":)" +
+                                      json::to_text(json::Value((root.path() / "report.pdf").string())) +
+                                      R"(,"refId":")" + ref +
                                       R"(","type":"file"})");
   EXPECT_EQ(*(*described)[0].find("kind"), json::Value("file"));
   EXPECT_EQ(*(*described)[4].find("file"), *file);

@@ -33,10 +33,16 @@ class IconImport : public ::testing::Test {
 };
 
 TEST_F(IconImport, StillIconIsStoredOnceAndNothingOfAHostileOne) {
-  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>)";
-  const auto first = store_.run([&](storage::OpenStore& s) { return import_icon_asset(s, svg); });
+#ifdef _WIN32
+  // No SVG renderer in the Windows build: a still picture stands in.
+  const std::string still = fixtures::png_of(fixtures::pattern(4, 4, image::ColorType::rgb8));
+#else
+  const std::string still =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>)";
+#endif
+  const auto first = store_.run([&](storage::OpenStore& s) { return import_icon_asset(s, still); });
   ASSERT_TRUE(first) << first.error();
-  const auto again = store_.run([&](storage::OpenStore& s) { return import_icon_asset(s, svg); });
+  const auto again = store_.run([&](storage::OpenStore& s) { return import_icon_asset(s, still); });
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->asset_id, first->asset_id);
   EXPECT_EQ(count("assets"), "1");
@@ -88,8 +94,11 @@ TEST_F(IconImport, AgentImportTakesAnimationsWithAPosterInside) {
     std::string_view error;
   } cases[] = {
       {"poster at the frame count", two, 2, kPosterOutOfRangeText},
+#ifndef _WIN32
+      // The Windows build has no WebP codec (Wine's WIC has none), nor a WebP fixture.
       {"still WebP", file("still.webp", fixtures::webp_of(fixtures::pattern(4, 4, image::ColorType::rgb8), true)), 0,
        kPosterOutOfRangeText},
+#endif
       {"PNG", file("a.png", fixtures::png_of(fixtures::pattern(4, 4, image::ColorType::rgb8))), 0,
        kAnimationRequiredText},
       {"SVG", file("a.svg", "<svg/>"), 0, kAnimationRequiredText},

@@ -54,7 +54,7 @@ bool only_text_formats(const FormatList& formats) {
 }
 
 bool is_existing_regular_file(const std::string& path) {
-  const auto status = platform::status_no_follow(path);
+  const auto status = platform::status_no_follow(platform::path_from_utf8(path));
   return status && status->is_regular_file();
 }
 
@@ -78,8 +78,14 @@ tl::expected<image::Image, std::string> decode_picture_format(const ClipboardFor
 }  // namespace
 
 bool is_usable_path(std::string_view path) {
-  return path.size() >= 2 && path.size() <= kMaxPathBytes && path[0] == '/' && path[1] != '/' &&
-         path.find('\0') == std::string_view::npos;
+  if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) return false;
+#ifdef _WIN32
+  // A drive's absolute path; a share's (\\server\share) is a network file.
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return path.size() >= 3 && letter(path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+#else
+  return path.size() >= 2 && path[0] == '/' && path[1] != '/';
+#endif
 }
 
 bool has_unusable_path(const std::vector<std::string>& paths) {

@@ -94,7 +94,9 @@ TEST(CaptureBuilding, FileLists) {
   std::ofstream(a) << "a";
   std::ofstream(b) << "b";
   fs::create_directory(dir.path() / "folder");
-  fs::create_symlink(a, dir.path() / "link");
+  std::error_code no_link;
+  fs::create_symlink(a, dir.path() / "link", no_link);
+  if (no_link) GTEST_SKIP() << "this system makes no symbolic links (a privilege on Windows)";
 
   const auto files = build_history_capture({build_file_drop_format({a, b})}).value();
   EXPECT_EQ(files.kind, "files");

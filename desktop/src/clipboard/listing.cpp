@@ -14,7 +14,7 @@ bool files_available(const std::vector<std::string>& paths) {
   return std::all_of(paths.begin(), paths.end(), [](const std::string& path) {
     // The textual rule first: no file-system call for a path that could never be used.
     if (!is_usable_path(path)) return false;
-    const auto status = platform::status_follow(path);
+    const auto status = platform::status_follow(platform::path_from_utf8(path));
     return status && status->is_regular_file();
   });
 }

@@ -16,7 +16,9 @@ TEST(FilesAvailable, EveryPathMustNameAFile) {
   const std::string file = (root / "a.txt").string();
   std::ofstream(file) << "a";
   std::filesystem::create_directory(root / "folder");
-  std::filesystem::create_symlink(file, root / "link");
+  std::error_code no_link;
+  std::filesystem::create_symlink(file, root / "link", no_link);
+  if (no_link) GTEST_SKIP() << "this system makes no symbolic links (a privilege on Windows)";
   std::filesystem::create_symlink(root / "nothing", root / "dangling");
   const std::string folder = (root / "folder").string();
   struct Case {

@@ -92,7 +92,10 @@ TEST(HistoryDatabase, FreshRootGetsVersionTwoWithTheConfigRow) {
   EXPECT_EQ(db.query_int64("PRAGMA foreign_keys")->value(), 1);
   EXPECT_EQ(db.query_int64("PRAGMA synchronous")->value(), 2);
   EXPECT_EQ(db.query_int64("PRAGMA wal_autocheckpoint")->value(), 256);
+#ifndef _WIN32
+  // POSIX modes; Windows keeps a file private by its folder's access list.
   EXPECT_EQ(fs::status(h.db_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
   // The same connection on every later call.
   EXPECT_EQ(&h.db(), &db);
 }

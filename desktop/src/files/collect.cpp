@@ -9,6 +9,7 @@
 #include "files/file_read.hpp"
 #include "files/requests.hpp"
 #include "image/still_image.hpp"
+#include "platform/files.hpp"
 #include "storage/assets.hpp"
 #include "storage/unicode_lower.hpp"
 
@@ -58,7 +59,7 @@ tl::expected<std::vector<std::string>, std::string> collected_paths(platform::Cl
     auto path = file_list_name(name);
     if (!path) return base::fail(kCollectPathText);
     // A local path on this system is an absolute one.
-    if (path->empty() || path->front() != '/') return base::fail(kCollectNotLocalText);
+    if (path->empty() || !platform::path_from_utf8(*path).is_absolute()) return base::fail(kCollectNotLocalText);
     paths.push_back(std::move(*path));
   }
   return paths;
@@ -66,7 +67,7 @@ tl::expected<std::vector<std::string>, std::string> collected_paths(platform::Cl
 
 tl::expected<std::string, std::string> read_collected_file(const std::string& path) {
   // Never through a final link, and never waiting on a FIFO or a device.
-  auto opened = open_local_file(path, false);
+  auto opened = open_local_file(platform::path_from_utf8(path), false);
   if (!opened) return base::fail(kCollectFilesUnreadableText);
   if (!opened->status.is_regular_file() || opened->status.size == 0 || opened->status.size > image::kMaxImageBytes) {
     return base::fail(image::kImageTooLargeText);

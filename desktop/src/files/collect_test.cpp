@@ -92,7 +92,12 @@ TEST_F(Collect, FilesComeFirstAndAreReadWithinTheirLimits) {
   EXPECT_EQ(read().error(), kCollectNotLocalText);
   fs::create_directories(notes.root() / "folder");
   files_on_clipboard({(notes.root() / "folder").string()});
+#ifdef _WIN32
+  // Windows opens no folder as a file.
+  EXPECT_EQ(read().error(), kCollectFilesUnreadableText);
+#else
   EXPECT_EQ(read().error(), image::kImageTooLargeText);
+#endif
   files_on_clipboard({(notes.root() / "missing.png").string()});
   EXPECT_EQ(read().error(), kCollectFilesUnreadableText);
 #if !defined(_WIN32)

@@ -7,6 +7,7 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "files/file_read.hpp"
+#include "platform/files.hpp"
 #include "image/still_image.hpp"
 #include "json/codec.hpp"
 #include "storage/assets.hpp"
@@ -15,14 +16,19 @@ namespace quillet::files {
 namespace {
 
 std::string_view final_component(std::string_view path) {
+  // Windows paths part at either slash; elsewhere a backslash is a letter of a name.
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");
+#else
   const std::size_t slash = path.rfind('/');
+#endif
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 tl::expected<StoredImage, std::string> store_image_file(storage::OpenStore& store, const std::string& path) {
-  auto opened = open_local_file(path, true);
+  auto opened = open_local_file(platform::path_from_utf8(path), true);
   if (!opened) return base::fail(kImageUnreadableText);
   if (opened->status.size > image::kMaxImageBytes) return base::fail(image::kImageTooLargeText);
   // One byte past the limit, so that a file that grew since it was measured is refused by

@@ -82,7 +82,9 @@ TEST_F(Intake, ImagesBecomeAssetsAndOtherFilesReferencesInInputOrder) {
 
 TEST_F(Intake, AltIsTheCanonicalName) {
   const auto real = png("Real.png", 10, 10);
-  fs::create_symlink(real, notes.root() / "in" / "alias.png");
+  std::error_code no_link;
+  fs::create_symlink(real, notes.root() / "in" / "alias.png", no_link);
+  if (no_link) GTEST_SKIP() << "this system makes no symbolic links (a privilege on Windows)";
   auto taken = intake({(notes.root() / "in" / "alias.png").string()});
   ASSERT_TRUE(taken) << taken.error();
   EXPECT_EQ(taken->nodes[0].as_object().find("attrs")->as_object().find("alt")->as_string(), "Real.png");

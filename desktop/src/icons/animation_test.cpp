@@ -133,10 +133,13 @@ TEST(IconAnimation, RunningLimitsStopAtTheFrameThatBreaksThem) {
 }
 
 TEST(IconAnimation, WebpAnimationsAndStillPicturesGiveTheirFrames) {
+#ifndef _WIN32
+  // The Windows build has no WebP codec (Wine's WIC has none), nor a WebP fixture.
   const auto webp = decode_icon_animation(fixtures::animated_webp(3));
   ASSERT_TRUE(webp) << webp.error();
   ASSERT_EQ(webp->size(), 3u);
   EXPECT_EQ((*webp)[1].delay, 100u);
+#endif
 
   const auto png = decode_icon_animation(fixtures::png_of(fixtures::pattern(40, 20, image::ColorType::rgb8)));
   ASSERT_TRUE(png) << png.error();
@@ -152,8 +155,14 @@ TEST(IconAnimation, WebpAnimationsAndStillPicturesGiveTheirFrames) {
 
   const auto svg = decode_icon_animation(
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><circle cx="5" cy="5" r="5"/></svg>)");
+#ifdef _WIN32
+  // No SVG renderer in the Windows build.
+  ASSERT_FALSE(svg);
+  EXPECT_EQ(svg.error(), kSvgUnsupportedHereText);
+#else
   ASSERT_TRUE(svg) << svg.error();
   EXPECT_EQ(svg->size(), 1u);
+#endif
 }
 
 TEST(IconSheet, CutsTheCommonVisibleBoxIntoTheCell) {

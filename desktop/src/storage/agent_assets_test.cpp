@@ -94,8 +94,8 @@ TEST_F(AgentCopies, ExportAnswersTheImageAndReusesAnUnchangedCopy) {
   EXPECT_EQ(*first, (AgentImage{png.size(), 20, "image/png", path.string(), 30}));
   EXPECT_TRUE(path.is_absolute());
   EXPECT_EQ(json::to_json(*first), R"({"bytes":)" + std::to_string(png.size()) +
-                                       R"(,"height":20,"mime":"image/png","path":")" + path.string() +
-                                       R"(","width":30})");
+                                       R"(,"height":20,"mime":"image/png","path":)" + json::to_json(path.string()) +
+                                       R"(,"width":30})");
   EXPECT_EQ(read_all(path), png);
 
   const std::uint64_t written = inode_of(path);
@@ -112,9 +112,12 @@ TEST_F(AgentCopies, EachFormatHasItsExtension) {
     std::string extension;
     std::string mime;
   };
-  const std::vector<Case> cases = {{fixtures::jpeg_of(9, 7, 3), ".jpg", "image/jpeg"},
-                                   {fixtures::webp_of(fixtures::pattern(9, 7, image::ColorType::rgb8), true), ".webp", "image/webp"},
-                                   {fixtures::bmp_of(fixtures::pattern(9, 7, image::ColorType::rgb8)), ".bmp", "image/bmp"}};
+  std::vector<Case> cases = {{fixtures::jpeg_of(9, 7, 3), ".jpg", "image/jpeg"},
+                             {fixtures::bmp_of(fixtures::pattern(9, 7, image::ColorType::rgb8)), ".bmp", "image/bmp"}};
+#ifndef _WIN32
+  // The Windows build has no WebP encoder for its fixtures, nor a WebP decoder under Wine.
+  cases.push_back({fixtures::webp_of(fixtures::pattern(9, 7, image::ColorType::rgb8), true), ".webp", "image/webp"});
+#endif
   for (const Case& c : cases) {
     const std::string id = notes_.add_asset(c.bytes);
     auto exported = export_asset(id);
@@ -232,7 +235,11 @@ TEST_F(AgentCopies, FailuresLeaveNoTemporaryFile) {
   std::ofstream(blocked.root() / "cache" / "agent-images-v1") << "a file";
   auto no_folder = write_agent_image_copy(blocked.root(), id, png);
   ASSERT_FALSE(no_folder);
+#ifdef _WIN32
+  EXPECT_EQ(no_folder.error(), base::os_error_text(267));  // ERROR_DIRECTORY
+#else
   EXPECT_EQ(no_folder.error(), base::os_error_text(ENOTDIR));
+#endif
 }
 
 TEST_F(AgentCopies, ExportChecksTheAssetFirst) {

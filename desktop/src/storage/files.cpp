@@ -15,7 +15,12 @@ namespace quillet::storage {
 namespace {
 
 std::string_view last_component(std::string_view path) {
+  // Windows paths part at either slash; elsewhere a backslash is a letter of a name.
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");
+#else
   const std::size_t slash = path.rfind('/');
+#endif
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
@@ -34,12 +39,12 @@ std::string file_ref_id(std::string_view canonical_path) { return base::sha256_h
 
 tl::expected<std::string, std::string> validate_local_file(std::string_view path) {
   if (!base::is_valid_utf8(path)) return base::fail(kFilePathUnreadableText);
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
+  if (path.empty() || path.find('\0') != std::string_view::npos || !platform::path_from_utf8(path).is_absolute()) {
     return base::fail(kLocalFilesOnlyText);
   }
-  auto canonical = platform::canonical_path(std::string(path));
+  auto canonical = platform::canonical_path(platform::path_from_utf8(path));
   if (!canonical) return base::fail(kFileUnavailableText);
-  std::string resolved = canonical->string();
+  std::string resolved = platform::path_to_utf8(*canonical);
   if (!base::is_valid_utf8(resolved)) return base::fail(kFilePathUnreadableText);
   // The canonical path holds no links, so its own status is the file's.
   auto status = platform::status_no_follow(resolved);

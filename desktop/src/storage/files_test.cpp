@@ -10,6 +10,7 @@
 
 #include "base/sha256.hpp"
 #include "json/codec.hpp"
+#include "platform/files.hpp"
 #include "storage/page_test_support.hpp"
 
 namespace quillet::storage {
@@ -45,7 +46,9 @@ class FileRefs : public ::testing::Test {
 TEST_F(FileRefs, RegistersTheCanonicalPathOnce) {
   const fs::path file = folder_ / "Report.PDF";
   write(file);
-  fs::create_symlink(file, folder_ / "link.pdf");
+  std::error_code no_link;
+  fs::create_symlink(file, folder_ / "link.pdf", no_link);
+  if (no_link) GTEST_SKIP() << "this system makes no symbolic links (a privilege on Windows)";
 
   auto info = register_path(file.string());
   ASSERT_TRUE(info) << info.error();
@@ -67,6 +70,7 @@ TEST_F(FileRefs, RegistersTheCanonicalPathOnce) {
 }
 
 TEST_F(FileRefs, FilesDifferingOnlyInLetterCaseAreTwoReferences) {
+  if (platform::file_names_ignore_case) GTEST_SKIP() << "this system's file names ignore case: the two are one file";
   write(folder_ / "report.txt", "lower");
   write(folder_ / "Report.txt", "upper");
   auto lower = register_path((folder_ / "report.txt").string());
@@ -85,7 +89,9 @@ TEST_F(FileRefs, FilesDifferingOnlyInLetterCaseAreTwoReferences) {
 
 TEST_F(FileRefs, RefusesWhatIsNotARegularLocalFile) {
   write(folder_ / "plain.txt");
-  fs::create_symlink(folder_ / "sub", folder_ / "folder-link");
+  std::error_code no_link;
+  fs::create_symlink(folder_ / "sub", folder_ / "folder-link", no_link);
+  if (no_link) GTEST_SKIP() << "this system makes no symbolic links (a privilege on Windows)";
   fs::create_symlink(folder_ / "gone", folder_ / "dangling");
   // A name that is not UTF-8, reached through a link whose own name is.
   write(folder_ / "bad-\xff.txt");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "storage/columns.hpp"
 #include "storage/page_test_support.hpp"
@@ -148,7 +149,8 @@ TEST(LoadDailyPages, AnswersValidatedPagesInDailyOrder) {
 
   // Without the image file the whole read fails; the index does not touch assets.
   fs::remove(file);
-  EXPECT_EQ(run(notes, load_daily_pages).error(), "No such file or directory (os error 2)");
+  // ENOENT, and Windows' ERROR_FILE_NOT_FOUND, are 2.
+  EXPECT_EQ(run(notes, load_daily_pages).error(), base::os_error_text(2));
   EXPECT_TRUE(run(notes, load_page_index));
 }
 

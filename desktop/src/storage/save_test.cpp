@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/os_error.hpp"
 #include "base/sha256.hpp"
 #include "storage/document.hpp"
 #include "storage/page_test_support.hpp"
@@ -287,7 +288,7 @@ TEST(SavePage, EveryRefusalLeavesTheDatabaseUnchanged) {
        "无法保存此页面版本或内容"},
       {"invalid document", stored,
        [](NotesRoot& notes) { return notes.save(make_page("p", 6, "t", doc({}))); }, "文档容器不能为空"},
-      {"asset file missing", with_asset("missing file"), save_asset_page, "No such file or directory (os error 2)"},
+      {"asset file missing", with_asset("missing file"), save_asset_page, base::os_error_text(2)},
       {"asset file short", with_asset("short file"), save_asset_page, "图片资产损坏"},
       {"asset byte changed", with_asset("changed byte"), save_asset_page, "图片资产校验失败"},
       {"asset swapped in place with its size and time", with_asset("swapped in place, same size and time"),

@@ -186,9 +186,17 @@ agent::Deadline safety_deadline() {
 }  // namespace
 
 tl::expected<RawClient, std::string> RawClient::connect(const platform::LocalEndpoint& socket_path) {
-  auto socket = agent::connect_pipe(socket_path);
-  if (!socket) return tl::unexpected(std::move(socket.error().text));
-  return RawClient(std::move(*socket));
+  // A busy pipe is tried again, as the command-line client does: on Windows a client that
+  // comes before the server has made the next instance of the pipe finds it busy.
+  const auto until = std::chrono::steady_clock::now() + kSafetyLimit;
+  while (true) {
+    auto socket = agent::connect_pipe(socket_path);
+    if (socket) return RawClient(std::move(*socket));
+    if (socket.error().kind != platform::LocalConnectError::Kind::busy || std::chrono::steady_clock::now() > until) {
+      return tl::unexpected(std::move(socket.error().text));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool RawClient::send_bytes(std::string_view bytes) {
