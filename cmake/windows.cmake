@@ -267,14 +267,14 @@ endfunction()
 function(quillet_windows_finish)
   # The Linux halves that have no Windows one yet, and the image fixtures (encoded with the Linux
   # codec libraries).
-  foreach(target platform_https platform_fonts platform_status_notifier platform_x11 image_fixtures)
+  foreach(target platform_https platform_fonts platform_x11 image_fixtures)
     quillet_windows_stand_in(${target} ${target})
   endforeach()
   # Made last, so that `if(TARGET OpenSSL::Crypto)` still tells where OpenSSL is.
   quillet_windows_stand_in(OpenSSL::Crypto OpenSSL)
   quillet_windows_stand_in(OpenSSL::SSL OpenSSL)
   # Programs that wait for a Windows half of platform/ that their libraries call.
-  set(waiting "quillet-web-host=the TCP peer" "agent_host_test=the named pipe" "agent_live_test=the named pipe")
+  set(waiting "agent_host_test=the named pipe" "agent_live_test=the named pipe")
   # Under Wine their threads end in a page fault, every time or most times: at thread exit the
   # destructors of thread_local objects (a composition reference of the material module, the
   # island shape's cells) reach memory that is no longer theirs. Left out of the Windows run
