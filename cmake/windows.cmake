@@ -280,6 +280,9 @@ function(quillet_windows_finish)
   # island shape's cells) reach memory that is no longer theirs. Left out of the Windows run
   # until the cause is found.
   list(APPEND waiting "liquid_binding_test=a sound end of its threads" "island_shape_test=a sound end of its threads")
+  # The file references of storage take POSIX absolute paths only, so a test that attaches a file
+  # waits for their Windows form (drive-absolute paths, the system's path case).
+  list(APPEND waiting "agent_commands_test=file references by Windows paths")
   # Tests that wait for the image module's encoder fixtures (PNG, JPEG, BMP files made in code).
   foreach(test storage_test clipboard_test preview_test files_test)
     list(APPEND waiting "${test}=the image encoder fixtures")

@@ -22,7 +22,9 @@ check() {
 }
 has() { printf '%s' "$1" | grep -q -- "$2"; }
 
-"$wine" "$bin/quillet.exe" >"$work/quillet.out" 2>"$work/quillet.err" &
+# Wine itself, not the emulator's wrapper: the wrapper passes the output on only at the end, and
+# the signal that ends the run must reach the program's own process.
+wine "$bin/quillet.exe" </dev/null >"$work/quillet.out" 2>"$work/quillet.err" &
 program=$!
 page_pid=""
 finish() {
@@ -55,7 +57,7 @@ if [ "${QUILLET_E2E_PAGE:-0}" != 1 ]; then
   [ "$failures" -eq 0 ]
   exit
 fi
-"$wine" "$page" "$url" >"$work/page.out" 2>&1 &
+wine "$page" "$url" </dev/null >"$work/page.out" 2>&1 &
 page_pid=$!
 for _ in $(seq 200); do
   grep -q ready "$work/page.out" && break
