@@ -3,8 +3,8 @@
 #   quillet_e2e.sh <emulator> <bin folder> <fake_page.exe> <work folder>
 # From a fresh data root it starts, creates its database and answers quillet-cli.exe over the
 # named pipe: status and, with QUILLET_E2E_PAGE=1, list once a test page (fake_page.exe) has
-# attached through the bridge. Under Wine the bridge does not yet find the page's socket owner in
-# the extended TCP table, so it closes the page's connection: the page part is off by default.
+# attached through the bridge. Wine's extended TCP table names no owning process for a
+# connection, so the bridge cannot tell the page is ours and closes it: off by default.
 set -u
 wine="$1" bin="$2" page="$3" work="$4"
 rm -rf "$work"
