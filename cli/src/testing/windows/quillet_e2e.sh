@@ -3,8 +3,8 @@
 #   quillet_e2e.sh <emulator> <bin folder> <fake_page.exe> <work folder>
 # From a fresh data root it starts, creates its database and answers quillet-cli.exe over the
 # named pipe: status and, with QUILLET_E2E_PAGE=1, list once a test page (fake_page.exe) has
-# attached through the bridge. Wine's extended TCP table names no owning process for a
-# connection, so the bridge cannot tell the page is ours and closes it: off by default.
+# attached through the bridge. The Windows bridge admits the page and serves its files, but
+# answers every POST command 400 with no body, so the page part is off until that is mended.
 set -u
 wine="$1" bin="$2" page="$3" work="$4"
 rm -rf "$work"
