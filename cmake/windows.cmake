@@ -266,14 +266,14 @@ endfunction()
 # tests of the others are registered, and the build says which are left out and why.
 function(quillet_windows_finish)
   # The Linux halves that have no Windows one yet.
-  foreach(target platform_https platform_fonts platform_status_notifier platform_x11)
+  foreach(target platform_https platform_fonts platform_x11)
     quillet_windows_stand_in(${target} ${target})
   endforeach()
   # Made last, so that `if(TARGET OpenSSL::Crypto)` still tells where OpenSSL is.
   quillet_windows_stand_in(OpenSSL::Crypto OpenSSL)
   quillet_windows_stand_in(OpenSSL::SSL OpenSSL)
   # Programs that wait for a Windows half of platform/ that their libraries call.
-  set(waiting "quillet-web-host=the TCP peer")
+  set(waiting "")
   # Under Wine their threads end in a page fault, every time or most times: at thread exit the
   # destructors of thread_local objects (a composition reference of the material module, the
   # island shape's cells) reach memory that is no longer theirs. Left out of the Windows run

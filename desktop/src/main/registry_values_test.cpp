@@ -88,7 +88,9 @@ TEST(RegistryValues, TheProgramsChangesAreWrittenBackAndReadAgain) {
   EXPECT_FALSE(registry.key_exists("New"));
   std::filesystem::remove(file);
   ASSERT_TRUE(platform::write_file_atomic(file, before));
-  // Writing what is there already leaves the file alone (a write replaces it by a new one).
+#ifndef _WIN32
+  // Writing what is there already leaves the file alone (a write replaces it by a new one);
+  // Windows' stat gives no file ids to tell.
   struct stat first {};
   ASSERT_EQ(::stat(file.c_str(), &first), 0);
   EXPECT_TRUE(registry.write_value(platform::kRunKey, "Quillet", std::string("\"/opt/quillet/quillet\" --autostart")));
@@ -96,6 +98,7 @@ TEST(RegistryValues, TheProgramsChangesAreWrittenBackAndReadAgain) {
   struct stat second {};
   ASSERT_EQ(::stat(file.c_str(), &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino);
+#endif
   std::filesystem::remove_all(*folder);
 }
 

@@ -69,8 +69,13 @@ Facilities default_facilities() {
   std::shared_ptr<platform::Registry> registry(&platform::system_registry(), [](platform::Registry*) {});
   auto facilities = make_facilities(home ? *home : std::filesystem::temp_directory_path(),
                                     platform::make_global_shortcuts(), platform::make_tray(), std::move(registry));
+#ifdef _WIN32
+  // The shell's notification area is always there and takes no address.
+  facilities.session_bus = std::string();
+#else
   facilities.session_bus = platform::get_environment("DBUS_SESSION_BUS_ADDRESS");
   if (facilities.session_bus && facilities.session_bus->empty()) facilities.session_bus.reset();
+#endif
   return facilities;
 }
 

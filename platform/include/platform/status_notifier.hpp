@@ -2,7 +2,8 @@
 // (its title, tooltip and icon name, a menu that opens on either button) with its menu over the
 // dbusmenu interface, and registered with the session's StatusNotifierWatcher. A menu click from
 // the desktop is handed to `on_click` on the notifier's own thread. Without a session bus the
-// program keeps the tray alone.
+// program keeps the tray alone. On Windows the icons are the shell's notification-area icons
+// (Shell_NotifyIconW), re-added when the shell restarts; the address means nothing there.
 #pragma once
 
 #include <functional>

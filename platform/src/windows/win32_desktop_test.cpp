@@ -3,6 +3,8 @@
 // with reg.exe in the same prefix.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "platform/choice.hpp"
 #include "platform/facilities.hpp"
 #include "platform/process.hpp"
+#include "platform/status_notifier.hpp"
 #include "platform/testing/desktop_model.hpp"
 #include "platform/ui_thread.hpp"
 #include "system.hpp"
@@ -619,6 +622,44 @@ TEST(Win32Choice, TheProgramRunsOnTheSystemsFacilities) {
   EXPECT_EQ(windows::make_win32_global_shortcuts()->register_shortcut(shortcut, {}),
             tl::unexpected(std::string(kShortcutTakenText)))
       << "the chosen holder's keys are the system's";
+}
+
+// The tray icon is the shell's after show, keeps its place when the shell announces a restart
+// ("TaskbarCreated" re-adds it), and is gone with the notifier.
+TEST(Win32StatusNotifier, IconIsTheShellsAndSurvivesAShellRestart) {
+  auto notifier = StatusNotifier::connect("", [](const std::string&, const std::string&) {});
+  ASSERT_TRUE(notifier) << notifier.error();
+  TrayIconSpec spec{"main", "icon", "Quillet", {{"toggle", "Show", true}, {"exit", "Exit", false}}, {}};
+  (*notifier)->show(spec);
+  EXPECT_TRUE((*notifier)->registered());
+  HWND window = FindWindowW(L"Quillet.StatusNotifier", nullptr);
+  ASSERT_NE(window, nullptr);
+  // The shell answers for an icon it holds only.
+  const auto shell_holds = [window] {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = window;
+    nid.uID = 1;
+    nid.uFlags = NIF_TIP;
+    lstrcpyW(nid.szTip, L"Quillet");
+    return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+  };
+  EXPECT_TRUE(shell_holds());
+  spec.tooltip = "Quillet (2)";
+  (*notifier)->show(spec);
+  EXPECT_TRUE((*notifier)->registered());
+  // As after Explorer's restart: the shell has lost the icon and says so.
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof(gone);
+  gone.hWnd = window;
+  gone.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  EXPECT_FALSE(shell_holds());
+  SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(shell_holds());
+  EXPECT_TRUE((*notifier)->registered());
+  notifier->reset();
+  EXPECT_EQ(FindWindowW(L"Quillet.StatusNotifier", nullptr), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// A stand-in for the main page of quillet.exe run with QUILLET_WEBVIEW=none, itself a Windows
+// program (the bridge serves only programs of our own user, which under Wine are Wine's): it
+// attaches as the page would (the events socket with its token, "agent-request" listened to,
+// then agent_ready), prints "ready", and answers the agent's status and list requests, list from
+// the program's own store (agent_query); other requests are refused as unavailable.
+//   fake_page.exe <page address, as the program prints it>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "json/codec.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string port;
+std::string host;
+std::string token;
+
+std::string call(const std::string& command, const std::string& body) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  beast::tcp_stream stream(io);
+  stream.connect(resolver.resolve("127.0.0.1", port));
+  http::request<http::string_body> req{http::verb::post, "/ipc/" + command, 11};
+  req.set(http::field::host, host);
+  req.set(http::field::origin, "http://" + host);
+  req.set("X-Quillet-Window-Token", token);
+  req.set(http::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  if (res.result_int() != 200) throw std::runtime_error(command + ": " + std::to_string(res.result_int()) + " " + res.body());
+  return res.body();
+}
+
+std::string field(const json::Value& object, const char* key) {
+  const auto* found = object.is_object() ? object.as_object().find(key) : nullptr;
+  return found && found->is_string() ? found->as_string() : std::string();
+}
+
+void answer(const json::Value& request) {
+  const std::string id = field(request, "requestId");
+  const auto* op = request.as_object().find("operation");
+  const std::string type = op ? field(*op, "type") : "";
+  std::string outcome;
+  try {
+    if (type == "status") {
+      outcome = R"({"state":"read","data":{"currentPage":null,"writable":true,"editorReady":false,"storageReady":true}})";
+    } else if (type == "list") {
+      const std::string scope = field(*op, "scope");
+      const std::string data = call("agent_query", R"({"query":"","scope":")" + scope + R"(","offset":0,"limit":50,"live":[]})");
+      outcome = R"({"state":"read","data":)" + data + "}";
+    } else {
+      outcome = R"({"state":"notApplied","data":null,"error":{"category":"notAvailable","message":"Not available in the test page"}})";
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fake page: %s\n", error.what());
+    outcome = R"({"state":"notApplied","data":null,"error":{"category":"internal","message":"test page failed"}})";
+  }
+  (void)call("agent_resolve", R"({"requestId":")" + id + R"(","outcome":)" + outcome + "}");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string address = argv[1];
+  const auto authority = address.find("//") + 2;
+  const auto path = address.find('/', authority);
+  host = address.substr(authority, path - authority);
+  port = host.substr(host.find(':') + 1);
+  token = address.substr(address.find("#token=") + 7);
+  try {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    websocket::stream<tcp::socket> ws(io);
+    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.set(http::field::origin, "http://" + host); }));
+    ws.handshake(host, "/events");
+    ws.text(true);
+    ws.write(asio::buffer(R"({"token":")" + token + R"("})"));
+    ws.write(asio::buffer(std::string(R"({"listen":{"event":"agent-request","id":1,"target":{"kind":"Any"}}})")));
+    (void)call("agent_ready", R"({"closing":false})");
+    std::printf("fake page: ready\n");
+    std::fflush(stdout);
+    for (;;) {
+      beast::flat_buffer buffer;
+      ws.read(buffer);
+      const auto message = json::parse(beast::buffers_to_string(buffer.data()));
+      if (!message || !message->is_object()) continue;
+      if (field(*message, "event") != "agent-request") continue;
+      if (const auto* payload = message->as_object().find("payload")) answer(*payload);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fake page: %s\n", error.what());
+    return 1;
+  }
+}
