@@ -406,6 +406,44 @@ TEST_F(X11Program, ABurstOfAThousandChangesLeavesItAliveAndItsHistoryWhole) {
   for (const auto& e : entries) EXPECT_GT(e.formats, 0) << e.text;
 }
 
+// The file's own check, as another program would run it.
+std::string integrity_of(const fs::path& database) {
+  sqlite3* db = nullptr;
+  std::string answer = "cannot open";
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
+TEST_F(X11Program, CopiesWhileTheProgramEndsLeaveItsHistoryWholeAndItsEndClean) {
+  xclip_copy("before the end");
+  ASSERT_TRUE(newest_once("before the end"));
+  {
+    Owner owner(server_->name(), {{"UTF8_STRING", "during the end"}});
+    std::atomic<bool> done{false};
+    std::thread copies([&] {
+      while (!done.load()) owner.take(10);
+    });
+    run_->signal(SIGTERM);
+    const auto status = run_->wait(20s);
+    done.store(true);
+    copies.join();
+    EXPECT_EQ(status, 0) << run_->err();
+  }
+  run_.reset();
+  EXPECT_EQ(integrity_of(database()), "ok");
+  const auto entries = history_entries(database());
+  ASSERT_FALSE(entries.empty());
+  for (const auto& e : entries) EXPECT_GT(e.formats, 0) << e.text;
+}
+
 TEST_F(X11Program, AShortcutPressedOnTheKeyboardReachesTheProgram) {
   if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   // Grabbed on the server: the status lists them active.
