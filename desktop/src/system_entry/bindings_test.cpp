@@ -1,15 +1,35 @@
 // Shortcut texts, the bindings file's read rules and its replacement.
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "base/os_error.hpp"
 #include "platform/files.hpp"
 #include "support/temp_folder.hpp"
 #include "system_entry/bindings.hpp"
 
 namespace quillet::system_entry {
 namespace {
+
+// What the system says when a folder holds the name a file is to take.
+std::string folder_in_the_way() {
+#ifdef _WIN32
+  return base::os_error_text(ERROR_ACCESS_DENIED);
+#else
+  return base::os_error_text(EISDIR);
+#endif
+}
+
+// What the system says when a file stands where a folder of the path should be.
+std::string file_in_the_path() {
+#ifdef _WIN32
+  return base::os_error_text(ERROR_PATH_NOT_FOUND);
+#else
+  return base::os_error_text(ENOTDIR);
+#endif
+}
 
 namespace fs = std::filesystem;
 
@@ -124,10 +144,10 @@ TEST_F(BindingsFile, SaveFailuresAnswerTheSystemTextAndKeepTheOldFile) {
   put("old");
   // The temporary name taken by a folder: the rename over the file fails.
   fs::create_directory(folder_.path() / "system-bindings.tmp");
-  EXPECT_EQ(save_bindings_file(folder_.path(), "new").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(save_bindings_file(folder_.path(), "new").error(), folder_in_the_way());
   EXPECT_EQ(*platform::read_file(file()), "old");
   // A data root that is a file.
-  EXPECT_EQ(save_bindings_file(file(), "new").error(), "Not a directory (os error 20)");
+  EXPECT_EQ(save_bindings_file(file(), "new").error(), file_in_the_path());
 }
 
 TEST(ShortcutLists, KeepRegisteredAndDropShortcutErrors) {

@@ -1,5 +1,6 @@
 // The system entry in a running application: the start and its tray, shortcuts and recording,
 // the system actions, the status, the shortcut settings and start at log-on.
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/os_error.hpp"
 #include "clipboard/clipboard_history.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
@@ -20,6 +22,15 @@
 
 namespace quillet::system_entry {
 namespace {
+
+// What the system says when a folder holds the name a file is to take.
+std::string folder_holding_the_name() {
+#ifdef _WIN32
+  return base::os_error_text(ERROR_ACCESS_DENIED);
+#else
+  return base::os_error_text(EISDIR);
+#endif
+}
 
 namespace fs = std::filesystem;
 using Events = std::vector<std::string>;  // "label event payload"
@@ -447,7 +458,7 @@ TEST_F(Configure, FailuresUndoTheirRegistrationsAndKeepTheOldShortcuts) {
   save_failure_.reset();
   ok(platform::write_file_atomic(r_.data_root() / "system-bindings.json", "old"));
   fs::create_directory(r_.data_root() / "system-bindings.tmp");
-  EXPECT_EQ(configure("Ctrl+KeyA", "").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(configure("Ctrl+KeyA", "").error(), folder_holding_the_name());
   EXPECT_EQ(file(), "old");
   EXPECT_EQ(r_.registered(), kDefaultActive);
   fs::remove(r_.data_root() / "system-bindings.tmp");
