@@ -156,3 +156,32 @@ function(quillet_finish_fuzz_targets)
     add_dependencies(fuzz_all ${targets})
   endif()
 endfunction()
+
+# quillet_icu_tables(PROGRAM name SOURCE file OUTPUT file COMMENT text): the host program
+# `name`, built from `file` against the build machine's ICU (by the host compiler when cross
+# compiling, ICU being absent for the target), writes OUTPUT at build time.
+function(quillet_icu_tables)
+  cmake_parse_arguments(arg "" "PROGRAM;SOURCE;OUTPUT;COMMENT" "" ${ARGN})
+  if(CMAKE_CROSSCOMPILING)
+    find_program(QUILLET_HOST_CXX NAMES c++ g++ REQUIRED)
+    find_program(QUILLET_HOST_PKG_CONFIG NAMES pkg-config REQUIRED)
+    execute_process(COMMAND env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH -u PKG_CONFIG_SYSROOT_DIR
+                            ${QUILLET_HOST_PKG_CONFIG} --cflags --libs icu-uc
+                    OUTPUT_VARIABLE host_icu_flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(host_icu_flags UNIX_COMMAND "${host_icu_flags}")
+    set(generator ${CMAKE_CURRENT_BINARY_DIR}/${arg_PROGRAM})
+    add_custom_command(OUTPUT ${generator}
+      COMMAND ${QUILLET_HOST_CXX} -std=c++20 -O1 ${arg_SOURCE} -o ${generator} ${host_icu_flags}
+      DEPENDS ${arg_SOURCE}
+      COMMENT "Building the host program ${arg_PROGRAM}")
+  else()
+    find_package(ICU REQUIRED COMPONENTS uc)
+    add_executable(${arg_PROGRAM} ${arg_SOURCE})
+    target_link_libraries(${arg_PROGRAM} PRIVATE ICU::uc)
+    set(generator ${arg_PROGRAM})
+  endif()
+  add_custom_command(OUTPUT ${arg_OUTPUT}
+    COMMAND ${generator} ${arg_OUTPUT}
+    DEPENDS ${generator}
+    COMMENT "${arg_COMMENT}")
+endfunction()

@@ -15,41 +15,14 @@
 
 #include "../animation_frames.hpp"
 #include "base/try.hpp"
+#include "image/com.hpp"
 #include "image/decode.hpp"
 
 namespace quillet::icons::detail {
 namespace {
 
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (p_ != nullptr) p_->Release();
-  }
-  T** out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-class Apartment {
- public:
-  Apartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  Apartment(const Apartment&) = delete;
-  Apartment& operator=(const Apartment&) = delete;
-  ~Apartment() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
-
- private:
-  HRESULT result_;
-};
+using image::com::Com;
+using image::com::Apartment;
 
 // An unsigned number of the metadata, or `fallback` where the item is absent.
 std::uint32_t metadata_number(IWICMetadataQueryReader* reader, const wchar_t* name, std::uint32_t fallback) {

@@ -12,28 +12,14 @@
 #include <stdexcept>
 
 #include "image/encode_png.hpp"
+#include "image/com.hpp"
 #include "image/fixtures.hpp"
 
 namespace quillet::image::fixtures {
 
 namespace {
 
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (p_ != nullptr) p_->Release();
-  }
-  T** out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
+using image::com::Com;
 
 void check(HRESULT hr, const char* what) {
   if (FAILED(hr)) throw std::runtime_error(std::string("jpeg_of: ") + what + " failed");

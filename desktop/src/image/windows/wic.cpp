@@ -12,6 +12,7 @@
 
 #include "base/try.hpp"
 #include "image/codec.hpp"
+#include "image/com.hpp"
 
 namespace quillet::image::wic {
 
@@ -21,37 +22,8 @@ using detail::memory_error;
 
 namespace {
 
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (p_ != nullptr) p_->Release();
-  }
-  T** out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-class Apartment {
- public:
-  Apartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  Apartment(const Apartment&) = delete;
-  Apartment& operator=(const Apartment&) = delete;
-  ~Apartment() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  // A thread already in a single-threaded apartment can use WIC as well.
-  bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
-
- private:
-  HRESULT result_;
-};
+using image::com::Com;
+using image::com::Apartment;
 
 std::string hresult_text(const char* what, HRESULT hr) {
   char text[96];
