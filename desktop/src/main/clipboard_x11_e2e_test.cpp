@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/key_recorder.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "storage/test_fixtures.hpp"
 #include "support/page_post.hpp"
@@ -178,72 +179,7 @@ std::string png_2x3() {
       74);
 }
 
-// Another program's window holding the focus, which records the key events it gets.
-class Recorder {
- public:
-  struct Key {
-    bool press;
-    KeySym sym;
-    bool control;
-  };
-  explicit Recorder(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
-    XMapWindow(display_, window_);
-    XSync(display_, False);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-    reader_ = std::thread([this] { read(); });
-  }
-  ~Recorder() {
-    stop_.store(true);
-    reader_.join();
-    XCloseDisplay(display_);
-  }
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
-
-  std::vector<Key> keys() {
-    std::lock_guard lock(mutex_);
-    return keys_;
-  }
-  // The keys once a V has come and gone, or what came within 20 s.
-  std::vector<Key> wait_for_v_released() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 20s, [&] {
-      for (const auto& key : keys_) {
-        if (!key.press && key.sym == XK_v) return true;
-      }
-      return false;
-    });
-    return keys_;
-  }
-
- private:
-  void read() {
-    while (!stop_.load()) {
-      {
-        std::lock_guard lock(mutex_);
-        while (XPending(display_) > 0) {
-          XEvent event;
-          XNextEvent(display_, &event);
-          if (event.type != KeyPress && event.type != KeyRelease) continue;
-          keys_.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0), (event.xkey.state & ControlMask) != 0});
-          changed_.notify_all();
-        }
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  Display* display_;
-  Window window_ = None;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Key> keys_;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
+using Recorder = platform::test_support::KeyRecorder;
 
 class X11Program : public ::testing::Test {
  protected:

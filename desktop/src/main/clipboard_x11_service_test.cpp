@@ -25,6 +25,7 @@
 #include "platform/testing/desktop_model.hpp"
 #include "platform/testing/input_model.hpp"
 #include "platform/testing/models.hpp"
+#include "platform/testing/key_recorder.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/x11_clipboard.hpp"
 #include "platform/x11_input.hpp"
@@ -182,63 +183,7 @@ TEST_F(X11Capture, AUsedEntryIsWhatOtherProgramsReadAndItsOwnNoticeIsNotCaptured
   EXPECT_EQ(texts(), (std::vector<std::string>{"text:copied after", "text:copied first"}));
 }
 
-// Another program's window holding the focus, which records the key events it gets.
-class Recorder {
- public:
-  struct Key {
-    bool press;
-    KeySym sym;
-    bool control;
-  };
-  explicit Recorder(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
-    XMapWindow(display_, window_);
-    XSync(display_, False);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-    reader_ = std::thread([this] { read(); });
-  }
-  ~Recorder() {
-    stop_.store(true);
-    reader_.join();
-    XCloseDisplay(display_);
-  }
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
-
-  Window window() const { return window_; }
-  std::vector<Key> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return keys_.size() >= count; });
-    return keys_;
-  }
-
- private:
-  void read() {
-    while (!stop_.load()) {
-      {
-        std::lock_guard lock(mutex_);
-        while (XPending(display_) > 0) {
-          XEvent event;
-          XNextEvent(display_, &event);
-          if (event.type != KeyPress && event.type != KeyRelease) continue;
-          keys_.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0), (event.xkey.state & ControlMask) != 0});
-          changed_.notify_all();
-        }
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  Display* display_;
-  Window window_ = None;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Key> keys_;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
+using Recorder = platform::test_support::KeyRecorder;
 
 // The desktop as the X server has it, from the test's own calls: the foreground is the
 // top-level window with the input focus, and giving it the foreground gives it the focus.
