@@ -38,6 +38,8 @@ std::optional<std::size_t> utf16_to_byte_offset(std::string_view text, std::size
 
 // UTF-8 of UTF-16 units; empty for a lone surrogate.
 std::optional<std::string> utf16_to_utf8(std::u16string_view units);
+// Appends the UTF-8 bytes of one code point (a scalar value, not a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
 // UTF-16 of valid UTF-8 (an ill-formed sequence becomes U+FFFD).
 std::u16string utf8_to_utf16(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "base/utf8.hpp"
 #include "clipboard/code_pages.hpp"
 #include "platform/locale.hpp"
 
@@ -14,24 +15,6 @@ namespace {
 
 std::uint32_t resolve(std::uint32_t code_page) {
   return code_page == 0 ? platform::system_ansi_code_page() : code_page;
-}
-
-void append_utf8(std::uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::optional<std::wstring> convert(std::uint32_t code_page, DWORD flags, std::string_view bytes) {
@@ -87,12 +70,12 @@ std::optional<std::string> decode_code_page(std::uint32_t code_page, std::string
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size()) {
       const std::uint32_t low = static_cast<std::uint16_t>(units[i + 1]);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+        base::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit, out);
+    base::append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
   }
   return out;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace quillet::links::testing_cases {
 
 struct IdnaCase {
@@ -21,21 +23,7 @@ inline std::string utf8_of_hex(const std::string& hex) {
   std::string word;
   while (in >> word) {
     const auto c = static_cast<char32_t>(std::stoul(word, nullptr, 16));
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    base::append_utf8(out, c);
   }
   return out;
 }

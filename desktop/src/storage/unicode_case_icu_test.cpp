@@ -36,7 +36,7 @@ TEST(UnicodeIcu, TheTablesAgreeOnEveryCodePoint) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string one;
-    testing_cases::append_utf8(c, one);
+    base::append_utf8(one, c);
     const std::string texts[] = {one, "A" + one + sigma, "A" + sigma + one, one + sigma, "A" + one + "'" + sigma + "b"};
     for (const std::string& text : texts) {
       if (icu_lower(text) != table_lower(text) && ++differences < 20) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/utf8.hpp"
 #include "unicode_case_table_data.hpp"
 
 namespace quillet::storage::unicode_table {
@@ -58,24 +59,6 @@ char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
   return c;
 }
 
-void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The code points of valid UTF-8.
 std::u32string code_points(std::string_view text) {
   std::u32string out;
@@ -106,16 +89,16 @@ void append_lower(std::string_view text, std::string& out) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     const char32_t c = points[i];
     if (c == kCapitalSigma && cased_letter_beside(points, i, -1) && !cased_letter_beside(points, i, 1)) {
-      append_utf8(kFinalSigma, out);
+      base::append_utf8(out, kFinalSigma);
       continue;
     }
     const auto it = std::lower_bound(table.begin(), table.end(), c,
                                      [](const data::Lower& entry, char32_t value) { return entry.from < value; });
     if (it == table.end() || it->from != c) {
-      append_utf8(c, out);
+      base::append_utf8(out, c);
       continue;
     }
-    for (std::uint8_t k = 0; k < it->length; ++k) append_utf8(it->to[k], out);
+    for (std::uint8_t k = 0; k < it->length; ++k) base::append_utf8(out, it->to[k]);
   }
 }
 

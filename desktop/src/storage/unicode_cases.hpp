@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace quillet::storage::testing_cases {
 
 struct UnicodeCase {
@@ -18,24 +20,6 @@ struct UnicodeCase {
   std::string line;
 };
 
-inline void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 inline std::string field(std::string text, bool bytes) {
   std::istringstream in(text);
   std::string out;
@@ -45,7 +29,7 @@ inline std::string field(std::string text, bool bytes) {
     if (bytes) {
       out += static_cast<char>(value);
     } else {
-      append_utf8(value, out);
+      base::append_utf8(out, value);
     }
   }
   return out;

@@ -5,28 +5,12 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "base/utf8.hpp"
+
 namespace platform::windows {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 void append_utf16(std::wstring& out, char32_t c) {
   if (c < 0x10000) {
@@ -77,12 +61,12 @@ std::string to_utf8(std::wstring_view wide) {
   for (std::size_t i = 0; i < wide.size(); ++i) {
     const wchar_t c = wide[i];
     if (is_high(c) && i + 1 < wide.size() && is_low(wide[i + 1])) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (static_cast<char32_t>(wide[i + 1]) - 0xDC00));
+      base::append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (static_cast<char32_t>(wide[i + 1]) - 0xDC00));
       ++i;
     } else if (is_high(c) || is_low(c)) {
-      append_utf8(out, kReplacement);
+      base::append_utf8(out, kReplacement);
     } else {
-      append_utf8(out, static_cast<char32_t>(c));
+      base::append_utf8(out, static_cast<char32_t>(c));
     }
   }
   return out;
