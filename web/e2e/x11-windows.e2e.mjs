@@ -229,9 +229,11 @@ try {
   // docks there. Each time the X window is where the layout puts it.
   // The layout and the X window read together until they agree: a layout read once can be
   // replaced by a later one while the window is still on its way.
+  let seen = null;
   const settled = (check, what) =>
     until(`the island's X window ${what}`, async () => {
       const layout = (await invokeInPage(main, 'island_layout')).answer;
+      seen = { layout, windows: browserWindows().map(({ props: _props, ...w }) => w) };
       if (!(layout?.motion?.active === false && !layout.motion.gesture && check(layout))) return null;
       const window = browserWindows().find(
         (w) =>
@@ -242,9 +244,12 @@ try {
           w.height === Math.round(layout.geometry.height * layout.scale),
       );
       return window ? { layout, window } : null;
+    }).catch((error) => {
+      throw new Failure(`${error.message}; last seen ${JSON.stringify(seen)}`);
     });
   const drag = async (from, to) => {
     x('xdotool', ['mousemove', String(from.x), String(from.y), 'mousedown', '1']);
+    await sleep(150);
     for (let i = 1; i <= 25; i++) {
       const px = Math.round(from.x + ((to.x - from.x) * i) / 25);
       const py = Math.round(from.y + ((to.y - from.y) * i) / 25);
