@@ -8,7 +8,8 @@
 ; for a running Quillet to end, 30 by default).
 ; Exit codes: 0 done, 2 cancelled, 3 another installer runs, 4 Quillet did not end in time,
 ; 5 the files could not be written.
-Unicode true
+; The programs are 64-bit only, and a 64-bit installer runs where 32-bit programs cannot.
+Target amd64-unicode
 ManifestDPIAware true
 ManifestSupportedOS Win10
 RequestExecutionLevel user
@@ -90,7 +91,8 @@ Function ${prefix}WaitForPrograms
       StrCpy $4 0
       ${DoWhile} $4 < $2
         IntOp $7 $4 * 4
-        IntOp $7 $1 + $7
+        System::Int64Op $1 + $7
+        Pop $7
         System::Call '*$7(i .r8)'
         System::Call 'kernel32::OpenProcess(i 0x101000, i 0, i r8) p .r9'
         ${If} $9 != 0
