@@ -1,11 +1,11 @@
 #!/bin/sh
 # The installer under Wine, in a prefix of its own, on an X server of its own (with_xvfb.sh):
-#   install_e2e.sh <installer.exe> <staged release folder> <work folder>
-# A fresh install (files, shortcut, HKCU keys, the installed client runs), an install refused
+#   install_e2e.sh <installer.exe> <staged release folder> <portable zip> <work folder>
+# The portable zip runs as unpacked; a fresh install (files, shortcut, HKCU keys, the installed client runs), an install refused
 # while Quillet runs past the wait, two installers at once, an install into a folder that cannot
 # be written, and the uninstall; the user's data is untouched throughout.
 set -u
-installer="$1" stage="$2" work="$3"
+installer="$1" stage="$2" zip="$3" work="$4"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QUILLET_WEBVIEW=none
 rm -rf "$work/run"
 mkdir -p "$work/run"
@@ -56,6 +56,13 @@ start_installed_program() {
   done
   return 1
 }
+
+echo "== the portable zip"
+mkdir -p "$work/run/portable"
+(cd "$work/run/portable" && unzip -q "$zip")
+check "the zip holds the staged release" same_files "$stage" "$work/run/portable/Quillet"
+out="$(wine "$work/run/portable/Quillet/quillet-cli.exe" --version 2>&1 | tr -d '\r')"
+check "its quillet-cli.exe runs as unpacked ($out)" has "$out" '^quillet-cli [0-9]'
 
 echo "== a fresh install"
 wine "$installer" /S

@@ -37,6 +37,15 @@ for program in $programs; do
       *) case "$stem" in api-ms-win-*) ;; *) echo "package.sh: $name imports $dll, which Windows does not carry" >&2; exit 1 ;; esac ;;
     esac
   done
+  # The resources must have reached the program: the manifest, the version, the icon.
+  resources=$(x86_64-w64-mingw32-windres -J coff -i "$stage/$name" -O rc 2>/dev/null) || resources=""
+  for resource in RT_MANIFEST VERSIONINFO RT_GROUP_ICON; do
+    [ "$resource" = RT_GROUP_ICON ] && [ -z "$icon" ] && continue
+    if ! printf '%s\n' "$resources" | grep -q "^1 .*$resource"; then
+      echo "package.sh: $name lacks the resource $resource" >&2
+      exit 1
+    fi
+  done
 done
 for file in quillet/SKILL.md quillet/install.ps1 quillet-animation/SKILL.md; do
   mkdir -p "$stage/skills/$(dirname "$file")"
