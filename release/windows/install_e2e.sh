@@ -130,6 +130,11 @@ cp "$dir/NOTICES.txt" "$work/run/notices.old"
 if chattr +i "$dir" 2>/dev/null; then
   wine "$installer" /S
   check "the install fails with its own code" test $? -eq 5
+  wine "$installer" --passive
+  check "so does a passive one" test $? -eq 5
+  started=$(installed_program_pids)
+  check "which starts the old version again, as an update had ended it" test -n "$started"
+  [ -n "$started" ] && kill $started
   chattr -i "$dir"
   check "the old files stay" cmp -s "$dir/NOTICES.txt" "$work/run/notices.old"
   out="$(wine "$dir/quillet-cli.exe" --version 2>&1 | tr -d '\r')"

@@ -154,6 +154,18 @@ Function .onInit
   !insertmacro OneAtATime
 FunctionEnd
 
+; An update ended the program before this install: when the install fails, the old version,
+; still whole, is started again once nothing of the folder runs.
+!macro RestartOldVersion
+  ${If} $Passive == 1
+  ${AndIf} ${FileExists} "$INSTDIR\quillet.exe"
+    Call WaitForPrograms
+    ${If} $0 == 0
+      Exec '"$INSTDIR\quillet.exe"'
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; Moves the old item aside and the new one in; on a failure puts the old one back.
 !macro SwapIn item
   ${If} $Failure == 0
@@ -196,6 +208,7 @@ Section "Quillet"
   ${If} ${Errors}
     RMDir /r "$INSTDIR\.incoming"
     RMDir /r "$INSTDIR\.previous"
+    !insertmacro RestartOldVersion
     !insertmacro Fail 5 "Quillet cannot be installed into $INSTDIR: the folder cannot be written."
   ${EndIf}
   SetOutPath "$INSTDIR\.incoming"
@@ -205,6 +218,7 @@ Section "Quillet"
     SetOutPath "$INSTDIR"
     RMDir /r "$INSTDIR\.incoming"
     RMDir /r "$INSTDIR\.previous"
+    !insertmacro RestartOldVersion
     !insertmacro Fail 5 "Quillet's files cannot be written into $INSTDIR."
   ${EndIf}
   SetOutPath "$INSTDIR"
@@ -228,11 +242,7 @@ Section "Quillet"
     !insertmacro SwapBack skills
     RMDir /r "$INSTDIR\.incoming"
     RMDir /r "$INSTDIR\.previous"
-    ; The old version is whole again: start it, as the update ended it.
-    ${If} $Passive == 1
-    ${AndIf} ${FileExists} "$INSTDIR\quillet.exe"
-      Exec '"$INSTDIR\quillet.exe"'
-    ${EndIf}
+    !insertmacro RestartOldVersion
     !insertmacro Fail 5 "Quillet's programs cannot be replaced in $INSTDIR."
   ${EndIf}
   RMDir /r "$INSTDIR\.incoming"
