@@ -145,6 +145,11 @@ else
 fi
 
 echo "== the uninstall"
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+wine reg add "$run_key" /v Quillet /d "\"$local_win\\Programs\\Quillet\\quillet.exe\" --autostart" /f >/dev/null 2>&1
+wine reg add "$run_key" /v Other /d 'other.exe' /f >/dev/null 2>&1
+runs="$(wine reg query "$run_key" 2>/dev/null | tr -d '\r')"
+check "the program's start-at-log-on entry is there before" has "$runs" 'Quillet.*quillet.exe" --autostart'
 wine "$dir/uninstall.exe" /S
 # The uninstaller runs on from a copy of itself in the temporary folder.
 for _ in $(seq 300); do
@@ -154,5 +159,9 @@ done
 wineserver -w
 check "the programs are gone" test ! -e "$dir/quillet.exe" -a ! -e "$dir/quillet-cli.exe" -a ! -e "$dir/skills"
 check "the uninstall key is gone" sh -c "! wine reg query '$key' >/dev/null 2>&1"
+runs="$(wine reg query "$run_key" 2>/dev/null | tr -d '\r')"
+check "the start-at-log-on entry of the removed program is gone" sh -c "! printf '%s' '$runs' | grep -q '^ *Quillet '"
+check "another program's entry stays" has "$runs" 'Other'
+wine reg delete "$run_key" /v Other /f >/dev/null 2>&1
 check "the user's data is kept" data_kept
 [ "$failures" -eq 0 ]
