@@ -55,11 +55,14 @@ node "$here/notices.mjs" "$web" "$version" "$stage/NOTICES.txt"
 
 zip="$out/Quillet-$version-windows-x64.zip"
 rm -f "$zip"
-(cd "$out/stage" && zip -q -X -r -9 "$zip" Quillet)
+# The zip packs while the installer compresses.
+(cd "$out/stage" && zip -q -X -r -9 "$zip" Quillet) &
+zipping=$!
 
 installer="$out/Quillet-$version-setup.exe"
 set -- -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$installer"
 [ -n "$icon" ] && set -- "$@" -DICON="$icon"
 makensis "$@" "$nsi"
+wait "$zipping"
 echo "package.sh: $zip"
 echo "package.sh: $installer"
