@@ -3,9 +3,9 @@
 ; program has ended, so a failed install leaves the old version whole. The user's data lives in
 ; %LOCALAPPDATA%\Quillet and is never touched, not even by the uninstaller.
 ;
-; Options: --passive (no questions, a progress display only; ends the running program's wait,
-; replaces the programs and starts the new one), /S (silent), --wait-seconds=N (how long to wait
-; for a running Quillet to end, 30 by default).
+; Options: --passive (what an update passes: no questions, a progress display only, and the new
+; program started at the end), /S (silent), --wait-seconds=N (how long to wait for a running
+; Quillet of the install folder to end, 30 by default).
 ; Exit codes: 0 done, 2 cancelled, 3 another installer runs, 4 Quillet did not end in time,
 ; 5 the files could not be written.
 ; The programs are 64-bit only, and a 64-bit installer runs where 32-bit programs cannot.
