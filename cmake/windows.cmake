@@ -8,6 +8,8 @@ set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
 
 # Windows 10 and later; no min/max macros and no rarely used parts of windows.h anywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+# The programs' resources (icon, manifest, version) go through MinGW-w64's windres.
+enable_language(RC)
 # M_PI and the other constants of <cmath>, which glibc gives by default.
 add_compile_definitions(_USE_MATH_DEFINES)
 

@@ -13,7 +13,7 @@ namespace quillet::test_support {
 
 using framework::Response;
 
-RouterHarness::RouterHarness(std::shared_ptr<storage::Storage> storage, base::Clock& clock)
+RouterHarness::RouterHarness(std::shared_ptr<storage::Storage> storage, base::Clock& clock, json::Object plugin_config)
     : updates_(updates::load_update_state(notes_.root())), runtime_(std::make_shared<Runtime>(2, 2)) {
   auto authority = commands::build_permission_authority();
   EXPECT_TRUE(authority) << authority.error();
@@ -22,6 +22,7 @@ RouterHarness::RouterHarness(std::shared_ptr<storage::Storage> storage, base::Cl
   context.version = std::string(base::app_version);
   context.identifier = "app.quillet.desktop";
   context.authority = std::make_shared<const framework::PermissionAuthority>(std::move(authority).value());
+  context.plugin_config = std::move(plugin_config);
 
   std::promise<void> started;
   auto running = started.get_future();

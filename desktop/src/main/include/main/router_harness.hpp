@@ -32,9 +32,10 @@ using Body = std::variant<std::string, framework::Bytes>;
 class RouterHarness {
  public:
   // Without a storage the store of the data root is opened; `storage` replaces it. The clock
-  // drives the app's timers and waits.
+  // drives the app's timers and waits; `plugin_config` is the application's plugin settings
+  // (the updater's, for one).
   explicit RouterHarness(std::shared_ptr<storage::Storage> storage = nullptr,
-                         base::Clock& clock = base::system_clock());
+                         base::Clock& clock = base::system_clock(), json::Object plugin_config = {});
   ~RouterHarness();
   RouterHarness(const RouterHarness&) = delete;
   RouterHarness& operator=(const RouterHarness&) = delete;

@@ -21,14 +21,23 @@
 namespace quillet::updates {
 
 // The manifest's entry for this system under "platforms".
+#ifdef _WIN32
+inline constexpr std::string_view kPlatformKey = "windows-x86_64";
+#else
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+#endif
 inline constexpr std::string_view kPackagePathPrefix = "/releases/";
 inline constexpr std::uint64_t kMaxPackageSize = 536'870'912;
 inline constexpr std::chrono::milliseconds kCheckTimeout = std::chrono::seconds(20);
 inline constexpr std::chrono::milliseconds kReadTimeout = std::chrono::seconds(120);
 inline constexpr std::chrono::milliseconds kDownloadTimeout = std::chrono::seconds(3600);
 // The name of the installer in its private folder; nothing the server sends names a path.
+// Windows starts and shows a program by its extension.
+#ifdef _WIN32
+inline constexpr std::string_view kInstallerFileName = "quillet-installer.exe";
+#else
 inline constexpr std::string_view kInstallerFileName = "quillet-installer";
+#endif
 
 struct Updater {
   std::string endpoint;

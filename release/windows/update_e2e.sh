@@ -1,0 +1,115 @@
+#!/bin/sh
+# The update road under Wine, in the installer tests' prefix, on an X server of its own:
+#   update_e2e.sh <installer.exe> <staged release> <installer.nsi> <update_road_test.exe> <trust_ca.exe> <work>
+# Installs this version, then serves a newer one (the same programs packed as 0.1.15) signed with
+# a minisign key of the test, beside the roads that must be refused. update_road_test.exe runs the
+# program's update commands on each; the refusals leave the installed copy as it was, the good
+# road's installer replaces it and starts the new program, which then answers the client.
+set -u
+installer="$1" stage="$2" nsi="$3" road_test="$4" trust="$5" work="$6"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QUILLET_WEBVIEW=none
+failures=0
+check() {
+  what="$1"
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+has() { printf '%s' "$1" | grep -q -- "$2"; }
+server=""
+finish() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  wineserver -k 2>/dev/null
+}
+trap finish EXIT
+rm -rf "$work/run"
+mkdir -p "$work/run/www"
+run="$work/run"
+
+wineboot --init >/dev/null 2>&1
+wineserver -w
+local_win=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+local_unix=$(winepath -u "$local_win" 2>/dev/null | tr -d '\r')
+dir="$local_unix/Programs/Quillet"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillet'
+rm -rf "$dir"
+wine reg delete "$key" /f >/dev/null 2>&1
+installed_version() { wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'; }
+installed_program_pids() {
+  for p in /proc/[0-9]*; do
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qi 'Programs\\Quillet\\quillet\.exe' && echo "${p#/proc/}"
+  done
+}
+wine "$installer" /S
+old_version=$(installed_version)
+check "this version is installed ($old_version)" test -n "$old_version"
+
+# The newer release and its signatures: the test's key, and another key for a refusal.
+mkdir -p "$run/www/releases/good" "$run/www/releases/longer" "$run/www/releases/redirect"
+package="$run/www/releases/good/Quillet-0.1.15-setup.exe"
+makensis -V1 -DVERSION=0.1.15 -DSTAGE="$stage" -DOUTFILE="$package" "$nsi" >/dev/null
+check "the newer installer is packed" test -s "$package"
+minisign -G -W -f -p "$run/key.pub" -s "$run/key.sec" >/dev/null
+minisign -G -W -f -p "$run/other.pub" -s "$run/other.sec" >/dev/null
+sign() { # sign <secret key> <file> <version> -> the signature file, in base64
+  minisign -S -s "$1" -m "$2" -x "$run/sig" -t "version:$3" >/dev/null && base64 -w0 "$run/sig"
+}
+good_sig=$(sign "$run/key.sec" "$package" 0.1.15)
+printf 'other bytes' >"$run/other-bytes"
+size=$(stat -c %s "$package")
+cp "$package" "$run/www/releases/longer/Quillet-0.1.15-setup.exe"
+printf 'more' >>"$run/www/releases/longer/Quillet-0.1.15-setup.exe"
+echo "https://elsewhere.invalid/releases/Quillet-0.1.15-setup.exe" >"$run/www/releases/redirect/Quillet-0.1.15-setup.exe.location"
+
+python3 "$(dirname "$0")/update_server.py" "$run" >"$run/port" &
+server=$!
+for _ in $(seq 100); do [ -s "$run/port" ] && break; sleep 0.1; done
+port=$(cat "$run/port")
+check "the update server runs" test -n "$port"
+at="https://localhost:$port/releases"
+manifest() { # manifest <road> <url> <signature> <size>
+  mkdir -p "$run/www/$1/updates"
+  printf '{"version":"0.1.15","notes":"A newer Quillet","pub_date":"2026-12-28T00:00:00Z","platforms":{"windows-x86_64":{"url":"%s","signature":"%s"}},"size":%s}' \
+    "$2" "$3" "$4" >"$run/www/$1/updates/stable.json"
+}
+manifest good "$at/good/Quillet-0.1.15-setup.exe" "$good_sig" "$size"
+manifest wrong-signature "$at/good/Quillet-0.1.15-setup.exe" "$(sign "$run/key.sec" "$run/other-bytes" 0.1.15)" "$size"
+manifest other-version "$at/good/Quillet-0.1.15-setup.exe" "$(sign "$run/key.sec" "$package" 0.1.13)" "$size"
+manifest other-key "$at/good/Quillet-0.1.15-setup.exe" "$(sign "$run/other.sec" "$package" 0.1.15)" "$size"
+manifest other-host "https://127.0.0.1:$port/releases/good/Quillet-0.1.15-setup.exe" "$good_sig" "$size"
+manifest over-limit "$at/good/Quillet-0.1.15-setup.exe" "$good_sig" 536870913
+manifest longer "$at/longer/Quillet-0.1.15-setup.exe" "$good_sig" "$size"
+manifest redirect "$at/redirect/Quillet-0.1.15-setup.exe" "$good_sig" "$size"
+
+# The server's authority, trusted in this prefix alone.
+wine "$trust" "$(winepath -w "$run/ca.pem" | tr -d '\r')"
+check "the test's authority is trusted in the prefix" test $? -eq 0
+
+QUILLET_TEST_UPDATE_PORT="$port"
+QUILLET_TEST_UPDATE_PUBKEY=$(base64 -w0 "$run/key.pub")
+QUILLET_TEST_UPDATE_WORK=$(winepath -w "$run/installers" | tr -d '\r')
+QUILLET_TEST_UPDATE_PACKAGE=$(winepath -w "$package" | tr -d '\r')
+export QUILLET_TEST_UPDATE_PORT QUILLET_TEST_UPDATE_PUBKEY QUILLET_TEST_UPDATE_WORK QUILLET_TEST_UPDATE_PACKAGE
+before=$(cd "$dir" && find . -type f | sort | xargs sha256sum)
+
+wine "$road_test" --gtest_filter='*Refusals*' </dev/null
+check "the program refuses each bad road" test $? -eq 0
+check "nothing was installed" test "$(installed_version)" = "$old_version"
+check "the installed files are as they were" test "$(cd "$dir" && find . -type f | sort | xargs sha256sum)" = "$before"
+check "no installer started a program" test -z "$(installed_program_pids)"
+
+wine "$road_test" --gtest_filter='*Offers*' </dev/null
+check "the program offers, downloads, verifies and starts the installer" test $? -eq 0
+for _ in $(seq 900); do
+  [ "$(installed_version)" = 0.1.15 ] && [ -n "$(installed_program_pids)" ] && break
+  sleep 0.1
+done
+check "the passive installer installs the newer version" test "$(installed_version)" = 0.1.15
+started=$(installed_program_pids)
+check "and starts it" test -n "$started"
+out="$(wine "$dir/quillet-cli.exe" --version 2>&1 | tr -d '\r')"
+check "the installed quillet-cli.exe answers its version ($out)" has "$out" '^quillet-cli [0-9]'
+out="$(wine "$dir/quillet-cli.exe" --json status 2>&1 | tr -d '\r')"
+check "the new program answers the client ($out)" has "$out" '"category":"notReady"'
+[ -n "$started" ] && kill $started
+[ "$failures" -eq 0 ]
