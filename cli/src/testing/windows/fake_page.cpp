@@ -43,7 +43,11 @@ std::string call(const std::string& command, const std::string& body) {
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
   http::read(stream, buffer, res);
-  if (res.result_int() != 200) throw std::runtime_error(command + ": " + std::to_string(res.result_int()) + " " + res.body());
+  if (res.result_int() != 200) {
+    std::string fields;
+    for (const auto& f : res.base()) fields += std::string(f.name_string()) + "=" + std::string(f.value()) + ";";
+    throw std::runtime_error(command + ": " + std::to_string(res.result_int()) + " [" + fields + "] " + res.body());
+  }
   return res.body();
 }
 

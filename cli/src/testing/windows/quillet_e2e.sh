@@ -2,9 +2,7 @@
 # The real quillet.exe under Wine, on an X server of its own (with_xvfb.sh), without a browser:
 #   quillet_e2e.sh <emulator> <bin folder> <fake_page.exe> <work folder>
 # From a fresh data root it starts, creates its database and answers quillet-cli.exe over the
-# named pipe: status and, with QUILLET_E2E_PAGE=1, list once a test page (fake_page.exe) has
-# attached through the bridge. The Windows bridge admits the page and serves its files, but
-# answers every POST command 400 with no body, so the page part is off until that is mended.
+# named pipe: status, and list once a test page (fake_page.exe) has attached through the bridge.
 set -u
 wine="$1" bin="$2" page="$3" work="$4"
 rm -rf "$work"
@@ -42,6 +40,9 @@ for _ in $(seq 300); do
 done
 cat "$work/quillet.err"
 check "quillet.exe prints its main page's address" test -n "$url"
+# The C runtime's text mode would end the line with a carriage return, which a reader takes into
+# the token: the bridge then refuses the page's header lines.
+check "the address line ends with a bare line feed" test -z "$(grep "$(printf '\r')" "$work/quillet.out")"
 root=$(sed -n 's/^quillet: data in \([^;]*\);.*/\1/p' "$work/quillet.err" | head -1)
 check "it names its data root of this run" has "$root" "automation.$QUILLET_TEST_RUN_ID"
 unix_root=$("$wine" winepath -u "$root" 2>/dev/null | tr -d '\r')
@@ -53,10 +54,6 @@ out="$("$wine" "$cli" --json status)"
 echo "status before the page: $out"
 check "the host answers before a page attaches" has "$out" '"category":"notReady"'
 
-if [ "${QUILLET_E2E_PAGE:-0}" != 1 ]; then
-  [ "$failures" -eq 0 ]
-  exit
-fi
 wine "$page" "$url" </dev/null >"$work/page.out" 2>&1 &
 page_pid=$!
 for _ in $(seq 200); do
