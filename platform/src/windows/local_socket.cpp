@@ -15,6 +15,7 @@
 #include "base/random.hpp"
 #include "base/sha256.hpp"
 #include "base/try.hpp"
+#include "overlapped_call.hpp"
 #include "pipe_support.hpp"
 
 namespace platform {
@@ -47,65 +48,9 @@ IoError io_error_of(DWORD code) {
   return IoError{false, reset, base::os_error_text(static_cast<int>(code))};
 }
 
-// An event for one synchronous use of an overlapped handle: each thread keeps one (a started
-// call resets it), which saves two system calls a transfer. Its low bit set keeps the
-// completion from the handle's completion port, where an Asio stream may have put it.
-class OverlappedCall {
- public:
-  OverlappedCall() : event_(thread_event()) {
-    overlapped_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event_) | 1);
-  }
-  OverlappedCall(const OverlappedCall&) = delete;
-  OverlappedCall& operator=(const OverlappedCall&) = delete;
-
-  bool valid() const { return event_ != nullptr; }
-  OVERLAPPED* get() { return &overlapped_; }
-  HANDLE event() const { return event_; }
-
- private:
-  static HANDLE thread_event() {
-    struct Owned {
-      HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      ~Owned() {
-        if (event != nullptr) ::CloseHandle(event);
-      }
-    };
-    thread_local Owned owned;
-    return owned.event;
-  }
-
-  HANDLE event_;
-  OVERLAPPED overlapped_{};
-};
-
-// The result of a started call: its byte count, or the error code of the call or of its end.
-// `wait_ms` bounds the wait for a pending call; a call still pending then is cancelled, and
-// what it moved before the cancel counts.
-struct CallEnd {
-  DWORD bytes = 0;
-  DWORD error = 0;
-  bool timed_out = false;
-};
-
-CallEnd finish_call(HANDLE handle, OverlappedCall& call, BOOL started, DWORD wait_ms) {
-  CallEnd end;
-  if (!started) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_IO_PENDING) {
-      end.error = error;
-      return end;
-    }
-    if (::WaitForSingleObject(call.event(), wait_ms) == WAIT_TIMEOUT) {
-      ::CancelIoEx(handle, call.get());
-      end.timed_out = true;
-    }
-  }
-  if (!::GetOverlappedResult(handle, call.get(), &end.bytes, TRUE)) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_OPERATION_ABORTED) end.error = error;
-  }
-  return end;
-}
+using windows::CallEnd;
+using windows::finish_call;
+using windows::OverlappedCall;
 
 tl::unexpected<std::string> os_error(DWORD code) { return tl::unexpected(base::os_error_text(static_cast<int>(code))); }
 
