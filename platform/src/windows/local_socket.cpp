@@ -64,30 +64,57 @@ std::wstring wide_text(std::string_view text) {
   return wide;
 }
 
-tl::expected<std::string, std::string> process_user_sid(HANDLE process) {
+namespace {
+
+// One piece of a token's information, in a buffer with room for a user SID; a second call only
+// when it needs more. Zero-filled and 8-byte aligned, as the SID inside wants.
+class TokenInformation {
+ public:
+  tl::expected<void, std::string> read(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    DWORD size = 0;
+    if (::GetTokenInformation(token, kind, fixed_, sizeof fixed_, &size)) return {};
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return os_error(::GetLastError());
+    grown_.reset(new std::uint64_t[(size + 7) / 8]());
+    buffer_ = grown_.get();
+    if (!::GetTokenInformation(token, kind, buffer_, size, &size)) return os_error(::GetLastError());
+    return {};
+  }
+  template <class T>
+  const T* as() const {
+    return static_cast<const T*>(buffer_);
+  }
+
+ private:
+  std::uint64_t fixed_[32] = {};
+  std::unique_ptr<std::uint64_t[]> grown_;
+  void* buffer_ = fixed_;
+};
+
+tl::expected<std::string, std::string> sid_string(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return os_error(::GetLastError());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(length - 1, 0)), '\0');
+  if (length > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
+  ::LocalFree(text);
+  return out;
+}
+
+using OwnedHandle = std::unique_ptr<void, decltype(&::CloseHandle)>;
+
+// The user SID of a process's token.
+tl::expected<std::string, std::string> token_user_sid(HANDLE process) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return os_error(::GetLastError());
-  const std::unique_ptr<void, decltype(&::CloseHandle)> owned(token, &::CloseHandle);
-  // A user SID takes at most 68 bytes: one call with room for it, a second only if not.
-  std::uint64_t fixed[32] = {};
-  std::unique_ptr<std::uint64_t[]> grown;
-  void* buffer = fixed;
-  DWORD size = 0;
-  if (!::GetTokenInformation(token, TokenUser, fixed, sizeof fixed, &size)) {
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return os_error(::GetLastError());
-    // Zero-filled and 8-byte aligned, as the SID inside wants.
-    grown.reset(new std::uint64_t[(size + 7) / 8]());
-    buffer = grown.get();
-    if (!::GetTokenInformation(token, TokenUser, buffer, size, &size)) return os_error(::GetLastError());
-  }
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(static_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return os_error(::GetLastError());
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string sid(static_cast<std::size_t>(std::max(length - 1, 0)), '\0');
-  if (length > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, sid.data(), length, nullptr, nullptr);
-  ::LocalFree(text);
-  return sid;
+  const OwnedHandle owned(token, &::CloseHandle);
+  TokenInformation user;
+  QUILLET_TRY(user.read(token, TokenUser));
+  return sid_string(user.as<TOKEN_USER>()->User.Sid);
 }
+
+}  // namespace
+
+tl::expected<std::string, std::string> process_user_sid(HANDLE process) { return token_user_sid(process); }
 
 tl::expected<Descriptor, DWORD> create_pipe_server(const std::wstring& name, bool first_instance) {
   // A process's token user never changes: read once, not at every instance a client waits for.
@@ -139,16 +166,27 @@ tl::expected<PeerCredentials, std::string> peer_credentials(NativeHandle socket)
   if (!known) return os_error(::GetLastError());
   const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
   if (process == nullptr) return os_error(::GetLastError());
-  auto sid = process_user_sid(process);
-  ::CloseHandle(process);
-  if (!sid) return tl::unexpected(std::move(sid.error()));
-  return PeerCredentials{static_cast<ProcessId>(process_id), UserId(std::move(*sid))};
+  const OwnedHandle owned(process, &::CloseHandle);
+  auto sid = QUILLET_TRY(token_user_sid(process));
+  PeerCredentials peer{static_cast<ProcessId>(process_id), UserId(std::move(sid)), std::nullopt};
+  // The session as the system identity reads it, while the process is held open: only one that
+  // still runs has one (Wine answers for any id).
+  DWORD code = 0;
+  DWORD session = 0;
+  if (::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE && ::ProcessIdToSessionId(process_id, &session)) {
+    peer.session = std::to_string(session);
+  }
+  return peer;
 }
 
 tl::expected<void, std::string> verify_peer(const PeerCredentials& peer, const IdentitySource& identity) {
   const auto refused = [] { return base::fail(foreign_peer_text); };
   if (peer.user != identity.user()) return refused();
-  auto peer_session = identity.logon_session(peer.process);
+  // The system identity's answer for the peer came with its user; another identity (a test's)
+  // is asked itself.
+  auto peer_session = &identity == &system_identity() && peer.session
+                          ? tl::expected<std::string, std::string>(*peer.session)
+                          : identity.logon_session(peer.process);
   if (!peer_session) return tl::unexpected(std::move(peer_session.error()));
   auto own_session = identity.own_logon_session();
   if (!own_session) return tl::unexpected(std::move(own_session.error()));

@@ -308,7 +308,7 @@ TEST(NamedPipe, PeersAreTheProcessesAtTheOtherEnd) {
 TEST(NamedPipe, PeerCheckComparesUserAndSession) {
   const std::string foreign(foreign_peer_text);
   const std::string missing(missing_logon_identity_text);
-  const PeerCredentials peer{42, UserId(own_sid())};
+  const PeerCredentials peer{42, UserId(own_sid()), std::nullopt};
   TestIdentity same;
   same.sessions[42] = "1";
   TestIdentity other_user = same;
