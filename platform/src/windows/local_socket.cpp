@@ -102,19 +102,44 @@ tl::expected<std::string, std::string> sid_string(PSID sid) {
 
 using OwnedHandle = std::unique_ptr<void, decltype(&::CloseHandle)>;
 
-// The user SID of a process's token.
-tl::expected<std::string, std::string> token_user_sid(HANDLE process) {
+struct TokenFacts {
+  std::string user;
+  std::optional<std::string> session;
+};
+
+// The user SID of a process's token and, when asked, the token's session: one token for both, so
+// that a peer check asks the system as few times as it can (each call is a round trip to the
+// Wine server there).
+tl::expected<TokenFacts, std::string> token_facts(HANDLE process, bool with_session) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return os_error(::GetLastError());
   const OwnedHandle owned(token, &::CloseHandle);
   TokenInformation user;
   QUILLET_TRY(user.read(token, TokenUser));
-  return sid_string(user.as<TOKEN_USER>()->User.Sid);
+  TokenFacts facts{QUILLET_TRY(sid_string(user.as<TOKEN_USER>()->User.Sid)), std::nullopt};
+  DWORD session = 0;
+  DWORD size = 0;
+  if (with_session && ::GetTokenInformation(token, TokenSessionId, &session, sizeof session, &size)) {
+    facts.session = std::to_string(session);
+  }
+  return facts;
+}
+
+// Ours, read once: a process keeps its token's session.
+const std::optional<std::string>& own_token_session() {
+  static const std::optional<std::string> session = [] {
+    auto facts = token_facts(::GetCurrentProcess(), true);
+    return facts ? facts->session : std::nullopt;
+  }();
+  return session;
 }
 
 }  // namespace
 
-tl::expected<std::string, std::string> process_user_sid(HANDLE process) { return token_user_sid(process); }
+tl::expected<std::string, std::string> process_user_sid(HANDLE process) {
+  auto facts = QUILLET_TRY(token_facts(process, false));
+  return std::move(facts.user);
+}
 
 tl::expected<Descriptor, DWORD> create_pipe_server(const std::wstring& name, bool first_instance) {
   // A process's token user never changes: read once, not at every instance a client waits for.
@@ -167,26 +192,24 @@ tl::expected<PeerCredentials, std::string> peer_credentials(NativeHandle socket)
   const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
   if (process == nullptr) return os_error(::GetLastError());
   const OwnedHandle owned(process, &::CloseHandle);
-  auto sid = QUILLET_TRY(token_user_sid(process));
-  PeerCredentials peer{static_cast<ProcessId>(process_id), UserId(std::move(sid)), std::nullopt};
-  // The session as the system identity reads it, while the process is held open: only one that
-  // still runs has one (Wine answers for any id).
+  auto facts = QUILLET_TRY(token_facts(process, true));
+  PeerCredentials peer{static_cast<ProcessId>(process_id), UserId(std::move(facts.user)), std::move(facts.session)};
+  // Only a process that still runs has a session, as the system identity answers it.
   DWORD code = 0;
-  DWORD session = 0;
-  if (::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE && ::ProcessIdToSessionId(process_id, &session)) {
-    peer.session = std::to_string(session);
-  }
+  if (!::GetExitCodeProcess(process, &code) || code != STILL_ACTIVE) peer.session.reset();
   return peer;
 }
 
 tl::expected<void, std::string> verify_peer(const PeerCredentials& peer, const IdentitySource& identity) {
   const auto refused = [] { return base::fail(foreign_peer_text); };
   if (peer.user != identity.user()) return refused();
-  // The system identity's answer for the peer came with its user; another identity (a test's)
-  // is asked itself.
-  auto peer_session = &identity == &system_identity() && peer.session
-                          ? tl::expected<std::string, std::string>(*peer.session)
-                          : identity.logon_session(peer.process);
+  // For the system identity the sessions are the tokens': the peer's came with its user, ours is
+  // read once. Another identity (a test's) is asked itself.
+  if (&identity == &system_identity() && peer.session && own_token_session()) {
+    if (*peer.session != *own_token_session()) return refused();
+    return {};
+  }
+  auto peer_session = identity.logon_session(peer.process);
   if (!peer_session) return tl::unexpected(std::move(peer_session.error()));
   auto own_session = identity.own_logon_session();
   if (!own_session) return tl::unexpected(std::move(own_session.error()));
