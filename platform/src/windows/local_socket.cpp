@@ -296,21 +296,17 @@ tl::expected<std::size_t, IoError> send_now(NativeHandle socket, std::string_vie
 
 tl::expected<std::size_t, IoError> receive_now(NativeHandle socket, char* data, std::size_t size) {
   if (size == 0) return 0;
-  DWORD available = 0;
-  if (!::PeekNamedPipe(as_handle(socket), nullptr, 0, nullptr, &available, nullptr)) {
-    const DWORD error = ::GetLastError();
-    // The writer closed its end: the end of the stream, as a socket reports it.
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return 0;
-    return tl::unexpected(io_error_of(error));
-  }
-  if (available == 0) return tl::unexpected(IoError{true, false, base::os_error_text(ERROR_NO_DATA)});
+  // A read that has to wait is taken back at once; what it took before that counts. (One call
+  // when bytes are there, where asking first how many are would be two.)
   OverlappedCall call;
   if (!call.valid()) return tl::unexpected(io_error_of(::GetLastError()));
-  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, available));
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
   const BOOL started = ::ReadFile(as_handle(socket), data, want, nullptr, call.get());
-  const CallEnd end = finish_call(as_handle(socket), call, started, INFINITE);
+  const CallEnd end = finish_call(as_handle(socket), call, started, 0);
+  // The writer closed its end: the end of the stream, as a socket reports it.
   if (end.error == ERROR_BROKEN_PIPE || end.error == ERROR_PIPE_NOT_CONNECTED) return 0;
   if (end.error != 0) return tl::unexpected(io_error_of(end.error));
+  if (end.timed_out && end.bytes == 0) return tl::unexpected(IoError{true, false, base::os_error_text(ERROR_NO_DATA)});
   return static_cast<std::size_t>(end.bytes);
 }
 
