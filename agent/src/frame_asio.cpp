@@ -7,6 +7,7 @@
 #include "agent/limits.hpp"
 #include "base/os_error.hpp"
 #include "base/try.hpp"
+#include "platform/local_socket.hpp"
 
 namespace agent {
 namespace {
@@ -43,8 +44,20 @@ asio::awaitable<tl::expected<std::string, FrameError>> async_read_frame(PipeSock
   if (error) co_return tl::unexpected(stream_failure(error, true));
   auto size = QUILLET_CO_TRY(frame_body_size(header, budget));
   std::string body(size, '\0');
-  co_await asio::async_read(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return tl::unexpected(stream_failure(error, true));
+  std::size_t got = 0;
+#ifdef _WIN32
+  // The body mostly came with its header: what is there is taken at once, which spares a trip
+  // through the completion port. (Asio's reactor reads at once by itself elsewhere.)
+  if (auto now = platform::receive_now(platform::handle_of(socket), body.data(), body.size())) {
+    if (*now == 0) co_return tl::unexpected(FrameError{FrameErrorKind::end_of_stream, std::string(frame_end_of_stream_text)});
+    got = *now;
+  }
+#endif
+  if (got < body.size()) {
+    co_await asio::async_read(socket, asio::buffer(body.data() + got, body.size() - got),
+                              asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return tl::unexpected(stream_failure(error, true));
+  }
   co_return body;
 }
 
