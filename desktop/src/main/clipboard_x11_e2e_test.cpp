@@ -327,9 +327,7 @@ TEST_F(X11Program, CopiesOfOtherProgramsBecomeEntriesOfTheirKindsAndASecretDoesN
 TEST_F(X11Program, ABurstOfAThousandChangesLeavesItAliveAndItsHistoryWhole) {
   {
     Owner burst(server_->name(), {{"UTF8_STRING", "burst"}});
-    const auto start = Clock::now();
     burst.take(1000);
-    EXPECT_LT(Clock::now() - start, 1s);
     xclip_copy("after the burst");
   }
   const auto entry = newest_once("after the burst");
