@@ -218,8 +218,16 @@ class Win32WindowSystem final : public Win32Windows {
     return hwnd != nullptr && IsWindow(hwnd) && model_.is_window(window);
   }
 
-  std::uint32_t style(WindowHandle window) const override { return model_.style(window); }
-  std::uint32_t ex_style(WindowHandle window) const override { return model_.ex_style(window); }
+  // As the system holds them: it adds a caption to an overlapped window, an edge to a framed one.
+  // Visibility is is_visible's.
+  std::uint32_t style(WindowHandle window) const override {
+    const HWND hwnd = hwnd_of(window);
+    return hwnd == nullptr ? 0 : static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_STYLE)) & ~kVisibleStyle;
+  }
+  std::uint32_t ex_style(WindowHandle window) const override {
+    const HWND hwnd = hwnd_of(window);
+    return hwnd == nullptr ? 0 : static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  }
 
   void set_style(WindowHandle window, std::uint32_t style) override {
     const HWND hwnd = hwnd_of(window);

@@ -1,0 +1,163 @@
+// The island's native shape presented on real windows under Wine, on an X server of the test's
+// own: the program's own presentation code over the Win32 window system, the window model behind
+// it holding what the model holds in every other test, and what the system and the X server then
+// hold compared with that.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "island/layout.hpp"
+#include "island_shape/native_shadow.hpp"
+#include "platform/facilities.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/native_window_model.hpp"
+#include "platform/win32_windows.hpp"
+
+namespace quillet::island {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path windows_path_of(const std::string& unix_path) {
+  std::string text = "Z:" + unix_path;
+  for (char& c : text) c = c == '/' ? '\\' : c;
+  return fs::path(text);
+}
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A program of the X side, through a shell script that leaves its output and status in files.
+std::string run_x(const std::string& command) {
+  static int count = 0;
+  const char* dir = std::getenv("QUILLET_UNIX_TEMP");
+  const std::string base = std::string(dir != nullptr ? dir : "/tmp") + "/island" + std::to_string(++count);
+  std::ofstream(windows_path_of(base + ".sh"), std::ios::binary)
+      << "exec >'" << base << ".out' 2>&1\n" << command << "\ntouch '" << base << ".done'\n";
+  platform::SpawnOptions options;
+  options.null_stdio = true;
+  (void)platform::spawn_process(windows_path_of("/bin/sh"), {base + ".sh"}, options);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(windows_path_of(base + ".done")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return read_file(windows_path_of(base + ".out"));
+}
+
+std::string x_window_of(HWND hwnd) {
+  const auto xid = reinterpret_cast<std::uintptr_t>(GetPropW(hwnd, L"__wine_x11_whole_window"));
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(xid));
+  return text;
+}
+
+long number(const std::string& output, const std::string& name) {
+  std::smatch match;
+  return std::regex_search(output, match, std::regex(name + R"(:\s+(-?\d+))")) ? std::stol(match[1]) : -1;
+}
+
+TEST(IslandOnWin32, TheCollapsedIslandOnTheXServerHasTheModelsGeometryAndShape) {
+  auto& model = platform::window_model();
+  auto opened = platform::open_win32_windows(model);
+  ASSERT_TRUE(opened) << opened.error();
+  const std::unique_ptr<platform::Win32Windows> windows = std::move(*opened);
+  platform::Facilities facilities = platform::installed_facilities();
+  facilities.windows = windows.get();
+  platform::install_facilities(facilities);
+
+  // The island's window as the program makes it for its main page, then presented collapsed and
+  // docked at the top of the screen by the program's own code.
+  windows->register_class("QuilletWebView");
+  platform::WindowSpec spec;
+  spec.class_name = "QuilletWebView";
+  spec.title = "Quillet";
+  spec.width = 800;
+  spec.height = 600;
+  const platform::WindowHandle island = windows->create_window(spec);
+  ASSERT_TRUE(island);
+  windows->show_window(island, true);
+  const IslandGeometry geometry = prototype_geometry(json::Edge::top, false);
+  const auto width = static_cast<std::int32_t>(geometry.width);
+  const auto height = static_cast<std::int32_t>(geometry.height);
+  const platform::RegionRect target{(1024 - width) / 2, 0, (1024 + width) / 2, height};
+  const auto presented = island_shape::present_motion_region(island, geometry, 1.0, target, std::nullopt, {});
+  ASSERT_TRUE(presented) << presented.error();
+
+  const auto record = model.record(island);
+  ASSERT_TRUE(record && record->region);
+  const HWND hwnd = reinterpret_cast<HWND>(windows->native(island));
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  EXPECT_EQ((std::vector<long>{rect.left, rect.top, rect.right, rect.bottom}),
+            (std::vector<long>{record->rect.left, record->rect.top, record->rect.right, record->rect.bottom}));
+  EXPECT_EQ(record->rect, target);
+  EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_STYLE) & platform::kFrameStyleBits, 0);
+
+  // The HWND's region is the model's, pixel for pixel.
+  HRGN expected = CreateRectRgn(0, 0, 0, 0);
+  platform::RegionRect box = record->region->front();
+  for (const auto& r : *record->region) {
+    HRGN part = CreateRectRgn(r.left, r.top, r.right, r.bottom);
+    CombineRgn(expected, expected, part, RGN_OR);
+    DeleteObject(part);
+    box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+           std::max(box.bottom, r.bottom)};
+  }
+  HRGN held = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(hwnd, held), ERROR);
+  EXPECT_TRUE(EqualRgn(held, expected));
+  DeleteObject(held);
+  DeleteObject(expected);
+
+  // The shadow, a layered tool window right beneath the island.
+  const auto shadow = island_shape::passive_shadow_handle();
+  ASSERT_TRUE(shadow);
+  const HWND shadow_hwnd = reinterpret_cast<HWND>(windows->native(*shadow));
+  EXPECT_TRUE(GetWindowLongPtrW(shadow_hwnd, GWL_EXSTYLE) & WS_EX_LAYERED);
+  // The desktop's windows that show, front first: the shadow right after the island.
+  std::vector<HWND> shown;
+  for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+    if (IsWindowVisible(w)) shown.push_back(w);
+  }
+  const auto at = std::find(shown.begin(), shown.end(), hwnd);
+  ASSERT_NE(at, shown.end());
+  ASSERT_NE(at + 1, shown.end());
+  EXPECT_EQ(*(at + 1), shadow_hwnd);
+
+  // The X server's window: the same place, size and shape.
+  const std::string x_window = x_window_of(hwnd);
+  std::string info;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    info = run_x("xwininfo -shape -id " + x_window);
+  } while ((number(info, "Absolute upper-left X") != target.left || info.find("IsViewable") == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(number(info, "Absolute upper-left X"), target.left) << info;
+  EXPECT_EQ(number(info, "Absolute upper-left Y"), target.top) << info;
+  EXPECT_EQ(number(info, "Width"), width) << info;
+  EXPECT_EQ(number(info, "Height"), height) << info;
+  const auto extents = info.find("Window shape extents");
+  ASSERT_NE(extents, std::string::npos) << info;
+  const std::string size = std::to_string(box.right - box.left) + "x" + std::to_string(box.bottom - box.top);
+  EXPECT_NE(info.find(size, extents), std::string::npos) << size << " in " << info.substr(extents);
+
+  if (const char* shots = std::getenv("QUILLET_TEST_SHOTS")) {
+    // A grey root, so that the black island and its soft shadow show.
+    run_x("xsetroot -solid '#8899aa' && mkdir -p '" + std::string(shots) + "' && import -window root '" + shots + "/island_collapsed_win32.png'");
+  }
+  island_shape::release_motion_shadow();
+}
+
+}  // namespace
+}  // namespace quillet::island
