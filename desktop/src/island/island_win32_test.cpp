@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "island/fullscreen_rule.hpp"
 #include "island/layout.hpp"
 #include "island_shape/native_shadow.hpp"
 #include "platform/facilities.hpp"
@@ -157,6 +158,67 @@ TEST(IslandOnWin32, TheCollapsedIslandOnTheXServerHasTheModelsGeometryAndShape) 
     run_x("xsetroot -solid '#8899aa' && mkdir -p '" + std::string(shots) + "' && import -window root '" + shots + "/island_collapsed_win32.png'");
   }
   island_shape::release_motion_shadow();
+}
+
+// Another program's window as the full-screen rule sees it, every fact read from the system.
+std::optional<DesktopWindowFacts> facts_of(HWND hwnd) {
+  if (!IsWindow(hwnd)) return std::nullopt;
+  DesktopWindowFacts facts;
+  facts.window = reinterpret_cast<std::uintptr_t>(hwnd);
+  DWORD process = 0;
+  facts.thread = GetWindowThreadProcessId(hwnd, &process);
+  facts.process = process;
+  facts.visible = IsWindowVisible(hwnd) != FALSE;
+  facts.iconic = IsIconic(hwnd) != FALSE;
+  facts.zoomed = IsZoomed(hwnd) != FALSE;
+  facts.cloaked = platform::windows::is_cloaked(facts.window);
+  wchar_t name[128] = L"";
+  GetClassNameW(hwnd, name, 128);
+  facts.class_name.assign(name, name + wcslen(name));
+  facts.style = static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  facts.frame = platform::windows::frame_bounds(facts.window);
+  if (facts.frame) {
+    const platform::PixelPoint centre{facts.frame->x + facts.frame->width / 2, facts.frame->y + facts.frame->height / 2};
+    if (auto nearest = platform::windows::win32_monitors().monitor_from_point(centre); nearest && *nearest) {
+      facts.monitor = 0;
+      facts.monitor_rect = (*nearest)->bounds;
+    }
+  }
+  return facts;
+}
+
+TEST(IslandOnWin32, AnotherProgramsBorderlessWindowOverTheMonitorCountsAsFullScreen) {
+  // Wine's own notepad, made borderless over the whole screen as a full-screen program makes itself.
+  platform::SpawnOptions options;
+  options.null_stdio = true;
+  auto notepad = platform::spawn_process("C:\\windows\\notepad.exe", {}, options);
+  ASSERT_TRUE(notepad) << notepad.error();
+  HWND hwnd = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((hwnd = FindWindowW(L"Notepad", nullptr)) == nullptr && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(hwnd, nullptr) << "notepad made no window";
+  const auto framed = facts_of(hwnd);
+  ASSERT_TRUE(framed);
+  EXPECT_FALSE(detect_fullscreen_foreground(framed, GetCurrentProcessId(), 0)) << "a captioned window never counts";
+
+  SetWindowLongPtrW(hwnd, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+  SetWindowPos(hwnd, HWND_TOP, 0, 0, 1024, 768, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+  auto facts = facts_of(hwnd);
+  ASSERT_TRUE(facts && facts->frame);
+  EXPECT_EQ(*facts->frame, (platform::PixelRect{0, 0, 1024, 768}));
+  EXPECT_FALSE(facts->cloaked);
+  const auto match = detect_fullscreen_foreground(facts, GetCurrentProcessId(), 0);
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->process, facts->process);
+  // Three pixels short of an edge is a window, not a full screen.
+  SetWindowPos(hwnd, nullptr, 0, 0, 1021, 768, SWP_NOZORDER);
+  EXPECT_FALSE(detect_fullscreen_foreground(facts_of(hwnd), GetCurrentProcessId(), 0));
+  // Gone between two looks: no facts, no match.
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(platform::wait_process_end(*notepad, std::chrono::milliseconds(10000)));
+  EXPECT_FALSE(facts_of(hwnd));
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ Fn load(const wchar_t* module, const char* name) {
 // MDT_EFFECTIVE_DPI of shcore.
 using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 using DwmFlushFn = HRESULT(WINAPI*)();
+using DwmGetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
+// DWMWA_EXTENDED_FRAME_BOUNDS and DWMWA_CLOAKED.
+constexpr DWORD kExtendedFrameBounds = 9;
+constexpr DWORD kCloaked = 14;
 using DwmIsCompositionEnabledFn = HRESULT(WINAPI*)(BOOL*);
 using SetProcessDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
 using GetThreadDpiAwarenessContextFn = HANDLE(WINAPI*)();
@@ -170,6 +174,23 @@ MonitorInfo monitor_info_of(std::string name, const PixelRect& bounds, const Pix
   info.scale = dpi == 0 ? 1.0 : dpi / 96.0;
   info.primary = primary;
   return info;
+}
+
+std::optional<PixelRect> frame_bounds(std::uintptr_t native) {
+  static const auto get = load<DwmGetWindowAttributeFn>(L"dwmapi.dll", "DwmGetWindowAttribute");
+  const HWND hwnd = reinterpret_cast<HWND>(native);
+  if (!IsWindow(hwnd)) return std::nullopt;
+  RECT rect{};
+  if (get != nullptr && SUCCEEDED(get(hwnd, kExtendedFrameBounds, &rect, sizeof(rect)))) return rect_of(rect);
+  if (!GetWindowRect(hwnd, &rect)) return std::nullopt;
+  return rect_of(rect);
+}
+
+bool is_cloaked(std::uintptr_t native) {
+  static const auto get = load<DwmGetWindowAttributeFn>(L"dwmapi.dll", "DwmGetWindowAttribute");
+  DWORD cloaked = 0;
+  return get != nullptr && SUCCEEDED(get(reinterpret_cast<HWND>(native), kCloaked, &cloaked, sizeof(cloaked))) &&
+         cloaked != 0;
 }
 
 bool ensure_per_monitor_dpi_awareness() {
