@@ -401,10 +401,18 @@ class Win32WindowSystem final : public Win32Windows {
   }
 
   // The system's order of the program's windows, front first.
+  // EnumWindows, not a GW_HWNDNEXT walk: under Wine a thread's IME window leads such a walk astray.
   std::vector<WindowHandle> z_order() const override {
+    std::vector<HWND> all;
+    EnumWindows(
+        [](HWND hwnd, LPARAM list) -> BOOL {
+          reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
     std::vector<WindowHandle> order;
     std::lock_guard lock(mutex_);
-    for (HWND hwnd = GetTopWindow(nullptr); hwnd != nullptr; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
+    for (HWND hwnd : all) {
       if (const auto found = handles_.find(hwnd); found != handles_.end()) order.push_back({found->second});
     }
     return order;
@@ -426,9 +434,14 @@ class Win32WindowSystem final : public Win32Windows {
         model_.destroy_window(window);
         continue;
       }
-      // The model follows the system, and its chain hears the move; the HWND is already there.
-      model_.set_window_pos(window, ZPlace::none(), change.rect.left, change.rect.top,
-                            change.rect.right - change.rect.left, change.rect.bottom - change.rect.top,
+      // The model follows the system as it is now (a later call of ours may have moved it since),
+      // and its chain hears the move; the HWND is already there.
+      const HWND hwnd = hwnd_of(window);
+      RECT now{};
+      const auto record = model_.record(window);
+      if (hwnd == nullptr || !record || !GetWindowRect(hwnd, &now)) continue;
+      if (record->rect == RegionRect{now.left, now.top, now.right, now.bottom}) continue;
+      model_.set_window_pos(window, ZPlace::none(), now.left, now.top, now.right - now.left, now.bottom - now.top,
                             kNoZOrder | kNoActivate);
     }
   }
