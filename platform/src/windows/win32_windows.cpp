@@ -153,8 +153,10 @@ class Win32WindowSystem final : public Win32Windows {
 
   bool shows_window_pictures() const override { return true; }
 
+  // The system's class is registered whatever the model answers: the model may know the name
+  // from before this window system was opened over it.
   bool register_class(std::string_view name) override {
-    if (!model_.register_class(name)) return false;
+    const bool fresh = model_.register_class(name);
     const std::wstring wide = windows::to_wide(name);
     thread_->call([&] {
       WNDCLASSEXW wc{};
@@ -167,7 +169,7 @@ class Win32WindowSystem final : public Win32Windows {
       // Already registered by an earlier instance of this facility in the process: still usable.
       (void)RegisterClassExW(&wc);
     });
-    return true;
+    return fresh;
   }
 
   WindowHandle create_window(const WindowSpec& spec) override {
