@@ -191,6 +191,15 @@ TEST_F(Win32WindowsTest, AWindowIsARealHwndWithTheStylesItWasMadeWithAndStartsHi
   EXPECT_FALSE(IsWindowVisible(hwnd(owned)));
   EXPECT_FALSE(windows_->is_visible(owned));
 
+  // A class the model knew before this window system was opened over it still makes HWNDs.
+  ASSERT_TRUE(model_.register_class("KnownToTheModelAlone"));
+  EXPECT_FALSE(windows_->register_class("KnownToTheModelAlone"));
+  spec.class_name = "KnownToTheModelAlone";
+  spec.owner = {};
+  const WindowHandle known = windows_->create_window(spec);
+  ASSERT_TRUE(known);
+  EXPECT_TRUE(IsWindow(hwnd(known)));
+
   // An unregistered class makes nothing, here as in the model.
   spec.class_name = "NeverRegistered";
   EXPECT_FALSE(windows_->create_window(spec));
