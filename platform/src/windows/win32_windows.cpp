@@ -463,6 +463,11 @@ class Win32WindowSystem final : public Win32Windows {
     }
     auto* self = reinterpret_cast<Win32WindowSystem*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self != nullptr) self->heard(hwnd, message, lparam);
+    // A press on a window that takes no activation leaves the foreground where it was, also
+    // where the system would activate it anyway (Wine does for a window without a frame).
+    if (message == WM_MOUSEACTIVATE && (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_NOACTIVATE)) {
+      return MA_NOACTIVATE;
+    }
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 

@@ -377,6 +377,18 @@ TEST_F(Win32WindowsTest, ALayeredWindowShowsItsPixelsWithTheirAlphaOnTheXServer)
   EXPECT_FALSE(windows_->update_layered_window(plain, 0, 0, kWidth, kHeight, *dc, 0, 0));
 }
 
+TEST_F(Win32WindowsTest, ThePrimaryButtonHeldOverTheProgramsWindowReadsAsDown) {
+  // Wine hears X's buttons through its own windows, so the press lands on one of ours.
+  const WindowHandle window = island();
+  ASSERT_TRUE(windows_->set_window_pos(window, ZPlace::topmost(), 600, 500, 200, 100, kShowWindow | kNoActivate));
+  Pointer& pointer = windows::win32_pointer();
+  ASSERT_EQ(run_x("xdotool", {"mousemove", "700", "550", "mousedown", "1"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return pointer.left_button_down(); }));
+  EXPECT_NE(GetForegroundWindow(), hwnd(window));  // a press does not activate it
+  ASSERT_EQ(run_x("xdotool", {"mouseup", "1"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return !pointer.left_button_down(); }));
+}
+
 TEST(Win32Monitors, TheMonitorIsXvfbsScreenWithItsDpi) {
   const auto monitors = windows::win32_monitors().monitors();
   ASSERT_TRUE(monitors) << monitors.error();
