@@ -2,8 +2,7 @@
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
-// broadcasts, clipboard, hot keys, input, registry, windows, monitors, pointer, refresh and
-// settings are the system's.
+// broadcasts, clipboard, hot keys, input and registry are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -228,8 +227,8 @@ const Facilities& choose_facilities() {
     }
   }
 #else
-  // Broadcast receivers, the clipboard, hot keys, input, the registry, the windows and the
-  // display are the system's; hooks and the rest are still the models.
+  // Broadcast receivers, the clipboard, hot keys, input and the registry are the system's;
+  // windows, monitors, hooks and the rest are still the models.
   facilities.name = "models, win32 receivers, hot keys, input, registry";
   facilities.desktop = &windows::win32_desktop(*facilities.desktop);
   model_shortcuts = facilities.make_global_shortcuts;
@@ -243,7 +242,8 @@ const Facilities& choose_facilities() {
   } else {
     facilities.name += " (clipboard: " + clipboard.error() + ")";
   }
-  // Physical pixels everywhere, also for a run without the manifest that declares it.
+  // The program's windows, the monitors, pointer, refresh and settings are the system's too, in
+  // physical pixels also for a run without the manifest that declares per-monitor awareness.
   (void)windows::ensure_per_monitor_dpi_awareness();
   facilities.monitors = &windows::win32_monitors();
   facilities.pointer = &windows::win32_pointer();
