@@ -171,6 +171,11 @@ std::unique_ptr<Win32Windows>& chosen_windows() {
 }  // namespace
 
 const Facilities& choose_facilities() {
+#ifdef _WIN32
+  // Physical pixels also for a run without the manifest that declares per-monitor awareness;
+  // the system takes this only before the process has made any window.
+  (void)windows::ensure_per_monitor_dpi_awareness();
+#endif
   Facilities facilities = model_facilities();
 #ifndef _WIN32
   const char* display = std::getenv("DISPLAY");
@@ -242,9 +247,7 @@ const Facilities& choose_facilities() {
   } else {
     facilities.name += " (clipboard: " + clipboard.error() + ")";
   }
-  // The program's windows, the monitors, pointer, refresh and settings are the system's too, in
-  // physical pixels also for a run without the manifest that declares per-monitor awareness.
-  (void)windows::ensure_per_monitor_dpi_awareness();
+  // The program's windows, the monitors, pointer, refresh and settings are the system's too.
   facilities.monitors = &windows::win32_monitors();
   facilities.pointer = &windows::win32_pointer();
   facilities.vsync = &windows::win32_vsync();
