@@ -128,14 +128,16 @@ class Win32Vsync final : public Vsync {
     if (flush != nullptr && composing != nullptr && SUCCEEDED(composing(&enabled)) && enabled) (void)flush();
     // A flush that did not block (Wine's returns at once, as does one without a compositor)
     // leaves the rest of the refresh to wait here, so the pump never runs faster than the display.
-    std::lock_guard lock(mutex_);
-    auto now = std::chrono::steady_clock::now();
-    if (interval_.count() == 0) interval_ = std::chrono::nanoseconds(1'000'000'000LL / refresh_rate());
-    if (now - last_ < interval_ / 2) {
-      std::this_thread::sleep_until(last_ + interval_);
-      now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point until;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      if (interval_.count() == 0) interval_ = std::chrono::nanoseconds(1'000'000'000LL / refresh_rate());
+      until = now - last_ < interval_ / 2 ? last_ + interval_ : now;
+      last_ = until;
     }
-    last_ = now;
+    // Not under the lock: another waiter takes the refresh after this one.
+    std::this_thread::sleep_until(until);
     return {};
   }
   void sleep(base::Clock::Duration duration) override { std::this_thread::sleep_for(duration); }
