@@ -14,7 +14,9 @@
 
 #include "platform/testing/models.hpp"
 #ifdef _WIN32
+#include "platform/testing/native_window_model.hpp"
 #include "platform/win32_desktop.hpp"
+#include "platform/win32_windows.hpp"
 #endif
 #ifndef _WIN32
 #include "platform/atspi_accessibility.hpp"
@@ -158,11 +160,22 @@ std::shared_ptr<GlobalShortcuts> win32_or_model_shortcuts() {
   if (auto holder = windows::make_win32_global_shortcuts()) return holder;
   return model_shortcuts();
 }
+
+// Kept for the whole run, as the windows it made are.
+std::unique_ptr<Win32Windows>& chosen_windows() {
+  static std::unique_ptr<Win32Windows>* windows = new std::unique_ptr<Win32Windows>();
+  return *windows;
+}
 #endif
 
 }  // namespace
 
 const Facilities& choose_facilities() {
+#ifdef _WIN32
+  // Physical pixels also for a run without the manifest that declares per-monitor awareness;
+  // the system takes this only before the process has made any window.
+  (void)windows::ensure_per_monitor_dpi_awareness();
+#endif
   Facilities facilities = model_facilities();
 #ifndef _WIN32
   const char* display = std::getenv("DISPLAY");
@@ -233,6 +246,19 @@ const Facilities& choose_facilities() {
     facilities.name += ", win32 clipboard";
   } else {
     facilities.name += " (clipboard: " + clipboard.error() + ")";
+  }
+  // The program's windows, the monitors, pointer, refresh and settings are the system's too.
+  facilities.monitors = &windows::win32_monitors();
+  facilities.pointer = &windows::win32_pointer();
+  facilities.vsync = &windows::win32_vsync();
+  facilities.settings = &windows::win32_settings();
+  facilities.name += ", win32 monitors, pointer, refresh, settings";
+  if (auto windows = open_win32_windows(window_model())) {
+    chosen_windows() = std::move(*windows);
+    facilities.windows = chosen_windows().get();
+    facilities.name += ", win32 windows";
+  } else {
+    facilities.name += " (windows: " + windows.error() + ")";
   }
 #endif
   install_facilities(std::move(facilities));
