@@ -39,6 +39,13 @@ struct Mirrored {
   std::optional<bool> topmost, decorated, tool, visible;
 };
 
+// The extents of a bounding shape, as a shape change reports them (all 0 for none).
+struct Extents {
+  bool shaped = false;
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Extents&, const Extents&) = default;
+};
+
 struct Bound {
   Window native = 0;
   PageWindowMoved moved;
@@ -51,6 +58,11 @@ struct Bound {
   // What was asked for lately: the browser, told the same places over its own channel, may
   // replay one late; that is put right, not taken for a move from outside.
   std::deque<std::pair<Geometry, Clock::time_point>> history;
+  // When the model last showed the window: the browser, shown again over its own channel, puts
+  // back the place it last knew, which is put right as well.
+  std::optional<Clock::time_point> shown;
+  // The extents of the shapes put on it lately, to tell another client's shape from ours.
+  std::deque<Extents> shapes;
 };
 
 struct Lookup {
@@ -81,7 +93,8 @@ constexpr std::uint32_t kCaptionBits = 0x00C00000;
 
 class X11WindowSystem final : public X11Windows {
  public:
-  X11WindowSystem(Display* display, WindowModel& model) : display_(display), model_(model) {
+  X11WindowSystem(Display* display, WindowModel& model, int shape_event)
+      : display_(display), model_(model), shape_event_(shape_event) {
     const char* names[] = {"_NET_WM_STATE",          "_NET_WM_STATE_ABOVE",        "_NET_WM_STATE_SKIP_TASKBAR",
                            "_NET_WM_STATE_SKIP_PAGER", "_MOTIF_WM_HINTS",          "_NET_WM_WINDOW_TYPE",
                            "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_USER_TIME",
@@ -222,6 +235,7 @@ class X11WindowSystem final : public X11Windows {
       entry.hints = hints;
       entry.asked = Clock::now();
       XSelectInput(display_, entry.native, StructureNotifyMask);
+      XShapeSelectInput(display_, entry.native, ShapeNotifyMask);
     }
     mirror(window);
   }
@@ -393,6 +407,7 @@ class X11WindowSystem final : public X11Windows {
       if (tool) change_state_locked(native, true, true, skip_taskbar_, skip_pager_);
       // The manager places a window it takes again: it is put back where the model has it.
       was.geometry.reset();
+      bound.shown = Clock::now();
       was.visible = true;
     }
     if (was.tool != tool) {
@@ -433,6 +448,8 @@ class X11WindowSystem final : public X11Windows {
         }
       }
       was.region = record->region;
+      bound.shapes.push_back(extents_of(record->region));
+      if (bound.shapes.size() > 16) bound.shapes.pop_front();
     }
     // Hidden when the model hides a window it showed: a page window the model has not shown yet
     // is left as the browser shows it (its visibility is the framework's until then).
@@ -445,6 +462,21 @@ class X11WindowSystem final : public X11Windows {
   }
 
   // ---- the event thread ----
+
+  static Extents extents_of(const std::optional<std::vector<RegionRect>>& region) {
+    if (!region) return {};
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (const auto& r : *region) {
+      if (r.right <= r.left || r.bottom <= r.top) continue;
+      left = any ? std::min(left, r.left) : r.left;
+      top = any ? std::min(top, r.top) : r.top;
+      right = any ? std::max(right, r.right) : r.right;
+      bottom = any ? std::max(bottom, r.bottom) : r.bottom;
+      any = true;
+    }
+    return Extents{true, left, top, right - left, bottom - top};
+  }
 
   std::optional<std::string> read_text_locked(Window native, Atom property, Atom type) {
     Atom actual = None;
@@ -538,7 +570,7 @@ class X11WindowSystem final : public X11Windows {
     PageWindowMoved moved;
   };
 
-  void drain(std::vector<Outside>& outside) {
+  void drain(std::vector<Outside>& outside, std::vector<WindowHandle>& retaken) {
     std::lock_guard lock(mutex_);
     while (!lost_ && XPending(display_) > 0) {
       XEvent event;
@@ -547,6 +579,22 @@ class X11WindowSystem final : public X11Windows {
         const Window gone = event.xdestroywindow.window;
         std::erase_if(bound_, [&](const auto& entry) { return entry.second.native == gone; });
         std::erase_if(pages_, [&](const auto& entry) { return entry.second.native == gone; });
+        continue;
+      }
+      // A bounding shape none of ours gives way to the model's region: the browser sets its own
+      // again when a window manager takes the window anew (a restart, a replacing one).
+      if (shape_event_ >= 0 && event.type == shape_event_ + ShapeNotify) {
+        const auto& change = reinterpret_cast<const XShapeEvent&>(event);
+        if (change.kind != ShapeBounding) continue;
+        const Extents now = change.shaped ? Extents{true, change.x, change.y, static_cast<std::int32_t>(change.width),
+                                                    static_cast<std::int32_t>(change.height)}
+                                          : Extents{};
+        for (auto& [handle, bound] : bound_) {
+          if (bound.native != change.window || !bound.mirrored.region) continue;
+          if (std::find(bound.shapes.begin(), bound.shapes.end(), now) != bound.shapes.end()) continue;
+          bound.mirrored.region.reset();
+          retaken.push_back(WindowHandle{handle});
+        }
         continue;
       }
       if (event.type != ConfigureNotify) continue;
@@ -562,7 +610,8 @@ class X11WindowSystem final : public X11Windows {
       const auto geometry = outer_geometry_locked(bound.native);
       if (!geometry || bound.mirrored.geometry == geometry) continue;
       const bool replayed = std::any_of(bound.history.begin(), bound.history.end(),
-                                        [&](const auto& entry) { return entry.first == *geometry; });
+                                        [&](const auto& entry) { return entry.first == *geometry; }) ||
+                            (bound.shown && Clock::now() - *bound.shown < kReplayWindow);
       if (replayed && bound.mirrored.geometry) {
         const Geometry& want = *bound.mirrored.geometry;
         XMoveResizeWindow(display_, bound.native, want.x, want.y, static_cast<unsigned>(want.width),
@@ -611,7 +660,10 @@ class X11WindowSystem final : public X11Windows {
         if (answer.done) answer.done(answer.bound);
       }
       std::vector<Outside> outside;
-      drain(outside);
+      std::vector<WindowHandle> retaken;
+      drain(outside, retaken);
+      for (const auto window : retaken) mirror(window);
+      if (!retaken.empty()) restack();
       // The model's window follows, as the system tells a window of its move; not mirrored
       // back, since the X window is already there.
       for (const auto& move : outside) {
@@ -624,6 +676,7 @@ class X11WindowSystem final : public X11Windows {
 
   Display* display_;
   WindowModel& model_;
+  int shape_event_;
   Atom state_, above_, skip_taskbar_, skip_pager_, motif_, type_, utility_, normal_, user_time_, pid_, net_name_,
       utf8_, frame_extents_, restack_;
 
@@ -658,7 +711,7 @@ tl::expected<std::unique_ptr<X11Windows>, std::string> open_x11_windows(const st
   if (g_display.exchange(display) == nullptr) {
     g_previous_io = XSetIOErrorHandler(on_io_error);
   }
-  return std::make_unique<X11WindowSystem>(display, model);
+  return std::make_unique<X11WindowSystem>(display, model, event_base);
 }
 
 }  // namespace platform
