@@ -257,6 +257,11 @@ class X11WindowSystem final : public X11Windows {
     lookups_.push_back({std::move(query), std::move(found), std::move(moved), deadline});
   }
 
+  bool places_page_window(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    return labels_.find(label) != labels_.end();
+  }
+
   void forget_page_window(std::string_view label) override {
     std::optional<WindowHandle> window;
     {
@@ -680,7 +685,7 @@ class X11WindowSystem final : public X11Windows {
   Atom state_, above_, skip_taskbar_, skip_pager_, motif_, type_, utility_, normal_, user_time_, pid_, net_name_,
       utf8_, frame_extents_, restack_;
 
-  std::mutex mutex_;  // the connection and everything below
+  mutable std::mutex mutex_;  // the connection and everything below
   std::map<std::uint64_t, Bound> bound_;
   std::map<std::uint64_t, std::vector<WindowHandle>> batches_;
   std::map<std::string, WindowHandle, std::less<>> labels_;
