@@ -35,4 +35,8 @@ bool places_page_window(std::string_view label) {
   return host != nullptr && host->places_page_window(label);
 }
 
+void drag_page_window(std::string_view label) {
+  if (auto* host = g_host.load()) host->drag_page_window(label);
+}
+
 }  // namespace platform

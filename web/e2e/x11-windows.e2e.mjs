@@ -254,6 +254,41 @@ try {
     x('import', ['-window', win.id, join(shots, `x11-window-${win.id}.png`)]);
   }
   ok(`titles ${windows.map((w) => JSON.stringify(w.name)).join(', ')}; screenshots in ${shots}`);
+  // The settings window draws its own title bar: no frame of the window manager, a taskbar
+  // entry, and a press on its title bar drags it.
+  expect(!(await invokeInPage(main, 'settings_open', { section: 'appearance' })).error, 'settings did not open');
+  const settings = await waitForPage(browser, 'settings');
+  expect(settings, 'no settings page');
+  await until('the settings window titled', async () => (await settings.title()) === 'Quillet · 设置');
+  const framed = await until('the settings X window', () => browserWindows().find((w) => w.name === 'Quillet · 设置'));
+  await until('the settings window without a frame', () => {
+    const w = browserWindows().find((v) => v.name === 'Quillet · 设置');
+    return w && /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/.test(w.props) && /_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/.test(w.props);
+  }).catch((error) => {
+    throw new Failure(`${error.message}: ${browserWindows().find((v) => v.name === 'Quillet · 设置')?.props}`);
+  });
+  expect(!/SKIP_TASKBAR/.test(framed.props), `the settings window has no taskbar entry: ${framed.props}`);
+  await sleep(500);
+  const unframed = browserWindows().find((w) => w.name === 'Quillet · 设置');
+  // A point of the title bar that is the bar itself, not one of its buttons.
+  const grab = await settings.evaluate(() => {
+    const bar = document.querySelector('[data-quillet-drag-region]');
+    const box = bar.getBoundingClientRect();
+    for (let px = box.left + 5; px < box.right; px += 10) {
+      const py = box.top + box.height / 2;
+      if (document.elementFromPoint(px, py) === bar) return { x: Math.round(px * devicePixelRatio), y: Math.round(py * devicePixelRatio) };
+    }
+    return null;
+  });
+  expect(grab, 'the settings title bar has no bare spot');
+  await drag({ x: unframed.x + grab.x, y: unframed.y + grab.y }, { x: unframed.x + grab.x + 120, y: unframed.y + grab.y + 90 });
+  const dragged = await until('the settings window dragged', () =>
+    browserWindows().find((w) => w.name === 'Quillet · 设置' && w.x === unframed.x + 120 && w.y === unframed.y + 90),
+  ).catch((error) => {
+    throw new Failure(`${error.message}: from ${unframed.x},${unframed.y} to ${JSON.stringify(browserWindows().find((v) => v.name === 'Quillet · 设置'))}`);
+  });
+  x('import', ['-window', 'root', join(shots, 'x11-screen-settings.png')]);
+  ok(`the settings window has no frame, a taskbar entry, and its title bar drags it to ${dragged.x},${dragged.y}`);
 } catch (error) {
   failed = true;
   console.error(`${NAME}: FAIL: ${error instanceof Failure ? error.message : error.stack}`);

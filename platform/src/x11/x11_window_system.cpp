@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pointer.hpp"
 #include "platform/x11_errors.hpp"
 #include "platform/testing/native_window_model.hpp"
 
@@ -262,6 +263,27 @@ class X11WindowSystem final : public X11Windows {
     return labels_.find(label) != labels_.end();
   }
 
+  void drag_page_window(std::string_view label) override {
+    // The page's word comes after the press: the drag starts where the button went down, and
+    // one already released moves the window by the whole way at once.
+    const auto press = system_pointer().last_left_press();
+    std::lock_guard lock(mutex_);
+    const auto page = pages_.find(label);
+    if (lost_ || page == pages_.end() || labels_.find(label) != labels_.end()) return;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask)) return;
+    if ((mask & Button1Mask) == 0 && !(press && press->released_at)) return;
+    const auto at = outer_geometry_locked(page->second.native);
+    if (!at) return;
+    if (press) {
+      x = press->at.x;
+      y = press->at.y;
+    }
+    drag_ = Drag{page->second.native, x, y, *at, page->second.moved, press ? press->serial : 0};
+  }
+
   void forget_page_window(std::string_view label) override {
     std::optional<WindowHandle> window;
     {
@@ -305,13 +327,18 @@ class X11WindowSystem final : public X11Windows {
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
 
-  // A page window without a window of the program's own takes the web view's stacking and
-  // taskbar settings alone; the browser keeps its place and size. It keeps the manager's frame:
-  // nothing else here moves such a window (a page's own title bar cannot drag it on X).
+  // A page window without a window of the program's own takes the web view's decorations,
+  // stacking and taskbar settings alone; the browser keeps its place and size. Undecorated, its
+  // page's own title bar drags it (drag_page_window).
   void apply_hints_locked(Window native, const PageWindowHints& hints) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, native, &attributes) == 0) return;
     const bool mapped = attributes.map_state != IsUnmapped;
+    if (!hints.decorated) {
+      const long motif[5] = {2, 0, 0, 0, 0};  // flags: decorations; none
+      XChangeProperty(display_, native, motif_, motif_, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(motif), 5);
+    }
     if (hints.above) change_state_locked(native, mapped, true, above_, None);
     if (hints.skip_taskbar) change_state_locked(native, mapped, true, skip_taskbar_, skip_pager_);
     XFlush(display_);
@@ -653,11 +680,50 @@ class X11WindowSystem final : public X11Windows {
     return Geometry{x, y, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
   }
 
+  // One step of a title-bar drag: the window follows the pointer; once the button is up its
+  // place goes to the page's window as a move from outside does.
+  void step_drag() {
+    std::optional<Outside> ended;
+    {
+      std::lock_guard lock(mutex_);
+      if (!drag_ || lost_) return;
+      Window root = 0, child = 0;
+      int x = 0, y = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+      const Drag& d = *drag_;
+      // Its own press released ends the drag where the button came up.
+      if (d.press != 0) {
+        const auto press = system_pointer().last_left_press();
+        if (!press || press->serial != d.press) {
+          mask &= ~static_cast<unsigned>(Button1Mask);
+        } else if (press->released_at) {
+          x = press->released_at->x;
+          y = press->released_at->y;
+          mask &= ~static_cast<unsigned>(Button1Mask);
+        }
+      }
+      const int left = d.start.x + x - d.pointer_x;
+      const int top = d.start.y + y - d.pointer_y;
+      XMoveWindow(display_, d.native, left, top);
+      XFlush(display_);
+      if ((mask & Button1Mask) != 0) return;
+      ended = Outside{WindowHandle{}, Geometry{left, top, d.start.width, d.start.height}, d.moved};
+      drag_.reset();
+    }
+    if (ended->moved) ended->moved(ended->geometry.x, ended->geometry.y, ended->geometry.width, ended->geometry.height);
+  }
+
   void run() {
     const int fd = ConnectionNumber(display_);
     while (!stop_) {
       pollfd poll_fd{fd, POLLIN, 0};
-      if (lost_ || ::poll(&poll_fd, 1, 20) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const bool dragging = [&] {
+        std::lock_guard lock(mutex_);
+        return drag_.has_value();
+      }();
+      if (lost_ || ::poll(&poll_fd, 1, dragging ? 8 : 20) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      step_drag();
       std::vector<Found> answers;
       look_up(answers);
       for (auto& answer : answers) {
@@ -696,6 +762,14 @@ class X11WindowSystem final : public X11Windows {
   };
   std::map<std::string, Page, std::less<>> pages_;
   std::vector<Lookup> lookups_;
+  struct Drag {
+    Window native;
+    int pointer_x, pointer_y;
+    Geometry start;
+    PageWindowMoved moved;
+    std::uint64_t press;  // the system's serial of its press, 0 when unknown
+  };
+  std::optional<Drag> drag_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> lost_{false};  // the server went away: nothing calls Xlib on it again
   std::thread thread_;
