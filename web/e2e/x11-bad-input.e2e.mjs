@@ -225,6 +225,21 @@ const cases = [
   ],
 ];
 
+// The browser's connection to the display killed (XKillClient on its window): the browser ends
+// with it, and the program says so and goes on without windows, its agent pipe answering.
+const killed = [
+  "the browser's connection killed from outside ends the browser; the program says so and goes on",
+  async ({ x, start, program, made }) => {
+    x('xdotool', ['windowkill', start.window.id]);
+    await until('the program saying so', () => /the browser ended/.test(program.output()));
+    await sleep(1000);
+    expect(program.status === null, `the program ended (${program.status})\n${program.output()}`);
+    const answer = cli(program.env, ['read', made.data.pageId, '--format', 'text']);
+    expect(answer.protocol === 1 && answer.error?.message, `quillet-cli got no answer: ${JSON.stringify(answer)}`);
+    return `quillet-cli answers "${answer.error.message}"`;
+  },
+];
+
 let failed = false;
 try {
   const headless = await run({ what: 'two monitors', size: '2560x800', monitors: twoMonitors, cases });
@@ -241,9 +256,9 @@ try {
     again.stop();
     rmSync(headless.folder, { recursive: true, force: true });
   }
-  for (const [what, size, dpi] of [
-    ['640x480', '640x480', null],
-    ['300 %', '1920x1440', 288],
+  for (const [what, size, dpi, more] of [
+    ['640x480', '640x480', null, [killed]],
+    ['300 %', '1920x1440', 288, []],
   ]) {
     await run({
       what,
@@ -262,6 +277,7 @@ try {
             return `${window.width}x${window.height}+${window.x}+${window.y} at ${layout.scale * 100} %`;
           },
         ],
+        ...more,
       ],
     });
   }
