@@ -12,7 +12,8 @@
 // instants are on the system's wall clock, from the instant just before the click:
 //   screen    the server's last shape change of the expand (its last frame on the screen)
 //   frames    shape changes the server made during the expand
-//   gap p50/p95/max  the intervals between them (frame pacing on the screen; 16.7 ms at 60 Hz)
+//   gap p50/p95/max  the intervals between them (frame pacing on the screen; 16.7 ms at 60 Hz),
+//             and the instant the longest one ended
 //   model     the page's receipt of the model's last frame of the transition (motion at rest)
 //   mframes   frames the model announced, and their gap p50/p95/max
 import { execFileSync, spawn } from 'node:child_process';
@@ -108,11 +109,13 @@ try {
       mframes: modelTimes.length,
       mgaps: gaps(modelTimes),
       first: screenTimes[0],
+      // Where the longest pause on the screen ends.
+      pause: screenTimes[1 + gaps(screenTimes).indexOf(Math.max(...gaps(screenTimes)))],
       mfirst: modelTimes[0],
     };
     rows.push(row);
     console.log(
-      `run ${run + 1}: screen first ${f(row.first)} last ${f(row.screen)} ms, ${row.frames} frames, gap p50 ${f(quantile(row.gaps, 0.5))} p95 ${f(quantile(row.gaps, 0.95))} max ${f(Math.max(...row.gaps))} | model first ${f(row.mfirst)} last ${f(row.model)} ms, ${row.mframes} frames, gap p50 ${f(quantile(row.mgaps, 0.5))} p95 ${f(quantile(row.mgaps, 0.95))} max ${f(Math.max(...row.mgaps))}`,
+      `run ${run + 1}: screen first ${f(row.first)} last ${f(row.screen)} ms, ${row.frames} frames, gap p50 ${f(quantile(row.gaps, 0.5))} p95 ${f(quantile(row.gaps, 0.95))} max ${f(Math.max(...row.gaps))} ending at ${f(row.pause)} | model first ${f(row.mfirst)} last ${f(row.model)} ms, ${row.mframes} frames, gap p50 ${f(quantile(row.mgaps, 0.5))} p95 ${f(quantile(row.mgaps, 0.95))} max ${f(Math.max(...row.mgaps))}`,
     );
   }
   const med = (key) => quantile(rows.map((r) => r[key]), 0.5);
