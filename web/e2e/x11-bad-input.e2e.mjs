@@ -281,6 +281,29 @@ try {
       ],
     });
   }
+  // 300 % of 1280x800 leaves a work area smaller than the expanded island needs: the start
+  // fails, says why, and the program ends without a window left behind.
+  {
+    const small = await startDisplay({ size: '1280x800' });
+    let program;
+    try {
+      execFileSync('xrdb', ['-merge'], { input: 'Xft.dpi: 288\n', env: { ...process.env, DISPLAY: small.display } });
+      let said = '';
+      try {
+        program = await startProgram({ binary, env: { DISPLAY: small.display } });
+        const status = await program.wait(30000);
+        said = `status ${status}\n${program.output()}`;
+      } catch (error) {
+        said = error.message;
+      }
+      expect(/status 1\b/.test(said) && said.includes('Display work area too small for POC-02'), `at 300 % of 1280x800: ${said}`);
+      expect(!browserWindows(small.x, { all: true }).some((w) => w.name === TITLE), 'an island window is left behind');
+      ok('300 % of 1280x800: the program says "Display work area too small for POC-02" and ends with status 1');
+    } finally {
+      await program?.stop();
+      small.stop();
+    }
+  }
 } catch (error) {
   failed = true;
   console.error(`${NAME}: FAIL: ${error instanceof Failure ? error.message : error.stack}`);
