@@ -186,9 +186,18 @@ const cases = [
       const { window } = await holds('after the close', (l) => l.x === start.layout.x && l.y === start.layout.y);
       expect(window.id !== start.window.id, 'the same window is still there');
       expect(program.status === null, `the program ended: ${program.status}`);
-      const read = cli(program.env, ['read', made.data.pageId, '--format', 'text']);
-      expect(JSON.stringify(read).includes('written before the trouble'), `the page reads ${JSON.stringify(read)}`);
-      return `window ${start.window.id} became ${window.id}, the page still reads back`;
+      // The fresh page takes the agent's requests once it has started; one sent while it still
+      // starts may time out, and is asked again.
+      let read;
+      let asks = 0;
+      await until('the page read back through the fresh page', () => {
+        asks += 1;
+        read = cli(program.env, ['read', made.data.pageId, '--format', 'text']);
+        return JSON.stringify(read).includes('written before the trouble');
+      }, 90000).catch((error) => {
+        throw new Failure(`${error.message}: the page reads ${JSON.stringify(read)}`);
+      });
+      return `window ${start.window.id} became ${window.id}, the page reads back (asked ${asks} times)`;
     },
   ],
   [
