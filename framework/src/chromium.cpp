@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -189,6 +190,15 @@ void Browser::Impl::read_loop() {
       start = end + 1;
     }
     buffer.erase(0, start);
+  }
+  bool asked = false;
+  {
+    std::lock_guard lock(mutex);
+    asked = reaped;
+  }
+  // Not asked to end: the browser went away on its own (killed, crashed, its display gone).
+  if (!asked) {
+    std::fprintf(stderr, "quillet: the browser ended; no window shows until the program starts again, the data and the agent pipe stay\n");
   }
   fail_pending();
 }

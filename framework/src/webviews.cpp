@@ -56,7 +56,7 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   void attached(const std::string& label, const Window& window, const CdpResult& result);
   void changed(const Window& window, const WindowEvent& event);
   void sync(const std::string& label);
-  void set_bounds(std::int64_t browser_window, const WindowState& state);
+  void set_bounds(const std::string& label, std::int64_t browser_window, const WindowState& state);
   void lifecycle(const std::string& label, CdpCallback done = {});
   void focus(const std::string& label);
   void close(const std::string& label);
@@ -295,7 +295,7 @@ void WebViews::Impl::sync(const std::string& label) {
   auto state = window->state();
   if (!state) return;
   if (known) {
-    set_bounds(*known, *state);
+    set_bounds(label, *known, *state);
     return;
   }
   const std::weak_ptr<Impl> weak = weak_from_this();
@@ -312,11 +312,11 @@ void WebViews::Impl::sync(const std::string& label) {
                     if (found == self->pages.end()) return;
                     found->second.browser_window = window_id;
                   }
-                  self->set_bounds(window_id, state);
+                  self->set_bounds(label, window_id, state);
                 });
 }
 
-void WebViews::Impl::set_bounds(std::int64_t browser_window, const WindowState& s) {
+void WebViews::Impl::set_bounds(const std::string& label, std::int64_t browser_window, const WindowState& s) {
   // A minimized or maximized window takes no rectangle; a hidden one is kept minimized.
   if (!s.visible || s.minimized || s.maximized) {
     const std::string_view state = s.maximized && s.visible && !s.minimized ? "maximized" : "minimized";
@@ -326,6 +326,8 @@ void WebViews::Impl::set_bounds(std::int64_t browser_window, const WindowState& 
   }
   browser->send("Browser.setWindowBounds",
                 json::Object{{"windowId", browser_window}, {"bounds", json::Object{{"windowState", "normal"}}}});
+  // Placed by the program's own window: a place told here as well would arrive late and undo it.
+  if (platform::places_page_window(label)) return;
   browser->send("Browser.setWindowBounds",
                 json::Object{{"windowId", browser_window},
                              {"bounds", json::Object{{"left", dip(s.outer_position.x, s.scale_factor)},
@@ -457,12 +459,14 @@ void WebViews::Impl::browser_event(const std::string& method, const json::Value&
   // the desktop system would, and keeps a fresh page in case the application keeps it open.
   std::optional<Window> window;
   std::string session;
+  std::string label;
   {
     std::lock_guard lock(mutex);
     for (auto it = pages.begin(); it != pages.end(); ++it) {
       if (it->second.target == id->as_string()) {
         window = it->second.window;
         session = it->second.session;
+        label = it->first;
         pages.erase(it);
         break;
       }
@@ -470,6 +474,7 @@ void WebViews::Impl::browser_event(const std::string& method, const json::Value&
   }
   if (messages && !session.empty()) messages->detach(session);
   if (!window || !window->is_open()) return;
+  std::fprintf(stderr, "quillet: the browser's window of \"%s\" was closed; its page opens again\n", label.c_str());
   open(*window);
   (void)window->close();
 }

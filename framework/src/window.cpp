@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/try.hpp"
+#include "platform/page_windows.hpp"
 
 namespace framework {
 namespace detail {
@@ -272,7 +273,10 @@ tl::expected<void, std::string> Window::navigate(std::string url) const {
 }
 
 tl::expected<void, std::string> Window::start_dragging() const {
-  return change(core_, [](RegistryShared&, const std::shared_ptr<WindowCore>&, Pending&) {});
+  QUILLET_TRY(change(core_, [](RegistryShared&, const std::shared_ptr<WindowCore>&, Pending&) {}));
+  // Where the page shows in a window of the system's own, that window follows the pointer.
+  platform::drag_page_window(core_->label);
+  return {};
 }
 
 tl::expected<void, std::string> Window::set_scale_factor(double scale) const {

@@ -30,4 +30,13 @@ void forget_page_window(std::string_view label) {
   if (auto* host = g_host.load()) host->forget_page_window(label);
 }
 
+bool places_page_window(std::string_view label) {
+  const auto* host = g_host.load();
+  return host != nullptr && host->places_page_window(label);
+}
+
+void drag_page_window(std::string_view label) {
+  if (auto* host = g_host.load()) host->drag_page_window(label);
+}
+
 }  // namespace platform

@@ -30,6 +30,16 @@ void PointerModel::set_readable(bool readable) {
   readable_ = readable;
 }
 
+std::optional<PointerPress> PointerModel::last_left_press() const {
+  std::lock_guard lock(mutex_);
+  return press_;
+}
+
+void PointerModel::set_last_press(std::optional<PointerPress> press) {
+  std::lock_guard lock(mutex_);
+  press_ = press;
+}
+
 PointerModel& pointer_model() {
   static PointerModel model;
   return model;

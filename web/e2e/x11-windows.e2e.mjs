@@ -5,22 +5,13 @@
 //   node e2e/x11-windows.e2e.mjs [path/to/quillet] [screenshot folder]
 // Exits 0 when all holds, 1 on a failure, 77 when Xvfb, openbox, the X tools, the browser or
 // playwright-core is missing.
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { prepareProgram, SKIP } from './start.mjs';
+import { browserWindows as windowsOn, missingTools, outlineBox, startDisplay } from './x11-display.mjs';
 
 const NAME = 'x11 windows e2e';
-const needed = ['Xvfb', 'openbox', 'xwininfo', 'xprop', 'xdotool', 'import'];
-const onPath = (program) => {
-  try {
-    execFileSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
-const missing = needed.filter((p) => !onPath(p));
+const missing = missingTools();
 if (missing.length) {
   console.log(`${NAME}: skipped: ${missing.join(', ')} not installed (scripts/bootstrap installs them)`);
   process.exit(SKIP);
@@ -46,88 +37,12 @@ const until = async (what, check, timeout = 20000) => {
   }
 };
 
-// Xvfb on a display it picks (-displayfd), then openbox on it.
-async function startDisplay() {
-  const server = spawn('Xvfb', ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  let number = '';
-  await until('Xvfb', () => {
-    const chunk = server.stdout.read();
-    if (chunk) number += chunk.toString();
-    return number.includes('\n');
-  });
-  const display = `:${number.trim()}`;
-  const x = (program, args) => execFileSync(program, args, { env: { ...process.env, DISPLAY: display } }).toString();
-  // openbox, started again should it end before it holds the display (a busy machine).
-  let manager;
-  let said = '';
-  const startManager = () => {
-    manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
-    manager.stderr.setEncoding('utf8').on('data', (d) => (said += d));
-  };
-  startManager();
-  await until(
-    'openbox',
-    () => {
-      if (manager.exitCode !== null || manager.signalCode !== null) startManager();
-      try {
-        return /window id/.test(x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
-      } catch {
-        return false;
-      }
-    },
-    60000,
-  ).catch((error) => {
-    [manager, server].forEach((p) => p.kill('SIGTERM'));
-    throw new Failure(`${error.message} on ${display}: ${said}`);
-  });
-  return { display, x, stop: () => [manager, server].forEach((p) => p.kill('SIGTERM')) };
-}
-
 const screen = await startDisplay().catch((error) => {
   console.error(`${NAME}: FAIL: ${error.message}`);
   process.exit(1);
 });
 const { x } = screen;
-
-// The browser's top-level windows: id, name, geometry, shape extents.
-function browserWindows() {
-  const found = [];
-  for (const line of x('xwininfo', ['-root', '-tree']).split('\n')) {
-    const match = line.match(/^\s+(0x[0-9a-f]+) "(.*)": \("[^"]*" "Chromium"\)/);
-    if (!match) continue;
-    const info = x('xwininfo', ['-id', match[1], '-shape']);
-    if (!/Map State: IsViewable/.test(info)) continue;
-    const field = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
-    const shape = info.match(/Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
-    found.push({
-      id: match[1],
-      name: match[2],
-      x: field('Absolute upper-left X'),
-      y: field('Absolute upper-left Y'),
-      width: field('Width'),
-      height: field('Height'),
-      shape: shape ? { width: +shape[1], height: +shape[2], x: +shape[3], y: +shape[4] } : null,
-      props: x('xprop', ['-id', match[1], '_NET_WM_NAME', '_MOTIF_WM_HINTS', '_NET_FRAME_EXTENTS', '_NET_WM_STATE']),
-    });
-  }
-  return found;
-}
-
-// The bounding box of the layout's outlines in window pixels.
-function outlineBox(layout) {
-  let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
-  for (const contour of layout.geometry.contours) {
-    for (const [px, py] of contour) {
-      left = Math.min(left, px * layout.scale);
-      top = Math.min(top, py * layout.scale);
-      right = Math.max(right, px * layout.scale);
-      bottom = Math.max(bottom, py * layout.scale);
-    }
-  }
-  return { left, top, right, bottom };
-}
+const browserWindows = () => windowsOn(x);
 
 // Animation frames the page draws in a second.
 const frameRate = (page) =>
@@ -247,9 +162,9 @@ try {
     }).catch((error) => {
       throw new Failure(`${error.message}; last seen ${JSON.stringify(seen)}`);
     });
+  // A hand's drag: the press, then the pointer moving on at once, step by step.
   const drag = async (from, to) => {
     x('xdotool', ['mousemove', String(from.x), String(from.y), 'mousedown', '1']);
-    await sleep(150);
     for (let i = 1; i <= 25; i++) {
       const px = Math.round(from.x + ((to.x - from.x) * i) / 25);
       const py = Math.round(from.y + ((to.y - from.y) * i) / 25);
@@ -258,6 +173,8 @@ try {
     }
     x('xdotool', ['mouseup', '1']);
   };
+  // Where the island's body is on the screen.
+  const bodyOf = (l) => ({ x: l.x + Math.round(l.geometry.body.x * l.scale), y: l.y + Math.round(l.geometry.body.y * l.scale) });
   await main.click('[aria-label="收起便笺"]');
   const { layout: docked, window: bar } = await settled(
     (l) => l.geometry.expanded === false && !l.motion.floating,
@@ -265,23 +182,33 @@ try {
   );
   const barShape = bar.shape;
   const grip = { x: docked.x + barShape.x + Math.round(barShape.width / 2), y: docked.y + 16 };
-  await drag(grip, { x: grip.x - 200, y: grip.y + 300 });
+  // Press, drag and release in one go, over before the page's word of the press reaches the
+  // program: still a drag, and the island moves as far as the pointer did.
+  x('xdotool', ['mousemove', String(grip.x), String(grip.y), 'mousedown', '1', 'mousemove', String(grip.x - 200),
+    String(grip.y + 200), 'mouseup', '1']);
   const { layout: floating } = await settled((l) => l.motion.floating === true, 'torn off');
+  const [from, to] = [bodyOf(docked), bodyOf(floating)];
+  expect(to.x - from.x === -200 && to.y - from.y === 200, `a quick drag moved the island by ${to.x - from.x},${to.y - from.y}`);
+  expect(floating.geometry.expanded, 'torn off, the island is not open');
   x('import', ['-window', 'root', join(shots, 'x11-screen-torn-off.png')]);
-  ok(`a drag at the bar tears the island off to ${floating.x},${floating.y}`);
+  ok(`a drag at the bar, released at once, tears the island off to ${floating.x},${floating.y}`);
   const strip = await main.locator('[aria-label="拖动便笺"]').boundingBox();
   expect(strip, 'the floating island shows no drag strip');
   const top = {
     x: floating.x + Math.round((strip.x + strip.width / 2) * floating.scale),
     y: floating.y + Math.round((strip.y + strip.height / 2) * floating.scale),
   };
-  await drag(top, { x: top.x, y: 2 });
+  await drag(top, { x: top.x - 150, y: 2 });
   const { layout: back } = await settled(
-    (l) => l.motion.floating === false && l.geometry.edge === 'top',
+    (l) => l.motion.floating === false && l.geometry.edge === 'top' && !l.geometry.expanded,
     'docked again',
   );
+  // Docked at the top, the bar sits centred on the monitor's top edge, wherever it was dropped.
+  const bar2 = bodyOf(back);
+  const centre = Math.round((1280 - back.geometry.body.width * back.scale) / 2);
+  expect(bar2.x === centre && bar2.y === 0, `docked at the top, the bar is at ${bar2.x},${bar2.y}, not ${centre},0`);
   x('import', ['-window', 'root', join(shots, 'x11-screen-docked-again.png')]);
-  ok(`dragged to the top edge, the island docks there at ${back.x},${back.y}`);
+  ok(`dragged to the top edge, the island docks there, its bar centred at ${bar2.x},${bar2.y}`);
 
   const open = () => main.evaluate(() => document.querySelector('main.island')?.dataset.expanded ?? null);
   if ((await open()) !== 'true') {
@@ -327,6 +254,41 @@ try {
     x('import', ['-window', win.id, join(shots, `x11-window-${win.id}.png`)]);
   }
   ok(`titles ${windows.map((w) => JSON.stringify(w.name)).join(', ')}; screenshots in ${shots}`);
+  // The settings window draws its own title bar: no frame of the window manager, a taskbar
+  // entry, and a press on its title bar drags it.
+  expect(!(await invokeInPage(main, 'settings_open', { section: 'appearance' })).error, 'settings did not open');
+  const settings = await waitForPage(browser, 'settings');
+  expect(settings, 'no settings page');
+  await until('the settings window titled', async () => (await settings.title()) === 'Quillet · 设置');
+  const framed = await until('the settings X window', () => browserWindows().find((w) => w.name === 'Quillet · 设置'));
+  await until('the settings window without a frame', () => {
+    const w = browserWindows().find((v) => v.name === 'Quillet · 设置');
+    return w && /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/.test(w.props) && /_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/.test(w.props);
+  }).catch((error) => {
+    throw new Failure(`${error.message}: ${browserWindows().find((v) => v.name === 'Quillet · 设置')?.props}`);
+  });
+  expect(!/SKIP_TASKBAR/.test(framed.props), `the settings window has no taskbar entry: ${framed.props}`);
+  await sleep(500);
+  const unframed = browserWindows().find((w) => w.name === 'Quillet · 设置');
+  // A point of the title bar that is the bar itself, not one of its buttons.
+  const grab = await settings.evaluate(() => {
+    const bar = document.querySelector('[data-quillet-drag-region]');
+    const box = bar.getBoundingClientRect();
+    for (let px = box.left + 5; px < box.right; px += 10) {
+      const py = box.top + box.height / 2;
+      if (document.elementFromPoint(px, py) === bar) return { x: Math.round(px * devicePixelRatio), y: Math.round(py * devicePixelRatio) };
+    }
+    return null;
+  });
+  expect(grab, 'the settings title bar has no bare spot');
+  await drag({ x: unframed.x + grab.x, y: unframed.y + grab.y }, { x: unframed.x + grab.x + 120, y: unframed.y + grab.y + 90 });
+  const dragged = await until('the settings window dragged', () =>
+    browserWindows().find((w) => w.name === 'Quillet · 设置' && w.x === unframed.x + 120 && w.y === unframed.y + 90),
+  ).catch((error) => {
+    throw new Failure(`${error.message}: from ${unframed.x},${unframed.y} to ${JSON.stringify(browserWindows().find((v) => v.name === 'Quillet · 设置'))}`);
+  });
+  x('import', ['-window', 'root', join(shots, 'x11-screen-settings.png')]);
+  ok(`the settings window has no frame, a taskbar entry, and its title bar drags it to ${dragged.x},${dragged.y}`);
 } catch (error) {
   failed = true;
   console.error(`${NAME}: FAIL: ${error instanceof Failure ? error.message : error.stack}`);

@@ -146,7 +146,11 @@ tl::expected<void, std::string> start_motion_gesture(MotionState& state, std::st
   }
   const auto cursor = pointer.cursor_position();
   if (!cursor) return base::fail(kCannotReadPointerText);
-  if (!pointer.left_button_down()) return {};
+  // The page's word of a press comes after it: where the system saw the press, the gesture
+  // starts there, and a press released meanwhile (a quick drag or click) still counts.
+  auto press = pointer.last_left_press();
+  if (press && press->serial == state.gesture_press) press.reset();
+  if (!pointer.left_button_down() && !(press && press->released_at)) return {};
 
   const MonitorEntry& entry = state.current_monitor();
   GestureRecord g;
@@ -155,7 +159,12 @@ tl::expected<void, std::string> start_motion_gesture(MotionState& state, std::st
   g.monitor_scale = entry.scale;
   g.monitor_rect = entry.monitor_rect;
   g.work_rect = entry.work_rect;
-  g.pointer_start = {cursor->x / state.scale, cursor->y / state.scale};
+  const platform::PixelPoint start = press ? press->at : *cursor;
+  g.pointer_start = {start.x / state.scale, start.y / state.scale};
+  if (press) {
+    g.press = press->serial;
+    state.gesture_press = press->serial;
+  }
   g.start_x = state.channel(kX).position;
   g.start_y = state.channel(kY).position;
   g.start_width = state.channel(kWidth).position;
@@ -178,12 +187,24 @@ tl::expected<void, std::string> start_motion_gesture(MotionState& state, std::st
 
 void track_pointer_gesture(MotionState& state, const platform::Pointer& pointer) {
   if (!state.gesture) return;
-  const auto cursor = pointer.cursor_position();
+  auto cursor = pointer.cursor_position();
   if (!cursor) {
     cancel_motion_gesture(state);
     return;
   }
-  const bool left_down = pointer.left_button_down();
+  bool left_down = pointer.left_button_down();
+  // The gesture's own press, once released, ends where the button came up (the pointer may
+  // have gone on since, or a new press begun).
+  if (state.gesture->press != 0) {
+    if (const auto press = pointer.last_left_press(); press && press->serial == state.gesture->press) {
+      if (press->released_at) {
+        cursor = *press->released_at;
+        left_down = false;
+      }
+    } else if (press) {
+      left_down = false;
+    }
+  }
   const bool move = state.gesture->kind == "move";
   if (move) {
     const auto under = monitor_under(state, *cursor);

@@ -141,6 +141,54 @@ TEST_F(Gestures, SmallJiggleIsAClickOnACollapsedIslandOnly) {
   EXPECT_EQ(state.channels, before.channels);
 }
 
+// The page's word of a press arrives after the pointer has moved on, or after the release: the
+// gesture starts where the system saw the button go down and ends where it came up.
+TEST_F(Gestures, APressHeardLateStartsWhereTheButtonWentDown) {
+  struct Case {
+    const char* what;
+    bool down_at_start;                       // the button still held when the word arrives
+    platform::PixelPoint cursor;              // where the pointer is then
+    std::optional<platform::PixelPoint> up;   // where the press was released, if it was
+    bool floating, expanded;
+    double x, y;  // the island's x and y targets once released
+  };
+  const platform::PixelPoint down{900, 10};
+  for (const Case c : {
+           // The pointer already 100 DIP down: the island follows from the press, not from here.
+           Case{"held, moved on", true, {900, 110}, {{900, 210}}, true, true, 836, 200},
+           // Press, drag and release all before the word: a drag, not a lost press.
+           Case{"dragged and released", false, {700, 300}, {{700, 300}}, true, true, 636, 290},
+           // Released where it went down: a click, which expands the collapsed island.
+           Case{"clicked", false, {900, 10}, {{902, 11}}, false, true, 740, 0},
+           // Released in the left snap zone: docks there.
+           Case{"flung to the left edge", false, {10, 400}, {{10, 400}}, false, false, 0, 360},
+       }) {
+    SCOPED_TRACE(c.what);
+    state = make_state();
+    pointer.set_last_press(platform::PointerPress{7, down, c.down_at_start ? std::nullopt : c.up});
+    pointer.move_to(c.cursor);
+    pointer.set_left_button(c.down_at_start);
+    ASSERT_TRUE(start_motion_gesture(state, "move", pointer));
+    ASSERT_TRUE(state.gesture);
+    EXPECT_EQ(state.gesture->pointer_start, (Point{900, 10}));
+    if (c.down_at_start) {
+      track_pointer_gesture(state, pointer);
+      pointer.set_last_press(platform::PointerPress{7, down, c.up});
+      pointer.move_to({1500, 700});  // where the pointer went after the release
+      pointer.set_left_button(false);
+    }
+    track_pointer_gesture(state, pointer);
+    EXPECT_FALSE(state.gesture);
+    EXPECT_EQ(state.floating, c.floating);
+    EXPECT_EQ(state.expanded, c.expanded);
+    EXPECT_EQ(state.channels[kX].target, c.x);
+    EXPECT_EQ(state.channels[kY].target, c.y);
+    // One press starts one gesture: a second word of it finds the press over.
+    EXPECT_TRUE(start_motion_gesture(state, "move", pointer));
+    EXPECT_FALSE(state.gesture);
+  }
+}
+
 TEST_F(Gestures, SideDockedIslandSlidesUnder24AndTearsOffBeyond) {
   state.side_y = 300;
   transition_motion(state, false, Edge::left);

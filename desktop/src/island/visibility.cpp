@@ -6,6 +6,7 @@
 #include "island/frame_pump.hpp"
 #include "island/gestures.hpp"
 #include "island/island.hpp"
+#include "island/layout.hpp"
 #include "island/monitors.hpp"
 #include "island/motion_init.hpp"
 #include "island/presentation.hpp"
@@ -46,8 +47,15 @@ bool system_uses_light_theme(const MotionHost& host) {
   return read_personalize_dword(host, "AppsUseLightTheme", 0) != 0;
 }
 
+// The island's own native window goes and comes with the web view's: where that native window
+// is what the screen shows, hiding the web view alone would leave the island in sight.
+void show_native_island(const framework::Window& window, bool show) {
+  if (const auto native = native_window_handle(window)) platform::system_windows().show_window(*native, show);
+}
+
 tl::expected<void, std::string> show_island_window(const framework::Window& window) {
   if (auto shown = window.show(); !shown) return shown;
+  show_native_island(window, true);
   const auto visible = window.is_visible();
   if (!visible || !*visible) return base::fail(kCannotShowText);
   return {};
@@ -67,6 +75,7 @@ tl::expected<void, std::string> set_island_hidden(const framework::AppHandle& ap
       // No docked edge while hidden, and the monitor the full-screen rule looks at.
       update_island_hover_context(app, state);
       if (auto hidden = window.hide(); !hidden) return hidden;
+      show_native_island(window, false);
       release_motion_shadow();
       hide_window_backdrop(app, BackdropSlot::main);
       const auto visible = window.is_visible();

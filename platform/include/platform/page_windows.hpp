@@ -41,6 +41,12 @@ class PageWindowHost {
   virtual void find_page_window(PageWindowQuery query, std::function<void(bool found)> found,
                                 PageWindowMoved moved) = 0;
   virtual void forget_page_window(std::string_view label) = 0;
+  // Whether a window of the program's own stands for the label's page, whose place it then puts
+  // on the page's window.
+  virtual bool places_page_window(std::string_view label) const = 0;
+  // Moves the label's page window with the pointer until the left button comes up, as a title
+  // bar drags its window; for a window no window of the program's own places.
+  virtual void drag_page_window(std::string_view label) = 0;
 };
 
 // The host chosen for the run (none: nothing is bound). Set once, before windows open.
@@ -55,5 +61,10 @@ void set_page_label(WindowHandle window, std::string_view label);
 void find_page_window(PageWindowQuery query, std::function<void(bool found)> found, PageWindowMoved moved);
 // The label's page window is gone: nothing is mirrored onto it any more.
 void forget_page_window(std::string_view label);
+// True when the label's page window takes its place from a window of the program's own: the
+// browser is then not told a place of its own for it.
+bool places_page_window(std::string_view label);
+// The page's own title bar pressed: its window follows the pointer while the button is held.
+void drag_page_window(std::string_view label);
 
 }  // namespace platform

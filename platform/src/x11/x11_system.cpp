@@ -29,6 +29,7 @@
 #include "platform/testing/pointer_model.hpp"
 #include "platform/ui_thread.hpp"
 #include "x11_connection.hpp"
+#include "x11_presses.hpp"
 #include "platform/x11_errors.hpp"
 
 namespace platform {
@@ -59,8 +60,13 @@ void on_connection_lost(Display*, void* connection) { static_cast<Connection*>(c
 
 class System final : public X11System, public Desktop, public Monitors, public Pointer, public Vsync {
  public:
-  System(Display* display, int wake, int randr_event_base, int input_opcode, int fixes_event_base)
-      : c_(display), wake_(wake), input_opcode_(input_opcode), fixes_event_base_(fixes_event_base) {
+  System(Display* display, int wake, int randr_event_base, int input_opcode, int fixes_event_base,
+         std::unique_ptr<x11::PressRecorder> presses)
+      : c_(display),
+        wake_(wake),
+        input_opcode_(input_opcode),
+        fixes_event_base_(fixes_event_base),
+        presses_(std::move(presses)) {
     c_.randr_event_base = randr_event_base;
     {
       std::lock_guard lock(g_displays_mutex);
@@ -181,6 +187,11 @@ class System final : public X11System, public Desktop, public Monitors, public P
     unsigned mask = 0;
     XQueryPointer(c_.display, c_.root, &root_return, &child, &x, &y, &wx, &wy, &mask);
     return c_.usable() && (mask & Button1Mask) != 0;
+  }
+
+  std::optional<PointerPress> last_left_press() const override {
+    if (!presses_ || !c_.usable()) return std::nullopt;
+    return presses_->last_left_press();
   }
 
   // ---- Vsync: the refresh instants of the primary monitor's mode, one grid for every waiter ----
@@ -651,6 +662,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
   std::map<HookId, MouseHook> mouse_hooks_;
 
   std::atomic<bool> stop_{false};
+  std::unique_ptr<x11::PressRecorder> presses_;
   std::thread reader_;
 };
 
@@ -688,7 +700,9 @@ tl::expected<std::unique_ptr<X11System>, std::string> open_x11_system(const std:
   int fixes_event_base = -1;
   int fixes_error_base = 0;
   if (!XFixesQueryExtension(display, &fixes_event_base, &fixes_error_base)) fixes_event_base = -1;
-  return std::make_unique<System>(display, wake, event_base, input_opcode, fixes_event_base);
+  // Without RECORD a gesture starts where the pointer is when it hears of its press.
+  auto presses = x11::record_presses(display_name);
+  return std::make_unique<System>(display, wake, event_base, input_opcode, fixes_event_base, std::move(presses));
 }
 
 }  // namespace platform

@@ -363,6 +363,28 @@ TEST_F(X11SystemTest, ThePointerIsWhereTheServerHasItWithItsLeftButton) {
   EXPECT_FALSE(system_->pointer().left_button_down());
 }
 
+// A press, a drag and a release sent at once, as xdotool sends them: asked afterwards, the
+// pointer still tells where the button went down and where it came up, and a new press is new.
+TEST_F(X11SystemTest, TheLastLeftPressKeepsWhereItWentDownAndCameUp) {
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  auto& pointer = system_->pointer();
+  output_of({"xdotool", "mousemove", "100", "50", "mousedown", "1", "mousemove", "300", "250"}, server_->name());
+  ASSERT_TRUE(eventually([&] { return pointer.last_left_press().has_value(); }));
+  const auto held = *pointer.last_left_press();
+  EXPECT_EQ(held.at, (PixelPoint{100, 50}));
+  EXPECT_FALSE(held.released_at);
+  output_of({"xdotool", "mousemove", "320", "260", "mouseup", "1", "mousemove", "10", "10"}, server_->name());
+  ASSERT_TRUE(eventually([&] { return pointer.last_left_press()->released_at.has_value(); }));
+  EXPECT_EQ(pointer.last_left_press()->serial, held.serial);
+  EXPECT_EQ(pointer.last_left_press()->released_at, (PixelPoint{320, 260}));
+  // Other buttons are not the left one's presses.
+  output_of({"xdotool", "click", "3"}, server_->name());
+  output_of({"xdotool", "mousedown", "1"}, server_->name());
+  ASSERT_TRUE(eventually([&] { return pointer.last_left_press()->serial != held.serial; }));
+  EXPECT_EQ(pointer.last_left_press()->at, (PixelPoint{10, 10}));
+  output_of({"xdotool", "mouseup", "1"}, server_->name());
+}
+
 TEST_F(X11SystemTest, EveryButtonPressAnywhereReachesTheMouseHookOnItsUiThreadWithThePointersPlace) {
   if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   std::mutex mutex;

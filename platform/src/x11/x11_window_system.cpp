@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pointer.hpp"
 #include "platform/x11_errors.hpp"
 #include "platform/testing/native_window_model.hpp"
 
@@ -39,6 +40,13 @@ struct Mirrored {
   std::optional<bool> topmost, decorated, tool, visible;
 };
 
+// The extents of a bounding shape, as a shape change reports them (all 0 for none).
+struct Extents {
+  bool shaped = false;
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Extents&, const Extents&) = default;
+};
+
 struct Bound {
   Window native = 0;
   PageWindowMoved moved;
@@ -51,6 +59,11 @@ struct Bound {
   // What was asked for lately: the browser, told the same places over its own channel, may
   // replay one late; that is put right, not taken for a move from outside.
   std::deque<std::pair<Geometry, Clock::time_point>> history;
+  // When the model last showed the window: the browser, shown again over its own channel, puts
+  // back the place it last knew, which is put right as well.
+  std::optional<Clock::time_point> shown;
+  // The extents of the shapes put on it lately, to tell another client's shape from ours.
+  std::deque<Extents> shapes;
 };
 
 struct Lookup {
@@ -81,7 +94,8 @@ constexpr std::uint32_t kCaptionBits = 0x00C00000;
 
 class X11WindowSystem final : public X11Windows {
  public:
-  X11WindowSystem(Display* display, WindowModel& model) : display_(display), model_(model) {
+  X11WindowSystem(Display* display, WindowModel& model, int shape_event)
+      : display_(display), model_(model), shape_event_(shape_event) {
     const char* names[] = {"_NET_WM_STATE",          "_NET_WM_STATE_ABOVE",        "_NET_WM_STATE_SKIP_TASKBAR",
                            "_NET_WM_STATE_SKIP_PAGER", "_MOTIF_WM_HINTS",          "_NET_WM_WINDOW_TYPE",
                            "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_USER_TIME",
@@ -222,6 +236,7 @@ class X11WindowSystem final : public X11Windows {
       entry.hints = hints;
       entry.asked = Clock::now();
       XSelectInput(display_, entry.native, StructureNotifyMask);
+      XShapeSelectInput(display_, entry.native, ShapeNotifyMask);
     }
     mirror(window);
   }
@@ -241,6 +256,32 @@ class X11WindowSystem final : public X11Windows {
     std::lock_guard lock(mutex_);
     const auto deadline = Clock::now() + query.wait;
     lookups_.push_back({std::move(query), std::move(found), std::move(moved), deadline});
+  }
+
+  bool places_page_window(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    return labels_.find(label) != labels_.end();
+  }
+
+  void drag_page_window(std::string_view label) override {
+    // The page's word comes after the press: the drag starts where the button went down, and
+    // one already released moves the window by the whole way at once.
+    const auto press = system_pointer().last_left_press();
+    std::lock_guard lock(mutex_);
+    const auto page = pages_.find(label);
+    if (lost_ || page == pages_.end() || labels_.find(label) != labels_.end()) return;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask)) return;
+    if ((mask & Button1Mask) == 0 && !(press && press->released_at)) return;
+    const auto at = outer_geometry_locked(page->second.native);
+    if (!at) return;
+    if (press) {
+      x = press->at.x;
+      y = press->at.y;
+    }
+    drag_ = Drag{page->second.native, x, y, *at, page->second.moved, press ? press->serial : 0};
   }
 
   void forget_page_window(std::string_view label) override {
@@ -286,13 +327,18 @@ class X11WindowSystem final : public X11Windows {
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
 
-  // A page window without a window of the program's own takes the web view's stacking and
-  // taskbar settings alone; the browser keeps its place and size. It keeps the manager's frame:
-  // nothing else here moves such a window (a page's own title bar cannot drag it on X).
+  // A page window without a window of the program's own takes the web view's decorations,
+  // stacking and taskbar settings alone; the browser keeps its place and size. Undecorated, its
+  // page's own title bar drags it (drag_page_window).
   void apply_hints_locked(Window native, const PageWindowHints& hints) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, native, &attributes) == 0) return;
     const bool mapped = attributes.map_state != IsUnmapped;
+    if (!hints.decorated) {
+      const long motif[5] = {2, 0, 0, 0, 0};  // flags: decorations; none
+      XChangeProperty(display_, native, motif_, motif_, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(motif), 5);
+    }
     if (hints.above) change_state_locked(native, mapped, true, above_, None);
     if (hints.skip_taskbar) change_state_locked(native, mapped, true, skip_taskbar_, skip_pager_);
     XFlush(display_);
@@ -393,6 +439,7 @@ class X11WindowSystem final : public X11Windows {
       if (tool) change_state_locked(native, true, true, skip_taskbar_, skip_pager_);
       // The manager places a window it takes again: it is put back where the model has it.
       was.geometry.reset();
+      bound.shown = Clock::now();
       was.visible = true;
     }
     if (was.tool != tool) {
@@ -433,6 +480,8 @@ class X11WindowSystem final : public X11Windows {
         }
       }
       was.region = record->region;
+      bound.shapes.push_back(extents_of(record->region));
+      if (bound.shapes.size() > 16) bound.shapes.pop_front();
     }
     // Hidden when the model hides a window it showed: a page window the model has not shown yet
     // is left as the browser shows it (its visibility is the framework's until then).
@@ -445,6 +494,21 @@ class X11WindowSystem final : public X11Windows {
   }
 
   // ---- the event thread ----
+
+  static Extents extents_of(const std::optional<std::vector<RegionRect>>& region) {
+    if (!region) return {};
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (const auto& r : *region) {
+      if (r.right <= r.left || r.bottom <= r.top) continue;
+      left = any ? std::min(left, r.left) : r.left;
+      top = any ? std::min(top, r.top) : r.top;
+      right = any ? std::max(right, r.right) : r.right;
+      bottom = any ? std::max(bottom, r.bottom) : r.bottom;
+      any = true;
+    }
+    return Extents{true, left, top, right - left, bottom - top};
+  }
 
   std::optional<std::string> read_text_locked(Window native, Atom property, Atom type) {
     Atom actual = None;
@@ -538,7 +602,7 @@ class X11WindowSystem final : public X11Windows {
     PageWindowMoved moved;
   };
 
-  void drain(std::vector<Outside>& outside) {
+  void drain(std::vector<Outside>& outside, std::vector<WindowHandle>& retaken) {
     std::lock_guard lock(mutex_);
     while (!lost_ && XPending(display_) > 0) {
       XEvent event;
@@ -547,6 +611,22 @@ class X11WindowSystem final : public X11Windows {
         const Window gone = event.xdestroywindow.window;
         std::erase_if(bound_, [&](const auto& entry) { return entry.second.native == gone; });
         std::erase_if(pages_, [&](const auto& entry) { return entry.second.native == gone; });
+        continue;
+      }
+      // A bounding shape none of ours gives way to the model's region: the browser sets its own
+      // again when a window manager takes the window anew (a restart, a replacing one).
+      if (shape_event_ >= 0 && event.type == shape_event_ + ShapeNotify) {
+        const auto& change = reinterpret_cast<const XShapeEvent&>(event);
+        if (change.kind != ShapeBounding) continue;
+        const Extents now = change.shaped ? Extents{true, change.x, change.y, static_cast<std::int32_t>(change.width),
+                                                    static_cast<std::int32_t>(change.height)}
+                                          : Extents{};
+        for (auto& [handle, bound] : bound_) {
+          if (bound.native != change.window || !bound.mirrored.region) continue;
+          if (std::find(bound.shapes.begin(), bound.shapes.end(), now) != bound.shapes.end()) continue;
+          bound.mirrored.region.reset();
+          retaken.push_back(WindowHandle{handle});
+        }
         continue;
       }
       if (event.type != ConfigureNotify) continue;
@@ -562,7 +642,8 @@ class X11WindowSystem final : public X11Windows {
       const auto geometry = outer_geometry_locked(bound.native);
       if (!geometry || bound.mirrored.geometry == geometry) continue;
       const bool replayed = std::any_of(bound.history.begin(), bound.history.end(),
-                                        [&](const auto& entry) { return entry.first == *geometry; });
+                                        [&](const auto& entry) { return entry.first == *geometry; }) ||
+                            (bound.shown && Clock::now() - *bound.shown < kReplayWindow);
       if (replayed && bound.mirrored.geometry) {
         const Geometry& want = *bound.mirrored.geometry;
         XMoveResizeWindow(display_, bound.native, want.x, want.y, static_cast<unsigned>(want.width),
@@ -599,11 +680,50 @@ class X11WindowSystem final : public X11Windows {
     return Geometry{x, y, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
   }
 
+  // One step of a title-bar drag: the window follows the pointer; once the button is up its
+  // place goes to the page's window as a move from outside does.
+  void step_drag() {
+    std::optional<Outside> ended;
+    {
+      std::lock_guard lock(mutex_);
+      if (!drag_ || lost_) return;
+      Window root = 0, child = 0;
+      int x = 0, y = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+      const Drag& d = *drag_;
+      // Its own press released ends the drag where the button came up.
+      if (d.press != 0) {
+        const auto press = system_pointer().last_left_press();
+        if (!press || press->serial != d.press) {
+          mask &= ~static_cast<unsigned>(Button1Mask);
+        } else if (press->released_at) {
+          x = press->released_at->x;
+          y = press->released_at->y;
+          mask &= ~static_cast<unsigned>(Button1Mask);
+        }
+      }
+      const int left = d.start.x + x - d.pointer_x;
+      const int top = d.start.y + y - d.pointer_y;
+      XMoveWindow(display_, d.native, left, top);
+      XFlush(display_);
+      if ((mask & Button1Mask) != 0) return;
+      ended = Outside{WindowHandle{}, Geometry{left, top, d.start.width, d.start.height}, d.moved};
+      drag_.reset();
+    }
+    if (ended->moved) ended->moved(ended->geometry.x, ended->geometry.y, ended->geometry.width, ended->geometry.height);
+  }
+
   void run() {
     const int fd = ConnectionNumber(display_);
     while (!stop_) {
       pollfd poll_fd{fd, POLLIN, 0};
-      if (lost_ || ::poll(&poll_fd, 1, 20) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const bool dragging = [&] {
+        std::lock_guard lock(mutex_);
+        return drag_.has_value();
+      }();
+      if (lost_ || ::poll(&poll_fd, 1, dragging ? 8 : 20) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      step_drag();
       std::vector<Found> answers;
       look_up(answers);
       for (auto& answer : answers) {
@@ -611,7 +731,10 @@ class X11WindowSystem final : public X11Windows {
         if (answer.done) answer.done(answer.bound);
       }
       std::vector<Outside> outside;
-      drain(outside);
+      std::vector<WindowHandle> retaken;
+      drain(outside, retaken);
+      for (const auto window : retaken) mirror(window);
+      if (!retaken.empty()) restack();
       // The model's window follows, as the system tells a window of its move; not mirrored
       // back, since the X window is already there.
       for (const auto& move : outside) {
@@ -624,10 +747,11 @@ class X11WindowSystem final : public X11Windows {
 
   Display* display_;
   WindowModel& model_;
+  int shape_event_;
   Atom state_, above_, skip_taskbar_, skip_pager_, motif_, type_, utility_, normal_, user_time_, pid_, net_name_,
       utf8_, frame_extents_, restack_;
 
-  std::mutex mutex_;  // the connection and everything below
+  mutable std::mutex mutex_;  // the connection and everything below
   std::map<std::uint64_t, Bound> bound_;
   std::map<std::uint64_t, std::vector<WindowHandle>> batches_;
   std::map<std::string, WindowHandle, std::less<>> labels_;
@@ -638,6 +762,14 @@ class X11WindowSystem final : public X11Windows {
   };
   std::map<std::string, Page, std::less<>> pages_;
   std::vector<Lookup> lookups_;
+  struct Drag {
+    Window native;
+    int pointer_x, pointer_y;
+    Geometry start;
+    PageWindowMoved moved;
+    std::uint64_t press;  // the system's serial of its press, 0 when unknown
+  };
+  std::optional<Drag> drag_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> lost_{false};  // the server went away: nothing calls Xlib on it again
   std::thread thread_;
@@ -658,7 +790,7 @@ tl::expected<std::unique_ptr<X11Windows>, std::string> open_x11_windows(const st
   if (g_display.exchange(display) == nullptr) {
     g_previous_io = XSetIOErrorHandler(on_io_error);
   }
-  return std::make_unique<X11WindowSystem>(display, model);
+  return std::make_unique<X11WindowSystem>(display, model, event_base);
 }
 
 }  // namespace platform

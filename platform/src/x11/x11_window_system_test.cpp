@@ -299,6 +299,37 @@ TEST_F(X11WindowsTest, ABoundWindowTakesTheModelsPlaceSizeShapeStackingAndHints)
             (std::array<int, 4>{16, 0, 248, 40}));
 }
 
+// The browser sets a shape of its own when a window manager takes its window anew: the model's
+// region is put back, and the model's own shapes are not taken for another's.
+TEST_F(X11WindowsTest, AShapeSetByAnotherClientGivesWayToTheRegion) {
+  const Window native = browser_window("island");
+  const WindowHandle island = page_window(0, kExToolWindow | kExNoActivate);
+  windows_->bind_native(island, native, {});
+  ASSERT_TRUE(windows_->set_window_pos(island, ZPlace::topmost(), 40, 30, 280, 48, kShowWindow | kNoActivate));
+  const auto extents = [&] {
+    Bool bounding = False, clip = False;
+    int bx = 0, by = 0, cx = 0, cy = 0;
+    unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(display_, native, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+    return std::array<int, 5>{bounding, bx, by, static_cast<int>(bw), static_cast<int>(bh)};
+  };
+  for (const RegionRect r : {RegionRect{16, 0, 264, 32}, RegionRect{10, 2, 200, 40}}) {
+    const auto region = gdi_.create_region(region_block({r}));
+    ASSERT_TRUE(region);
+    ASSERT_TRUE(windows_->set_window_region(island, *region, true));
+    const std::array<int, 5> want{True, r.left, r.top, r.right - r.left, r.bottom - r.top};
+    ASSERT_TRUE(eventually([&] { return extents() == want; }));
+    // Another client (here the test's own connection) removes the shape, then sets one of its own.
+    XShapeCombineMask(display_, native, ShapeBounding, 0, 0, None, ShapeSet);
+    XSync(display_, False);
+    EXPECT_TRUE(eventually([&] { return extents() == want; })) << "after the shape was removed";
+    XRectangle whole{0, 0, 280, 48};
+    XShapeCombineRectangles(display_, native, ShapeBounding, 0, 0, &whole, 1, ShapeSet, Unsorted);
+    XSync(display_, False);
+    EXPECT_TRUE(eventually([&] { return extents() == want; })) << "after another shape was set";
+  }
+}
+
 TEST_F(X11WindowsTest, AFramedWindowWithoutARegionKeepsItsDecorationsTaskbarEntryAndWholeShape) {
   const Window native = browser_window("settings");
   const WindowHandle settings = page_window(kFrameStyleBits, 0);

@@ -102,6 +102,7 @@ struct GestureRecord {
   bool start_floating = false;
   bool start_expanded = false;
   json::Edge start_edge = json::Edge::top;
+  std::uint64_t press = 0;  // the system's serial of the press it started from, 0 when none
 };
 
 // What the presentation remembers of the last frame; the motion code only invalidates it.
@@ -148,6 +149,8 @@ struct MotionState {
   Channels channels{};
   ControlFeedback control_feedback;
   std::optional<GestureRecord> gesture;
+  // The serial of the last press a gesture started from: one press starts one gesture.
+  std::uint64_t gesture_press = 0;
   // appearance copies
   double opacity = 0.9;
   double compact_width = 248.0;
