@@ -2,7 +2,8 @@
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
-// broadcasts, clipboard, hot keys, input and registry are the system's.
+// desktop (receivers, hooks, other programs' windows), clipboard, hot keys, input and registry are
+// the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -219,10 +220,11 @@ const Facilities& choose_facilities() {
     }
   }
 #else
-  // Broadcast receivers, the clipboard, hot keys, input and the registry are the system's;
-  // windows, monitors, hooks and the rest are still the models.
-  facilities.name = "models, win32 receivers, hot keys, input, registry";
-  facilities.desktop = &windows::win32_desktop(*facilities.desktop);
+  // The desktop (receivers, hooks, other programs' windows), the clipboard, hot keys, input and
+  // the registry are the system's; the program's own windows, monitors and the rest are still
+  // the models.
+  facilities.name = "models, win32 desktop, hot keys, input, registry";
+  facilities.desktop = &windows::win32_desktop();
   model_shortcuts = facilities.make_global_shortcuts;
   facilities.make_global_shortcuts = win32_or_model_shortcuts;
   facilities.input = &windows::win32_input();

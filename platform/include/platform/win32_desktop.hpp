@@ -16,10 +16,12 @@
 
 namespace platform::windows {
 
-// The desktop whose receivers are hidden top-level windows of the calling thread: they hear
+// The session's desktop. Receivers are hidden top-level windows of the calling thread: they hear
 // WM_SETTINGCHANGE, WM_DISPLAYCHANGE, WM_POWERBROADCAST, WM_DWMCOMPOSITIONCHANGED and
-// WM_CLIPBOARDUPDATE. Window facts and hooks are `rest`'s. Lives for the process.
-Desktop& win32_desktop(Desktop& rest);
+// WM_CLIPBOARDUPDATE. Window-event hooks are out of context and the mouse hook low-level, both
+// called on the installing thread's loop (the mouse hook only from a UI thread). Lives for the
+// process.
+Desktop& win32_desktop();
 
 // The system clipboard, with a window of its own (on its own thread) that opens and owns it.
 tl::expected<std::unique_ptr<Clipboard>, std::string> open_win32_clipboard();
