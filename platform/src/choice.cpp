@@ -2,8 +2,8 @@
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
-// desktop (receivers, hooks, other programs' windows), clipboard, hot keys, input and registry are
-// the system's.
+// desktop (receivers, hooks, other programs' windows and carets), clipboard, hot keys, input and
+// registry are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -220,15 +220,16 @@ const Facilities& choose_facilities() {
     }
   }
 #else
-  // The desktop (receivers, hooks, other programs' windows), the clipboard, hot keys, input and
-  // the registry are the system's; the program's own windows, monitors and the rest are still
+  // The desktop (receivers, hooks, other programs' windows), other programs' carets, the
+  // clipboard, hot keys, input and the registry are the system's; the program's own windows, monitors and the rest are still
   // the models.
-  facilities.name = "models, win32 desktop, hot keys, input, registry";
+  facilities.name = "models, win32 desktop, hot keys, input, registry, carets";
   facilities.desktop = &windows::win32_desktop();
   model_shortcuts = facilities.make_global_shortcuts;
   facilities.make_global_shortcuts = win32_or_model_shortcuts;
   facilities.input = &windows::win32_input();
   facilities.registry = &windows::win32_registry();
+  facilities.accessibility = &windows::win32_accessibility();
   if (auto clipboard = windows::open_win32_clipboard()) {
     chosen_clipboard() = std::move(*clipboard);
     facilities.clipboard = chosen_clipboard().get();

@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/accessibility.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/global_shortcuts.hpp"
@@ -34,6 +35,9 @@ std::shared_ptr<GlobalShortcuts> make_win32_global_shortcuts();
 unsigned virtual_key_of(std::string_view code);
 
 Registry& win32_registry();
+// Other programs' carets: UI Automation when CUIAutomation8 can be made, and the accessible
+// caret object. Callable from any thread, which joins the multithreaded apartment.
+Accessibility& win32_accessibility();
 // Keys and focus from the system; the rest (thread input, integrity) too.
 Input& win32_input();
 

@@ -769,6 +769,67 @@ TEST_F(Win32Desktop, WindowEventsAndMousePressesReachTheInstallingThreadUntilRel
   (void)ui.call([&] { DestroyWindow(*window); });
 }
 
+// A text field of ours with the focus and its caret, looked up from another thread as the caret
+// worker looks it up: the GUI thread's caret first, then the accessibility interfaces.
+TEST_F(Win32Desktop, TheCaretOfAFocusedTextFieldIsFoundThroughTheThreadAndTheAccessibleObjects) {
+  struct Field {
+    HWND top, edit;
+    DWORD thread;
+  };
+  auto field = ui.call([] {
+    HWND top = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, L"Quillet caret test");
+    SetWindowPos(top, nullptr, 200, 150, 400, 200, SWP_NOZORDER);
+    HWND edit = CreateWindowExW(0, L"EDIT", L"some words", WS_CHILD | WS_VISIBLE | WS_BORDER, 20, 20, 300, 30, top,
+                                nullptr, nullptr, nullptr);
+    SetForegroundWindow(top);
+    SetFocus(edit);
+    SendMessageW(edit, EM_SETSEL, 4, 4);
+    return Field{top, edit, GetCurrentThreadId()};
+  });
+  ASSERT_TRUE(field && field->edit);
+  RECT edit_rect{};
+  GetWindowRect(field->edit, &edit_rect);
+
+  const auto info = windows::win32_input().thread_info(field->thread);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->focus, id_of(field->edit));
+  EXPECT_EQ(info->caret_window, id_of(field->edit));
+  EXPECT_GT(info->caret.height, 0) << "the edit control's caret, in its client area";
+
+  auto& accessibility = windows::win32_accessibility();
+  auto looked_up = std::async(std::launch::async, [&] {
+    std::ostringstream seen;
+    const auto caret = accessibility.caret_object(id_of(field->edit));
+    if (caret) {
+      seen << "caret object state " << caret->state << " at " << caret->left << "," << caret->top << " "
+           << caret->width << "x" << caret->height << (caret->location_fails ? " (no location)" : "");
+    } else {
+      seen << "no caret object";
+    }
+    seen << "; automation " << (accessibility.automation_available() ? "available" : "unavailable");
+    if (const auto focused = accessibility.focused_element()) {
+      seen << "; focused element window " << focused->native_window << " focus " << focused->keyboard_focus;
+    }
+    EXPECT_EQ(accessibility.caret_object(0), std::nullopt) << "no window, no object";
+    return std::pair(caret, seen.str());
+  });
+  const auto [caret, seen] = looked_up.get();
+  std::cout << seen << "\n";
+  // Wine 8 registers no CUIAutomation8 and makes no caret object (the lookups then answer
+  // nothing and the locator falls back to the pointer); where the system makes one, it is the
+  // system caret: where the thread says it is.
+  if (caret) {
+    EXPECT_EQ(caret->state & (kStateInvisible | kStateOffscreen), 0u);
+    EXPECT_FALSE(caret->location_fails);
+    EXPECT_GE(caret->left, edit_rect.left);
+    EXPECT_LE(caret->left + caret->width, edit_rect.right);
+    EXPECT_GE(caret->top, edit_rect.top);
+    EXPECT_LE(caret->top + caret->height, edit_rect.bottom);
+    EXPECT_EQ(caret->height, info->caret.height);
+  }
+  (void)ui.call([&] { DestroyWindow(field->top); });
+}
+
 // Last: it makes the system's facilities the process's.
 TEST(Win32Choice, TheProgramRunsOnTheSystemsFacilities) {
   const auto& facilities = choose_facilities();
