@@ -159,6 +159,12 @@ check "the clipboard shortcut opens the clipboard window's session" test -n "$se
 out=$(post "$clipboard" clipboard_use "{\"session\":$session,\"ids\":[$older],\"mode\":\"paste\"}")
 check "the chosen entry is used ($out)" test "$out" = '{"warning":null}'
 check "and xclip reads it back" test "$(xclip -selection clipboard -o 2>/dev/null)" = "the older words"
+# Its own write, marked, is known when its change notice comes: no entry more, and the used
+# entry is the newest again.
+entries=$(count)
+sleep 2
+check "the program's own write makes no entry" test "$(count)" = "$entries"
+check "and the used entry is the newest" test "$(newest id)" = "$older"
 kill "$keys" 2>/dev/null
 wait "$keys" 2>/dev/null
 
