@@ -8,6 +8,7 @@
 #include <dwmapi.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -168,6 +169,11 @@ class Win32Desktop final : public Desktop {
   bool release(HookId id) override {
     HWND window = nullptr;
     HPOWERNOTIFY notify = nullptr;
+    // A hook's removal, made once the tables are let go: its procedure is already out of them,
+    // so it hears nothing more meanwhile.
+    std::function<void()> unhook;
+    DWORD hook_thread = 0;
+    UiThread* hook_ui = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (auto it = receivers_.find(id); it != receivers_.end()) {
@@ -177,9 +183,10 @@ class Win32Desktop final : public Desktop {
         notify = power->second;
         power_.erase(power);
       } else if (auto event = event_hooks_.find(id); event != event_hooks_.end()) {
-        unhook_on_thread(event->second.thread, event->second.ui, [hook = event->second.handle] { UnhookWinEvent(hook); });
+        unhook = [hook = event->second.handle] { UnhookWinEvent(hook); };
+        hook_thread = event->second.thread;
+        hook_ui = event->second.ui;
         event_hooks_.erase(event);
-        return true;
       } else if (auto mouse = mouse_procs_.find(id); mouse != mouse_procs_.end()) {
         const DWORD thread = mouse->second.thread;
         mouse_procs_.erase(mouse);
@@ -188,13 +195,15 @@ class Win32Desktop final : public Desktop {
         if (!others) {
           const MouseHook hook = mouse_hooks_.at(thread);
           mouse_hooks_.erase(thread);
-          unhook_on_thread(thread, hook.ui, [handle = hook.handle] { UnhookWindowsHookEx(handle); });
+          unhook = [handle = hook.handle] { UnhookWindowsHookEx(handle); };
+          hook_thread = thread;
+          hook_ui = hook.ui;
         }
-        return true;
       } else {
         return false;
       }
     }
+    if (unhook) unhook_on_thread(hook_thread, hook_ui, std::move(unhook));
     if (notify != nullptr) UnregisterPowerSettingNotification(notify);
     if (window != nullptr) {
       RemoveClipboardFormatListener(window);
@@ -233,10 +242,9 @@ class Win32Desktop final : public Desktop {
     MouseProc proc;
   };
 
-  // The system wants a hook removed by the thread that installed it; from elsewhere the removal
-  // is posted there (its procedure is already gone from the tables, so it hears nothing more).
-  template <typename F>
-  static void unhook_on_thread(DWORD thread, UiThread* ui, F unhook) {
+  // The system wants a hook removed by the thread that installed it: from elsewhere the removal
+  // is posted there.
+  static void unhook_on_thread(DWORD thread, UiThread* ui, std::function<void()> unhook) {
     if (thread == GetCurrentThreadId() || ui == nullptr || !ui->post(unhook)) unhook();
   }
 

@@ -5,10 +5,12 @@
 //   desktop_peer hold TEXT MS         TEXT copied, then the clipboard held open for MS
 //   desktop_peer liar                 a picture whose header promises far more than it holds
 //   desktop_peer big MB               a text of MB megabytes
+//   desktop_peer picture W H SEED     a W by H picture (CF_DIB), its pixels from SEED
 //   desktop_peer keys MS TITLE        a visible window that has the keys for MS; with "hotkey"
 //                                     after TITLE it first takes Ctrl+Shift+F11
 //   desktop_peer stall MS             a low-level mouse hook that does not return, for MS
-// Prints "ready" once it has done its part (for the lasting modes, before waiting).
+// Prints "ready" once it has done its part (for the lasting modes, before waiting); a copy also
+// prints the Unix time in microseconds at which its clipboard was closed (for the benchmark).
 #include <windows.h>
 
 #include <cstdio>
@@ -86,6 +88,14 @@ LRESULT CALLBACK stalled_hook(int, WPARAM, LPARAM) {
   return 0;
 }
 
+// The time the change was made, on the clock the Unix side reads.
+void print_closed_at() {
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  const auto ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  std::printf("closed at %llu\n", ticks / 10 - 11644473600ULL * 1000000ULL);
+}
+
 int ready(bool ok) {
   std::puts(ok ? "ready" : "failed");
   std::fflush(stdout);
@@ -114,7 +124,10 @@ int main(int argc, char** argv) {
     EmptyClipboard();
     const bool ok = put_text(wide(argv[2]));
     CloseClipboard();
-    if (mode == "text") return ready(ok);
+    if (mode == "text") {
+      print_closed_at();
+      return ready(ok);
+    }
     // The change is announced; the reader then finds the clipboard taken.
     const bool held = OpenClipboard(owner) != FALSE;
     ready(ok && held);
@@ -145,6 +158,37 @@ int main(int argc, char** argv) {
     EmptyClipboard();
     const bool ok = put_text(text);
     CloseClipboard();
+    return ready(ok);
+  }
+  if (mode == "picture" && argc == 5) {
+    const int width = std::atoi(argv[2]);
+    const int height = std::atoi(argv[3]);
+    const unsigned seed = static_cast<unsigned>(std::atoi(argv[4]));
+    if (width <= 0 || height <= 0) return ready(false);
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = width;
+    header.biHeight = -height;  // top-down
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    std::vector<unsigned char> bytes(sizeof header + static_cast<std::size_t>(width) * height * 4);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    // Gradients, as a screenshot compresses rather than noise; the seed makes each one new.
+    unsigned char* pixel = bytes.data() + sizeof header;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x, pixel += 4) {
+        pixel[0] = static_cast<unsigned char>(x + seed);
+        pixel[1] = static_cast<unsigned char>(y);
+        pixel[2] = static_cast<unsigned char>((x ^ y) >> 3);
+        pixel[3] = 0xff;
+      }
+    }
+    if (!open_clipboard(owner)) return ready(false);
+    EmptyClipboard();
+    const bool ok = put(CF_DIB, bytes.data(), bytes.size());
+    CloseClipboard();
+    print_closed_at();
     return ready(ok);
   }
   if (mode == "keys" && argc >= 4) {

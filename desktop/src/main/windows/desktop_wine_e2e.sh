@@ -109,11 +109,11 @@ check "a picture copied on the X side is an image entry" test "$(newest kind)" =
 check "of its size" test "$(newest "width || 'x' || height")" = 6x4
 
 # A Windows program's copy, and its secrets under each marker.
-check "a Windows program copies" test "$(peer text "from a Windows program")" = ready
+check "a Windows program copies" has "$(peer text "from a Windows program")" ready
 check "and it is an entry" newest_is "from a Windows program"
 for marker in ExcludeClipboardContentFromMonitorProcessing CanIncludeInClipboardHistory "Clipboard Viewer Ignore"; do
   before=$(count)
-  check "a secret marked $marker is put on the clipboard" test "$(peer secret "$marker" "hunter2 $marker")" = ready
+  check "a secret marked $marker is put on the clipboard" has "$(peer secret "$marker" "hunter2 $marker")" ready
   peer text "after $marker" >/dev/null
   check "the copy after it is an entry" newest_is "after $marker"
   check "the secret marked $marker is not" test "$(count)" = $((before + 1))
