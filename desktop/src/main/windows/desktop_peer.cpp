@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     BITMAPINFOHEADER header{};
     header.biSize = sizeof header;
     header.biWidth = width;
-    header.biHeight = -height;  // top-down
+    header.biHeight = height;  // bottom-up, as screenshots come
     header.biPlanes = 1;
     header.biBitCount = 32;
     header.biCompression = BI_RGB;

@@ -46,9 +46,9 @@ QUILLET_WEBVIEW=none
 export QUILLET_WEBVIEW
 wine "$bin/quillet.exe" </dev/null >"$work/quillet.out" 2>"$work/quillet.err" &
 program=$!
-keys="" stall=""
+keys="" stall="" events=""
 finish() {
-  kill "$holder" $keys $stall 2>/dev/null
+  kill "$holder" $keys $stall $events 2>/dev/null
   kill "$program" 2>/dev/null
   wait "$program" 2>/dev/null
   "$wine" reg delete "$uninstall" /f >/dev/null 2>&1
@@ -133,6 +133,23 @@ xdotool search --sync --name "Quillet keys" windowfocus --sync >/dev/null 2>&1
 xdotool key --delay 50 ctrl+shift+F10
 for _ in $(seq 100); do has "$(post "$url" system_status '{}')" '"collections":1' && break; sleep 0.2; done
 check "Ctrl+Shift+F10 pressed on the X side reaches the program" has "$(post "$url" system_status '{}')" '"collections":1'
+# The reveal shortcut: the program asks its page (here the test, on the page's event socket),
+# which answers as the island page does, and the island expands.
+python3 "$(dirname "$0")/page_events.py" "$url" system-request >"$work/events.out" 2>&1 &
+events=$!
+for _ in $(seq 100); do grep -q listening "$work/events.out" 2>/dev/null && break; sleep 0.1; done
+expanded() { post "$url" island_layout '{}' | grep -o '"expanded":[a-z]*' | head -1; }
+check "the island is collapsed before the reveal shortcut" test "$(expanded)" = '"expanded":false'
+xdotool search --sync --name "Quillet keys" windowfocus --sync >/dev/null 2>&1
+xdotool key --delay 50 ctrl+shift+F9
+for _ in $(seq 100); do grep -q '"event":"system-request"' "$work/events.out" && break; sleep 0.1; done
+check "Ctrl+Shift+F9 pressed on the X side reaches the page as a toggle request" \
+  grep -q '"event":"system-request".*"payload":"toggle"' "$work/events.out"
+out=$(post "$url" system_action '{"action":"toggle"}')
+for _ in $(seq 50); do [ "$(expanded)" = '"expanded":true' ] && break; sleep 0.1; done
+check "and the page's answer expands the island ($out)" test "$(expanded)" = '"expanded":true'
+kill "$events" 2>/dev/null
+
 # Once the other program lets Ctrl+Shift+F11 go, the settings take it.
 kill "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
