@@ -9,6 +9,7 @@
 //   desktop_peer keys MS TITLE        a visible window that has the keys for MS; with "hotkey"
 //                                     after TITLE it first takes Ctrl+Shift+F11
 //   desktop_peer stall MS             a low-level mouse hook that does not return, for MS
+//   desktop_peer close TITLE          asks the top-level windows titled TITLE to close
 // Prints "ready" once it has done its part (for the lasting modes, before waiting); a copy also
 // prints the Unix time in microseconds at which its clipboard was closed (for the benchmark).
 #include <windows.h>
@@ -200,6 +201,18 @@ int main(int argc, char** argv) {
     ready(ok);
     pump_for(static_cast<DWORD>(std::atoi(argv[2])));
     return 0;
+  }
+  if (mode == "close" && argc == 3) {
+    const std::wstring title = wide(argv[2]);
+    bool any = false;
+    for (HWND window = FindWindowW(nullptr, title.c_str()); window != nullptr; window = FindWindowW(nullptr, title.c_str())) {
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      any = true;
+      // Until the window is gone, so that the next one is another.
+      for (int i = 0; i < 200 && IsWindow(window); ++i) Sleep(10);
+      if (IsWindow(window)) break;
+    }
+    return ready(any);
   }
   if (mode == "stall" && argc == 3) {
     g_stall_end = GetTickCount() + static_cast<DWORD>(std::atoi(argv[2]));

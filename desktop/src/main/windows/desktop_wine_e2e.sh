@@ -7,7 +7,8 @@
 # does not; an entry chosen in the clipboard window goes back so that xclip reads it; a shortcut
 # pressed with xdotool reaches the program; a hot key another program holds is reported; the
 # tray icon and the start-at-log-on value are the system's; bad input from the system leaves the
-# program alive and its history whole.
+# program alive and its history whole; a web link reaches the desktop's opener and a revealed
+# file's folder opens in the file manager.
 set -u
 wine="$1" bin="$2" peer="$3" work="$4"
 rm -rf "$work"
@@ -44,6 +45,12 @@ check "another program holds Ctrl+Shift+F11" grep -q ready "$work/holder.out"
 
 QUILLET_WEBVIEW=none
 export QUILLET_WEBVIEW
+# The X side's opener of web addresses, which Wine's browser hands them to: it only records.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/opened.txt"\n' "$work" >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+PATH="$work/bin:$PATH"
+export PATH
 wine "$bin/quillet.exe" </dev/null >"$work/quillet.out" 2>"$work/quillet.err" &
 program=$!
 keys="" stall="" events=""
@@ -230,6 +237,34 @@ check "start at log-on writes the Run value" has "$value" 'quillet.exe" --autost
 out=$(post "$url" system_autostart '{"enabled":false}')
 echo "autostart off: $out"
 check "and removes it" sh -c "! '$wine' reg query '$run_key' /v Quillet >/dev/null 2>&1"
+
+# Shell open of a web address reaches the desktop's opener as it stands; no other scheme does.
+out=$(post "$url" open_web_link '{"url":"https://example.com/notes?a=1&b=2"}')
+for _ in $(seq 100); do [ -s "$work/opened.txt" ] && break; sleep 0.1; done
+check "a web link is opened by the desktop ($out)" test "$(cat "$work/opened.txt" 2>/dev/null)" = "https://example.com/notes?a=1&b=2"
+out=$(post "$url" open_web_link '{"url":"file:///etc/passwd"}')
+check "a file: address is refused ($out)" test "$out" = "仅支持有效的 http / https 网页链接"
+sleep 1
+check "and nothing more is opened" test "$(wc -l <"$work/opened.txt")" -eq 1
+
+# Reveal: a file another program copied becomes a file reference of the notes, and its folder
+# opens in Wine's file manager with the file selected.
+mkdir -p "$work/reveal-folder"
+echo words >"$work/reveal-folder/report.txt"
+printf 'file://%s/reveal-folder/report.txt\r\n' "$work" | xclip -selection clipboard -t text/uri-list -i
+sleep 1
+out=$(post "$url" files_paste '{}')
+ref=$(printf '%s' "$out" | grep -o '"refId":"[0-9a-f]\{64\}"' | head -1 | cut -d'"' -f4)
+check "a file copied on the X side is pasted as a file reference" test -n "$ref"
+out=$(post "$url" files_action "{\"ids\":[\"$ref\"],\"action\":\"reveal\"}")
+for _ in $(seq 50); do
+  x_tree "$work/tree-reveal.txt"
+  grep -q '"reveal-folder": ("explorer.exe"' "$work/tree-reveal.txt" && break
+  sleep 0.2
+done
+check "reveal opens the file's folder in the file manager ($out)" grep -q '"reveal-folder": ("explorer.exe"' "$work/tree-reveal.txt"
+# Wine's server, which the run waits for at its end, lasts as long as that window.
+peer close reveal-folder >/dev/null
 
 check "the program is alive" alive
 [ "$failures" -eq 0 ]
