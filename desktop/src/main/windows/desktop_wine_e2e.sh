@@ -227,6 +227,16 @@ kill "$stall" 2>/dev/null
 # Without a tray on the X side, Wine shows the icons in a window of its own, made for the first.
 x_tree "$work/tree.txt"
 check "the tray icon is the shell's" grep -qF "$tray_window" "$work/tree.txt"
+# Its menu, opened with the other button on the icon (the first of that window) and chosen from
+# with the keys: the second item collects.
+tray_at=$(grep -F "$tray_window" "$work/tree.txt" | head -1 | sed -n 's/.* [0-9]*x[0-9]*+\([0-9]*\)+\([0-9]*\) .*/\1 \2/p')
+collections=$(post "$url" system_status '{}' | grep -o '"collections":[0-9]*' | cut -d: -f2)
+set -- $tray_at
+xdotool mousemove --sync $(($1 + 10)) $(($2 + 10)) click 3
+sleep 0.5
+xdotool key --delay 100 Down Down Return
+for _ in $(seq 50); do has "$(post "$url" system_status '{}')" "\"collections\":$((collections + 1))" && break; sleep 0.1; done
+check "the tray icon's menu collects" has "$(post "$url" system_status '{}')" "\"collections\":$((collections + 1))"
 
 # Start at log-on, as the settings page asks.
 out=$(post "$url" system_autostart '{"enabled":true}')
