@@ -2,7 +2,8 @@
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
-// broadcasts, clipboard, hot keys, input and registry are the system's.
+// desktop (receivers, hooks, other programs' windows and carets), clipboard, hot keys, input and
+// registry are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -232,14 +233,16 @@ const Facilities& choose_facilities() {
     }
   }
 #else
-  // Broadcast receivers, the clipboard, hot keys, input and the registry are the system's;
-  // windows, monitors, hooks and the rest are still the models.
-  facilities.name = "models, win32 receivers, hot keys, input, registry";
-  facilities.desktop = &windows::win32_desktop(*facilities.desktop);
+  // The desktop (receivers, hooks, other programs' windows), other programs' carets, the
+  // clipboard, hot keys, input and the registry are the system's; the program's own windows, monitors and the rest are still
+  // the models.
+  facilities.name = "models, win32 desktop, hot keys, input, registry, carets";
+  facilities.desktop = &windows::win32_desktop();
   model_shortcuts = facilities.make_global_shortcuts;
   facilities.make_global_shortcuts = win32_or_model_shortcuts;
   facilities.input = &windows::win32_input();
   facilities.registry = &windows::win32_registry();
+  facilities.accessibility = &windows::win32_accessibility();
   if (auto clipboard = windows::open_win32_clipboard()) {
     chosen_clipboard() = std::move(*clipboard);
     facilities.clipboard = chosen_clipboard().get();

@@ -485,11 +485,11 @@ TEST(ConfigureErrors, SuccessDropsEntriesNamingShortcutsOrCtrl) {
   EXPECT_EQ(status->bindings.clipboard, "Ctrl+Backquote");
 }
 
-// The running program at <folder>/app/quillet, optionally named as installed.
+// The running program at <folder>/app/<the installed program's file>, optionally named as installed.
 void install_at(ModelFacilities& f, const fs::path& folder) {
   fs::create_directories(folder / "app");
-  ok(platform::write_file_atomic(folder / "app" / "quillet", ""));
-  const auto exe = folder / "app" / "quillet";
+  const auto exe = folder / "app" / std::string(kInstalledExecutableName);
+  ok(platform::write_file_atomic(exe, ""));
   f.executable = [exe] { return tl::expected<fs::path, std::string>(exe); };
   f.autostart = std::make_shared<platform::Autostart>(platform::AutostartSettings{
       "Quillet", {"--autostart"}, folder / "config", f.registry, f.executable});
@@ -551,7 +551,7 @@ TEST(Autostart, SwitchesTheRunEntryAndReadsItBack) {
     install_at(f, where);
     uninstall_entry(*f.registry, "Quillet", "Quillet", (where / "app").string());
   });
-  const auto exe = (folder / "app" / "quillet").string();
+  const auto exe = (folder / "app" / std::string(kInstalledExecutableName)).string();
   const auto status = r.await(system_autostart(r.app(), "settings", r.facts(), true));
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->autostart);

@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/accessibility.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/global_shortcuts.hpp"
@@ -16,10 +17,12 @@
 
 namespace platform::windows {
 
-// The desktop whose receivers are hidden top-level windows of the calling thread: they hear
+// The session's desktop. Receivers are hidden top-level windows of the calling thread: they hear
 // WM_SETTINGCHANGE, WM_DISPLAYCHANGE, WM_POWERBROADCAST, WM_DWMCOMPOSITIONCHANGED and
-// WM_CLIPBOARDUPDATE. Window facts and hooks are `rest`'s. Lives for the process.
-Desktop& win32_desktop(Desktop& rest);
+// WM_CLIPBOARDUPDATE. Window-event hooks are out of context and the mouse hook low-level, both
+// called on the installing thread's loop (the mouse hook only from a UI thread). Lives for the
+// process.
+Desktop& win32_desktop();
 
 // The system clipboard, with a window of its own (on its own thread) that opens and owns it.
 tl::expected<std::unique_ptr<Clipboard>, std::string> open_win32_clipboard();
@@ -32,6 +35,9 @@ std::shared_ptr<GlobalShortcuts> make_win32_global_shortcuts();
 unsigned virtual_key_of(std::string_view code);
 
 Registry& win32_registry();
+// Other programs' carets: UI Automation when CUIAutomation8 can be made, and the accessible
+// caret object. Callable from any thread, which joins the multithreaded apartment.
+Accessibility& win32_accessibility();
 // Keys and focus from the system; the rest (thread input, integrity) too.
 Input& win32_input();
 

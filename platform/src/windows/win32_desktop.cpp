@@ -1,12 +1,20 @@
-// Receivers of the system's broadcasts: one hidden top-level window each (broadcasts reach
-// top-level windows only, never message-only ones), made on the calling thread, whose loop
-// dispatches them there; each also listens to clipboard changes.
+// The desktop of the session: receivers of the system's broadcasts (one hidden top-level window
+// each: broadcasts reach top-level windows only, never message-only ones), made on the calling
+// thread, whose loop dispatches them there, each also listening to clipboard changes; the window
+// events and low-level mouse presses hooked on the installing thread; other programs' windows and
+// the foreground.
 #include <windows.h>
 
+#include <dwmapi.h>
+
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "system.hpp"
+#include "platform/ui_thread.hpp"
 #include "platform/win32_desktop.hpp"
 
 namespace platform::windows {
@@ -18,6 +26,17 @@ constexpr UINT WM_DWMCOMPOSITIONCHANGED = 0x031E;
 #endif
 // Battery saver on or off, the power setting the program follows.
 constexpr GUID kPowerSavingStatus = {0xe00958c0, 0xc213, 0x4ace, {0xac, 0x77, 0xfe, 0xcc, 0xed, 0x2e, 0xee, 0xa5}};
+
+HWND to_window(DesktopWindowId id) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
+DesktopWindowId from_window(HWND window) { return static_cast<DesktopWindowId>(reinterpret_cast<std::uintptr_t>(window)); }
+
+PixelRect rect_of(const RECT& r) { return PixelRect{r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+// GetAncestor's answer, 0 when it is the window itself (or none).
+DesktopWindowId ancestor_of(HWND window, UINT kind) {
+  HWND ancestor = GetAncestor(window, kind);
+  return ancestor == nullptr || ancestor == window ? 0 : from_window(ancestor);
+}
 
 std::optional<Broadcast> broadcast_of(UINT message, WPARAM wparam) {
   switch (message) {
@@ -35,12 +54,45 @@ std::optional<Broadcast> broadcast_of(UINT message, WPARAM wparam) {
 
 class Win32Desktop final : public Desktop {
  public:
-  explicit Win32Desktop(Desktop& rest) : rest_(rest) {}
-
   std::uint32_t own_process() const override { return GetCurrentProcessId(); }
-  DesktopWindowId foreground() const override { return rest_.foreground(); }
-  std::optional<DesktopWindow> window(DesktopWindowId id) const override { return rest_.window(id); }
-  DesktopWindowId window_from_point(PixelPoint point) const override { return rest_.window_from_point(point); }
+  DesktopWindowId foreground() const override { return from_window(GetForegroundWindow()); }
+
+  std::optional<DesktopWindow> window(DesktopWindowId id) const override {
+    HWND handle = to_window(id);
+    if (id == 0 || !IsWindow(handle)) return std::nullopt;
+    DesktopWindow facts;
+    facts.id = id;
+    DWORD process = 0;
+    facts.thread = GetWindowThreadProcessId(handle, &process);
+    facts.process = process;
+    RECT rect{};
+    // Destroyed between two calls: none, as for a window that never was.
+    if (facts.thread == 0 || !GetWindowRect(handle, &rect)) return std::nullopt;
+    facts.rect = rect_of(rect);
+    facts.visible = IsWindowVisible(handle) != FALSE;
+    facts.iconic = IsIconic(handle) != FALSE;
+    facts.zoomed = IsZoomed(handle) != FALSE;
+    wchar_t name[128];
+    const int length = GetClassNameW(handle, name, 128);
+    if (length > 0) facts.class_name = to_utf8(std::wstring_view(name, static_cast<std::size_t>(length)));
+    facts.style = static_cast<std::uint32_t>(GetWindowLongPtrW(handle, GWL_STYLE));
+    DWORD cloaked = 0;
+    if (SUCCEEDED(DwmGetWindowAttribute(handle, DWMWA_CLOAKED, &cloaked, sizeof(cloaked)))) facts.cloaked = cloaked != 0;
+    RECT frame{};
+    if (SUCCEEDED(DwmGetWindowAttribute(handle, DWMWA_EXTENDED_FRAME_BOUNDS, &frame, sizeof(frame)))) {
+      facts.frame_bounds = rect_of(frame);
+    }
+    facts.root = ancestor_of(handle, GA_ROOT);
+    facts.root_owner = ancestor_of(handle, GA_ROOTOWNER);
+    return facts;
+  }
+
+  DesktopWindowId window_from_point(PixelPoint point) const override {
+    HWND found = WindowFromPoint(POINT{point.x, point.y});
+    // The bare desktop is the desktop window (or, with a shell, its own): none.
+    if (found == nullptr || found == GetDesktopWindow() || found == GetShellWindow()) return 0;
+    return from_window(found);
+  }
 
   tl::expected<HookId, std::string> create_receiver(ReceiverProc proc) override {
     if (!register_class()) return last_error();
@@ -81,15 +133,47 @@ class Win32Desktop final : public Desktop {
     return id;
   }
 
+  // Out of context: the events come through the installing thread's message loop.
   tl::expected<HookId, std::string> hook_window_events(WindowEvent first, WindowEvent last, bool own_process_only,
                                                        WindowEventProc proc) override {
-    return rest_.hook_window_events(first, last, own_process_only, std::move(proc));
+    HookId id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      id = next_id_++;
+    }
+    HWINEVENTHOOK hook = SetWinEventHook(static_cast<DWORD>(first), static_cast<DWORD>(last), nullptr,
+                                         &Win32Desktop::win_event_proc, own_process_only ? GetCurrentProcessId() : 0, 0,
+                                         WINEVENT_OUTOFCONTEXT);
+    if (hook == nullptr) return os_error(ERROR_INVALID_HOOK_HANDLE);
+    std::lock_guard lock(mutex_);
+    event_hooks_.emplace(id, EventHook{hook, std::move(proc), GetCurrentThreadId(), UiThread::current()});
+    return id;
   }
-  tl::expected<HookId, std::string> hook_mouse(MouseProc proc) override { return rest_.hook_mouse(std::move(proc)); }
+
+  // One system hook per thread, called on that thread from its message loop; a thread without
+  // one would stall every mouse event of the desktop, so only a UI thread may hook.
+  tl::expected<HookId, std::string> hook_mouse(MouseProc proc) override {
+    if (UiThread::current() == nullptr) return os_error(ERROR_INVALID_THREAD_ID);
+    const DWORD thread = GetCurrentThreadId();
+    std::lock_guard lock(mutex_);
+    if (!mouse_hooks_.contains(thread)) {
+      HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, &Win32Desktop::mouse_proc, GetModuleHandleW(nullptr), 0);
+      if (hook == nullptr) return last_error();
+      mouse_hooks_.emplace(thread, MouseHook{hook, UiThread::current()});
+    }
+    const HookId id = next_id_++;
+    mouse_procs_.emplace(id, MouseRegistration{thread, std::move(proc)});
+    return id;
+  }
 
   bool release(HookId id) override {
     HWND window = nullptr;
     HPOWERNOTIFY notify = nullptr;
+    // A hook's removal, made once the tables are let go: its procedure is already out of them,
+    // so it hears nothing more meanwhile.
+    std::function<void()> unhook;
+    DWORD hook_thread = 0;
+    UiThread* hook_ui = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (auto it = receivers_.find(id); it != receivers_.end()) {
@@ -98,10 +182,28 @@ class Win32Desktop final : public Desktop {
       } else if (auto power = power_.find(id); power != power_.end()) {
         notify = power->second;
         power_.erase(power);
+      } else if (auto event = event_hooks_.find(id); event != event_hooks_.end()) {
+        unhook = [hook = event->second.handle] { UnhookWinEvent(hook); };
+        hook_thread = event->second.thread;
+        hook_ui = event->second.ui;
+        event_hooks_.erase(event);
+      } else if (auto mouse = mouse_procs_.find(id); mouse != mouse_procs_.end()) {
+        const DWORD thread = mouse->second.thread;
+        mouse_procs_.erase(mouse);
+        const bool others = std::any_of(mouse_procs_.begin(), mouse_procs_.end(),
+                                        [thread](const auto& entry) { return entry.second.thread == thread; });
+        if (!others) {
+          const MouseHook hook = mouse_hooks_.at(thread);
+          mouse_hooks_.erase(thread);
+          unhook = [handle = hook.handle] { UnhookWindowsHookEx(handle); };
+          hook_thread = thread;
+          hook_ui = hook.ui;
+        }
       } else {
-        return rest_.release(id);
+        return false;
       }
     }
+    if (unhook) unhook_on_thread(hook_thread, hook_ui, std::move(unhook));
     if (notify != nullptr) UnregisterPowerSettingNotification(notify);
     if (window != nullptr) {
       RemoveClipboardFormatListener(window);
@@ -115,14 +217,40 @@ class Win32Desktop final : public Desktop {
     return true;
   }
 
-  void set_foreground(DesktopWindowId id) override { rest_.set_foreground(id); }
-  void restore_window(DesktopWindowId id) override { rest_.restore_window(id); }
+  // The system may refuse (another program holds the foreground lock): the callers read
+  // foreground() after.
+  void set_foreground(DesktopWindowId id) override { SetForegroundWindow(to_window(id)); }
+  void restore_window(DesktopWindowId id) override { ShowWindow(to_window(id), SW_RESTORE); }
 
  private:
   struct Receiver {
     ReceiverProc proc;
     HWND window;
   };
+  struct EventHook {
+    HWINEVENTHOOK handle;
+    WindowEventProc proc;
+    DWORD thread;
+    UiThread* ui;
+  };
+  struct MouseHook {
+    HHOOK handle;
+    UiThread* ui;
+  };
+  struct MouseRegistration {
+    DWORD thread;
+    MouseProc proc;
+  };
+
+  // The system wants a hook removed by the thread that installed it: from elsewhere the removal
+  // is posted there.
+  static void unhook_on_thread(DWORD thread, UiThread* ui, std::function<void()> unhook) {
+    if (thread == GetCurrentThreadId() || ui == nullptr || !ui->post(unhook)) unhook();
+  }
+
+  static void CALLBACK win_event_proc(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                                      DWORD);
+  static LRESULT CALLBACK mouse_proc(int code, WPARAM wparam, LPARAM lparam);
 
   static bool register_class() {
     static const ATOM atom = [] {
@@ -138,15 +266,51 @@ class Win32Desktop final : public Desktop {
 
   static LRESULT CALLBACK receiver_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-  Desktop& rest_;
   std::mutex mutex_;
-  // Ids of their own, far from the rest's, so that release() knows whose an id is.
+  // Far from the models' ids, so that a mixed-up id is refused rather than mistaken.
   HookId next_id_ = HookId{1} << 48;
   std::map<HookId, Receiver> receivers_;
   std::map<HookId, HPOWERNOTIFY> power_;
+  std::map<HookId, EventHook> event_hooks_;
+  std::map<DWORD, MouseHook> mouse_hooks_;
+  std::map<HookId, MouseRegistration> mouse_procs_;
 };
 
 Win32Desktop* g_desktop = nullptr;
+
+void CALLBACK Win32Desktop::win_event_proc(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                                           DWORD) {
+  if (g_desktop == nullptr) return;
+  WindowEventProc proc;
+  {
+    std::lock_guard lock(g_desktop->mutex_);
+    for (const auto& [id, registered] : g_desktop->event_hooks_) {
+      if (registered.handle == hook) {
+        proc = registered.proc;
+        break;
+      }
+    }
+  }
+  if (proc) proc(static_cast<WindowEvent>(event), from_window(window), object, child);
+}
+
+LRESULT CALLBACK Win32Desktop::mouse_proc(int code, WPARAM wparam, LPARAM lparam) {
+  if (code >= 0 && g_desktop != nullptr) {
+    const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
+    const PixelPoint point{event->pt.x, event->pt.y};
+    std::vector<MouseProc> procs;
+    {
+      std::lock_guard lock(g_desktop->mutex_);
+      const DWORD thread = GetCurrentThreadId();
+      for (const auto& [id, registered] : g_desktop->mouse_procs_) {
+        if (registered.thread == thread) procs.push_back(registered.proc);
+      }
+    }
+    for (const auto& proc : procs) proc(static_cast<MouseMessage>(wparam), point);
+  }
+  // Never swallows input.
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
 
 LRESULT CALLBACK Win32Desktop::receiver_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -170,9 +334,9 @@ LRESULT CALLBACK Win32Desktop::receiver_proc(HWND window, UINT message, WPARAM w
 
 }  // namespace
 
-Desktop& win32_desktop(Desktop& rest) {
-  static Win32Desktop* desktop = [&rest] {
-    g_desktop = new Win32Desktop(rest);
+Desktop& win32_desktop() {
+  static Win32Desktop* desktop = [] {
+    g_desktop = new Win32Desktop();
     return g_desktop;
   }();
   return *desktop;

@@ -51,7 +51,12 @@ inline constexpr std::string_view kTrayId = "quillet-system";
 inline constexpr std::string_view kTrayTooltip = "Quillet";
 inline constexpr std::string_view kProductName = "Quillet";
 inline constexpr std::string_view kAutostartArgument = "--autostart";
+// The installed program's file in its install location.
+#ifdef _WIN32
+inline constexpr std::string_view kInstalledExecutableName = "quillet.exe";
+#else
 inline constexpr std::string_view kInstalledExecutableName = "quillet";
+#endif
 
 struct Facilities {
   std::shared_ptr<platform::GlobalShortcuts> shortcuts;
