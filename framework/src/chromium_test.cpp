@@ -108,6 +108,54 @@ TEST(Chromium, FindsTheBrowserAndReadsTheEnvironment) {
   }
 }
 
+// Browsers that break the start in each way, as small scripts: each is ended and named.
+TEST(Chromium, ABrowserThatEndsStaysSilentOrFloodsTheDevToolsPipeIsReportedAndEnded) {
+  // As the program does: the farewell to a browser that is gone must not end the test.
+  platform::ignore_broken_pipe_signal();
+  test_support::TempFolder folder;
+  const struct {
+    std::string_view name;
+    std::string_view script;
+    std::string_view says;
+  } cases[] = {
+      {"ends", "exit 3", "ended at start with status 3; its messages are in "},
+      {"silent", "exec sleep 30", "did not answer on its DevTools pipe within 1 s; it was ended"},
+      {"floods", "head -c 40000000 /dev/zero | tr '\\0' a >&4; exec sleep 30", "sent a DevTools message over 32 MiB"},
+  };
+  for (const auto& c : cases) {
+    const auto program = folder.path() / c.name;
+    std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    BrowserOptions options;
+    options.program = program;
+    options.profile_dir = folder.path() / (std::string(c.name) + "-profile");
+    options.headless = true;
+    options.start_limit = std::chrono::seconds(1);
+    const auto launched = Browser::launch(options);
+    ASSERT_FALSE(launched) << c.name;
+    EXPECT_NE(launched.error().find(c.says), std::string::npos) << launched.error();
+    EXPECT_TRUE(launched.error().starts_with(program.string())) << launched.error();
+  }
+}
+
+// Text that is no DevTools message is passed over; the browser's answers still arrive.
+TEST(Chromium, MalformedMessagesAreCountedAndIgnored) {
+  test_support::TempFolder folder;
+  const auto program = folder.path() / "garbled";
+  std::ofstream(program) << "#!/bin/sh\nprintf 'not json\\000[1,2]\\000{\"id\":1,\"result\":{}}\\000' >&4\nexec sleep 30\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  BrowserOptions options;
+  options.program = program;
+  options.profile_dir = folder.path() / "profile";
+  options.headless = true;
+  options.start_limit = std::chrono::seconds(5);
+  const auto launched = Browser::launch(options);
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ((*launched)->malformed_messages(), 2u);
+  (*launched)->close();
+  EXPECT_FALSE((*launched)->running());
+}
+
 constexpr std::string_view kPageScript = R"(
 const token = new URLSearchParams(location.hash.slice(1)).get('token');
 async function call(command, args) {

@@ -72,6 +72,7 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   std::shared_ptr<Browser> browser;
   std::shared_ptr<WebMessageChannel> messages;
   std::optional<BrowserOptions> browser_setup;
+  std::string browser_problem;  // why no browser runs, when one was wanted
 
   mutable std::mutex mutex;  // guards the fields below
   std::map<std::string, PageView, std::less<>> pages;
@@ -109,8 +110,11 @@ void WebViews::Impl::open(const Window& window) {
     pages.insert_or_assign(label, PageView{window, url, {}, {}, {}, false, {}});
   }
   if (!browser) {
-    std::printf("webview %s %s\n", label.c_str(), url.c_str());
-    std::fflush(stdout);
+    // Only a run without a browser by choice hands its page addresses (and tokens) out.
+    if (browser_problem.empty()) {
+      std::printf("webview %s %s\n", label.c_str(), url.c_str());
+      std::fflush(stdout);
+    }
     return;
   }
   if (app_windows()) {
@@ -485,9 +489,20 @@ tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHa
   auto impl = std::make_shared<Impl>(app, bridge);
   const auto mode = options.environment("QUILLET_WEBVIEW");
   if (!(mode && *mode == "none")) {
-    auto browser_setup = QUILLET_TRY(browser_options(options.profile_dir, options.environment));
-    impl->browser = QUILLET_TRY(Browser::launch(browser_setup));
-    impl->browser_setup = std::move(browser_setup);
+    // Without a browser the program keeps its data and serves its other clients; the pages
+    // stay closed and the run says why.
+    auto browser_setup = browser_options(options.profile_dir, options.environment);
+    if (browser_setup) options.adjust(*browser_setup);
+    auto launched = browser_setup ? Browser::launch(*browser_setup)
+                                  : tl::expected<std::shared_ptr<Browser>, std::string>(tl::unexpect, browser_setup.error());
+    if (!launched) {
+      impl->browser_problem = launched.error();
+    } else {
+      impl->browser = std::move(*launched);
+      impl->browser_setup = std::move(*browser_setup);
+    }
+  }
+  if (impl->browser) {
     impl->messages = std::make_shared<WebMessageChannel>(app, impl->browser);
     const std::weak_ptr<Impl> events = impl;
     const std::weak_ptr<WebMessageChannel> messages = impl->messages;
@@ -517,6 +532,8 @@ tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHa
 }
 
 std::shared_ptr<Browser> WebViews::browser() const { return impl_->browser; }
+
+const std::string& WebViews::browser_problem() const { return impl_->browser_problem; }
 
 const BrowserOptions* WebViews::browser_setup() const {
   return impl_->browser_setup ? &*impl_->browser_setup : nullptr;
