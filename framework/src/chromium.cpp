@@ -405,7 +405,7 @@ tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const Browse
   bool ended = false;
   {
     std::lock_guard lock(impl->mutex);
-    ended = impl->closed;
+    ended = impl->closed && impl->problem.empty();
   }
   if (ended) ended = platform::wait_process_end(impl->pid, std::chrono::seconds(5));
   impl->shut(false);

@@ -142,7 +142,7 @@ TEST(Chromium, ABrowserThatEndsStaysSilentOrFloodsTheDevToolsPipeIsReportedAndEn
 TEST(Chromium, MalformedMessagesAreCountedAndIgnored) {
   test_support::TempFolder folder;
   const auto program = folder.path() / "garbled";
-  std::ofstream(program) << "#!/bin/sh\nprintf 'not json\\000[1,2]\\000{\"id\":1,\"result\":{}}\\000' >&4\nexec sleep 30\n";
+  std::ofstream(program) << "#!/bin/sh\nprintf 'not json\\000[1,2]\\000{\"id\":1,\"result\":{}}\\000' >&4\nexec head -c 1 <&3 >/dev/null\n";
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   BrowserOptions options;
   options.program = program;
