@@ -319,6 +319,8 @@ void WebViews::Impl::sync(const std::string& label) {
 }
 
 void WebViews::Impl::set_bounds(std::int64_t browser_window, const WindowState& s) {
+  // A page window that is a child of the label's own window fills it and shows and hides with it.
+  if (app_windows() && platform::host_places_page_windows()) return;
   // A minimized or maximized window takes no rectangle; a hidden one is kept minimized.
   if (!s.visible || s.minimized || s.maximized) {
     const std::string_view state = s.maximized && s.visible && !s.minimized ? "maximized" : "minimized";

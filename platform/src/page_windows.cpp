@@ -13,6 +13,11 @@ void install_page_window_host(PageWindowHost* host) { g_host.store(host); }
 
 bool hosts_page_windows() { return g_host.load() != nullptr; }
 
+bool host_places_page_windows() {
+  const auto* host = g_host.load();
+  return host != nullptr && host->places_page_windows();
+}
+
 void set_page_label(WindowHandle window, std::string_view label) {
   if (auto* host = g_host.load()) host->set_page_label(window, label);
 }

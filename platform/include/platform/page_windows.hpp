@@ -41,11 +41,16 @@ class PageWindowHost {
   virtual void find_page_window(PageWindowQuery query, std::function<void(bool found)> found,
                                 PageWindowMoved moved) = 0;
   virtual void forget_page_window(std::string_view label) = 0;
+  // Whether the host itself places the bound page windows (as children of the label's window),
+  // so that the browser must not be told where they go.
+  virtual bool places_page_windows() const { return false; }
 };
 
 // The host chosen for the run (none: nothing is bound). Set once, before windows open.
 void install_page_window_host(PageWindowHost* host);
 bool hosts_page_windows();
+// The host's places_page_windows; false without a host.
+bool host_places_page_windows();
 
 // Names the label whose page `window` stands for.
 void set_page_label(WindowHandle window, std::string_view label);
