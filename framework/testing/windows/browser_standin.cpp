@@ -130,7 +130,7 @@ json::Value answer(const std::string& method, const json::Value& params) {
 }
 
 // What the runtime handed us as descriptors 3 and 4, and whether anything else came along.
-void report_start() {
+void report_start(const std::string& command_line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   ::GetStartupInfoW(&startup);
@@ -146,6 +146,7 @@ void report_start() {
     report.insert_or_assign("flags", *json::parse(flags + "]"));
   }
   report.insert_or_assign("count", static_cast<std::uint64_t>(count));
+  report.insert_or_assign("command_line", command_line);
   for (int fd : {3, 4, 5}) {
     const intptr_t handle = ::_get_osfhandle(fd);
     std::string kind = "none";
@@ -182,7 +183,13 @@ void serve_pipe() {
       const auto* method = message->find("method");
       const auto* id = message->find("id");
       if (!method || !method->is_string()) continue;
-      append(L"standin-received.txt", method->as_string());
+      std::string line = method->as_string();
+      if (line == "Page.navigate") {
+        const auto* params = message->find("params");
+        const auto* url = params ? params->find("url") : nullptr;
+        if (url && url->is_string()) line += " " + url->as_string();
+      }
+      append(L"standin-received.txt", line);
       if (method->as_string() == "Browser.close") ::ExitProcess(0);
       if (mode == "silent") continue;
       static const json::Value none;
@@ -268,7 +275,13 @@ int main() {
     return 0;
   }
   if (!pipe) return 2;
-  report_start();
+  {
+    const std::wstring line = ::GetCommandLineW();
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, text.data(), n, nullptr, nullptr);
+    report_start(text);
+  }
   const intptr_t in = ::_get_osfhandle(3);
   const intptr_t out = ::_get_osfhandle(4);
   if (in == -1 || in == -2 || out == -1 || out == -2) return 5;
