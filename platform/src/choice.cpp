@@ -2,7 +2,8 @@
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
-// broadcasts, clipboard, hot keys, input and registry are the system's.
+// broadcasts, clipboard, hot keys, input, registry, windows, monitors, pointer, refresh and
+// settings are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -14,7 +15,9 @@
 
 #include "platform/testing/models.hpp"
 #ifdef _WIN32
+#include "platform/testing/native_window_model.hpp"
 #include "platform/win32_desktop.hpp"
+#include "platform/win32_windows.hpp"
 #endif
 #ifndef _WIN32
 #include "platform/atspi_accessibility.hpp"
@@ -158,6 +161,12 @@ std::shared_ptr<GlobalShortcuts> win32_or_model_shortcuts() {
   if (auto holder = windows::make_win32_global_shortcuts()) return holder;
   return model_shortcuts();
 }
+
+// Kept for the whole run, as the windows it made are.
+std::unique_ptr<Win32Windows>& chosen_windows() {
+  static std::unique_ptr<Win32Windows>* windows = new std::unique_ptr<Win32Windows>();
+  return *windows;
+}
 #endif
 
 }  // namespace
@@ -219,8 +228,8 @@ const Facilities& choose_facilities() {
     }
   }
 #else
-  // Broadcast receivers, the clipboard, hot keys, input and the registry are the system's;
-  // windows, monitors, hooks and the rest are still the models.
+  // Broadcast receivers, the clipboard, hot keys, input, the registry, the windows and the
+  // display are the system's; hooks and the rest are still the models.
   facilities.name = "models, win32 receivers, hot keys, input, registry";
   facilities.desktop = &windows::win32_desktop(*facilities.desktop);
   model_shortcuts = facilities.make_global_shortcuts;
@@ -233,6 +242,20 @@ const Facilities& choose_facilities() {
     facilities.name += ", win32 clipboard";
   } else {
     facilities.name += " (clipboard: " + clipboard.error() + ")";
+  }
+  // Physical pixels everywhere, also for a run without the manifest that declares it.
+  (void)windows::ensure_per_monitor_dpi_awareness();
+  facilities.monitors = &windows::win32_monitors();
+  facilities.pointer = &windows::win32_pointer();
+  facilities.vsync = &windows::win32_vsync();
+  facilities.settings = &windows::win32_settings();
+  facilities.name += ", win32 monitors, pointer, refresh, settings";
+  if (auto windows = open_win32_windows(window_model())) {
+    chosen_windows() = std::move(*windows);
+    facilities.windows = chosen_windows().get();
+    facilities.name += ", win32 windows";
+  } else {
+    facilities.name += " (windows: " + windows.error() + ")";
   }
 #endif
   install_facilities(std::move(facilities));
