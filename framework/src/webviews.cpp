@@ -55,7 +55,7 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   void attached(const std::string& label, const Window& window, const CdpResult& result);
   void changed(const Window& window, const WindowEvent& event);
   void sync(const std::string& label);
-  void set_bounds(std::int64_t browser_window, const WindowState& state);
+  void set_bounds(const std::string& label, std::int64_t browser_window, const WindowState& state);
   void lifecycle(const std::string& label, CdpCallback done = {});
   void focus(const std::string& label);
   void close(const std::string& label);
@@ -297,7 +297,7 @@ void WebViews::Impl::sync(const std::string& label) {
   auto state = window->state();
   if (!state) return;
   if (known) {
-    set_bounds(*known, *state);
+    set_bounds(label, *known, *state);
     return;
   }
   const std::weak_ptr<Impl> weak = weak_from_this();
@@ -314,13 +314,14 @@ void WebViews::Impl::sync(const std::string& label) {
                     if (found == self->pages.end()) return;
                     found->second.browser_window = window_id;
                   }
-                  self->set_bounds(window_id, state);
+                  self->set_bounds(label, window_id, state);
                 });
 }
 
-void WebViews::Impl::set_bounds(std::int64_t browser_window, const WindowState& s) {
+void WebViews::Impl::set_bounds(const std::string& label, std::int64_t browser_window, const WindowState& s) {
   // A page window that is a child of the label's own window fills it and shows and hides with it.
-  if (app_windows() && platform::host_places_page_windows()) return;
+  if (app_windows() && platform::host_places_page_window(label)) return;
+
   // A minimized or maximized window takes no rectangle; a hidden one is kept minimized.
   if (!s.visible || s.minimized || s.maximized) {
     const std::string_view state = s.maximized && s.visible && !s.minimized ? "maximized" : "minimized";
@@ -403,6 +404,7 @@ void WebViews::Impl::focus(const std::string& label) {
     target = found->second.target;
   }
   browser->send("Target.activateTarget", json::Object{{"targetId", target}});
+  platform::focus_page_window(label);
 }
 
 void WebViews::Impl::close(const std::string& label) {

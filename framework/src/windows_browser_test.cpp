@@ -249,6 +249,14 @@ TEST(WindowsBrowser, TheAppWindowOfAPageBecomesAChildFillingTheWindowOfItsLabel)
   EXPECT_EQ(on_screen.left, 60);
   EXPECT_EQ(on_screen.top, 50);
 
+  // The keyboard focus passes into the page.
+  pages->focus_page_window("main");
+  const DWORD ours = ::GetCurrentThreadId();
+  const DWORD page_thread = ::GetWindowThreadProcessId(page, nullptr);
+  ASSERT_TRUE(::AttachThreadInput(ours, page_thread, TRUE));
+  EXPECT_EQ(::GetFocus(), page);
+  ::AttachThreadInput(ours, page_thread, FALSE);
+
   // Hidden with its window, shown with it.
   ::ShowWindow(host.get(), SW_HIDE);
   EXPECT_FALSE(::IsWindowVisible(page));

@@ -41,17 +41,22 @@ class PageWindowHost {
   virtual void find_page_window(PageWindowQuery query, std::function<void(bool found)> found,
                                 PageWindowMoved moved) = 0;
   virtual void forget_page_window(std::string_view label) = 0;
-  // Whether the host itself places the bound page windows (as children of the label's window),
-  // so that the browser must not be told where they go.
-  virtual bool places_page_windows() const { return false; }
+  // Whether the host itself places the label's page window (as a child of the label's window),
+  // so that the browser must not be told where it goes.
+  virtual bool places_page_window(std::string_view) const { return false; }
+  // Gives the keyboard focus to the label's page window, where the host holds it inside a window
+  // of ours (a browser cannot take the focus into a window it no longer owns at the top).
+  virtual void focus_page_window(std::string_view) {}
 };
 
 // The host chosen for the run (none: nothing is bound). Set once, before windows open.
 void install_page_window_host(PageWindowHost* host);
 bool hosts_page_windows();
-// The host's places_page_windows; false without a host.
-bool host_places_page_windows();
+// The host's places_page_window; false without a host.
+bool host_places_page_window(std::string_view label);
 
+// The host's focus_page_window; nothing without a host.
+void focus_page_window(std::string_view label);
 // Names the label whose page `window` stands for.
 void set_page_label(WindowHandle window, std::string_view label);
 // Looks for the browser's top-level window of `process` titled `title` and binds it to the

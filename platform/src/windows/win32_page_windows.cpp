@@ -69,7 +69,7 @@ void adopt(HWND host, HWND child) {
 
 class Win32PageWindowHost final : public PageWindowHost {
  public:
-  Win32PageWindowHost() : thread_([this] { run(); }) {}
+  explicit Win32PageWindowHost(NativeWindowOf native) : native_(std::move(native)), thread_([this] { run(); }) {}
   ~Win32PageWindowHost() override {
     {
       std::lock_guard lock(mutex_);
@@ -80,13 +80,15 @@ class Win32PageWindowHost final : public PageWindowHost {
   }
 
   void set_page_label(WindowHandle window, std::string_view label) override {
+    HWND host = reinterpret_cast<HWND>(native_ ? native_(window) : window.value);
+    if (host == nullptr) return;
     HWND child = nullptr;
     {
       std::lock_guard lock(mutex_);
-      hosts_[std::string(label)] = reinterpret_cast<HWND>(window.value);
+      hosts_[std::string(label)] = host;
       if (const auto found = pages_.find(label); found != pages_.end()) child = found->second;
     }
-    if (child != nullptr) adopt(reinterpret_cast<HWND>(window.value), child);
+    if (child != nullptr) adopt(host, child);
   }
 
   void find_page_window(PageWindowQuery query, std::function<void(bool)> found, PageWindowMoved) override {
@@ -103,7 +105,25 @@ class Win32PageWindowHost final : public PageWindowHost {
     pages_.erase(std::string(label));
   }
 
-  bool places_page_windows() const override { return true; }
+  void focus_page_window(std::string_view label) override {
+    HWND child = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = pages_.find(label); found != pages_.end() && hosts_.count(label) != 0) child = found->second;
+    }
+    if (child == nullptr || !::IsWindow(child)) return;
+    // SetFocus reaches only windows of the caller's input queue: joined to the page's for the call.
+    const DWORD ours = ::GetCurrentThreadId();
+    const DWORD page = ::GetWindowThreadProcessId(child, nullptr);
+    const bool joined = page != ours && ::AttachThreadInput(ours, page, TRUE);
+    ::SetFocus(child);
+    if (joined) ::AttachThreadInput(ours, page, FALSE);
+  }
+
+  bool places_page_window(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    return hosts_.find(label) != hosts_.end();
+  }
 
  private:
   void run() {
@@ -153,7 +173,8 @@ class Win32PageWindowHost final : public PageWindowHost {
     }
   }
 
-  std::mutex mutex_;
+  const NativeWindowOf native_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::map<std::string, HWND, std::less<>> hosts_;
@@ -164,6 +185,8 @@ class Win32PageWindowHost final : public PageWindowHost {
 
 }  // namespace
 
-std::unique_ptr<PageWindowHost> make_win32_page_window_host() { return std::make_unique<Win32PageWindowHost>(); }
+std::unique_ptr<PageWindowHost> make_win32_page_window_host(NativeWindowOf native) {
+  return std::make_unique<Win32PageWindowHost>(std::move(native));
+}
 
 }  // namespace platform::windows
