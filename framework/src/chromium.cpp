@@ -128,6 +128,9 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options) {
       "--disable-component-update",
       "--disable-sync",
       "--disable-default-apps",
+      // Nothing of the browser's own runs beside the pages, nor keeps it alive after them.
+      "--disable-extensions",
+      "--disable-background-mode",
       "--disable-breakpad",
       "--password-store=basic",
       // The program decides when a page sleeps (lifecycle freeze); Chromium's own guesses about

@@ -45,7 +45,8 @@ TEST(Chromium, CommandLineIsQuietAndCarriesNoPage) {
                            "--disable-quic", "--no-first-run", "--disable-background-networking",
                            "--disable-component-update", "--disable-sync", "--no-startup-window",
                            "--disable-renderer-backgrounding", "--disable-background-timer-throttling",
-                           "--disable-backgrounding-occluded-windows"}) {
+                           "--disable-backgrounding-occluded-windows", "--disable-extensions",
+                           "--disable-background-mode"}) {
     EXPECT_NE(std::find(args.begin(), args.end(), flag), args.end()) << flag;
   }
   for (const auto& a : args) {
