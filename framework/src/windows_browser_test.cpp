@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -45,6 +46,49 @@ struct Mode {
   explicit Mode(const char* mode) { ::SetEnvironmentVariableA("QUILLET_STANDIN_MODE", mode); }
   ~Mode() { ::SetEnvironmentVariableA("QUILLET_STANDIN_MODE", nullptr); }
 };
+
+// The App Paths key of the current user, set for one browser while the test runs.
+struct RegisteredBrowser {
+  explicit RegisteredBrowser(const std::wstring& name, const std::filesystem::path& program)
+      : key(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + name) {
+    const std::wstring value = L"\"" + program.wstring() + L"\"";
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  ~RegisteredBrowser() { ::RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()); }
+  std::wstring key;
+};
+
+TEST(WindowsBrowser, IsFoundThroughAppPathsOrTheSetting) {
+  const auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  const auto found = [](const tl::expected<std::filesystem::path, std::string>& result) {
+    return result ? result->string() : "error: " + result.error();
+  };
+  const auto missing = find_browser(none);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("no Chromium-based browser found"), std::string::npos) << missing.error();
+  {
+    // A key whose program is gone counts for nothing; the next browser's is taken.
+    RegisteredBrowser gone(L"msedge.exe", standin().parent_path() / "no-such-browser.exe");
+    RegisteredBrowser chrome(L"chrome.exe", standin());
+    EXPECT_EQ(found(find_browser(none)), standin().string());
+  }
+  const auto named = [](std::map<std::string, std::string> values) {
+    return [values](const std::string& name) -> std::optional<std::string> {
+      const auto found = values.find(name);
+      return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+  };
+  const std::string folder = standin().parent_path().string();
+  EXPECT_EQ(found(find_browser(named({{"QUILLET_BROWSER", "browser_standin"}, {"PATH", "C:\\nowhere;" + folder}}))),
+            standin().string());
+  EXPECT_EQ(found(find_browser(named({{"QUILLET_BROWSER", standin().string()}}))), standin().string());
+  EXPECT_FALSE(find_browser(named({{"QUILLET_BROWSER", folder + "\\no-such-browser.exe"}})));
+  const auto options = browser_options("C:\\profile", named({{"QUILLET_BROWSER", standin().string()}}));
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_FALSE(options->headless);
+  EXPECT_FALSE(options->no_sandbox);
+}
 
 TEST(WindowsBrowser, GetsOnlyThePipeAsDescriptorsThreeAndFourAndAnswersOverIt) {
   test_support::TempFolder folder;

@@ -10,14 +10,16 @@ namespace platform {
 
 namespace {
 
+// REG_SZ, or REG_EXPAND_SZ expanded (asking for the expandable type itself is refused unless it
+// is left unexpanded).
 std::optional<std::wstring> default_value(HKEY root, const std::wstring& key) {
   DWORD size = 0;
-  if (::RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, nullptr, &size) !=
+  if (::RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
           ERROR_SUCCESS ||
       size < sizeof(wchar_t))
     return std::nullopt;
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (::RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value.data(),
+  if (::RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value.data(),
                      &size) != ERROR_SUCCESS)
     return std::nullopt;
   value.resize(size / sizeof(wchar_t));
