@@ -5,10 +5,11 @@
 # loopback debugging port, since descriptors do not cross from Wine to Linux; quillet.exe's code
 # is the one every browser gets. A note typed into the island page (keys from the X server) is
 # saved and read back with quillet-cli.exe, and quillet-cli.exe create makes a second page.
-#   wine_road_e2e.sh <emulator> <bin folder> <browser_relay.exe> <work folder>
+# The settings window then changes the island's appearance (web/e2e/wine-settings.mjs).
+#   wine_road_e2e.sh <emulator> <bin folder> <browser_relay.exe> <work folder> <web folder>
 # Exits 77 (skipped) without Linux's Chromium or xdotool.
 set -u
-wine="$1" bin="$2" relay="$3" work="$4"
+wine="$1" bin="$2" relay="$3" work="$4" web="$5"
 linux_browser=/usr/lib/chromium/chromium
 if [ ! -x "$linux_browser" ] || ! command -v xdotool >/dev/null 2>&1 || ! command -v xprop >/dev/null 2>&1; then
   echo "skipped: needs $linux_browser, xdotool and xprop"
@@ -82,4 +83,11 @@ check "the store then holds two pages" until_true two_pages
 sleep 1
 # The island with the typed note and, below it, a dot for each page.
 if command -v import >/dev/null 2>&1; then import -window root "$work/island.png" && echo "screenshot: $work/island.png"; fi
+settings_change() { node "$web/e2e/wine-settings.mjs" "$QUILLET_DEVTOOLS_PORT"; }
+if command -v node >/dev/null 2>&1 && [ -d "$web/node_modules/playwright-core" ]; then
+  check "the settings window changes the island's appearance" settings_change
+  if command -v import >/dev/null 2>&1; then import -window root "$work/settings.png" && echo "screenshot: $work/settings.png"; fi
+else
+  echo "the settings window is not checked: no node or playwright-core in $web"
+fi
 [ "$failures" -eq 0 ]
