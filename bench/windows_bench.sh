@@ -31,3 +31,8 @@ status="$(wine "$bin/quillet-cli.exe" --json status 2>/dev/null)"
 host="$(printf '%s' "$status" | grep -o '"processId":[0-9]*' | cut -d: -f2)"
 wine "$build/bench/windows/pipe_bench.exe" 500
 [ -n "$host" ] && wine taskkill /F /PID "$host" >/dev/null 2>&1 || true
+
+# The island's expand on real windows beside the window model, on an X server of its own
+# (QUILLET_TEST_DISPLAY=N picks its display).
+sh "$(dirname "$0")/../platform/src/windows/with_xvfb.sh" "$(command -v wineserver)" \
+  wine "$build/bench/windows/island_expand_bench.exe" "$runs"

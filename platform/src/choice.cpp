@@ -2,8 +2,7 @@
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
-// broadcasts, clipboard, hot keys, input, registry, windows, monitors, pointer, refresh and
-// settings are the system's.
+// broadcasts, clipboard, hot keys, input and registry are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -173,6 +172,11 @@ std::unique_ptr<Win32Windows>& chosen_windows() {
 }  // namespace
 
 const Facilities& choose_facilities() {
+#ifdef _WIN32
+  // Physical pixels also for a run without the manifest that declares per-monitor awareness;
+  // the system takes this only before the process has made any window.
+  (void)windows::ensure_per_monitor_dpi_awareness();
+#endif
   Facilities facilities = model_facilities();
 #ifndef _WIN32
   const char* display = std::getenv("DISPLAY");
@@ -229,8 +233,8 @@ const Facilities& choose_facilities() {
     }
   }
 #else
-  // Broadcast receivers, the clipboard, hot keys, input, the registry, the windows and the
-  // display are the system's; hooks and the rest are still the models.
+  // Broadcast receivers, the clipboard, hot keys, input and the registry are the system's;
+  // windows, monitors, hooks and the rest are still the models.
   facilities.name = "models, win32 receivers, hot keys, input, registry";
   facilities.desktop = &windows::win32_desktop(*facilities.desktop);
   model_shortcuts = facilities.make_global_shortcuts;
@@ -244,8 +248,7 @@ const Facilities& choose_facilities() {
   } else {
     facilities.name += " (clipboard: " + clipboard.error() + ")";
   }
-  // Physical pixels everywhere, also for a run without the manifest that declares it.
-  (void)windows::ensure_per_monitor_dpi_awareness();
+  // The program's windows, the monitors, pointer, refresh and settings are the system's too.
   facilities.monitors = &windows::win32_monitors();
   facilities.pointer = &windows::win32_pointer();
   facilities.vsync = &windows::win32_vsync();

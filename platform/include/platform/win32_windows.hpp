@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -46,6 +47,12 @@ MonitorInfo monitor_info_of(std::string name, const PixelRect& bounds, const Pix
 // Per-monitor awareness for a process started without the manifest that declares it; nothing
 // when the process is already aware. True when the process is then per-monitor aware.
 bool ensure_per_monitor_dpi_awareness();
+
+// The visible frame the compositor reports for a window (DWMWA_EXTENDED_FRAME_BOUNDS), else its
+// window rectangle; none for a window that is gone.
+std::optional<PixelRect> frame_bounds(std::uintptr_t hwnd);
+// Whether the compositor cloaks the window (DWMWA_CLOAKED); false where it cannot say.
+bool is_cloaked(std::uintptr_t hwnd);
 
 Monitors& win32_monitors();
 Pointer& win32_pointer();

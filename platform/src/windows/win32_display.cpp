@@ -26,6 +26,10 @@ Fn load(const wchar_t* module, const char* name) {
 // MDT_EFFECTIVE_DPI of shcore.
 using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 using DwmFlushFn = HRESULT(WINAPI*)();
+using DwmGetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
+// DWMWA_EXTENDED_FRAME_BOUNDS and DWMWA_CLOAKED.
+constexpr DWORD kExtendedFrameBounds = 9;
+constexpr DWORD kCloaked = 14;
 using DwmIsCompositionEnabledFn = HRESULT(WINAPI*)(BOOL*);
 using SetProcessDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
 using GetThreadDpiAwarenessContextFn = HANDLE(WINAPI*)();
@@ -124,14 +128,16 @@ class Win32Vsync final : public Vsync {
     if (flush != nullptr && composing != nullptr && SUCCEEDED(composing(&enabled)) && enabled) (void)flush();
     // A flush that did not block (Wine's returns at once, as does one without a compositor)
     // leaves the rest of the refresh to wait here, so the pump never runs faster than the display.
-    std::lock_guard lock(mutex_);
-    auto now = std::chrono::steady_clock::now();
-    if (interval_.count() == 0) interval_ = std::chrono::nanoseconds(1'000'000'000LL / refresh_rate());
-    if (now - last_ < interval_ / 2) {
-      std::this_thread::sleep_until(last_ + interval_);
-      now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point until;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      if (interval_.count() == 0) interval_ = std::chrono::nanoseconds(1'000'000'000LL / refresh_rate());
+      until = now - last_ < interval_ / 2 ? last_ + interval_ : now;
+      last_ = until;
     }
-    last_ = now;
+    // Not under the lock: another waiter takes the refresh after this one.
+    std::this_thread::sleep_until(until);
     return {};
   }
   void sleep(base::Clock::Duration duration) override { std::this_thread::sleep_for(duration); }
@@ -170,6 +176,23 @@ MonitorInfo monitor_info_of(std::string name, const PixelRect& bounds, const Pix
   info.scale = dpi == 0 ? 1.0 : dpi / 96.0;
   info.primary = primary;
   return info;
+}
+
+std::optional<PixelRect> frame_bounds(std::uintptr_t native) {
+  static const auto get = load<DwmGetWindowAttributeFn>(L"dwmapi.dll", "DwmGetWindowAttribute");
+  const HWND hwnd = reinterpret_cast<HWND>(native);
+  if (!IsWindow(hwnd)) return std::nullopt;
+  RECT rect{};
+  if (get != nullptr && SUCCEEDED(get(hwnd, kExtendedFrameBounds, &rect, sizeof(rect)))) return rect_of(rect);
+  if (!GetWindowRect(hwnd, &rect)) return std::nullopt;
+  return rect_of(rect);
+}
+
+bool is_cloaked(std::uintptr_t native) {
+  static const auto get = load<DwmGetWindowAttributeFn>(L"dwmapi.dll", "DwmGetWindowAttribute");
+  DWORD cloaked = 0;
+  return get != nullptr && SUCCEEDED(get(reinterpret_cast<HWND>(native), kCloaked, &cloaked, sizeof(cloaked))) &&
+         cloaked != 0;
 }
 
 bool ensure_per_monitor_dpi_awareness() {

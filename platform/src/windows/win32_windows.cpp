@@ -153,8 +153,10 @@ class Win32WindowSystem final : public Win32Windows {
 
   bool shows_window_pictures() const override { return true; }
 
+  // The system's class is registered whatever the model answers: the model may know the name
+  // from before this window system was opened over it.
   bool register_class(std::string_view name) override {
-    if (!model_.register_class(name)) return false;
+    const bool fresh = model_.register_class(name);
     const std::wstring wide = windows::to_wide(name);
     thread_->call([&] {
       WNDCLASSEXW wc{};
@@ -167,7 +169,7 @@ class Win32WindowSystem final : public Win32Windows {
       // Already registered by an earlier instance of this facility in the process: still usable.
       (void)RegisterClassExW(&wc);
     });
-    return true;
+    return fresh;
   }
 
   WindowHandle create_window(const WindowSpec& spec) override {
@@ -218,8 +220,16 @@ class Win32WindowSystem final : public Win32Windows {
     return hwnd != nullptr && IsWindow(hwnd) && model_.is_window(window);
   }
 
-  std::uint32_t style(WindowHandle window) const override { return model_.style(window); }
-  std::uint32_t ex_style(WindowHandle window) const override { return model_.ex_style(window); }
+  // As the system holds them: it adds a caption to an overlapped window, an edge to a framed one.
+  // Visibility is is_visible's.
+  std::uint32_t style(WindowHandle window) const override {
+    const HWND hwnd = hwnd_of(window);
+    return hwnd == nullptr ? 0 : static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_STYLE)) & ~kVisibleStyle;
+  }
+  std::uint32_t ex_style(WindowHandle window) const override {
+    const HWND hwnd = hwnd_of(window);
+    return hwnd == nullptr ? 0 : static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  }
 
   void set_style(WindowHandle window, std::uint32_t style) override {
     const HWND hwnd = hwnd_of(window);
@@ -393,10 +403,18 @@ class Win32WindowSystem final : public Win32Windows {
   }
 
   // The system's order of the program's windows, front first.
+  // EnumWindows, not a GW_HWNDNEXT walk: under Wine a thread's IME window leads such a walk astray.
   std::vector<WindowHandle> z_order() const override {
+    std::vector<HWND> all;
+    EnumWindows(
+        [](HWND hwnd, LPARAM list) -> BOOL {
+          reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
     std::vector<WindowHandle> order;
     std::lock_guard lock(mutex_);
-    for (HWND hwnd = GetTopWindow(nullptr); hwnd != nullptr; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
+    for (HWND hwnd : all) {
       if (const auto found = handles_.find(hwnd); found != handles_.end()) order.push_back({found->second});
     }
     return order;
@@ -418,9 +436,14 @@ class Win32WindowSystem final : public Win32Windows {
         model_.destroy_window(window);
         continue;
       }
-      // The model follows the system, and its chain hears the move; the HWND is already there.
-      model_.set_window_pos(window, ZPlace::none(), change.rect.left, change.rect.top,
-                            change.rect.right - change.rect.left, change.rect.bottom - change.rect.top,
+      // The model follows the system as it is now (a later call of ours may have moved it since),
+      // and its chain hears the move; the HWND is already there.
+      const HWND hwnd = hwnd_of(window);
+      RECT now{};
+      const auto record = model_.record(window);
+      if (hwnd == nullptr || !record || !GetWindowRect(hwnd, &now)) continue;
+      if (record->rect == RegionRect{now.left, now.top, now.right, now.bottom}) continue;
+      model_.set_window_pos(window, ZPlace::none(), now.left, now.top, now.right - now.left, now.bottom - now.top,
                             kNoZOrder | kNoActivate);
     }
   }
@@ -440,6 +463,11 @@ class Win32WindowSystem final : public Win32Windows {
     }
     auto* self = reinterpret_cast<Win32WindowSystem*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self != nullptr) self->heard(hwnd, message, lparam);
+    // A press on a window that takes no activation leaves the foreground where it was, also
+    // where the system would activate it anyway (Wine does for a window without a frame).
+    if (message == WM_MOUSEACTIVATE && (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_NOACTIVATE)) {
+      return MA_NOACTIVATE;
+    }
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 

@@ -191,6 +191,15 @@ TEST_F(Win32WindowsTest, AWindowIsARealHwndWithTheStylesItWasMadeWithAndStartsHi
   EXPECT_FALSE(IsWindowVisible(hwnd(owned)));
   EXPECT_FALSE(windows_->is_visible(owned));
 
+  // A class the model knew before this window system was opened over it still makes HWNDs.
+  ASSERT_TRUE(model_.register_class("KnownToTheModelAlone"));
+  EXPECT_FALSE(windows_->register_class("KnownToTheModelAlone"));
+  spec.class_name = "KnownToTheModelAlone";
+  spec.owner = {};
+  const WindowHandle known = windows_->create_window(spec);
+  ASSERT_TRUE(known);
+  EXPECT_TRUE(IsWindow(hwnd(known)));
+
   // An unregistered class makes nothing, here as in the model.
   spec.class_name = "NeverRegistered";
   EXPECT_FALSE(windows_->create_window(spec));
@@ -366,6 +375,18 @@ TEST_F(Win32WindowsTest, ALayeredWindowShowsItsPixelsWithTheirAlphaOnTheXServer)
   // A picture for a window that is not layered is refused, as the model refuses it.
   const WindowHandle plain = island();
   EXPECT_FALSE(windows_->update_layered_window(plain, 0, 0, kWidth, kHeight, *dc, 0, 0));
+}
+
+TEST_F(Win32WindowsTest, ThePrimaryButtonHeldOverTheProgramsWindowReadsAsDown) {
+  // Wine hears X's buttons through its own windows, so the press lands on one of ours.
+  const WindowHandle window = island();
+  ASSERT_TRUE(windows_->set_window_pos(window, ZPlace::topmost(), 600, 500, 200, 100, kShowWindow | kNoActivate));
+  Pointer& pointer = windows::win32_pointer();
+  ASSERT_EQ(run_x("xdotool", {"mousemove", "700", "550", "mousedown", "1"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return pointer.left_button_down(); }));
+  EXPECT_NE(GetForegroundWindow(), hwnd(window));  // a press does not activate it
+  ASSERT_EQ(run_x("xdotool", {"mouseup", "1"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return !pointer.left_button_down(); }));
 }
 
 TEST(Win32Monitors, TheMonitorIsXvfbsScreenWithItsDpi) {
