@@ -14,6 +14,7 @@
 #include "base/try.hpp"
 #include "json/codec.hpp"
 #include "json/write.hpp"
+#include "platform/browser_process.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -22,11 +23,24 @@ namespace framework {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr char kPathSeparator = ';';
+// The system's own Chromium-based browser first, then the others that register themselves.
+constexpr std::string_view kRegisteredBrowsers[] = {"msedge.exe", "chrome.exe", "brave.exe", "vivaldi.exe",
+                                                    "chromium.exe"};
+#else
+constexpr char kPathSeparator = ':';
+#endif
+
 std::optional<std::filesystem::path> search_path(std::string_view name, const platform::EnvironmentLookup& env) {
+#if defined(_WIN32)
+  const auto path = env("PATH").value_or("");
+#else
   const auto path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+#endif
   std::size_t start = 0;
   while (start <= path.size()) {
-    auto end = path.find(':', start);
+    auto end = path.find(kPathSeparator, start);
     if (end == std::string::npos) end = path.size();
     const auto dir = path.substr(start, end - start);
     if (!dir.empty()) {
@@ -38,6 +52,15 @@ std::optional<std::filesystem::path> search_path(std::string_view name, const pl
   return std::nullopt;
 }
 
+// A name the user gave: where the system registers it, else in PATH.
+std::optional<std::filesystem::path> find_named(std::string name, const platform::EnvironmentLookup& env) {
+#if defined(_WIN32)
+  if (std::filesystem::path(name).extension().empty()) name += ".exe";
+  if (auto registered = platform::registered_program(name)) return registered;
+#endif
+  return search_path(name, env);
+}
+
 bool set(const std::optional<std::string>& value) { return value && !value->empty(); }
 
 }  // namespace
@@ -45,15 +68,24 @@ bool set(const std::optional<std::string>& value) { return value && !value->empt
 tl::expected<std::filesystem::path, std::string> find_browser(const platform::EnvironmentLookup& environment) {
   const auto chosen = environment("QUILLET_BROWSER");
   if (set(chosen)) {
-    if (chosen->find('/') != std::string::npos) {
+    if (std::filesystem::path(*chosen).has_parent_path()) {
       if (platform::is_executable_file(*chosen)) return std::filesystem::path(*chosen);
       return tl::unexpected("QUILLET_BROWSER is not an executable file: " + *chosen);
     }
-    if (auto found = search_path(*chosen, environment)) return *found;
+    if (auto found = find_named(*chosen, environment)) return *found;
     return tl::unexpected("QUILLET_BROWSER names no program in PATH: " + *chosen);
   }
+#if defined(_WIN32)
+  for (const auto name : kRegisteredBrowsers) {
+    if (auto found = platform::registered_program(name)) return *found;
+  }
+  return base::fail(
+      "no Chromium-based browser found (none registered under App Paths as msedge.exe, chrome.exe, brave.exe, "
+      "vivaldi.exe or chromium.exe; set QUILLET_BROWSER)");
+#else
   if (auto found = search_path("chromium", environment)) return *found;
   return base::fail("chromium not found in PATH (install Debian's chromium or set QUILLET_BROWSER)");
+#endif
 }
 
 tl::expected<BrowserOptions, std::string> browser_options(const std::filesystem::path& profile_dir,
@@ -62,7 +94,12 @@ tl::expected<BrowserOptions, std::string> browser_options(const std::filesystem:
   BrowserOptions options;
   options.program = std::move(program);
   options.profile_dir = profile_dir;
+#if defined(_WIN32)
+  // A Windows session always has its desktop.
+  options.headless = false;
+#else
   options.headless = !set(environment("DISPLAY")) && !set(environment("WAYLAND_DISPLAY"));
+#endif
   if (const auto port = environment("QUILLET_DEVTOOLS_PORT"); set(port)) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
@@ -71,7 +108,10 @@ tl::expected<BrowserOptions, std::string> browser_options(const std::filesystem:
     }
     options.devtools_port = static_cast<std::uint16_t>(value);
   }
+#if !defined(_WIN32)
+  // Only Linux's sandbox refuses the superuser; an elevated Windows browser keeps its own.
   options.no_sandbox = platform::running_as_superuser();
+#endif
   return options;
 }
 
@@ -88,6 +128,9 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options) {
       "--disable-component-update",
       "--disable-sync",
       "--disable-default-apps",
+      // Nothing of the browser's own runs beside the pages, nor keeps it alive after them.
+      "--disable-extensions",
+      "--disable-background-mode",
       "--disable-breakpad",
       "--password-store=basic",
       // The program decides when a page sleeps (lifecycle freeze); Chromium's own guesses about
@@ -161,7 +204,8 @@ struct Browser::Impl {
   void read_loop();
   void dispatch(std::string_view text);
   void fail_pending();
-  void shut();
+  // `ask_first`: a browser that answers is asked to close and given time to save its profile.
+  void shut(bool ask_first = true);
 
   platform::ProcessId pid = -1;
   platform::Descriptor to_browser;
@@ -175,7 +219,19 @@ struct Browser::Impl {
   std::vector<std::shared_ptr<CdpEventHandler>> handlers;
   bool closed = false;
   bool reaped = false;
+  bool ready = false;  // answered its first command
+  std::optional<int> exit_status;
+  std::string problem;  // why the reader stopped, when the browser broke the protocol
+  std::uint64_t malformed = 0;
 };
+
+namespace {
+
+// No message the framework asks for comes near this; more is a browser gone wrong, and holding
+// it would take the program's memory with it.
+constexpr std::size_t kMaxMessageBytes = 32u << 20;
+
+}  // namespace
 
 void Browser::Impl::read_loop() {
   std::string buffer;
@@ -183,29 +239,49 @@ void Browser::Impl::read_loop() {
   for (;;) {
     const auto n = platform::read_some(from_browser.get(), chunk, sizeof chunk);
     if (!n || *n == 0) break;
+    // Only the new bytes are searched: a long message comes in many pieces.
+    const std::size_t searched = buffer.size();
     buffer.append(chunk, *n);
     std::size_t start = 0;
-    for (auto end = buffer.find('\0'); end != std::string::npos; end = buffer.find('\0', start)) {
+    for (auto end = buffer.find('\0', searched); end != std::string::npos; end = buffer.find('\0', start)) {
       dispatch(std::string_view(buffer).substr(start, end - start));
       start = end + 1;
     }
     buffer.erase(0, start);
+    if (buffer.size() > kMaxMessageBytes) {
+      {
+        std::lock_guard lock(mutex);
+        problem = "the browser sent a DevTools message over " + std::to_string(kMaxMessageBytes >> 20) + " MiB";
+      }
+      std::fprintf(stderr, "quillet: %s; its pipe is closed\n", problem.c_str());
+      break;
+    }
   }
-  bool asked = false;
+  bool gone_by_itself = false;
   {
     std::lock_guard lock(mutex);
-    asked = reaped;
+    gone_by_itself = ready && !reaped;
   }
-  // Not asked to end: the browser went away on its own (killed, crashed, its display gone).
-  if (!asked) {
-    std::fprintf(stderr, "quillet: the browser ended; no window shows until the program starts again, the data and the agent pipe stay\n");
+  // Not asked to end: the browser went away on its own (killed, crashed, its display gone). It
+  // is not started again.
+  if (gone_by_itself) {
+    std::fprintf(stderr, "quillet: the browser ended; no window shows until the program starts again, the data and the agent pipe stay
+");
   }
   fail_pending();
 }
 
 void Browser::Impl::dispatch(std::string_view text) {
   auto message = json::parse(text);
-  if (!message || !message->is_object()) return;
+  if (!message || !message->is_object()) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      first = malformed++ == 0;
+    }
+    if (first) std::fprintf(stderr, "quillet: the browser sent a DevTools message that is not a JSON object; ignored\n");
+    return;
+  }
   if (const auto* id = message->find("id"); id && id->is_u64()) {
     CdpCallback done;
     {
@@ -251,7 +327,7 @@ void Browser::Impl::fail_pending() {
   }
 }
 
-void Browser::Impl::shut() {
+void Browser::Impl::shut(bool ask_first) {
   {
     std::lock_guard lock(mutex);
     if (reaped) return;
@@ -259,17 +335,20 @@ void Browser::Impl::shut() {
   }
   if (pid > 0) {
     // Ask first: the browser then saves its profile and ends its helpers itself.
-    if (to_browser.valid()) {
+    if (ask_first && to_browser.valid()) {
       std::lock_guard lock(write_mutex);
       static constexpr std::string_view close_message = "{\"id\":0,\"method\":\"Browser.close\"}";
       std::string text(close_message);
       text.push_back('\0');
       (void)platform::write_all(to_browser.get(), text);
     }
-    (void)platform::wait_process_end(pid, std::chrono::seconds(5));
+    if (ask_first) (void)platform::wait_process_end(pid, std::chrono::seconds(5));
     // The leader is not reaped yet, so its group id still names only the browser's processes.
     platform::end_process_group(pid);
-    (void)platform::wait_process(pid);
+    if (const auto status = platform::wait_process(pid)) {
+      std::lock_guard lock(mutex);
+      exit_status = *status;
+    }
   }
   if (to_browser.valid()) {
     std::lock_guard lock(write_mutex);
@@ -321,7 +400,44 @@ tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const Browse
   impl->from_browser = std::move(from_child.read_end);
   // The reader keeps the state alive: a callback may drop the last handle to the browser.
   impl->reader = std::thread([self = impl] { self->read_loop(); });
-  return std::shared_ptr<Browser>(new Browser(std::move(impl)));
+  auto browser = std::shared_ptr<Browser>(new Browser(impl));
+
+  // A browser that answers is ready; one that ends or stays silent is said so, and ended.
+  const auto answered = browser->call("Browser.getVersion", json::Object{}, {}, options.start_limit);
+  if (answered) {
+    std::lock_guard lock(impl->mutex);
+    impl->ready = true;
+    return browser;
+  }
+  bool ended = false;
+  {
+    std::lock_guard lock(impl->mutex);
+    ended = impl->closed && impl->problem.empty();
+  }
+  if (ended) ended = platform::wait_process_end(impl->pid, std::chrono::seconds(5));
+  impl->shut(false);
+  std::string problem;
+  std::optional<int> status;
+  {
+    std::lock_guard lock(impl->mutex);
+    problem = impl->problem;
+    status = impl->exit_status;
+  }
+  const std::string program = options.program.string();
+  if (!problem.empty()) return tl::unexpected(program + ": " + problem);
+  if (!ended) {
+    return tl::unexpected(program + " did not answer on its DevTools pipe within " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options.start_limit).count()) +
+                          " s; it was ended");
+  }
+  // A second start on a profile in use hands its command line over to the browser holding it,
+  // and ends.
+  if (platform::browser_profile_in_use(options.profile_dir)) {
+    return tl::unexpected("another browser is already using the profile " + options.profile_dir.string() +
+                          "; close it and start Quillet again");
+  }
+  return tl::unexpected(program + " ended at start" + (status ? " with status " + std::to_string(*status) : "") +
+                        "; its messages are in " + (options.profile_dir / "quillet-browser.log").string());
 }
 
 void Browser::send(std::string method, json::Value params, CdpCallback done, std::string session) {
@@ -393,6 +509,11 @@ void Browser::on_event(CdpEventHandler handler) {
 }
 
 platform::ProcessId Browser::pid() const { return impl_->pid; }
+
+std::uint64_t Browser::malformed_messages() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->malformed;
+}
 
 bool Browser::running() const {
   std::lock_guard lock(impl_->mutex);

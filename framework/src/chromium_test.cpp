@@ -45,7 +45,8 @@ TEST(Chromium, CommandLineIsQuietAndCarriesNoPage) {
                            "--disable-quic", "--no-first-run", "--disable-background-networking",
                            "--disable-component-update", "--disable-sync", "--no-startup-window",
                            "--disable-renderer-backgrounding", "--disable-background-timer-throttling",
-                           "--disable-backgrounding-occluded-windows"}) {
+                           "--disable-backgrounding-occluded-windows", "--disable-extensions",
+                           "--disable-background-mode"}) {
     EXPECT_NE(std::find(args.begin(), args.end(), flag), args.end()) << flag;
   }
   for (const auto& a : args) {
@@ -106,6 +107,54 @@ TEST(Chromium, FindsTheBrowserAndReadsTheEnvironment) {
     EXPECT_FALSE(browser_options("/p", env({{"QUILLET_BROWSER", "/bin/sh"}, {"QUILLET_DEVTOOLS_PORT", bad}})))
         << bad;
   }
+}
+
+// Browsers that break the start in each way, as small scripts: each is ended and named.
+TEST(Chromium, ABrowserThatEndsStaysSilentOrFloodsTheDevToolsPipeIsReportedAndEnded) {
+  // As the program does: the farewell to a browser that is gone must not end the test.
+  platform::ignore_broken_pipe_signal();
+  test_support::TempFolder folder;
+  const struct {
+    std::string_view name;
+    std::string_view script;
+    std::string_view says;
+  } cases[] = {
+      {"ends", "exit 3", "ended at start with status 3; its messages are in "},
+      {"silent", "exec sleep 30", "did not answer on its DevTools pipe within 1 s; it was ended"},
+      {"floods", "head -c 40000000 /dev/zero | tr '\\0' a >&4; exec sleep 30", "sent a DevTools message over 32 MiB"},
+  };
+  for (const auto& c : cases) {
+    const auto program = folder.path() / c.name;
+    std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    BrowserOptions options;
+    options.program = program;
+    options.profile_dir = folder.path() / (std::string(c.name) + "-profile");
+    options.headless = true;
+    options.start_limit = std::chrono::seconds(1);
+    const auto launched = Browser::launch(options);
+    ASSERT_FALSE(launched) << c.name;
+    EXPECT_NE(launched.error().find(c.says), std::string::npos) << launched.error();
+    EXPECT_TRUE(launched.error().starts_with(program.string())) << launched.error();
+  }
+}
+
+// Text that is no DevTools message is passed over; the browser's answers still arrive.
+TEST(Chromium, MalformedMessagesAreCountedAndIgnored) {
+  test_support::TempFolder folder;
+  const auto program = folder.path() / "garbled";
+  std::ofstream(program) << "#!/bin/sh\nprintf 'not json\\000[1,2]\\000{\"id\":1,\"result\":{}}\\000' >&4\nexec head -c 1 <&3 >/dev/null\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  BrowserOptions options;
+  options.program = program;
+  options.profile_dir = folder.path() / "profile";
+  options.headless = true;
+  options.start_limit = std::chrono::seconds(5);
+  const auto launched = Browser::launch(options);
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ((*launched)->malformed_messages(), 2u);
+  (*launched)->close();
+  EXPECT_FALSE((*launched)->running());
 }
 
 constexpr std::string_view kPageScript = R"(

@@ -73,6 +73,7 @@ struct WebViews::Impl : std::enable_shared_from_this<WebViews::Impl> {
   std::shared_ptr<Browser> browser;
   std::shared_ptr<WebMessageChannel> messages;
   std::optional<BrowserOptions> browser_setup;
+  std::string browser_problem;  // why no browser runs, when one was wanted
 
   mutable std::mutex mutex;  // guards the fields below
   std::map<std::string, PageView, std::less<>> pages;
@@ -110,9 +111,11 @@ void WebViews::Impl::open(const Window& window) {
     pages.insert_or_assign(label, PageView{window, url, {}, {}, {}, false, {}});
   }
   if (!browser) {
-    // A line for tools to read: its bytes as they are (no carriage return added on Windows,
-    // which would end up in the token a reader takes from the line).
-    (void)platform::write_text(stdout, "webview " + label + " " + url + "\n");
+    // Only a run without a browser by choice hands its page addresses (and tokens) out: a line
+    // for tools to read, its bytes as they are (no carriage return added on Windows, which would
+    // end up in the token a reader takes from the line).
+    if (browser_problem.empty()) (void)platform::write_text(stdout, "webview " + label + " " + url + "
+");
     return;
   }
   if (app_windows()) {
@@ -317,6 +320,9 @@ void WebViews::Impl::sync(const std::string& label) {
 }
 
 void WebViews::Impl::set_bounds(const std::string& label, std::int64_t browser_window, const WindowState& s) {
+  // A page window that is a child of the label's own window fills it and shows and hides with it.
+  if (app_windows() && platform::contains_page_window(label)) return;
+
   // A minimized or maximized window takes no rectangle; a hidden one is kept minimized.
   if (!s.visible || s.minimized || s.maximized) {
     const std::string_view state = s.maximized && s.visible && !s.minimized ? "maximized" : "minimized";
@@ -401,6 +407,7 @@ void WebViews::Impl::focus(const std::string& label) {
     target = found->second.target;
   }
   browser->send("Target.activateTarget", json::Object{{"targetId", target}});
+  platform::focus_page_window(label);
 }
 
 void WebViews::Impl::close(const std::string& label) {
@@ -492,9 +499,20 @@ tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHa
   auto impl = std::make_shared<Impl>(app, bridge);
   const auto mode = options.environment("QUILLET_WEBVIEW");
   if (!(mode && *mode == "none")) {
-    auto browser_setup = QUILLET_TRY(browser_options(options.profile_dir, options.environment));
-    impl->browser = QUILLET_TRY(Browser::launch(browser_setup));
-    impl->browser_setup = std::move(browser_setup);
+    // Without a browser the program keeps its data and serves its other clients; the pages
+    // stay closed and the run says why.
+    auto browser_setup = browser_options(options.profile_dir, options.environment);
+    if (browser_setup) options.adjust(*browser_setup);
+    auto launched = browser_setup ? Browser::launch(*browser_setup)
+                                  : tl::expected<std::shared_ptr<Browser>, std::string>(tl::unexpect, browser_setup.error());
+    if (!launched) {
+      impl->browser_problem = launched.error();
+    } else {
+      impl->browser = std::move(*launched);
+      impl->browser_setup = std::move(*browser_setup);
+    }
+  }
+  if (impl->browser) {
     impl->messages = std::make_shared<WebMessageChannel>(app, impl->browser);
     const std::weak_ptr<Impl> events = impl;
     const std::weak_ptr<WebMessageChannel> messages = impl->messages;
@@ -524,6 +542,8 @@ tl::expected<std::shared_ptr<WebViews>, std::string> WebViews::start(const AppHa
 }
 
 std::shared_ptr<Browser> WebViews::browser() const { return impl_->browser; }
+
+const std::string& WebViews::browser_problem() const { return impl_->browser_problem; }
 
 const BrowserOptions* WebViews::browser_setup() const {
   return impl_->browser_setup ? &*impl_->browser_setup : nullptr;

@@ -18,6 +18,7 @@
 #include "platform/testing/native_window_model.hpp"
 #include "platform/win32_desktop.hpp"
 #include "platform/win32_windows.hpp"
+#include "platform/win32_page_windows.hpp"
 #endif
 #ifndef _WIN32
 #include "platform/atspi_accessibility.hpp"
@@ -260,6 +261,10 @@ const Facilities& choose_facilities() {
     chosen_windows() = std::move(*windows);
     facilities.windows = chosen_windows().get();
     facilities.name += ", win32 windows";
+    // The browser's page windows become children of these.
+    static const auto pages = platform::windows::make_win32_page_window_host(
+        [](WindowHandle window) { return chosen_windows() ? chosen_windows()->native(window) : 0; });
+    install_page_window_host(pages.get());
   } else {
     facilities.name += " (windows: " + windows.error() + ")";
   }

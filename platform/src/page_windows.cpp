@@ -13,6 +13,11 @@ void install_page_window_host(PageWindowHost* host) { g_host.store(host); }
 
 bool hosts_page_windows() { return g_host.load() != nullptr; }
 
+bool contains_page_window(std::string_view label) {
+  const auto* host = g_host.load();
+  return host != nullptr && host->contains_page_window(label);
+}
+
 void set_page_label(WindowHandle window, std::string_view label) {
   if (auto* host = g_host.load()) host->set_page_label(window, label);
 }
@@ -24,6 +29,10 @@ void find_page_window(PageWindowQuery query, std::function<void(bool found)> fou
     return;
   }
   host->find_page_window(std::move(query), std::move(found), std::move(moved));
+}
+
+void focus_page_window(std::string_view label) {
+  if (auto* host = g_host.load()) host->focus_page_window(label);
 }
 
 void forget_page_window(std::string_view label) {

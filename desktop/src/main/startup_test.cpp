@@ -51,6 +51,10 @@ TEST(RunNotice, SaysWhereTheDataIsHowToReachTheWindowsAndHowToStop) {
     EXPECT_TRUE(line.ends_with("; stop with Ctrl+C")) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   }
+  const std::string missing = run_notice("/data/root", nullptr, "models", "no Chromium-based browser found");
+  EXPECT_NE(missing.find("no browser: no Chromium-based browser found; the windows stay closed, quillet-cli is served"),
+            std::string::npos)
+      << missing;
 }
 
 TEST(FreshStart, OnlyAFirstRunThatTheUserStarted) {

@@ -8,13 +8,16 @@
 #include "island/webview_suspend.hpp"
 #include "main/window_opener.hpp"
 #include "platform/facilities.hpp"
+#include "platform/files.hpp"
 
 namespace quillet {
 
 std::string run_notice(const std::filesystem::path& data_root, const framework::BrowserOptions* browser,
-                       std::string_view facilities) {
+                       std::string_view facilities, std::string_view browser_problem) {
   std::string line = "quillet: data in " + data_root.string() + "; desktop facilities: " + std::string(facilities) + "; ";
-  if (!browser) {
+  if (!browser && !browser_problem.empty()) {
+    line += "no browser: " + std::string(browser_problem) + "; the windows stay closed, quillet-cli is served";
+  } else if (!browser) {
     line += "no browser (QUILLET_WEBVIEW=none), page addresses on standard output";
   } else if (!browser->headless) {
     line += "windows shown on the display";
@@ -45,11 +48,36 @@ tl::expected<void, std::string> WebViews::attach(const framework::AppHandle& app
   options.profile_dir = data_root_ / kWebViewFolderName;
   views_ = QUILLET_TRY(framework::WebViews::start(app, bridge_, std::move(options)));
   attach_main_webview(app);
+  if (const auto& problem = views_->browser_problem(); !problem.empty()) {
+    (void)platform::write_file_atomic(data_root_ / "logs" / kBrowserErrorFileName, problem);
+    show_browser_missing(app);
+  } else {
+    (void)platform::remove_file(data_root_ / "logs" / kBrowserErrorFileName);
+  }
   return {};
 }
 
+void WebViews::show_browser_missing(const framework::AppHandle& app) {
+  // The main page starts the system entry's tray; with no page, this icon alone says why.
+  tray_ = platform::make_tray();
+  platform::TrayIconSpec icon;
+  icon.id = "browser-missing";
+  icon.icon = tray_->default_window_icon().value_or("");
+  icon.tooltip = std::string(kBrowserMissingText);
+  icon.menu = {{"quit", "退出 Quillet", true}};
+  icon.on_menu = [app](std::string_view item) {
+    if (item == "quit") app.exit(0);
+  };
+  if (auto shown = tray_->create(std::move(icon)); !shown) {
+    std::fprintf(stderr, "quillet: no tray icon for the missing browser: %s\n", shown.error().c_str());
+  }
+}
+
 void WebViews::announce() const {
-  std::fprintf(stderr, "%s\n", run_notice(data_root_, views_ ? views_->browser_setup() : nullptr, platform::installed_facilities().name).c_str());
+  std::fprintf(stderr, "%s\n",
+               run_notice(data_root_, views_ ? views_->browser_setup() : nullptr, platform::installed_facilities().name,
+                          views_ ? std::string_view(views_->browser_problem()) : std::string_view())
+                   .c_str());
 }
 
 void WebViews::attach_main_webview(const framework::AppHandle& app) const {
@@ -75,6 +103,7 @@ void WebViews::attach_main_webview(const framework::AppHandle& app) const {
 }
 
 void WebViews::stop() {
+  tray_.reset();
   if (views_) views_->stop();
   views_.reset();
   if (bridge_) bridge_->stop();

@@ -30,6 +30,8 @@ struct BrowserOptions {
   // Chromium's sandbox cannot run as root.
   bool no_sandbox = false;
   std::vector<std::string> extra_arguments;
+  // How long a starting browser may take to answer its first command on the pipe.
+  std::chrono::milliseconds start_limit{20000};
 };
 
 // QUILLET_BROWSER (a path, or a name looked up in PATH), else "chromium" in PATH.
@@ -65,7 +67,10 @@ using CdpEventHandler =
 
 class Browser {
  public:
-  // Starts the browser with the pipe on descriptors 3 and 4, in a process group of its own.
+  // Starts the browser with the pipe on descriptors 3 and 4, in a process group of its own, and
+  // waits for its first answer. A browser that ends first (also one that handed its start to
+  // another browser holding the profile), stays silent or breaks the protocol is ended and
+  // named in the error.
   static tl::expected<std::shared_ptr<Browser>, std::string> launch(const BrowserOptions& options);
   ~Browser();
   Browser(const Browser&) = delete;
@@ -82,6 +87,8 @@ class Browser {
   void on_event(CdpEventHandler handler);
 
   platform::ProcessId pid() const;
+  // Messages that were not JSON objects, each ignored.
+  std::uint64_t malformed_messages() const;
   bool running() const;
   // Asks the browser to close, ends its processes if it does not, and reaps it.
   void close();

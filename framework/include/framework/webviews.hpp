@@ -23,12 +23,15 @@ namespace framework {
 struct WebViewOptions {
   std::filesystem::path profile_dir;  // the browser profile, e.g. <data root>/webview
   platform::EnvironmentLookup environment = platform::get_environment;
+  // A last word on the browser's options before it starts (tests shorten its start limit).
+  std::function<void(BrowserOptions&)> adjust = [](BrowserOptions&) {};
 };
 
 class WebViews {
  public:
-  // Opens pages for the windows that exist and for every window created later. Fails when the
-  // browser cannot be found or started.
+  // Opens pages for the windows that exist and for every window created later. A browser that
+  // cannot be found or started leaves the views without one (browser_problem says why); fails
+  // only without the bridge.
   static tl::expected<std::shared_ptr<WebViews>, std::string> start(const AppHandle& app,
                                                                     std::shared_ptr<Bridge> bridge,
                                                                     WebViewOptions options);
@@ -38,6 +41,8 @@ class WebViews {
 
   // The browser, or nullptr with QUILLET_WEBVIEW=none.
   std::shared_ptr<Browser> browser() const;
+  // Why no browser runs although one was wanted; empty otherwise.
+  const std::string& browser_problem() const;
   // The options the browser was started with, or nullptr with QUILLET_WEBVIEW=none.
   const BrowserOptions* browser_setup() const;
   // The URL the window's page was opened with (its token included).

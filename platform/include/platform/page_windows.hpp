@@ -43,16 +43,26 @@ class PageWindowHost {
   virtual void forget_page_window(std::string_view label) = 0;
   // Whether a window of the program's own stands for the label's page, whose place it then puts
   // on the page's window.
-  virtual bool places_page_window(std::string_view label) const = 0;
+  virtual bool places_page_window(std::string_view) const { return false; }
+  // Whether the label's page window is a child of the label's own window: it fills it and shows
+  // and hides with it, so the browser is told neither its place nor its state.
+  virtual bool contains_page_window(std::string_view) const { return false; }
   // Moves the label's page window with the pointer until the left button comes up, as a title
   // bar drags its window; for a window no window of the program's own places.
-  virtual void drag_page_window(std::string_view label) = 0;
+  virtual void drag_page_window(std::string_view) {}
+  // Gives the keyboard focus to the label's page window, where the host holds it inside a window
+  // of ours (a browser cannot take the focus into a window it no longer owns at the top).
+  virtual void focus_page_window(std::string_view) {}
 };
 
 // The host chosen for the run (none: nothing is bound). Set once, before windows open.
 void install_page_window_host(PageWindowHost* host);
 bool hosts_page_windows();
+// The host's contains_page_window; false without a host.
+bool contains_page_window(std::string_view label);
 
+// The host's focus_page_window; nothing without a host.
+void focus_page_window(std::string_view label);
 // Names the label whose page `window` stands for.
 void set_page_label(WindowHandle window, std::string_view label);
 // Looks for the browser's top-level window of `process` titled `title` and binds it to the

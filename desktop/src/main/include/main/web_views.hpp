@@ -13,14 +13,21 @@
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
 #include "framework/webviews.hpp"
+#include "platform/tray.hpp"
 
 namespace quillet {
 
 // The one line a started program writes on standard error: where its data lives, whether its
 // windows are shown or headless and how to reach them then, and how to stop it. `browser` is
-// nullptr when no browser runs.
+// nullptr when no browser runs; `browser_problem` says why when one was wanted.
 std::string run_notice(const std::filesystem::path& data_root, const framework::BrowserOptions* browser,
-                       std::string_view facilities);
+                       std::string_view facilities, std::string_view browser_problem = {});
+
+// The latest reason the browser could not show the pages, under the data root's logs.
+inline constexpr std::string_view kBrowserErrorFileName = "browser-error.txt";
+// The tray icon's text when no browser can show the pages.
+inline constexpr std::string_view kBrowserMissingText =
+    "Quillet 的窗口需要基于 Chromium 的浏览器（如 Microsoft Edge）才能显示；未能启动浏览器，笔记仍可通过 quillet-cli 使用";
 
 class WebViews {
  public:
@@ -46,10 +53,13 @@ class WebViews {
   WebViews(std::shared_ptr<framework::Bridge> bridge, std::filesystem::path data_root);
   // Lets the island's lifecycle freeze and resume the main page.
   void attach_main_webview(const framework::AppHandle& app) const;
+  // A tray icon that says the pages need a browser, with a way to quit.
+  void show_browser_missing(const framework::AppHandle& app);
 
   std::shared_ptr<framework::Bridge> bridge_;
   std::filesystem::path data_root_;
   std::shared_ptr<framework::WebViews> views_;
+  std::shared_ptr<platform::Tray> tray_;
 };
 
 }  // namespace quillet

@@ -1,0 +1,101 @@
+#!/bin/sh
+# The real quillet.exe under Wine (with_xvfb.sh) and its browser: none to be found, the stand-in
+# browser (browser_standin.exe) driven over the DevTools pipe, and a stand-in that ends at start.
+#   browser_e2e.sh <emulator> <bin folder> <browser_standin.exe> <work folder>
+# Each run keeps serving quillet-cli.exe; a browser that cannot show the pages is named in the
+# start-up line and in logs/browser-error.txt.
+set -u
+wine="$1" bin="$2" standin="$3" work="$4"
+rm -rf "$work"
+mkdir -p "$work"
+unset QUILLET_WEBVIEW QUILLET_BROWSER QUILLET_STANDIN_MODE
+cli="$bin/quillet-cli.exe"
+failures=0
+check() {
+  what="$1"
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+has() { printf '%s' "$1" | grep -q -- "$2"; }
+lacks() { ! printf '%s' "$1" | grep -q -- "$2"; }
+
+program=""
+finish() {
+  if [ -n "$program" ]; then
+    kill "$program" 2>/dev/null
+    wait "$program" 2>/dev/null
+  fi
+  program=""
+}
+trap finish EXIT
+
+# Starts quillet.exe in a data root of its own and waits for its start-up line.
+start() {
+  name="$1"
+  QUILLET_TEST_RUN_ID="browser-e2e-$name-$$-$(date +%s)"
+  export QUILLET_TEST_RUN_ID
+  wine "$bin/quillet.exe" </dev/null >"$work/$name.out" 2>"$work/$name.err" &
+  program=$!
+  for _ in $(seq 300); do
+    grep -q '^quillet: data in ' "$work/$name.err" 2>/dev/null && break
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/$name.err"
+  notice=$(grep '^quillet: data in ' "$work/$name.err" | head -1)
+  root=$(printf '%s' "$notice" | sed -n 's/^quillet: data in \([^;]*\);.*/\1/p')
+  unix_root=$("$wine" winepath -u "$root" 2>/dev/null | tr -d '\r')
+}
+
+serves_cli() {
+  out="$("$wine" "$cli" --json status)"
+  echo "status: $out"
+  has "$out" '"category":"notReady"'
+}
+
+start none
+check "without a browser the start-up line says none was found" \
+  has "$notice" "no browser: no Chromium-based browser found.*quillet-cli is served"
+check "and the log says so" has "$(cat "$unix_root/logs/browser-error.txt" 2>/dev/null)" "no Chromium-based browser found"
+check "quillet-cli.exe is served without a browser" serves_cli
+finish
+
+QUILLET_BROWSER=$("$wine" winepath -w "$standin" 2>/dev/null | tr -d '\r')
+export QUILLET_BROWSER
+start standin
+profile="$unix_root/webview"
+for _ in $(seq 100); do
+  grep -q '^Page.navigate ' "$profile/standin-received.txt" 2>/dev/null && break
+  sleep 0.1
+done
+echo "the browser received:"
+sed 's/#token=.*/#token=…/' "$profile/standin-received.txt" 2>/dev/null
+received=$(cat "$profile/standin-received.txt" 2>/dev/null)
+report=$(cat "$profile/standin-report.json" 2>/dev/null)
+check "with the browser the windows are shown on the display" has "$notice" "windows shown on the display"
+check "the browser got the pipe as descriptors 3 and 4" has "$report" '"fd3":"pipe","fd4":"pipe","fd5":"none"'
+check "its command line carries the pipe and the profile" has "$report" "--remote-debugging-pipe.*--user-data-dir="
+check "and no page address" lacks "$report" "token="
+check "the main window came from a second start handed over to it" has "$received" "^handover --app=data:text/html,<title>quillet-page-"
+check "the main page was opened over the pipe" has "$received" "^Page.navigate http://127.0.0.1:[0-9]*/index.html?window=main&.*#token=[0-9a-f]\{64\}$"
+check "quillet-cli.exe is served beside the browser" serves_cli
+check "no browser error is left in the log" test ! -e "$unix_root/logs/browser-error.txt"
+finish
+# A start without the pipe on a free profile ends with 2; one whose profile is held hands over.
+ended_with_program() {
+  for _ in $(seq 50); do
+    "$wine" "$standin" "--user-data-dir=$("$wine" winepath -w "$profile" | tr -d '\r')" </dev/null >/dev/null 2>&1
+    [ $? -eq 2 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the browser ended with the program" ended_with_program
+
+QUILLET_STANDIN_MODE=exit
+export QUILLET_STANDIN_MODE
+start ends
+check "a browser that ends at start is named with its status" has "$notice" "no browser: .*browser_standin.exe ended at start with status 3"
+check "quillet-cli.exe is served after it" serves_cli
+finish
+[ "$failures" -eq 0 ]
