@@ -265,8 +265,7 @@ void Browser::Impl::read_loop() {
   // Not asked to end: the browser went away on its own (killed, crashed, its display gone). It
   // is not started again.
   if (gone_by_itself) {
-    std::fprintf(stderr, "quillet: the browser ended; no window shows until the program starts again, the data and the agent pipe stay
-");
+    std::fprintf(stderr, "quillet: the browser ended; no window shows until the program starts again, the data and the agent pipe stay\n");
   }
   fail_pending();
 }

@@ -114,8 +114,7 @@ void WebViews::Impl::open(const Window& window) {
     // Only a run without a browser by choice hands its page addresses (and tokens) out: a line
     // for tools to read, its bytes as they are (no carriage return added on Windows, which would
     // end up in the token a reader takes from the line).
-    if (browser_problem.empty()) (void)platform::write_text(stdout, "webview " + label + " " + url + "
-");
+    if (browser_problem.empty()) (void)platform::write_text(stdout, "webview " + label + " " + url + "\n");
     return;
   }
   if (app_windows()) {
