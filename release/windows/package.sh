@@ -21,8 +21,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # DLLs that every Windows 10 and 11 carries.
 system_dlls="advapi32 bcrypt comctl32 comdlg32 crypt32 d2d1 d3d11 dcomp dwmapi dwrite dxgi gdi32 imm32
-iphlpapi kernel32 magnification msvcrt mswsock ncrypt ntdll ole32 oleaut32 propsys psapi secur32 shell32
-shlwapi uiautomationcore user32 userenv uxtheme version windowscodecs winhttp winmm ws2_32 wtsapi32"
+iphlpapi kernel32 magnification msvcrt mswsock ncrypt ntdll ole32 oleacc oleaut32 propsys psapi secur32 shell32
+shcore shlwapi uiautomationcore user32 userenv uxtheme version windowscodecs winhttp winmm ws2_32 wtsapi32"
 
 stage="$out/stage/Quillet"
 rm -rf "$out/stage"
