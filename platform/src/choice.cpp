@@ -2,7 +2,7 @@
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
-// broadcasts, clipboard, hot keys, input and registry are the system's.
+// broadcasts, clipboard, hot keys, input, registry, Direct3D and DWM's refresh are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -14,6 +14,8 @@
 
 #include "platform/testing/models.hpp"
 #ifdef _WIN32
+#include "platform/d3d11_gpu.hpp"
+#include "platform/dwm_vsync.hpp"
 #include "platform/win32_desktop.hpp"
 #endif
 #ifndef _WIN32
@@ -227,6 +229,12 @@ const Facilities& choose_facilities() {
   facilities.make_global_shortcuts = win32_or_model_shortcuts;
   facilities.input = &windows::win32_input();
   facilities.registry = &windows::win32_registry();
+  // Graphics are Direct3D's (a device that cannot be made sends the materials to their solid
+  // colour, with the reason), the refresh the compositor's.
+  static std::unique_ptr<windows::D3d11Gpu> gpu = windows::make_d3d11_gpu();
+  facilities.gpu = gpu.get();
+  facilities.vsync = &windows::dwm_vsync();
+  facilities.name += ", Direct3D 11, DWM refresh";
   if (auto clipboard = windows::open_win32_clipboard()) {
     chosen_clipboard() = std::move(*clipboard);
     facilities.clipboard = chosen_clipboard().get();
