@@ -1,6 +1,10 @@
 // The liquid-glass renderer on Direct3D 11 (Wine's wined3d on the X server's OpenGL under test):
 // the device, the swap chain or its layered fallback, and frames drawn by the compiled programs
 // against the CPU back end's frames for the same input.
+#include <windows.h>
+
+#include <dwmapi.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -9,6 +13,7 @@
 
 #include "liquid/renderer.hpp"
 #include "platform/d3d11_gpu.hpp"
+#include "platform/dwm_vsync.hpp"
 #include "platform/testing/gpu_model.hpp"
 #include "platform/testing/magnifier_model.hpp"
 #include "platform/testing/monitors_model.hpp"
@@ -204,6 +209,17 @@ TEST_F(D3dRendererTest, FramesMatchTheCpuBackEnd) {
     EXPECT_LE(over * 1000, liquid ? on_gpu.size() - 12 : 0) << name << ": " << over << " channels differ by 2";
     EXPECT_GT(covered, (on_gpu.size() - 12) / 4 / 8) << name;
   }
+}
+
+// The refresh follows the system's composition: without it, it fails at once and the pump paces itself.
+TEST(DwmRefresh, WaitsForTheCompositorOrSaysItIsOff) {
+  const auto waited = platform::windows::dwm_vsync().wait();
+  if (!waited) {
+    EXPECT_EQ(waited.error(), std::string(platform::kVsyncUnavailableText) + ": desktop composition is off");
+  }
+  BOOL enabled = FALSE;
+  (void)DwmIsCompositionEnabled(&enabled);
+  EXPECT_EQ(waited.has_value(), enabled != FALSE);
 }
 
 }  // namespace
