@@ -2,8 +2,8 @@
 // clipboard, typed keys, desktop, monitors, pointer, refresh and windows are the system's (the
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
-// desktop (receivers, hooks, other programs' windows and carets), clipboard, hot keys, input and
-// registry are the system's.
+// desktop (receivers, hooks, other programs' windows and carets), clipboard, hot keys, input,
+// registry and Direct3D are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "platform/testing/models.hpp"
 #ifdef _WIN32
 #include "platform/testing/native_window_model.hpp"
+#include "platform/d3d11_gpu.hpp"
 #include "platform/win32_desktop.hpp"
 #include "platform/win32_windows.hpp"
 #include "platform/win32_page_windows.hpp"
@@ -235,8 +236,8 @@ const Facilities& choose_facilities() {
   }
 #else
   // The desktop (receivers, hooks, other programs' windows), other programs' carets, the
-  // clipboard, hot keys, input and the registry are the system's; the program's own windows, monitors and the rest are still
-  // the models.
+  // clipboard, hot keys, input, the registry and Direct3D are the system's, and below them the
+  // program's own windows, monitors, pointer, refresh and settings; the rest are the models.
   facilities.name = "models, win32 desktop, hot keys, input, registry, carets";
   facilities.desktop = &windows::win32_desktop();
   model_shortcuts = facilities.make_global_shortcuts;
@@ -244,6 +245,11 @@ const Facilities& choose_facilities() {
   facilities.input = &windows::win32_input();
   facilities.registry = &windows::win32_registry();
   facilities.accessibility = &windows::win32_accessibility();
+  // Graphics are Direct3D's (a device that cannot be made sends the materials to their solid
+  // colour, with the reason).
+  static std::unique_ptr<windows::D3d11Gpu> gpu = windows::make_d3d11_gpu();
+  facilities.gpu = gpu.get();
+  facilities.name += ", Direct3D 11";
   if (auto clipboard = windows::open_win32_clipboard()) {
     chosen_clipboard() = std::move(*clipboard);
     facilities.clipboard = chosen_clipboard().get();

@@ -81,13 +81,13 @@ GpuResult<DeviceRef> GpuModel::create_device() {
   return std::make_shared<GpuDeviceModel>(*this);
 }
 
-GpuResult<HandleRef> GpuDeviceModel::create_shader(std::span<const std::uint8_t> program) {
+GpuResult<HandleRef> GpuDeviceModel::create_shader(ShaderStage, std::span<const std::uint8_t> program) {
   if (auto error = model_.enter(GpuCall::create_shader)) return tl::unexpected(*error);
   if (program.empty()) return tl::unexpected(invalid());
   return std::make_shared<GpuHandleModel>(model_);
 }
 
-GpuResult<HandleRef> GpuDeviceModel::create_state() {
+GpuResult<HandleRef> GpuDeviceModel::create_state(GpuState) {
   if (auto error = model_.enter(GpuCall::create_state)) return tl::unexpected(*error);
   return std::make_shared<GpuHandleModel>(model_);
 }

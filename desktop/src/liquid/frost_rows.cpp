@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "base/simd.hpp"
 #include "lanes.hpp"
@@ -103,13 +104,12 @@ void FrostDraw::make_sums(const std::int32_t* rows, int count) {
       std::memcpy(out + x * 4, &sum, sizeof sum);
     }
     made.store(kMade, std::memory_order_release);
-    made.notify_all();
   }
+  // A row another thread makes is ready within microseconds: yield until it is. (The atomic
+  // wait of MinGW's libstdc++ 12, without a futex, can miss the notify and sleep for good.)
   for (int k = 0; k < count; ++k) {
-    std::atomic<std::uint8_t>& made = made_[static_cast<std::size_t>(rows[k] - first_row_)];
-    for (std::uint8_t state; (state = made.load(std::memory_order_acquire)) != kMade;) {
-      made.wait(state, std::memory_order_acquire);
-    }
+    const std::atomic<std::uint8_t>& made = made_[static_cast<std::size_t>(rows[k] - first_row_)];
+    while (made.load(std::memory_order_acquire) != kMade) std::this_thread::yield();
   }
 }
 

@@ -26,6 +26,14 @@ cbuffer Scene : register(b0) {
 };
 SamplerState linearClamp : register(s0);
 Texture2D<float4> desktop : register(t0);
+// The same bytes as Scene, one float4 an element, for the reads at a computed index: compilers
+// that copy a whole constant-buffer array for each such read (the one the Windows build runs)
+// load one element here.
+Buffer<float4> sceneData : register(t1);
+float4 shapeAt(int i) { return sceneData.Load(3 + i); }
+float4 boundsAt(int i) { return sceneData.Load(6 + i); }
+float4 vertexAt(int k) { return sceneData.Load(9 + k); }
+float4 segmentBoundsAt(int k) { return sceneData.Load(393 + k); }
 
 static const float3 kLuma = float3(0.2126, 0.7152, 0.0722);
 float ease(float t) { return t * t * (3.0 - 2.0 * t); }
@@ -35,8 +43,8 @@ struct Distance { float d; float2 n; int edge; float t; };
 
 Distance signedDistance(int i, float2 q, bool shortcut, float radiusScale) {
   Distance o;
-  float4 b = bounds[i];
-  float4 sh = shapes[i];
+  float4 b = boundsAt(i);
+  float4 sh = shapeAt(i);
   float box = min(min(q.x - b.x, q.y - b.y), min(b.z - q.x, b.w - q.y));
   if (shortcut && box > window.w) { o.d = -box; o.n = float2(0, -1); o.edge = -1; o.t = 0; return o; }
   int first = (int)sh.x;
@@ -48,14 +56,14 @@ Distance signedDistance(int i, float2 q, bool shortcut, float radiusScale) {
   float bestT = 0;
   bool inside = false;
   for (int g = 0; g * 8 < n; ++g) {
-    float4 gb = segmentBounds[i * 16 + g];
+    float4 gb = segmentBoundsAt(i * 16 + g);
     float2 outside = max(max(gb.xy - q, 0), q - gb.zw);
     bool crossable = gb.y <= q.y && q.y <= gb.w && q.x <= gb.z;
     if (dot(outside, outside) > best + 0.01 && !crossable) continue;
     int last = min(g * 8 + 8, n);
     for (int j = g * 8; j < last; ++j) {
-      float2 a = vertices[first + j].xy;
-      float2 c = vertices[first + (j + 1) % n].xy;
+      float2 a = vertexAt(first + j).xy;
+      float2 c = vertexAt(first + (j + 1) % n).xy;
       float2 e = c - a;
       float t = saturate(dot(q - a, e) / max(dot(e, e), 1e-5));
       float2 v = q - (a + e * t);
@@ -84,8 +92,8 @@ float4 main(float4 position : SV_Position) : SV_Target {
   else if (shapes[1].y > 0 && within(bounds[1], p)) i = 1;
   else if (shapes[2].y > 0 && within(scaled, p)) i = 2;
   else return 0;
-  float4 b = bounds[i];
-  float4 sh = shapes[i];
+  float4 b = boundsAt(i);
+  float4 sh = shapeAt(i);
   float S = window.z;
   float k = i == 2 ? viewport.z : 1.0;
   float2 centre = (b.xy + b.zw) * 0.5;
@@ -93,8 +101,8 @@ float4 main(float4 position : SV_Position) : SV_Target {
   Distance dist = signedDistance(i, q, i < 2, i == 2 ? min(k, 1.0) : 1.0);
   if (dist.edge >= 0) {
     int first = (int)sh.x;
-    float2 na = vertices[first + dist.edge].zw;
-    float2 nc = vertices[first + (dist.edge + 1) % (int)sh.y].zw;
+    float2 na = vertexAt(first + dist.edge).zw;
+    float2 nc = vertexAt(first + (dist.edge + 1) % (int)sh.y).zw;
     if (dot(na, na) > 0.5 && dot(nc, nc) > 0.5) dist.n = normalize(na + (nc - na) * dist.t);
   }
   float d = dist.d;
@@ -153,8 +161,8 @@ float4 main(float4 position : SV_Position) : SV_Target {
   if (alpha <= 0) return 0;
   float S = window.z;
   float3 blur = 0;
-  [unroll] for (int j = -4; j <= 4; ++j) {
-    [unroll] for (int i = -4; i <= 4; ++i) {
+  for (int j = -4; j <= 4; ++j) {
+    for (int i = -4; i <= 4; ++i) {
       float w = exp(-(float)(i * i + j * j) * 9.0 / 32.0);
       blur += desktop.SampleLevel(linearClamp, uv(p + float2(i, j) * 5.25 * S), 0).rgb * w;
     }
@@ -180,6 +188,10 @@ const std::string& joined(std::string_view body) {
 }
 
 }  // namespace
+
+#ifndef QUILLET_COMPILED_PROGRAMS
+std::span<const std::uint8_t> compiled_program(LiquidProgram) { return {}; }
+#endif
 
 std::string_view vertex_program() { return kVertex; }
 std::string_view liquid_program() { return joined(kLiquid); }

@@ -29,15 +29,28 @@ tl::expected<std::shared_ptr<LiquidDevice>, LiquidError> shared_device(const Liq
   auto device = std::make_shared<LiquidDevice>();
   device->device = *created;
   auto& d = *device->device;
-  for (auto [program, slot] : {std::pair{vertex_program(), &device->vertex_shader},
-                               std::pair{liquid_program(), &device->liquid_shader},
-                               std::pair{frost_program(), &device->frost_shader}}) {
-    auto shader = d.create_shader(bytes_of(program));
+  struct Program {
+    LiquidProgram which;
+    std::string_view source;
+    platform::ShaderStage stage;
+    platform::HandleRef* slot;
+  };
+  const bool compiled = d.runs_programs();
+  for (const Program& p : {Program{LiquidProgram::vertex, vertex_program(), platform::ShaderStage::vertex,
+                                   &device->vertex_shader},
+                           Program{LiquidProgram::liquid, liquid_program(), platform::ShaderStage::pixel,
+                                   &device->liquid_shader},
+                           Program{LiquidProgram::frost, frost_program(), platform::ShaderStage::pixel,
+                                   &device->frost_shader}}) {
+    const auto bytes = compiled ? compiled_program(p.which) : bytes_of(p.source);
+    if (bytes.empty()) return tl::unexpected(text_error(kProgramsMissingText));
+    auto shader = d.create_shader(p.stage, bytes);
     if (!shader) return tl::unexpected(gpu_error(shader.error()));
-    *slot = *shader;
+    *p.slot = *shader;
   }
-  for (auto* slot : {&device->sampler, &device->rasterizer}) {
-    auto state = d.create_state();
+  for (auto [kind, slot] : {std::pair{platform::GpuState::sampler, &device->sampler},
+                            std::pair{platform::GpuState::rasterizer, &device->rasterizer}}) {
+    auto state = d.create_state(kind);
     if (!state) return tl::unexpected(gpu_error(state.error()));
     *slot = *state;
   }
@@ -76,6 +89,36 @@ void set_deadline(LiquidRenderer& r, std::optional<base::Clock::SteadyTime> dead
 
 bool check_contours(const IslandGeometry& outline) {
   return !outline.contours.empty() && outline.contours.size() <= kMaxContours;
+}
+
+// The CPU back end runs the programs' transcription over the desktop's decoded levels, reading
+// the scene as the GPU does: from its constant buffer.
+void draw_on_cpu(LiquidRenderer& r, platform::GpuTexture& target, const platform::ScissorRect& scissor, bool liquid) {
+  auto& d = *r.device->device;
+  Scene bound;
+  std::memcpy(&bound, r.scene_buffer->bytes().data(), kSceneBytes);
+  {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    std::vector<const std::uint8_t*> levels;
+    const auto& texture = *r.desktop_texture;
+    for (std::size_t l = 0; l < texture.levels().size(); ++l) {
+      sizes.emplace_back(texture.level_width(l), texture.level_height(l));
+      levels.push_back(texture.levels()[l].data());
+    }
+    r.decoded_desktop.decode(sizes, levels, levels_read(bound, liquid, levels.size()));
+  }
+  const TextureView& desktop = r.decoded_desktop.view();
+  if (liquid) {
+    const LiquidDraw liquid_draw(bound, desktop);
+    d.draw(target, scissor, [&](std::int32_t y, std::int32_t x0, std::int32_t x1, float* out) {
+      liquid_row(liquid_draw, y, x0, x1, out);
+    });
+  } else {
+    FrostDraw frost_draw(bound, desktop);
+    d.draw(target, scissor, [&](std::int32_t y, std::int32_t x0, std::int32_t x1, float* out) {
+      frost_row(frost_draw, y, x0, x1, out);
+    });
+  }
 }
 
 }  // namespace
@@ -205,32 +248,15 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
   d.update_buffer(*r.scene_buffer, {reinterpret_cast<const std::uint8_t*>(&r.geometry.scene), kSceneBytes});
   auto target = r.render_target_view->texture();
   d.clear(*target);
-  Scene bound;
-  std::memcpy(&bound, r.scene_buffer->bytes().data(), kSceneBytes);
   const bool liquid = r.mode == 2;
-  {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
-    std::vector<const std::uint8_t*> levels;
-    const auto& texture = *r.desktop_texture;
-    for (std::size_t l = 0; l < texture.levels().size(); ++l) {
-      sizes.emplace_back(texture.level_width(l), texture.level_height(l));
-      levels.push_back(texture.levels()[l].data());
-    }
-    r.decoded_desktop.decode(sizes, levels, levels_read(bound, liquid, levels.size()));
-  }
-  const TextureView& desktop = r.decoded_desktop.view();
   const Rect& s = r.geometry.scissor;
   const platform::ScissorRect scissor{s.left, s.top, s.right, s.bottom};
-  if (liquid) {
-    const LiquidDraw liquid_draw(bound, desktop);
-    d.draw(*target, scissor, [&](std::int32_t y, std::int32_t x0, std::int32_t x1, float* out) {
-      liquid_row(liquid_draw, y, x0, x1, out);
-    });
+  if (d.runs_programs()) {
+    d.draw_bound(*target, scissor,
+                 {r.device->vertex_shader, liquid ? r.device->liquid_shader : r.device->frost_shader, r.scene_buffer,
+                  r.device->sampler, r.device->rasterizer, r.desktop_view});
   } else {
-    FrostDraw frost_draw(bound, desktop);
-    d.draw(*target, scissor, [&](std::int32_t y, std::int32_t x0, std::int32_t x1, float* out) {
-      frost_row(frost_draw, y, x0, x1, out);
-    });
+    draw_on_cpu(r, *target, scissor, liquid);
   }
   if (auto removed = d.removed_reason(); !removed) return tl::unexpected(gpu_error(removed.error()));
   if (r.composition()) {

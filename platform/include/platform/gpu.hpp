@@ -2,8 +2,9 @@
 // targets, CPU-readable staging copies, shader resources with a full mip chain), constant
 // buffers, shader and state objects, swap chains for composition (two buffers, present,
 // resize) and one full-surface draw clipped to a scissor rectangle whose pixel program the
-// caller supplies. Resources live until their last reference goes. The model in
-// platform/testing (gpu_model.hpp), a CPU back end, is the test double.
+// caller supplies (the CPU back end) or that the device runs from the compiled programs bound to
+// it (Direct3D 11 on Windows, d3d11_gpu.hpp). Resources live until their last reference goes.
+// The model in platform/testing (gpu_model.hpp), a CPU back end, is the test double.
 #pragma once
 
 #include <algorithm>
@@ -44,7 +45,8 @@ class GpuTexture {
   virtual ~GpuTexture() = default;
   // As created, with the level count of a full chain in place of 0.
   virtual const TextureDesc& desc() const = 0;
-  // Rows of width x 4 bytes, top row first, per level: what a pixel program samples.
+  // Rows of width x 4 bytes, top row first, per level: what a pixel program samples. Empty on a
+  // device that keeps its textures in video memory (one that runs programs itself).
   virtual const std::vector<std::vector<std::uint8_t>>& levels() const = 0;
   std::uint32_t level_width(std::size_t level) const { return std::max(desc().width >> level, 1U); }
   std::uint32_t level_height(std::size_t level) const { return std::max(desc().height >> level, 1U); }
@@ -79,6 +81,23 @@ using SwapChainRef = std::shared_ptr<GpuSwapChain>;
 // (x + 0.5, y + 0.5) of one row from x0 to x1 (exclusive).
 using PixelProgram = std::function<void(std::int32_t y, std::int32_t x0, std::int32_t x1, float* rgba)>;
 
+enum class ShaderStage { vertex, pixel };
+// The fixed states of a draw: linear filtering clamped at the edges, and solid fill without
+// culling, clipped to the scissor.
+enum class GpuState { sampler, rasterizer };
+
+// What a draw binds on a device that runs the compiled programs itself: the shaders, the
+// constant buffer at slot 0 (its bytes also as a buffer of float4 at resource slot 1), the
+// sampler at slot 0 and the shader-resource view at slot 0.
+struct DrawBindings {
+  HandleRef vertex_shader;
+  HandleRef pixel_shader;
+  BufferRef constants;
+  HandleRef sampler;
+  HandleRef rasterizer;
+  HandleRef resource;
+};
+
 struct ScissorRect {
   std::int32_t left = 0;
   std::int32_t top = 0;
@@ -91,8 +110,9 @@ class GpuDevice {
  public:
   virtual ~GpuDevice() = default;
 
-  virtual GpuResult<HandleRef> create_shader(std::span<const std::uint8_t> program) = 0;
-  virtual GpuResult<HandleRef> create_state() = 0;
+  // `program` is what the device runs: compiled bytecode where it runs programs itself.
+  virtual GpuResult<HandleRef> create_shader(ShaderStage stage, std::span<const std::uint8_t> program) = 0;
+  virtual GpuResult<HandleRef> create_state(GpuState state) = 0;
   virtual GpuResult<BufferRef> create_buffer(std::size_t size) = 0;
   virtual GpuResult<TextureRef> create_texture(const TextureDesc& desc) = 0;
   virtual GpuResult<HandleRef> create_view(const TextureRef& texture) = 0;
@@ -108,6 +128,11 @@ class GpuDevice {
   virtual void clear(GpuTexture& target) = 0;
   // Runs the program over the scissor within the target and stores round(saturate(v) x 255).
   virtual void draw(GpuTexture& target, const ScissorRect& scissor, const PixelProgram& program) = 0;
+  // True when the device runs the bound compiled programs (draw_bound) rather than a pixel
+  // program of the caller's.
+  virtual bool runs_programs() const { return false; }
+  // One full-surface triangle through `bindings` into `target`, clipped to the scissor.
+  virtual void draw_bound(GpuTexture& /*target*/, const ScissorRect& /*scissor*/, const DrawBindings& /*bindings*/) {}
   virtual void copy(GpuTexture& destination, const GpuTexture& source) = 0;
   virtual GpuResult<std::span<const std::uint8_t>> map(const GpuTexture& staging) = 0;
   virtual GpuResult<void> present(GpuSwapChain& chain) = 0;

@@ -109,10 +109,16 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& renderer);
 tl::expected<std::vector<std::uint8_t>, LiquidError> read_liquid_frame(LiquidRenderer& renderer, std::uint64_t token,
                                                                        bool allow_unchanged);
 
-// The compiled programs stored in the program: the vertex shader, the liquid and the frost
-// pixel shaders.
+// The programs' source (shader model 5.0): the vertex shader, the liquid and the frost pixel
+// shaders. The CPU back end runs their transcription in shaders.cpp.
 std::string_view vertex_program();
 std::string_view liquid_program();
 std::string_view frost_program();
+
+inline constexpr std::string_view kProgramsMissingText = "The liquid-glass programs were not compiled for this device";
+enum class LiquidProgram { vertex, liquid, frost };
+// The bytecode the build compiled from that source and stored in the program, for a device that
+// runs programs itself; empty where the build compiled none (the Linux build).
+std::span<const std::uint8_t> compiled_program(LiquidProgram program);
 
 }  // namespace quillet::liquid

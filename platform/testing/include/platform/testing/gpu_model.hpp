@@ -95,8 +95,8 @@ class GpuDeviceModel final : public GpuDevice {
  public:
   explicit GpuDeviceModel(GpuModel& model) : live_(model), model_(model) {}
 
-  GpuResult<HandleRef> create_shader(std::span<const std::uint8_t> program) override;
-  GpuResult<HandleRef> create_state() override;
+  GpuResult<HandleRef> create_shader(ShaderStage stage, std::span<const std::uint8_t> program) override;
+  GpuResult<HandleRef> create_state(GpuState state) override;
   GpuResult<BufferRef> create_buffer(std::size_t size) override;
   GpuResult<TextureRef> create_texture(const TextureDesc& desc) override;
   GpuResult<HandleRef> create_view(const TextureRef& texture) override;

@@ -1,0 +1,226 @@
+// The liquid-glass renderer on Direct3D 11 (Wine's wined3d on the X server's OpenGL under test):
+// the device, the swap chain or its layered fallback, and frames drawn by the compiled programs
+// against the CPU back end's frames for the same input.
+#include <windows.h>
+
+#include <dwmapi.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "liquid/renderer.hpp"
+#include "platform/d3d11_gpu.hpp"
+#include "platform/dwm_vsync.hpp"
+#include "platform/testing/gpu_model.hpp"
+#include "platform/testing/magnifier_model.hpp"
+#include "platform/testing/monitors_model.hpp"
+
+namespace quillet::liquid {
+namespace {
+
+// A rounded body with a pager and a close control below it, as the island draws them.
+IslandGeometry island_outline(double width, double height) {
+  IslandGeometry g;
+  g.width = width;
+  g.height = height;
+  g.control_opacity = 0.8;
+  auto rounded = [](double x, double y, double w, double h, double r) {
+    std::vector<GeometryPoint> points;
+    const double cx[] = {x + w - r, x + w - r, x + r, x + r}, cy[] = {y + r, y + h - r, y + h - r, y + r};
+    for (int corner = 0; corner < 4; ++corner) {
+      for (int k = 0; k <= 8; ++k) {
+        const double a = (corner - 1 + k / 8.0) * M_PI / 2;
+        points.push_back({cx[corner] + r * std::cos(a), cy[corner] + r * std::sin(a)});
+      }
+    }
+    return points;
+  };
+  g.contours = {rounded(6, 6, width - 12, height - 48, 18), rounded(width / 2 - 50, height - 36, 70, 24, 12),
+                rounded(width / 2 + 28, height - 36, 24, 24, 12)};
+  g.close = GeometryRect{width / 2 + 28, height - 36, 24, 24};
+  return g;
+}
+
+struct Side {
+  base::ManualClock* clock;
+  platform::MonitorModel monitors;
+  platform::MagnifierModel magnifier{7};
+  std::shared_ptr<BackdropSampler> sampler;
+  std::shared_ptr<LiquidDevice> stored;
+  LiquidPorts ports;
+
+  Side(base::ManualClock& c, platform::Gpu& gpu) : clock(&c) {
+    sampler = std::make_shared<BackdropSampler>(SamplerPorts{&magnifier, clock, nullptr, nullptr});
+    ports.gpu = &gpu;
+    ports.monitors = &monitors;
+    ports.clock = clock;
+    ports.sampler = [this] { return sampler; };
+    ports.load_device = [this] { return stored; };
+    ports.store_device = [this](std::shared_ptr<LiquidDevice> device) { stored = std::move(device); };
+  }
+
+  // Stripes, a gradient and a bright spot: what bends and blurs shows in every channel.
+  void deliver(LiquidRenderer& r) {
+    const Rect source = r.plan.area;
+    const auto w = static_cast<std::uint32_t>(source.width()), h = static_cast<std::uint32_t>(source.height());
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* p = &(*pixels)[(static_cast<std::size_t>(y) * w + x) * 4];
+        const double spot = std::exp(-((x - w / 2.0) * (x - w / 2.0) + (y - h / 3.0) * (y - h / 3.0)) / 900.0);
+        p[0] = (x / 9) % 2 ? 210 : 40;
+        p[1] = static_cast<std::uint8_t>((y * 255) / h);
+        p[2] = static_cast<std::uint8_t>(std::min(255.0, (255.0 - (x * 255.0) / w) * (1 - spot) + 255 * spot));
+        p[3] = 255;
+      }
+    }
+    r.sink.sink->store_frame({clock->steady_now(), pixels, source, w, h});
+  }
+};
+
+// One frame of `mode`, offscreen, after a header of mode, width and height.
+std::vector<std::uint8_t> frame(Side& side, const IslandGeometry& g, double scale, std::uint8_t mode) {
+  auto r = create_liquid_renderer(side.ports, false, 3, g, scale, 600, 300);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text);
+  if (!r) return {};
+  side.deliver(**r);
+  auto drawn = render_liquid_glass(**r, g, scale, 600, 300, 1.08F, mode);
+  EXPECT_TRUE(drawn.has_value() && *drawn) << (drawn ? "" : drawn.error().text);
+  // The target as drawn: premultiplied B, G, R, A, where one unit is one unit of the draw (the
+  // straight-alpha readback would magnify the edges' rounding by 255 / alpha).
+  auto& d = *(*r)->device->device;
+  d.copy(*(*r)->staging_texture, *(*r)->render_texture);
+  auto mapped = d.map(*(*r)->staging_texture);
+  EXPECT_TRUE(mapped.has_value());
+  if (!mapped) return {};
+  std::vector<std::uint8_t> bytes(12);
+  const std::uint32_t header[] = {mode, (*r)->surface_width, (*r)->surface_height};
+  std::memcpy(bytes.data(), header, 12);
+  bytes.insert(bytes.end(), mapped->begin(), mapped->end());
+  return bytes;
+}
+
+// Writes a frame as a PPM picture beside the test's output, for a look.
+void save(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  if (bytes.size() < 12) return;
+  std::uint32_t w = 0, h = 0;
+  std::memcpy(&w, &bytes[4], 4);
+  std::memcpy(&h, &bytes[8], 4);
+  std::ofstream out(name, std::ios::binary);
+  out << "P6\n" << w << " " << h << "\n255\n";
+  // Premultiplied B, G, R, A over grey.
+  for (std::size_t i = 12; i + 3 < bytes.size(); i += 4) {
+    const unsigned a = bytes[i + 3];
+    for (int c = 2; c >= 0; --c) out.put(static_cast<char>(bytes[i + c] + 128 * (255 - a) / 255));
+  }
+}
+
+struct D3dRendererTest : ::testing::Test {
+  base::ManualClock clock;
+  std::unique_ptr<platform::windows::D3d11Gpu> d3d = platform::windows::make_d3d11_gpu();
+};
+
+TEST_F(D3dRendererTest, MakesAWorkingDeviceOnHardwareOrElseWarp) {
+  auto device = d3d->create_device();
+  ASSERT_TRUE(device.has_value()) << device.error().text;
+  ASSERT_TRUE(d3d->driver().has_value());
+  if (*d3d->driver() == platform::windows::D3dDriver::warp) {
+    EXPECT_FALSE(d3d->hardware_refusal().empty());
+  }
+  EXPECT_TRUE((*device)->runs_programs());
+  EXPECT_TRUE((*device)->removed_reason().has_value());
+  // The build's compiled programs are what the device takes.
+  for (auto [program, stage] : {std::pair{LiquidProgram::vertex, platform::ShaderStage::vertex},
+                                std::pair{LiquidProgram::liquid, platform::ShaderStage::pixel},
+                                std::pair{LiquidProgram::frost, platform::ShaderStage::pixel}}) {
+    ASSERT_FALSE(compiled_program(program).empty());
+    auto shader = (*device)->create_shader(stage, compiled_program(program));
+    EXPECT_TRUE(shader.has_value()) << shader.error().text;
+  }
+  // Source text is no program for it.
+  const auto text = vertex_program();
+  EXPECT_FALSE((*device)
+                   ->create_shader(platform::ShaderStage::vertex,
+                                   {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})
+                   .has_value());
+}
+
+TEST_F(D3dRendererTest, SwapChainIsCompositionsOrTheLayeredFallbackShowingWhatWasPresented) {
+  Side side(clock, *d3d);
+  const IslandGeometry g = island_outline(160, 120);
+  auto r = create_liquid_renderer(side.ports, true, 0, g, 1.0, 600, 300);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  const auto kind = platform::windows::swap_chain_kind(*(*r)->swap_chain);
+  EXPECT_TRUE(kind.composition || !kind.refusal.empty());
+  side.deliver(**r);
+  ASSERT_TRUE(render_liquid_glass(**r, g, 1.0, 600, 300, 1.0F, 2).value_or(false));
+  if (kind.composition) {
+    GTEST_SKIP() << "DXGI made a composition swap chain; nothing is kept in system memory";
+  }
+  // Wine has no compositor: the fallback holds the presented frame, premultiplied B, G, R, A.
+  const auto shown = platform::windows::presented_pixels(*(*r)->swap_chain);
+  ASSERT_EQ(shown.size(), 160U * 120 * 4);
+  const std::uint8_t* centre = &shown[(40 * 160 + 80) * 4];
+  EXPECT_EQ(centre[3], 255);                      // inside the body: opaque
+  EXPECT_EQ(shown[3], 0);                         // the corner outside every contour: clear
+  EXPECT_GT(centre[0] + centre[1] + centre[2], 0);
+  // A resize keeps the fallback drawing at the new size.
+  const IslandGeometry wider = island_outline(200, 120);
+  ASSERT_TRUE(render_liquid_glass(**r, wider, 1.0, 600, 300, 1.0F, 2).value_or(false));
+  EXPECT_EQ(platform::windows::presented_pixels(*(*r)->swap_chain).size(), 200U * 120 * 4);
+}
+
+// The pixel code stays one: the compiled programs on the GPU draw what the CPU back end draws.
+TEST_F(D3dRendererTest, FramesMatchTheCpuBackEnd) {
+  const IslandGeometry g = island_outline(220, 160);
+  for (const auto& [mode, scale, name] : std::vector<std::tuple<std::uint8_t, double, std::string>>{
+           {1, 1.0, "frost-light"}, {0, 1.0, "frost-dark"}, {2, 1.0, "liquid"}, {2, 1.5, "liquid-scaled"}}) {
+    platform::GpuModel cpu;
+    Side gpu_side(clock, *d3d);
+    Side cpu_side(clock, cpu);
+    const auto on_gpu = frame(gpu_side, g, scale, mode);
+    const auto on_cpu = frame(cpu_side, g, scale, mode);
+    ASSERT_EQ(on_gpu.size(), on_cpu.size()) << name;
+    ASSERT_GT(on_gpu.size(), 12U);
+    save(on_gpu, "d3d-" + name + ".ppm");
+    save(on_cpu, "cpu-" + name + ".ppm");
+
+    int worst = 0;
+    std::size_t worst_at = 0, covered = 0, over = 0;
+    for (std::size_t i = 12; i < on_gpu.size(); ++i) {
+      const int d = std::abs(on_gpu[i] - on_cpu[i]);
+      if (d > 1) ++over;
+      if (d > worst) {
+        worst = d;
+        worst_at = i;
+      }
+      if ((i - 12) % 4 == 3 && on_cpu[i] != 0) ++covered;
+    }
+    // Frost frames agree within one unit. Liquid ones, whose dither takes the sine of arguments
+    // in the tens of thousands and whose blur reads mips at a fractional level, land two units
+    // apart on a few channels under wined3d and llvmpipe (under 0.1%; none more).
+    const bool liquid = mode == 2;
+    EXPECT_LE(worst, liquid ? 2 : 1) << name << ": byte " << worst_at << " (pixel " << (worst_at - 12) / 4
+                                     << ", channel " << (worst_at - 12) % 4 << ") is " << int(on_gpu[worst_at])
+                                     << " on the GPU, " << int(on_cpu[worst_at]) << " on the CPU";
+    EXPECT_LE(over * 1000, liquid ? on_gpu.size() - 12 : 0) << name << ": " << over << " channels differ by 2";
+    EXPECT_GT(covered, (on_gpu.size() - 12) / 4 / 8) << name;
+  }
+}
+
+// The refresh follows the system's composition: without it, it fails at once and the pump paces itself.
+TEST(DwmRefresh, WaitsForTheCompositorOrSaysItIsOff) {
+  const auto waited = platform::windows::dwm_vsync().wait();
+  if (!waited) {
+    EXPECT_EQ(waited.error(), std::string(platform::kVsyncUnavailableText) + ": desktop composition is off");
+  }
+  BOOL enabled = FALSE;
+  (void)DwmIsCompositionEnabled(&enabled);
+  EXPECT_EQ(waited.has_value(), enabled != FALSE);
+}
+
+}  // namespace
+}  // namespace quillet::liquid
