@@ -272,21 +272,6 @@ function(quillet_windows_finish)
   # Made last, so that `if(TARGET OpenSSL::Crypto)` still tells where OpenSSL is.
   quillet_windows_stand_in(OpenSSL::Crypto OpenSSL)
   quillet_windows_stand_in(OpenSSL::SSL OpenSSL)
-  # Programs that wait for a Windows half of platform/ that their libraries call.
-  set(waiting "")
-  # Under Wine their threads end in a page fault, every time or most times: at thread exit the
-  # destructors of thread_local objects (a composition reference of the material module, the
-  # island shape's cells) reach memory that is no longer theirs. Left out of the Windows run
-  # until the cause is found.
-  list(APPEND waiting "liquid_binding_test=a sound end of its threads" "island_shape_test=a sound end of its threads")
-  foreach(entry ${waiting})
-    string(REPLACE "=" ";" entry ${entry})
-    list(GET entry 0 target)
-    list(GET entry 1 lacks)
-    if(TARGET ${target})
-      set_property(TARGET ${target} APPEND PROPERTY QUILLET_WINDOWS_MISSING ${lacks})
-    endif()
-  endforeach()
   quillet_windows_targets(${PROJECT_SOURCE_DIR} targets)
   get_property(tests GLOBAL PROPERTY QUILLET_WINDOWS_TESTS)
   set(left_out "")
