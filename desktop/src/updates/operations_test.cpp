@@ -201,6 +201,7 @@ TEST_F(Updating, ANewerVersionIsAvailableWithItsNotesAndSize) {
 TEST_F(Updating, EveryFailureOfTheCheckIsItsOwnTextInTheState) {
   const std::string sig = signed_for(kPackage);
   const std::string origin = server.origin();
+  const std::string other_host = server.host() == "localhost" ? "127.0.0.1" : "localhost";
   struct Case {
     const char* name;
     Reply reply;
@@ -208,7 +209,7 @@ TEST_F(Updating, EveryFailureOfTheCheckIsItsOwnTextInTheState) {
   };
   const Case cases[] = {
       {"http package", Reply{200, manifest("0.1.15", "http://127.0.0.1/releases/q", "3000", sig), std::string::npos}, kPackageUrlText},
-      {"other host", Reply{200, manifest("0.1.15", "https://localhost/releases/q", "3000", sig), std::string::npos}, kPackageUrlText},
+      {"other host", Reply{200, manifest("0.1.15", "https://" + other_host + "/releases/q", "3000", sig), std::string::npos}, kPackageUrlText},
       {"release", Reply{200, manifest("0.1.15", origin + "/release/q", "3000", sig), std::string::npos}, kPackageUrlText},
       {"bare releases", Reply{200, manifest("0.1.15", origin + "/releases", "3000", sig), std::string::npos}, kPackageUrlText},
       {"size float", Reply{200, manifest("0.1.15", package_url(), "1024.0", sig), std::string::npos}, kPackageSizeText},
@@ -531,7 +532,11 @@ TEST_F(Installing, EveryWindowSavesThenTheVerifiedInstallerStartsAndTheProgramEn
     EXPECT_EQ(models.exit_code, 0);
     EXPECT_EQ(models.arguments, std::vector<std::string>{"--passive"});
     EXPECT_EQ(models.installed_bytes, kPackage);
+#ifdef _WIN32
+    EXPECT_EQ(models.program_mode, 0600u);  // no execute bit there: the owner alone reads and writes
+#else
     EXPECT_EQ(models.program_mode, 0700u);
+#endif
     EXPECT_EQ(models.folder_mode, 0700u);
     EXPECT_EQ(models.program.parent_path().parent_path(), root.path() / "updates");
     EXPECT_EQ(models.clipboard_holds, 1);
@@ -660,6 +665,9 @@ TEST_F(Updating, InstallChild) {
 }
 
 TEST(UpdateInstall, RealInstallEndsTheProgramWithStatusZero) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the installer here is a shell script; a Windows installer needs a program of its own";
+#endif
   ::test_support::TempFolder folder("quillet-install-child");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
