@@ -148,6 +148,7 @@ quillet_third_party_library(PkgConfig::BROTLIDEC brotli brotlidec brotlicommon)
 quillet_third_party_library(PkgConfig::BROTLIENC brotli brotlienc brotlicommon)
 quillet_third_party_library(PkgConfig::WEBP libwebp webpdemux webp)
 quillet_third_party_library(PkgConfig::WEBPMUX libwebp webpmux webp)
+quillet_third_party_library(PkgConfig::WEBPANIM libwebp webpdemux webp)
 # zlib is Debian's own MinGW-w64 package (libz-mingw-w64-dev), linked statically.
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
