@@ -201,7 +201,6 @@ TEST_F(Updating, ANewerVersionIsAvailableWithItsNotesAndSize) {
 TEST_F(Updating, EveryFailureOfTheCheckIsItsOwnTextInTheState) {
   const std::string sig = signed_for(kPackage);
   const std::string origin = server.origin();
-  const std::string other_host = server.host() == "localhost" ? "127.0.0.1" : "localhost";
   struct Case {
     const char* name;
     Reply reply;
@@ -209,7 +208,7 @@ TEST_F(Updating, EveryFailureOfTheCheckIsItsOwnTextInTheState) {
   };
   const Case cases[] = {
       {"http package", Reply{200, manifest("0.1.15", "http://127.0.0.1/releases/q", "3000", sig), std::string::npos}, kPackageUrlText},
-      {"other host", Reply{200, manifest("0.1.15", "https://" + other_host + "/releases/q", "3000", sig), std::string::npos}, kPackageUrlText},
+      {"other host", Reply{200, manifest("0.1.15", "https://localhost/releases/q", "3000", sig), std::string::npos}, kPackageUrlText},
       {"release", Reply{200, manifest("0.1.15", origin + "/release/q", "3000", sig), std::string::npos}, kPackageUrlText},
       {"bare releases", Reply{200, manifest("0.1.15", origin + "/releases", "3000", sig), std::string::npos}, kPackageUrlText},
       {"size float", Reply{200, manifest("0.1.15", package_url(), "1024.0", sig), std::string::npos}, kPackageSizeText},

@@ -41,7 +41,8 @@ void add_extension(X509* certificate, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
-// A self-signed certificate for 127.0.0.1 and localhost that is its own trusted root.
+// A self-signed certificate for 127.0.0.1 that is its own trusted root. The address is also a DNS
+// name of it: Wine's certificate check matches the server's name against DNS names only.
 Credentials make_credentials() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* certificate = X509_new();
@@ -58,7 +59,7 @@ Credentials make_credentials() {
   add_extension(certificate, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(certificate, NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_extension(certificate, NID_subject_key_identifier, "hash");
-  add_extension(certificate, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  add_extension(certificate, NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1");
   X509_sign(certificate, key, EVP_sha256());
 
   Credentials out;
@@ -170,16 +171,7 @@ void HttpsServer::release_stalled() {
 
 std::uint16_t HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-std::string HttpsServer::host() const {
-#ifdef _WIN32
-  // Wine's certificate check matches the server's name against DNS names only.
-  return "localhost";
-#else
-  return "127.0.0.1";
-#endif
-}
-
-std::string HttpsServer::origin() const { return "https://" + host() + ":" + std::to_string(port()); }
+std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port()); }
 
 void HttpsServer::route(const std::string& path, Reply reply) {
   std::lock_guard lock(mutex_);

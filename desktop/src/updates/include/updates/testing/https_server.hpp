@@ -32,9 +32,7 @@ class HttpsServer {
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
-  // "127.0.0.1", or "localhost" under Wine; its certificate names both.
-  std::string host() const;
-  // "https://<host>:<port>"
+  // "https://127.0.0.1:<port>"
   std::string origin() const;
   std::uint16_t port() const;
   const std::filesystem::path& ca_file() const { return ca_file_; }
