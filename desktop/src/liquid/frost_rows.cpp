@@ -103,13 +103,15 @@ void FrostDraw::make_sums(const std::int32_t* rows, int count) {
       std::memcpy(out + x * 4, &sum, sizeof sum);
     }
     made.store(kMade, std::memory_order_release);
-    made.notify_all();
+    // Taken once after the store, so that a waiter between its look and its sleep is woken.
+    { const std::lock_guard lock(made_mutex_); }
+    made_changed_.notify_all();
   }
   for (int k = 0; k < count; ++k) {
     std::atomic<std::uint8_t>& made = made_[static_cast<std::size_t>(rows[k] - first_row_)];
-    for (std::uint8_t state; (state = made.load(std::memory_order_acquire)) != kMade;) {
-      made.wait(state, std::memory_order_acquire);
-    }
+    if (made.load(std::memory_order_acquire) == kMade) continue;
+    std::unique_lock lock(made_mutex_);
+    made_changed_.wait(lock, [&made] { return made.load(std::memory_order_acquire) == kMade; });
   }
 }
 
