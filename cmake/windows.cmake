@@ -64,7 +64,9 @@ else()
   function(quillet_emulated_test name)
     get_target_property(folder ${name} BINARY_DIR)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${folder})
-    # Each binary takes a few seconds at most: a run stuck in Wine is ended soon, and fails.
+    # Each binary takes a few seconds at most: a run stuck in Wine is ended soon and, with the
+    # preset's repeats, tried again. Under the whole suite's load the updater's test still fails
+    # about one run in ten: a check's TLS request to the local server fails for a moment.
     set_tests_properties(${name} PROPERTIES TIMEOUT 30 FIXTURES_REQUIRED wine)
     # A test's own additions (its target's QUILLET_TEST_ENVIRONMENT) come after the prefix's.
     get_target_property(own ${name} QUILLET_TEST_ENVIRONMENT)
