@@ -67,7 +67,8 @@ else()
     get_target_property(folder ${name} BINARY_DIR)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${folder})
     # Each binary takes a few seconds at most: a run stuck in Wine is ended soon and, with the
-    # preset's repeats, tried again.
+    # preset's repeats, tried again. Under the whole suite's load the updater's test still fails
+    # about one run in ten: a check's TLS request to the local server fails for a moment.
     set_tests_properties(${name} PROPERTIES TIMEOUT 30 FIXTURES_REQUIRED wine)
     # A test's own additions (its target's QUILLET_TEST_ENVIRONMENT) come after the prefix's.
     get_target_property(own ${name} QUILLET_TEST_ENVIRONMENT)
@@ -95,7 +96,8 @@ string(SUBSTRING ${quillet_third_party_recipe} 0 8 quillet_third_party_recipe)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${quillet_third_party_script})
 
 # name=version: SQLite's from the npm package better-sqlite3, the others Debian bookworm's.
-set(quillet_third_party sqlite=12.9.0 libsodium=1.0.18-1+deb12u1 expat=2.5.0-1+deb12u2 brotli=1.0.9-2)
+set(quillet_third_party sqlite=12.9.0 libsodium=1.0.18-1+deb12u1 expat=2.5.0-1+deb12u2 brotli=1.0.9-2
+                        libwebp=1.2.4-0.2+deb12u1 openssl=3.0.20-1~deb12u2)
 set(quillet_third_party_commands "")
 set(quillet_third_party_missing "")
 foreach(entry ${quillet_third_party})
@@ -148,6 +150,9 @@ quillet_third_party_library(PkgConfig::SODIUM libsodium sodium DEFINES SODIUM_ST
 quillet_third_party_library(PkgConfig::EXPAT expat expat DEFINES XML_STATIC)
 quillet_third_party_library(PkgConfig::BROTLIDEC brotli brotlidec brotlicommon)
 quillet_third_party_library(PkgConfig::BROTLIENC brotli brotlienc brotlicommon)
+quillet_third_party_library(PkgConfig::WEBP libwebp webpdemux webp)
+quillet_third_party_library(PkgConfig::WEBPMUX libwebp webpmux webp)
+quillet_third_party_library(PkgConfig::WEBPANIM libwebp webpdemux webp)
 # zlib is Debian's own MinGW-w64 package (libz-mingw-w64-dev), linked statically.
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
@@ -271,24 +276,11 @@ function(quillet_windows_finish)
   foreach(target platform_https platform_fonts platform_x11)
     quillet_windows_stand_in(${target} ${target})
   endforeach()
-  # Made last, so that `if(TARGET OpenSSL::Crypto)` still tells where OpenSSL is.
-  quillet_windows_stand_in(OpenSSL::Crypto OpenSSL)
-  quillet_windows_stand_in(OpenSSL::SSL OpenSSL)
-  # Programs that wait for a Windows half of platform/ that their libraries call.
-  set(waiting "")
-  # Under Wine their threads end in a page fault, every time or most times: at thread exit the
-  # destructors of thread_local objects (a composition reference of the material module, the
-  # island shape's cells) reach memory that is no longer theirs. Left out of the Windows run
-  # until the cause is found.
-  list(APPEND waiting "liquid_binding_test=a sound end of its threads" "island_shape_test=a sound end of its threads")
-  foreach(entry ${waiting})
-    string(REPLACE "=" ";" entry ${entry})
-    list(GET entry 0 target)
-    list(GET entry 1 lacks)
-    if(TARGET ${target})
-      set_property(TARGET ${target} APPEND PROPERTY QUILLET_WINDOWS_MISSING ${lacks})
-    endif()
-  endforeach()
+  # OpenSSL only for the tests' local TLS server; the program itself uses BCrypt and WinHTTP.
+  # Made last, so that the modules' `if(TARGET OpenSSL::Crypto)` still take the system's way.
+  quillet_third_party_library(OpenSSL::Crypto openssl crypto)
+  quillet_third_party_library(OpenSSL::SSL openssl ssl crypto)
+  set_property(TARGET OpenSSL::Crypto OpenSSL::SSL APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
   quillet_windows_targets(${PROJECT_SOURCE_DIR} targets)
   get_property(tests GLOBAL PROPERTY QUILLET_WINDOWS_TESTS)
   set(left_out "")

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,27 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A one-way signal between threads. Not std::atomic's wait: under MinGW it loses wake-ups.
+class Flag {
+ public:
+  void raise() {
+    {
+      std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
 
 TEST(ManualClock, MovesOnlyWhenToldAndNotifiesSubscribersInOrder) {
   base::ManualClock clock(1'000);
@@ -42,19 +65,17 @@ TEST(ManualClock, MovesOnlyWhenToldAndNotifiesSubscribersInOrder) {
 // A timer owner that unsubscribes in its destructor must not be called once that returns.
 TEST(ManualClock, UnsubscribeWaitsForACallOnAnotherThreadButNotForItsOwn) {
   base::ManualClock clock;
-  std::atomic<bool> entered{false};
-  std::atomic<bool> unsubscribing{false};
+  Flag entered;
+  Flag unsubscribing;
   std::atomic<bool> finished{false};
   const auto id = clock.subscribe([&] {
-    entered = true;
-    entered.notify_all();
-    unsubscribing.wait(false);
+    entered.raise();
+    unsubscribing.wait();
     finished = true;
   });
   std::thread advancer([&] { clock.advance(1ms); });
-  entered.wait(false);
-  unsubscribing = true;
-  unsubscribing.notify_all();
+  entered.wait();
+  unsubscribing.raise();
   clock.unsubscribe(id);
   EXPECT_TRUE(finished);
   advancer.join();

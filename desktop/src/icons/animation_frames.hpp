@@ -1,5 +1,5 @@
 // What the animation decoders of both systems share: the running limits every frame passes and
-// the codec halves (giflib and libwebp on Linux, WIC on Windows).
+// the codec halves (giflib on Linux, WIC on Windows, libwebp on both).
 #pragma once
 
 #include <algorithm>

@@ -134,7 +134,7 @@ TEST(IconAnimation, RunningLimitsStopAtTheFrameThatBreaksThem) {
 
 TEST(IconAnimation, WebpAnimationsAndStillPicturesGiveTheirFrames) {
 #ifndef _WIN32
-  // The Windows build has no WebP codec (Wine's WIC has none), nor a WebP fixture.
+  // The Windows build's fixtures make no WebP; the corpus test's WebP animation runs there.
   const auto webp = decode_icon_animation(fixtures::animated_webp(3));
   ASSERT_TRUE(webp) << webp.error();
   ASSERT_EQ(webp->size(), 3u);

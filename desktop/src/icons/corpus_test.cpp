@@ -72,9 +72,8 @@ TEST(IconCorpus, EveryBuildAnswersTheCommittedTable) {
   for (const auto& [name, line] : got) {
     std::string wanted = expected[name];
 #ifdef _WIN32
-    // Wine's WIC has no WebP decoder: an animated WebP is refused. Its GIF decoder reads the
-    // whole file at once: where giflib keeps the frames before the damage, the file is refused.
-    if (name.starts_with("anim.webp") && !wanted.starts_with("refused")) wanted = "refused WebP 数据无法读取";
+    // Wine's GIF decoder reads the whole file at once: where giflib keeps the frames before the
+    // damage, the file is refused.
     if (name == "anim2.gif/flip") wanted = "refused 动画数据不完整或无法解码";
 #endif
     EXPECT_EQ(line, wanted) << name;

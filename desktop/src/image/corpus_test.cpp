@@ -145,12 +145,7 @@ TEST(ImageCorpus, EveryBuildAnswersTheCommittedTable) {
       ADD_FAILURE() << name << " is not in the table";
       continue;
     }
-    std::string wanted = it->second;
-#ifdef _WIN32
-    // Wine's WIC has no WebP decoder: every WebP that the Linux build decodes is refused at the
-    // decode, after the same header checks.
-    if (wanted.starts_with("image/webp")) wanted = "refused " + std::string(kUndecodableText);
-#endif
+    const std::string& wanted = it->second;
     // JPEG decoders may round their colour conversion differently; the others are exact.
     const double tolerance = wanted.starts_with("image/jpeg") ? 2.0 : 0.05;
     EXPECT_TRUE(agrees(line, wanted, tolerance)) << name << "\n  got      " << line << "\n  expected " << wanted;

@@ -104,12 +104,17 @@ void FrostDraw::make_sums(const std::int32_t* rows, int count) {
       std::memcpy(out + x * 4, &sum, sizeof sum);
     }
     made.store(kMade, std::memory_order_release);
+    // Taken once after the store, so that a waiter between its look and its sleep is woken.
+    { const std::lock_guard lock(made_mutex_); }
+    made_changed_.notify_all();
   }
-  // A row another thread makes is ready within microseconds: yield until it is. (The atomic
-  // wait of MinGW's libstdc++ 12, without a futex, can miss the notify and sleep for good.)
+  // A row another thread makes: wait on the condition (the atomic wait of MinGW's libstdc++ 12,
+  // without a futex, can miss the notify and sleep for good).
   for (int k = 0; k < count; ++k) {
-    const std::atomic<std::uint8_t>& made = made_[static_cast<std::size_t>(rows[k] - first_row_)];
-    while (made.load(std::memory_order_acquire) != kMade) std::this_thread::yield();
+    std::atomic<std::uint8_t>& made = made_[static_cast<std::size_t>(rows[k] - first_row_)];
+    if (made.load(std::memory_order_acquire) == kMade) continue;
+    std::unique_lock lock(made_mutex_);
+    made_changed_.wait(lock, [&made] { return made.load(std::memory_order_acquire) == kMade; });
   }
 }
 

@@ -14,6 +14,7 @@
 #include "clipboard/clipboard_history.hpp"
 #include "clipboard/formats.hpp"
 #include "clipboard/store.hpp"
+#include "json/codec.hpp"
 #include "main/router_harness.hpp"
 #include "platform/monitors.hpp"
 #include "platform/testing/monitors_model.hpp"
@@ -85,7 +86,7 @@ TEST(ClipboardList, MarksFileEntriesOnlyInTheClipboardWindow) {
   f.capture(text_formats("both"), {"both", "files", {present, missing}, {}, {}});
   f.capture(text_formats("one"), {"one", "files", {present}, {}, {}});
   const std::string listed = f.call("clipboard", "clipboard_list", R"({"session":7,"query":"","count":10})");
-  EXPECT_NE(listed.find(R"("text":"one","kind":"files","files":[")" + present + R"("],"available":true)"),
+  EXPECT_NE(listed.find(R"("text":"one","kind":"files","files":[)" + json::to_json(present) + R"(],"available":true)"),
             std::string::npos)
       << listed;
   EXPECT_NE(listed.find(R"(.txt"],"available":false)"), std::string::npos) << listed;

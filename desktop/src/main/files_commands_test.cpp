@@ -119,7 +119,10 @@ TEST_F(FilesCommands, InfoAndActionsFromTheWindowsThatMayAsk) {
   fs::remove(h.notes().root() / "in" / "b.txt");
 
   const Response info = h.invoke("main", "files_info", R"({"ids":[")" + a + R"(",")" + b + R"("]})");
-  EXPECT_NE(info.text.find("/in/b.txt\",\"available\":false}]"), std::string::npos) << info.text;
+  // The path as JSON writes it: the system's separator, a backslash escaped.
+  const std::string separator = fs::path::preferred_separator == '\\' ? "\\\\" : "/";
+  EXPECT_NE(info.text.find(separator + "in" + separator + "b.txt\",\"available\":false}]"), std::string::npos)
+      << info.text;
   EXPECT_NE(info.text.find(R"("available":false})"), std::string::npos) << info.text;
   EXPECT_EQ(h.invoke("main", "files_info", R"({"ids":[]})").text, "[]");
   std::string many = R"({"ids":[)";

@@ -15,7 +15,7 @@
 #include "main/runtime.hpp"
 #include "main/run_mode.hpp"
 #include "main/shell_test_support.hpp"
-#include "platform/files.hpp"
+#include "platform/local_socket.hpp"
 #include "storage/storage.hpp"
 
 namespace quillet {
@@ -36,12 +36,16 @@ RunningAppOptions with_agent(RunMode mode = {}) {
 class SetupTest : public ::testing::Test {
  protected:
 
-  std::filesystem::path pipe_socket(const std::filesystem::path& root) {
+  // Whether the agent pipe of the data root has a server: a client reaches it, or finds nothing
+  // (a socket file on Linux, a named pipe on Windows).
+  static tl::expected<void, platform::LocalConnectError::Kind> pipe_server(const std::filesystem::path& root) {
     auto name = agent::agent_pipe_name(root, "production");
     EXPECT_TRUE(name);
-    auto path = agent::agent_pipe_endpoint(*name);
-    EXPECT_TRUE(path);
-    return path->location();
+    auto endpoint = agent::agent_pipe_endpoint(*name);
+    EXPECT_TRUE(endpoint);
+    auto connected = platform::connect_local_socket(*endpoint);
+    if (!connected) return tl::unexpected(connected.error().kind);
+    return {};
   }
 
   // Real time: the pipe server starts on the runtime's worker.
@@ -64,8 +68,7 @@ TEST_F(SetupTest, TheProductShellOpensTheNotesDatabaseThenTheHiddenMainWindow) {
   ASSERT_TRUE(main);
   EXPECT_FALSE(main->is_visible().value());
   EXPECT_TRUE(running.app().state<quillet::agent_host::AgentServices>()->storage.ready());
-  const auto socket = pipe_socket(running.data_root());
-  EXPECT_TRUE(eventually([&] { return platform::status_no_follow(socket).value().exists(); }));
+  EXPECT_TRUE(eventually([&] { return pipe_server(running.data_root()).has_value(); }));
 }
 
 TEST_F(SetupTest, TheLabShellRunsTheSubstituteAndNoPipeServer) {
@@ -78,7 +81,7 @@ TEST_F(SetupTest, TheLabShellRunsTheSubstituteAndNoPipeServer) {
   EXPECT_EQ(main->config().url, "index.html?window=main&section=appearance");
   EXPECT_TRUE(main->is_visible().value());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(platform::status_no_follow(pipe_socket(running.data_root())).value().exists());
+  EXPECT_EQ(pipe_server(running.data_root()), tl::unexpected(platform::LocalConnectError::Kind::not_found));
 }
 
 TEST_F(SetupTest, ADamagedDatabaseStillOpensTheMainWindow) {

@@ -139,8 +139,8 @@ TEST_F(ShellCommandsTest, CloseWindowClosesOnlyTheCallersWindow) {
 TEST_F(ShellCommandsTest, SessionInfoDescribesTheRunningCopy) {
   const auto host = running.app().state<Host>();
   const SessionInfo info = session_info("settings", *host, parse_run_mode({}));
-  EXPECT_EQ(json::to_json(info), R"({"profile":"production","identifier":"app.quillet.desktop","dataRoot":")" +
-                                     running.data_root().string() + R"(","window":"settings","storage":"sqlite",)" +
+  EXPECT_EQ(json::to_json(info), R"({"profile":"production","identifier":"app.quillet.desktop","dataRoot":)" +
+                                     json::to_json(running.data_root().string()) + R"(,"window":"settings","storage":"sqlite",)" +
                                      R"("automation":false,"processId":)" +
                                      std::to_string(platform::current_process_id()) + "}");
   const std::vector<std::string> lab = {"--lab-shell"};

@@ -35,7 +35,7 @@ asio::awaitable<void> read_later_start(platform::LocalStream socket, std::functi
                             asio::redirect_error(asio::use_awaitable, error));
   deadline.cancel();
   // The whole message ends with the peer's end of writing.
-  if (error != asio::error::eof) co_return;
+  if (!platform::ended_by_peer(error)) co_return;
   auto start = decode_later_start(message);
   if (start) on_start(std::move(*start));
 }

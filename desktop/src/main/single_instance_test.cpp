@@ -17,6 +17,11 @@ namespace {
 using test_support::RunningApp;
 using test_support::RunningAppOptions;
 
+// The instance socket of a test's own folder: a socket file in it, or on Windows a pipe of its own.
+platform::LocalEndpoint instance_endpoint(const std::filesystem::path& folder) {
+  return platform::local_endpoint_in("\\\\.\\pipe\\Quillet-instance", folder / "sockets").value();
+}
+
 TEST(LaterStartMessage, RoundTripsAndRefusesMalformedMessages) {
   const LaterStart start{{"--agent-start", "", "a b", "\xff\xfe"}, "/home/u/dir"};
   const auto decoded = decode_later_start(encode_later_start(start));
@@ -41,14 +46,15 @@ TEST(InstanceSocket, NamedByUserSessionProfileAndDataRoot) {
   EXPECT_NE(*a, *b);
   EXPECT_NE(*a, *c);
   EXPECT_EQ(*a, *instance_socket_path("/data/a", platform::RuntimeProfile::production));
-  EXPECT_TRUE(a->location().filename().string().starts_with("instance-v1-"));
+  // A socket file "instance-v1-<hash>", or on Windows the pipe "Quillet-instance-v1-<hash>".
+  EXPECT_NE(a->location().filename().string().find("instance-v1-"), std::string::npos);
 }
 
 // A later start's plugin hands its arguments to the first copy's callback and ends its own
 // run before setup, with status 0.
 TEST(SingleInstancePlugin, ALaterStartReachesTheFirstCopyAndEnds) {
   storage::test_support::TempDir folder;
-  const platform::LocalEndpoint socket(folder.path() / "sockets" / "instance");
+  const platform::LocalEndpoint socket = instance_endpoint(folder.path());
   Runtime runtime(1, 1);
 
   std::promise<std::pair<std::vector<std::string>, std::string>> handed;
@@ -84,7 +90,7 @@ TEST(SingleInstancePlugin, ALaterStartReachesTheFirstCopyAndEnds) {
 
 TEST(SingleInstancePlugin, WithoutAFirstCopyThereIsNothingToForwardTo) {
   storage::test_support::TempDir folder;
-  const platform::LocalEndpoint socket(folder.path() / "sockets" / "instance");
+  const platform::LocalEndpoint socket = instance_endpoint(folder.path());
   const auto forwarded = forward_later_start(socket, {{}, "/"});
   ASSERT_FALSE(forwarded);
   EXPECT_EQ(forwarded.error().kind, platform::LocalConnectError::Kind::not_found);

@@ -12,6 +12,7 @@
 #include "island_shape/outline.hpp"
 #include "material/backdrop.hpp"
 #include "platform/composition.hpp"
+#include "platform/process.hpp"
 #include "platform/testing/native_window_model.hpp"
 #include "platform/testing/composition_model.hpp"
 
@@ -63,7 +64,9 @@ void save(const platform::Picture& picture, const std::string& name) {
   }
   const auto png = image::encode_png(*image);
   ASSERT_TRUE(png);
-  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "material-pictures";
+  const auto executable = platform::current_executable_path();
+  ASSERT_TRUE(executable) << executable.error();
+  const auto folder = executable->parent_path() / "material-pictures";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / name, std::ios::binary) << *png;
 }

@@ -531,7 +531,11 @@ TEST_F(Installing, EveryWindowSavesThenTheVerifiedInstallerStartsAndTheProgramEn
     EXPECT_EQ(models.exit_code, 0);
     EXPECT_EQ(models.arguments, std::vector<std::string>{"--passive"});
     EXPECT_EQ(models.installed_bytes, kPackage);
+#ifdef _WIN32
+    EXPECT_EQ(models.program_mode, 0600u);  // no execute bit there: the owner alone reads and writes
+#else
     EXPECT_EQ(models.program_mode, 0700u);
+#endif
     EXPECT_EQ(models.folder_mode, 0700u);
     EXPECT_EQ(models.program.parent_path().parent_path(), root.path() / "updates");
     EXPECT_EQ(models.clipboard_holds, 1);
@@ -660,6 +664,9 @@ TEST_F(Updating, InstallChild) {
 }
 
 TEST(UpdateInstall, RealInstallEndsTheProgramWithStatusZero) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the installer here is a shell script; a Windows installer needs a program of its own";
+#endif
   ::test_support::TempFolder folder("quillet-install-child");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);

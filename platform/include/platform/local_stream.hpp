@@ -36,6 +36,15 @@ inline void end_sending(LocalStream& stream, boost::system::error_code& error) {
 #endif
 }
 
+// Whether a read ended at the peer's end of sending: the end of stream, or on Windows the pipe
+// broken by the peer's close (which Asio passes on as the system's error).
+inline bool ended_by_peer(const boost::system::error_code& error) {
+#if defined(_WIN32)
+  if (error == boost::system::error_code(ERROR_BROKEN_PIPE, boost::system::system_category())) return true;
+#endif
+  return error == asio::error::eof;
+}
+
 // Hands a connected socket to a stream on `executor`, which then owns it.
 tl::expected<LocalStream, std::string> adopt_local_stream(const asio::any_io_executor& executor, LocalSocket socket);
 

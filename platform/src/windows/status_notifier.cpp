@@ -2,16 +2,19 @@
 // hidden top-level window on the notifier's own thread (top-level, since the shell's
 // "TaskbarCreated" broadcast reaches top-level windows only, and re-adds every icon after the
 // shell restarts). Either button opens the icon's menu; the chosen item goes to `on_click` on the
-// notifier's thread. The bus address of the interface has no meaning here.
+// notifier's thread. The bus address of the interface has no meaning here. The icon named
+// "quillet" (the program's, as the desktops' icon themes know it) is the program's mark.
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <future>
+#include <string_view>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "mark_icon.hpp"
 #include "platform/status_notifier.hpp"
 #include "system.hpp"
 
@@ -21,6 +24,7 @@ namespace {
 constexpr wchar_t kClassName[] = L"Quillet.StatusNotifier";
 constexpr UINT kCallMessage = WM_APP + 1;
 constexpr UINT kIconMessage = WM_APP + 2;
+constexpr std::string_view kMarkName = "quillet";
 
 struct ShownIcon {
   UINT uid = 0;
@@ -38,6 +42,7 @@ struct StatusNotifier::Impl {
   // Touched on the notifier's thread only.
   std::map<std::string, ShownIcon> icons;
   UINT next_uid = 1;
+  HICON mark = nullptr;  // made at its first use, destroyed with the window
   mutable std::mutex mutex;
   bool registered = false;  // under mutex
 
@@ -70,16 +75,25 @@ struct StatusNotifier::Impl {
     SendMessageW(window, kCallMessage, 0, reinterpret_cast<LPARAM>(&fn));
   }
 
-  NOTIFYICONDATAW data(const ShownIcon& icon) const {
+  // The named image at the notification area's size: the mark, else the program's own icon where
+  // it carries one, else the shell's application icon.
+  HICON image(const std::string& name) {
+    if (name == kMarkName) {
+      if (mark == nullptr) mark = windows::make_mark_icon(GetSystemMetrics(SM_CXSMICON));
+      if (mark != nullptr) return mark;
+    }
+    HICON own = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    return own != nullptr ? own : LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+  }
+
+  NOTIFYICONDATAW data(const ShownIcon& icon) {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof(nid);
     nid.hWnd = window;
     nid.uID = icon.uid;
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     nid.uCallbackMessage = kIconMessage;
-    // The program's own icon where it carries one, else the shell's application icon.
-    nid.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-    if (nid.hIcon == nullptr) nid.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+    nid.hIcon = image(icon.spec.icon);
     const std::wstring tip = windows::to_wide(icon.spec.tooltip);
     lstrcpynW(nid.szTip, tip.c_str(), static_cast<int>(std::size(nid.szTip)));
     return nid;
@@ -187,6 +201,7 @@ StatusNotifier::~StatusNotifier() {
       (void)Shell_NotifyIconW(NIM_DELETE, &nid);
     }
     DestroyWindow(impl->window);
+    if (impl->mark != nullptr) DestroyIcon(impl->mark);
   });
   impl->thread.join();
 }

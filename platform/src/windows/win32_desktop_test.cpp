@@ -3,6 +3,10 @@
 // with reg.exe in the same prefix.
 #include "win32_test_support.hpp"
 
+#include <vector>
+
+#include "mark_icon.hpp"
+
 namespace platform {
 namespace {
 
@@ -420,7 +424,7 @@ TEST(Win32Choice, TheProgramRunsOnTheSystemsFacilities) {
 TEST(Win32StatusNotifier, IconIsTheShellsAndSurvivesAShellRestart) {
   auto notifier = StatusNotifier::connect("", [](const std::string&, const std::string&) {});
   ASSERT_TRUE(notifier) << notifier.error();
-  TrayIconSpec spec{"main", "icon", "Quillet", {{"toggle", "Show", true}, {"exit", "Exit", false}}, {}};
+  TrayIconSpec spec{"main", "quillet", "Quillet", {{"toggle", "Show", true}, {"exit", "Exit", false}}, {}};
   (*notifier)->show(spec);
   EXPECT_TRUE((*notifier)->registered());
   HWND window = FindWindowW(L"Quillet.StatusNotifier", nullptr);
@@ -451,6 +455,43 @@ TEST(Win32StatusNotifier, IconIsTheShellsAndSurvivesAShellRestart) {
   EXPECT_TRUE((*notifier)->registered());
   notifier->reset();
   EXPECT_EQ(FindWindowW(L"Quillet.StatusNotifier", nullptr), nullptr);
+}
+
+// The program's icon is its mark: read back from the icon handle, the colour bitmap holds the
+// mark's pixels with their alpha (clear corners, an opaque dark sheet, the blue quill).
+TEST(Win32StatusNotifier, TheProgramsIconIsItsMarkWithItsAlpha) {
+  for (const int size : {16, 32}) {
+    HICON icon = windows::make_mark_icon(size);
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(format.bmiHeader);
+    format.bmiHeader.biWidth = size;
+    format.bmiHeader.biHeight = -size;  // top-down
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint32_t> read(static_cast<std::size_t>(size * size));
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(size), read.data(), &format, DIB_RGB_COLORS), size);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
+
+    int made = 0;
+    const auto mark = windows::mark_pixels(size, made);
+    EXPECT_EQ(made, size);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), mark.begin(), mark.end())) << size;
+    EXPECT_EQ(read[0] >> 24, 0u) << "the sheet's rounded corner is clear";
+    const std::uint32_t sheet = read[static_cast<std::size_t>(size / 4 * size + size / 4)];
+    EXPECT_EQ(sheet >> 24, 0xFFu);
+    EXPECT_LT(std::max({(sheet >> 16) & 0xFF, (sheet >> 8) & 0xFF, sheet & 0xFF}), 0x60u) << std::hex << sheet;
+    EXPECT_TRUE(std::any_of(read.begin(), read.end(), [](std::uint32_t p) {
+      return (p >> 24) == 0xFF && (p & 0xFF) >= 0xC0 && (p & 0xFF) > ((p >> 16) & 0xFF) + 0x30;
+    })) << "the quill's blue";
+  }
 }
 
 }  // namespace

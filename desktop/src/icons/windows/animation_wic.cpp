@@ -1,7 +1,7 @@
 // The animation decoders of the Windows build. GIF frames come from WIC's GIF decoder with their
 // image descriptors and graphic controls read through its metadata, and are composited here as
 // the Linux build composites giflib's records: the same canvas, disposals, transparency and
-// delays. Wine's WIC has no WebP decoder: an animated WebP is refused after its canvas checks.
+// delays. WebP animations go through libwebp, as on Linux (animation_webp.cpp).
 #include <windows.h>
 // windows.h first: the COM headers rely on its types.
 #include <objidl.h>
@@ -250,14 +250,5 @@ tl::expected<Frames, std::string> decode_gif(std::string_view bytes) {
   GifAnimation animation(factory.get(), decoder.get(), std::move(*canvas), std::move(*saved));
   return animation.run();
 }
-
-tl::expected<WebpCanvas, std::string> read_webp_canvas(std::string_view bytes) {
-  const image::Limits unlimited{UINT32_MAX, UINT32_MAX, UINT64_MAX};
-  const auto decoder = image::Decoder::open(image::Format::webp, bytes, unlimited);
-  if (!decoder) return base::fail(kWebpUnreadableText);
-  return WebpCanvas{decoder->width(), decoder->height(), image::webp_is_animated(bytes).value_or(false)};
-}
-
-tl::expected<Frames, std::string> decode_animated_webp(std::string_view) { return base::fail(kWebpUnreadableText); }
 
 }  // namespace quillet::icons::detail

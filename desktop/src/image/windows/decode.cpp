@@ -3,8 +3,8 @@
 // animation flags come from our own parsers, so an image is refused before any pixel memory
 // is allocated and the decode itself only runs for images within every limit. WIC decodes
 // PNG, JPEG and the BMP forms with palettes and bit fields; plain 24- and 32-bit BMP rows are
-// read here, as they carry alpha that WIC drops. Wine's WIC has no WebP decoder: the WebP
-// header is read and checked like the others, and the decode is refused.
+// read here, as they carry alpha that WIC drops. WebP goes through libwebp, as on Linux
+// (decode_webp.cpp): Wine's WIC has no WebP decoder.
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -32,7 +32,6 @@ std::uint32_t le32(std::string_view b, std::size_t at) {
   const auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + i])); };
   return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
 }
-std::uint32_t le24(std::string_view b, std::size_t at) { return le32(std::string(b.substr(at, 3)) + '\0', 0); }
 std::uint32_t le16(std::string_view b, std::size_t at) {
   return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8;
 }
@@ -430,147 +429,6 @@ class BmpCodec final : public WicCodec {
   BmpHeader header_;
 };
 
-// ---- WebP ----------------------------------------------------------------------------------
-
-struct WebpHeader {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool alpha = false;
-  bool animated = false;
-  bool exif_flag = false;
-};
-
-// The VP8 or VP8L bitstream header at `at`.
-tl::expected<void, std::string> read_bitstream(std::string_view bytes, std::size_t at, std::string_view type,
-                                               std::uint32_t size, WebpHeader& h) {
-  if (type == "VP8 "sv) {
-    if (size < 10 || bytes.size() - at < 10) return base::fail("WebP data ends early");
-    const std::uint32_t tag = le24(bytes, at);
-    if ((tag & 1) != 0 || ((tag >> 1) & 7) > 3 || ((tag >> 4) & 1) == 0) return base::fail("WebP bitstream is damaged");
-    if (bytes.substr(at + 3, 3) != "\x9d\x01\x2a"sv) return base::fail("WebP bitstream is damaged");
-    h.width = le16(bytes, at + 6) & 0x3FFF;
-    h.height = le16(bytes, at + 8) & 0x3FFF;
-    return {};
-  }
-  if (size < 5 || bytes.size() - at < 5) return base::fail("WebP data ends early");
-  if (static_cast<std::uint8_t>(bytes[at]) != 0x2F) return base::fail("WebP bitstream is damaged");
-  const std::uint32_t bits = le32(bytes, at + 1);
-  if ((bits >> 29) != 0) return base::fail("WebP bitstream is damaged");
-  h.width = (bits & 0x3FFF) + 1;
-  h.height = ((bits >> 14) & 0x3FFF) + 1;
-  h.alpha = h.alpha || ((bits >> 28) & 1) != 0;
-  return {};
-}
-
-// The RIFF container walked whole, as the demuxer does: every chunk within the file, the
-// image chunk where the format puts it.
-tl::expected<WebpHeader, std::string> read_webp_header(std::string_view bytes, bool whole) {
-  if (bytes.size() < 20 || bytes.substr(0, 4) != "RIFF"sv || bytes.substr(8, 4) != "WEBP"sv) {
-    return base::fail("WebP data ends early");
-  }
-  const std::uint32_t riff = le32(bytes, 4);
-  if (riff < 12 || (riff & 1) != 0 || riff > 0xFFFFFFF6u) return base::fail("WebP bitstream is damaged");
-  if (whole && bytes.size() - 8 < riff) return base::fail("WebP container cannot be read");
-  const std::size_t end = std::min<std::size_t>(bytes.size(), std::size_t{riff} + 8);
-  WebpHeader h;
-  bool extended = false;
-  bool image = false;
-  bool animation = false;
-  bool frames = false;
-  std::uint32_t canvas_width = 0;
-  std::uint32_t canvas_height = 0;
-  for (std::size_t at = 12; at < end;) {
-    if (end - at < 8) return base::fail(whole ? "WebP container cannot be read" : "WebP data ends early");
-    const std::string_view type = bytes.substr(at, 4);
-    const std::uint32_t size = le32(bytes, at + 4);
-    const std::size_t body = at + 8;
-    const std::uint64_t padded = std::uint64_t{size} + (size & 1);
-    if (padded > end - body && (whole || type == "VP8X"sv)) return base::fail("WebP container cannot be read");
-    if (at == 12 && type == "VP8X"sv) {
-      if (size < 10) return base::fail("WebP bitstream is damaged");
-      const auto flags = static_cast<std::uint8_t>(bytes[body]);
-      extended = true;
-      h.alpha = (flags & 0x10) != 0;
-      h.animated = (flags & 0x02) != 0;
-      h.exif_flag = (flags & 0x08) != 0;
-      canvas_width = le24(bytes, body + 4) + 1;
-      canvas_height = le24(bytes, body + 7) + 1;
-      if (h.animated) {
-        h.width = canvas_width;
-        h.height = canvas_height;
-      }
-    } else if (h.animated && type == "ANIM"sv) {
-      if (size < 6) return base::fail("WebP container cannot be read");
-      animation = true;
-    } else if (h.animated && type == "ANMF"sv) {
-      // A frame inside the canvas, after the animation chunk.
-      if (!animation || size < 16 || end - body < 16) return base::fail("WebP container cannot be read");
-      const std::uint64_t x = std::uint64_t{le24(bytes, body)} * 2;
-      const std::uint64_t y = std::uint64_t{le24(bytes, body + 3)} * 2;
-      const std::uint64_t w = std::uint64_t{le24(bytes, body + 6)} + 1;
-      const std::uint64_t hh = std::uint64_t{le24(bytes, body + 9)} + 1;
-      if (x + w > canvas_width || y + hh > canvas_height) return base::fail("WebP container cannot be read");
-      frames = true;
-    } else if (type == "VP8 "sv || type == "VP8L"sv) {
-      if (!extended && at != 12) return base::fail("WebP bitstream is damaged");
-      QUILLET_TRY(read_bitstream(bytes, body, type, size, h));
-      image = true;
-      if (!whole) break;
-    } else if (at == 12) {
-      return base::fail("WebP bitstream is damaged");
-    }
-    at = body + padded;
-  }
-  if (h.animated) {
-    if (whole && !frames) return base::fail("WebP container cannot be read");
-    return h;
-  }
-  if (!image) return base::fail("WebP data ends early");
-  if (extended && (canvas_width != h.width || canvas_height != h.height)) return base::fail("WebP bitstream is damaged");
-  return h;
-}
-
-std::optional<std::string_view> webp_exif(std::string_view bytes) {
-  const std::size_t end = std::min<std::size_t>(bytes.size(), std::size_t{le32(bytes, 4)} + 8);
-  for (std::size_t at = 12; end - at >= 8;) {
-    const std::uint32_t size = le32(bytes, at + 4);
-    if (std::uint64_t{size} > end - at - 8) return std::nullopt;
-    if (bytes.substr(at, 4) == "EXIF"sv) return bytes.substr(at + 8, size);
-    at += 8 + std::size_t{size} + (size & 1);
-  }
-  return std::nullopt;
-}
-
-class WebpCodec final : public Codec {
- public:
-  WebpCodec(std::string_view bytes, const WebpHeader& header) : bytes_(bytes), header_(header) {}
-
-  std::uint32_t width() const override { return header_.width; }
-  std::uint32_t height() const override { return header_.height; }
-  ColorType color_type() const override { return header_.alpha ? ColorType::rgba8 : ColorType::rgb8; }
-
-  tl::expected<Orientation, std::string> orientation() const override {
-    if (!read_webp_header(bytes_, true)) return base::fail("WebP container cannot be read");
-    if (!header_.exif_flag) return Orientation::normal;
-    const auto exif = webp_exif(bytes_);
-    if (!exif) return Orientation::normal;
-    return read_exif_orientation(*exif);
-  }
-
-  tl::expected<void, std::string> set_limits(const Limits& limits) override {
-    if (auto side = side_limit_error(width(), height(), limits); !side.empty()) return tl::unexpected(side);
-    return {};
-  }
-
-  tl::expected<Image, DecodeError> decode() override {
-    return tl::unexpected(data_error("WebP images are not decoded on Windows: the system has no WebP decoder"));
-  }
-
- private:
-  std::string_view bytes_;
-  WebpHeader header_;
-};
-
 }  // namespace
 
 OpenResult open_png(std::string_view bytes, const Limits& limits) {
@@ -592,12 +450,6 @@ OpenResult open_bmp(std::string_view bytes, const Limits& limits) {
   return std::make_unique<BmpCodec>(bytes, header);
 }
 
-OpenResult open_webp(std::string_view bytes, const Limits& limits) {
-  const auto header = QUILLET_TRY(read_webp_header(bytes, false));
-  QUILLET_TRY(check_sides(header.width, header.height, limits, "WebP has an empty side"));
-  return std::make_unique<WebpCodec>(bytes, header);
-}
-
 }  // namespace quillet::image::detail
 
 namespace quillet::image {
@@ -605,11 +457,6 @@ namespace quillet::image {
 tl::expected<bool, std::string> png_has_animation_control(std::string_view bytes, const Limits& limits) {
   const auto header = QUILLET_TRY(detail::read_png_header(bytes, limits));
   return header.animation_control;
-}
-
-tl::expected<bool, std::string> webp_is_animated(std::string_view bytes) {
-  const auto header = QUILLET_TRY(detail::read_webp_header(bytes, true));
-  return header.animated;
 }
 
 }  // namespace quillet::image

@@ -3,10 +3,13 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -41,24 +44,32 @@ void add_extension(X509* certificate, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
-// A self-signed certificate for 127.0.0.1 that is its own trusted root.
+// A self-signed certificate for 127.0.0.1 that is its own trusted root. The address is also a DNS
+// name of it: Wine's certificate check matches the server's name against DNS names only.
 Credentials make_credentials() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* certificate = X509_new();
   if (!key || !certificate) throw std::runtime_error("certificate");
   X509_set_version(certificate, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  // Each server's certificate is its own: a serial number and name of its own, so that a chain
+  // built by a system that keeps the certificates it has seen (Wine's) finds this one.
+  std::uint64_t serial = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) != 1) throw std::runtime_error("serial");
+  serial = (serial >> 1) | 1;
+  ASN1_INTEGER_set_uint64(X509_get_serialNumber(certificate), serial);
+  char common_name[48];
+  std::snprintf(common_name, sizeof common_name, "Quillet test server %016llx", static_cast<unsigned long long>(serial));
   X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
   X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
   X509_set_pubkey(certificate, key);
   X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quillet test server"),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                             0);
   X509_set_issuer_name(certificate, name);
   add_extension(certificate, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(certificate, NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_extension(certificate, NID_subject_key_identifier, "hash");
-  add_extension(certificate, NID_subject_alt_name, "IP:127.0.0.1");
+  add_extension(certificate, NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1");
   X509_sign(certificate, key, EVP_sha256());
 
   Credentials out;

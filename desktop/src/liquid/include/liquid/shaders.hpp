@@ -7,8 +7,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "liquid/scene.hpp"
@@ -136,6 +138,10 @@ class FrostDraw {
   std::int32_t first_row_ = 0, last_row_ = -1;
   std::unique_ptr<float[]> sums_;
   std::unique_ptr<std::atomic<std::uint8_t>[]> made_;  // per texture row: none, being made, made
+  // A thread waiting for a row another makes sleeps here: std::atomic's own wait loses wake-ups
+  // with MinGW's libstdc++ (no futex), which left frames waiting for ever.
+  std::mutex made_mutex_;
+  std::condition_variable made_changed_;
 };
 
 // The frost program over the pixel centres (x + 0.5, y + 0.5), x0 <= x < x1, of one row; r, g, b,
