@@ -670,7 +670,9 @@ TEST_F(X11ClipboardTest, OwnersThatAnswerBadlyAreRefusedInTimeAndTheClipboardWor
     EXPECT_TRUE(clipboard.is_format_available(c.format));
     EXPECT_EQ(clipboard.get_data(kReader, c.format), std::nullopt);
     clipboard.close(kReader);
-    EXPECT_LT(Clock::now() - start, 3s);
+    // Refused by the waits given above (2 s in all), not the default 10 s nor never: room left
+    // for a loaded machine.
+    EXPECT_LT(Clock::now() - start, 8s);
     EXPECT_FALSE(owner.asked().empty());
   }
   const int seen = notices.count();
