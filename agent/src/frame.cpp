@@ -154,6 +154,9 @@ tl::expected<void, FrameError> write_frame(platform::NativeHandle socket, std::s
 tl::expected<std::string, FrameError> read_frame(platform::NativeHandle socket, std::uint64_t budget,
                                                  const Deadline& deadline) {
   FrameHeader header;
+  // An answer is seldom there at once: its first bytes are waited for before a read, which on a
+  // named pipe would otherwise start and be taken back first.
+  QUILLET_TRY(wait_ready(socket, platform::Readiness::readable, deadline));
   QUILLET_TRY(receive_exact(socket, reinterpret_cast<char*>(header.data()), header.size(), deadline));
   auto size = QUILLET_TRY(frame_body_size(header, budget));
   std::string body(size, '\0');

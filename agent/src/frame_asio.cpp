@@ -7,12 +7,27 @@
 #include "agent/limits.hpp"
 #include "base/os_error.hpp"
 #include "base/try.hpp"
+#include "platform/local_socket.hpp"
 
 namespace agent {
 namespace {
 
-FrameError stream_failure(const boost::system::error_code& error) {
-  if (error == asio::error::eof)
+// A read's end of the stream: a socket reports it as such; a named pipe's reader hears that the
+// writer closed its end as "broken" or "not connected".
+bool stream_ended(const boost::system::error_code& error) {
+  if (error == asio::error::eof) return true;
+#ifdef _WIN32
+  constexpr int broken_pipe = 109;    // ERROR_BROKEN_PIPE
+  constexpr int not_connected = 233;  // ERROR_PIPE_NOT_CONNECTED
+  if (error.category() == boost::system::system_category()) {
+    return error.value() == broken_pipe || error.value() == not_connected;
+  }
+#endif
+  return false;
+}
+
+FrameError stream_failure(const boost::system::error_code& error, bool reading) {
+  if (reading && stream_ended(error))
     return FrameError{FrameErrorKind::end_of_stream, std::string(frame_end_of_stream_text)};
   if (error.category() == boost::system::system_category()) {
     return FrameError{FrameErrorKind::stream, base::os_error_text(error.value())};
@@ -26,11 +41,23 @@ asio::awaitable<tl::expected<std::string, FrameError>> async_read_frame(PipeSock
   FrameHeader header;
   boost::system::error_code error;
   co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return tl::unexpected(stream_failure(error));
+  if (error) co_return tl::unexpected(stream_failure(error, true));
   auto size = QUILLET_CO_TRY(frame_body_size(header, budget));
   std::string body(size, '\0');
-  co_await asio::async_read(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return tl::unexpected(stream_failure(error));
+  std::size_t got = 0;
+#ifdef _WIN32
+  // The body mostly came with its header: what is there is taken at once, which spares a trip
+  // through the completion port. (Asio's reactor reads at once by itself elsewhere.)
+  if (auto now = platform::receive_now(platform::handle_of(socket), body.data(), body.size())) {
+    if (*now == 0) co_return tl::unexpected(FrameError{FrameErrorKind::end_of_stream, std::string(frame_end_of_stream_text)});
+    got = *now;
+  }
+#endif
+  if (got < body.size()) {
+    co_await asio::async_read(socket, asio::buffer(body.data() + got, body.size() - got),
+                              asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return tl::unexpected(stream_failure(error, true));
+  }
   co_return body;
 }
 
@@ -49,7 +76,7 @@ asio::awaitable<tl::expected<void, FrameError>> async_write_frame(PipeSocket& so
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(body)};
     co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, error));
   }
-  if (error) co_return tl::unexpected(stream_failure(error));
+  if (error) co_return tl::unexpected(stream_failure(error, false));
   co_return tl::expected<void, FrameError>();
 }
 

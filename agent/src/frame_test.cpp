@@ -12,6 +12,7 @@
 #include "agent/frame_asio.hpp"
 #include "agent/limits.hpp"
 #include "agent/protocol.hpp"
+#include "base/os_error.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/local_stream.hpp"
 
@@ -203,7 +204,14 @@ TEST(AgentFrame, BlockingWriterSendsNothingWhenRefusedAndSurvivesAGonePeer) {
   pair.close_a();
   const auto gone = write_frame(pair.b(), "{}", 16, far_deadline());
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), (FrameError{Kind::stream, "Broken pipe (os error 32)"}));
+  // The system's own text of a write to a closed reader: EPIPE here, ERROR_NO_DATA ("the pipe is
+  // being closed") on Windows.
+#ifdef _WIN32
+  constexpr int reader_gone = 232;
+#else
+  constexpr int reader_gone = 32;
+#endif
+  EXPECT_EQ(gone.error(), (FrameError{Kind::stream, base::os_error_text(reader_gone)})) << gone.error().text;
 }
 
 // Runs one coroutine to its end on its own loop.

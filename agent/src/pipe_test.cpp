@@ -39,11 +39,22 @@ class TestIdentity final : public platform::IdentitySource {
 
 std::string text_of(const tl::expected<void, std::string>& result) { return result ? "ok" : result.error(); }
 
+#ifdef _WIN32
+const fs::path data_root = L"C:\\Users\\Ann\\AppData\\Local\\Quillet\\production";
+const fs::path data_root_other_case = L"C:\\users\\ann\\AppData\\Local\\QUILLET\\Production";
+// The data directory is hashed lower-cased: "c:\users\ann\appdata\local\quillet\production".
+constexpr std::string_view data_root_pipe =
+    "\\\\.\\pipe\\Quillet-agent-v1-a8795a6415e54c94cb5a519ca9d25783a37639a0c398e7aaa0be6e0fbf7059d6";
+#else
 const fs::path data_root = "/home/ann/.local/share/Quillet/production";
+const fs::path data_root_other_case = "/home/ann/.local/share/Quillet/Production";
+constexpr std::string_view data_root_pipe =
+    "\\\\.\\pipe\\Quillet-agent-v1-e9abef6145fda3772e453cd4b6dbdf41d156bed22e41a91d9eb26a9be028155a";
+#endif
 
 TEST(AgentPipe, NameIsTheHashOfUserLogonProfileAndDataDirectory) {
   const std::string name = pipe_name_of("1000", "4294967295", "production", data_root);
-  EXPECT_EQ(name, "\\\\.\\pipe\\Quillet-agent-v1-e9abef6145fda3772e453cd4b6dbdf41d156bed22e41a91d9eb26a9be028155a");
+  EXPECT_EQ(name, data_root_pipe);
   EXPECT_EQ(name.size(), 90u);
 
   const struct {
@@ -57,8 +68,7 @@ TEST(AgentPipe, NameIsTheHashOfUserLogonProfileAndDataDirectory) {
   };
   for (const auto& row : differing) EXPECT_NE(row.other, name) << row.what;
   // Where file names keep letter case another case is another data root; on Windows it is the same one.
-  const std::string other_case =
-      pipe_name_of("1000", "4294967295", "production", "/home/ann/.local/share/Quillet/Production");
+  const std::string other_case = pipe_name_of("1000", "4294967295", "production", data_root_other_case);
   if (platform::file_names_ignore_case) {
     EXPECT_EQ(other_case, name);
   } else {
@@ -66,8 +76,14 @@ TEST(AgentPipe, NameIsTheHashOfUserLogonProfileAndDataDirectory) {
               "\\\\.\\pipe\\Quillet-agent-v1-94c948a669dd44a1767a1c3ff5b6abd50aed619faca945e3ddf941d825e8ca46");
   }
 
-  // A data directory that is not UTF-8 is hashed in its repaired form.
-  EXPECT_EQ(pipe_name_of("1000", "4294967295", "production", fs::path("/data/\xff")),
+  // A data directory that is not UTF-8 (here) or UTF-16 (on Windows: a lone surrogate) is hashed
+  // in its repaired form, "/data/" and U+FFFD.
+#ifdef _WIN32
+  const fs::path unreadable = std::wstring(L"/data/") + wchar_t(0xD800);
+#else
+  const fs::path unreadable = "/data/\xff";
+#endif
+  EXPECT_EQ(pipe_name_of("1000", "4294967295", "production", unreadable),
             "\\\\.\\pipe\\Quillet-agent-v1-ad2883dd744010c83985fad0fe3788b6ffd261b680e7f4d0f865020ce0382507");
 }
 
@@ -78,13 +94,18 @@ TEST(AgentPipe, NameComesFromOurOwnIdentity) {
   identity.session.reset();
   EXPECT_EQ(agent_pipe_name(data_root, "production", identity), base::fail("Missing logon identity"));
 
-  // The real identity gives a name, and the platform maps it to a socket file of its folder.
+  // The real identity gives a name, and the platform maps it to a socket file of its folder (on
+  // Windows the pipe of that name).
   const auto real = agent_pipe_name(data_root, "production");
   ASSERT_TRUE(real) << real.error();
   const auto path = agent_pipe_endpoint(*real);
   ASSERT_TRUE(path) << path.error();
+#ifdef _WIN32
+  EXPECT_EQ(platform::path_to_utf8(path->location()), *real);
+#else
   EXPECT_EQ(path->location().filename().string(), "agent-v1-" + real->substr(pipe_name_prefix.size()));
   EXPECT_EQ(path->location().parent_path(), platform::local_socket_folder(platform::system_identity().user()));
+#endif
 }
 
 TEST(AgentPipe, BothEndsCheckTheirPeer) {

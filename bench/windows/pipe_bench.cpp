@@ -88,17 +88,31 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 500 && !::WaitNamedPipeW(echo_pipe.c_str(), 10); ++i) ::Sleep(10);
   const std::string request(request_bytes, 'q');
 
+  // Where a hello's time goes on the client's side; the host's share is in the wait for the answer.
+  std::vector<double> connect_us, check_us, write_us, answer_us, close_us;
+  const auto since = [](Clock::time_point& mark, std::vector<double>& samples) {
+    const auto now = Clock::now();
+    samples.push_back(std::chrono::duration<double, std::micro>(now - mark).count());
+    mark = now;
+  };
   const auto hello_round = [&]() -> bool {
+    auto mark = Clock::now();
     auto socket = agent::connect_pipe(*endpoint);
     if (!socket) {
       std::printf("connect failed: %s\n", socket.error().text.c_str());
       return false;
     }
+    since(mark, connect_us);
     if (!agent::verify_pipe_server(socket->get())) return false;
+    since(mark, check_us);
     const agent::Deadline deadline{&base::system_clock(), base::system_clock().steady_now() + 10s};
     if (!agent::write_request_frame(socket->get(), hello, deadline)) return false;
+    since(mark, write_us);
     auto answer = agent::read_response_frame(socket->get(), deadline);
     if (!answer) return false;
+    since(mark, answer_us);
+    socket->reset();
+    since(mark, close_us);
     answer_bytes = 4 + agent::encode_response_body(*answer).size();
     return true;
   };
@@ -133,6 +147,21 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds && ok; ++i) {
     ok = timed(hello_round, hello_us) && timed(echo_round, echo_us);
   }
+  // The host's own steps for each connection, alone: the next pipe instance it makes and the
+  // peer check of the client.
+  std::vector<double> instance_us, client_check_us;
+  const auto own_endpoint = agent::agent_pipe_endpoint(std::string(agent::pipe_name_prefix) + base::random_hex(32));
+  for (int i = 0; i < rounds && own_endpoint && ok; ++i) {
+    auto mark = Clock::now();
+    auto listener = agent::create_pipe_instance(*own_endpoint);
+    since(mark, instance_us);
+    auto client = listener ? agent::connect_pipe(*own_endpoint) : tl::unexpected(platform::LocalConnectError{});
+    auto served = client ? listener->accept() : tl::unexpected(std::string());
+    if (!served) break;
+    mark = Clock::now();
+    ok = agent::verify_pipe_client(served->get()).has_value();
+    since(mark, client_check_us);
+  }
   const HANDLE server = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(*child));
   if (server != nullptr) {
     ::TerminateProcess(server, 0);
@@ -150,5 +179,11 @@ int main(int argc, char** argv) {
   std::printf("bare named-pipe echo of %zu bytes (connect, write, read, close):        median %.0f us\n", request_bytes,
               echo_median);
   std::printf("ratio %.2f (goal <= 3)\n", hello_median / echo_median);
+  std::printf("hello's parts, medians: connect %.0f us, peer check %.0f us, request %.0f us, answer %.0f us, close %.0f us\n",
+              median_us(connect_us), median_us(check_us), median_us(write_us), median_us(answer_us), median_us(close_us));
+  if (!instance_us.empty() && !client_check_us.empty()) {
+    std::printf("the host's steps alone, medians: a pipe instance %.0f us, the client's peer check %.0f us\n",
+                median_us(instance_us), median_us(client_check_us));
+  }
   return 0;
 }

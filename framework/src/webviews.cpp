@@ -14,6 +14,7 @@
 #include "base/random.hpp"
 #include "base/try.hpp"
 #include "json/write.hpp"
+#include "platform/console.hpp"
 #include "platform/page_windows.hpp"
 #include "web_messages.hpp"
 
@@ -109,8 +110,9 @@ void WebViews::Impl::open(const Window& window) {
     pages.insert_or_assign(label, PageView{window, url, {}, {}, {}, false, {}});
   }
   if (!browser) {
-    std::printf("webview %s %s\n", label.c_str(), url.c_str());
-    std::fflush(stdout);
+    // A line for tools to read: its bytes as they are (no carriage return added on Windows,
+    // which would end up in the token a reader takes from the line).
+    (void)platform::write_text(stdout, "webview " + label + " " + url + "\n");
     return;
   }
   if (app_windows()) {

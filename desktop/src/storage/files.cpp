@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "storage/columns.hpp"
 #include "storage/document.hpp"
+#include "storage/unicode_lower.hpp"
 
 namespace quillet::storage {
 
@@ -33,7 +34,13 @@ tl::expected<std::string, std::string> stored_ref_id(OpenStore& store, std::stri
 
 }  // namespace
 
-std::string file_ref_key(std::string_view canonical_path) { return std::string(canonical_path); }
+std::string file_ref_key(std::string_view canonical_path) {
+  if (!platform::file_names_ignore_case) return std::string(canonical_path);
+  // Where names ignore case two spellings of one path are one reference; the search's own
+  // lower-casing, so the key is the same text on every system. A canonical path is UTF-8.
+  auto lower = unicode_lower(canonical_path);
+  return lower ? std::move(*lower) : std::string(canonical_path);
+}
 
 std::string file_ref_id(std::string_view canonical_path) { return base::sha256_hex(file_ref_key(canonical_path)); }
 
@@ -46,11 +53,12 @@ tl::expected<std::string, std::string> validate_local_file(std::string_view path
   if (!canonical) return base::fail(kFileUnavailableText);
   std::string resolved = platform::path_to_utf8(*canonical);
   if (!base::is_valid_utf8(resolved)) return base::fail(kFilePathUnreadableText);
-  // The canonical path holds no links, so its own status is the file's.
-  auto status = platform::status_no_follow(resolved);
+  // The canonical path holds no links, so its own status is the file's. (The path itself, not
+  // its UTF-8 text: a path made from a narrow string reads the system's code page on Windows.)
+  auto status = platform::status_no_follow(*canonical);
   if (!status || !status->exists()) return base::fail(kFileUnavailableText);
   if (!status->is_regular_file()) return base::fail(kNotRegularLocalFileText);
-  switch (platform::file_system_location(resolved)) {
+  switch (platform::file_system_location(*canonical)) {
     case platform::FileSystemLocation::local: return resolved;
     case platform::FileSystemLocation::network: return base::fail(kNotRegularLocalFileText);
     case platform::FileSystemLocation::unknown: return base::fail(kFileUnavailableText);

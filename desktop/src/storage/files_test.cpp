@@ -1,10 +1,13 @@
 // File references: which paths are accepted and their canonical form, one reference per
-// canonical path (letter case kept, so two files differing only in case are two), the stored
+// canonical path (letter case kept where names keep it, so two files differing only in case are
+// two; folded where they ignore it, so spellings of one path are one), the stored
 // reference read back with a fresh availability check, and the page lookups.
 #include "storage/files.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +15,7 @@
 #include "json/codec.hpp"
 #include "platform/files.hpp"
 #include "storage/page_test_support.hpp"
+#include "storage/unicode_lower.hpp"
 
 namespace quillet::storage {
 namespace {
@@ -52,11 +56,11 @@ TEST_F(FileRefs, RegistersTheCanonicalPathOnce) {
 
   auto info = register_path(file.string());
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(*info, (FileRefInfo{base::sha256_hex(file.string()), "Report.PDF", file.string(), true}));
+  EXPECT_EQ(*info, (FileRefInfo{base::sha256_hex(file_ref_key(file.string())), "Report.PDF", file.string(), true}));
   EXPECT_EQ(info->ref_id, file_ref_id(file.string()));
   EXPECT_EQ(json::to_json(*info), R"({"refId":")" + info->ref_id + R"(","name":"Report.PDF","path":")" +
                                       file.string() + R"(","available":true})");
-  EXPECT_EQ(notes_.value("SELECT path_key = path FROM file_refs"), "1");
+  EXPECT_EQ(notes_.value("SELECT path_key FROM file_refs"), file_ref_key(file.string()));
 
   // Other spellings of the same file: "..", ".", doubled slashes, a link to it.
   for (const std::string& spelling : {(folder_ / "sub" / ".." / "Report.PDF").string(),
@@ -85,6 +89,44 @@ TEST_F(FileRefs, FilesDifferingOnlyInLetterCaseAreTwoReferences) {
   EXPECT_EQ(read(upper->ref_id)->path, (folder_ / "Report.txt").string());
   // A path that names no file with this case is not the other one.
   EXPECT_EQ(register_path((folder_ / "REPORT.txt").string()).error(), "文件不可用，请检查原文件");
+}
+
+// Where names ignore case (Windows) the key is the lower-cased canonical path: every spelling of
+// one file (a name beyond ASCII), in other letters or with forward slashes, is one reference
+// under one id. A name
+// with a trailing dot or space, which the system would quietly drop, is refused, not taken for
+// the file.
+TEST_F(FileRefs, SpellingsOfOnePathAreOneReferenceWhereNamesIgnoreCase) {
+  if (!platform::file_names_ignore_case) GTEST_SKIP() << "here names keep letter case: see the test above";
+  const fs::path file = folder_ / u8"Été Report.PDF";
+  write(file);
+  const std::string path = platform::path_to_utf8(file);
+  auto info = register_path(path);
+  ASSERT_TRUE(info) << info.error();
+  const std::string key = unicode_lower(info->path).value();
+  EXPECT_NE(key, info->path);
+  EXPECT_EQ(info->ref_id, base::sha256_hex(key));
+  EXPECT_EQ(notes_.value("SELECT path_key FROM file_refs"), key);
+
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string slashes = path;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  const std::string spellings[] = {upper, unicode_lower(path).value(), slashes,
+                                   platform::path_to_utf8(folder_ / "sub" / ".." / u8"été report.pdf")};
+  for (const std::string& spelling : spellings) {
+    auto again = register_path(spelling);
+    ASSERT_TRUE(again) << spelling << ": " << again.error();
+    EXPECT_EQ(again->ref_id, info->ref_id) << spelling;
+    EXPECT_EQ(unicode_lower(again->path).value(), key) << spelling;
+  }
+  for (const std::string& trailing : {path + ".", path + " "}) {
+    EXPECT_EQ(register_path(trailing), base::fail(kFileUnavailableText)) << trailing;
+  }
+  EXPECT_EQ(notes_.value("SELECT count(*) FROM file_refs"), "1");
+  auto read_back = read(info->ref_id);
+  ASSERT_TRUE(read_back) << read_back.error();
+  EXPECT_TRUE(read_back->available);
 }
 
 TEST_F(FileRefs, RefusesWhatIsNotARegularLocalFile) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,9 @@ inline constexpr std::string_view foreign_peer_text = "Pipe peer belongs to anot
 struct PeerCredentials {
   ProcessId process = 0;
   UserId user;
+  // The peer's log-on session as the system identity tells it, when it came with the rest (on
+  // Windows from the same token), so that the check does not ask the system again.
+  std::optional<std::string> session;
 };
 
 tl::expected<PeerCredentials, std::string> peer_credentials(NativeHandle socket);

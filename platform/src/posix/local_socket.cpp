@@ -54,7 +54,7 @@ tl::expected<PeerCredentials, std::string> peer_credentials(NativeHandle socket)
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return os_error(errno);
-  return PeerCredentials{credentials.pid, user_id_of(credentials.uid)};
+  return PeerCredentials{credentials.pid, user_id_of(credentials.uid), std::nullopt};
 }
 
 tl::expected<void, std::string> verify_peer(const PeerCredentials& peer, const IdentitySource& identity) {

@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <thread>
 
+#include "overlapped_call.hpp"
 #include "system.hpp"
 
 namespace platform {
 namespace {
 
 IoError io_error(DWORD error) {
-  return IoError{false, error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA,
+  return IoError{false, error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED,
                  base::os_error_text(static_cast<int>(error))};
 }
 
@@ -31,20 +32,51 @@ int Descriptor::close() {
                                                                                   : static_cast<int>(::GetLastError());
 }
 
+// A pipe's end may be overlapped (the named pipe's are): its transfers go with an OVERLAPPED and
+// are waited for, which on a handle opened without the flag is the same as a plain call. A file
+// keeps the plain call, which moves its position.
+static bool is_pipe(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_PIPE; }
+
+// The end of the stream: the writer closed its end (an anonymous pipe says "broken", a named
+// pipe "broken" or "not connected" once the other end is gone).
+static bool ended(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 tl::expected<std::size_t, IoError> read_some(NativeHandle handle, char* data, std::size_t size) {
-  DWORD got = 0;
+  const HANDLE native = windows::to_handle(handle);
   const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (::ReadFile(windows::to_handle(handle), data, wanted, &got, nullptr)) return got;
-  const DWORD error = ::GetLastError();
-  // The writer of a pipe closed its end: the end of the stream, as on POSIX.
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+  DWORD error = 0;
+  DWORD got = 0;
+  if (is_pipe(native)) {
+    windows::OverlappedCall call;
+    if (!call.valid()) return tl::unexpected(io_error(::GetLastError()));
+    const BOOL started = ::ReadFile(native, data, wanted, nullptr, call.get());
+    const windows::CallEnd end = windows::finish_call(native, call, started, INFINITE);
+    error = end.error;
+    got = end.bytes;
+  } else if (!::ReadFile(native, data, wanted, &got, nullptr)) {
+    error = ::GetLastError();
+  }
+  if (error == 0) return got;
+  if (ended(error)) return 0;
   return tl::unexpected(io_error(error));
 }
 
 tl::expected<std::size_t, IoError> write_some(NativeHandle handle, std::string_view bytes) {
-  DWORD written = 0;
+  const HANDLE native = windows::to_handle(handle);
   const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-  if (::WriteFile(windows::to_handle(handle), bytes.data(), size, &written, nullptr)) return written;
+  if (is_pipe(native)) {
+    windows::OverlappedCall call;
+    if (!call.valid()) return tl::unexpected(io_error(::GetLastError()));
+    const BOOL started = ::WriteFile(native, bytes.data(), size, nullptr, call.get());
+    const windows::CallEnd end = windows::finish_call(native, call, started, INFINITE);
+    // ERROR_NO_DATA: the reader closed its end (the pipe is being closed).
+    if (end.error != 0) return tl::unexpected(io_error(end.error));
+    return end.bytes;
+  }
+  DWORD written = 0;
+  if (::WriteFile(native, bytes.data(), size, &written, nullptr)) return written;
   return tl::unexpected(io_error(::GetLastError()));
 }
 

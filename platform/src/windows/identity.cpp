@@ -8,17 +8,27 @@
 namespace platform {
 namespace {
 
-UserId token_user_id() {
+UserId read_token_user_id() {
   auto sid = windows::current_user_sid();
   if (!sid) return UserId();
   auto text = windows::sid_text(sid->get());
   return text ? UserId(std::move(*text)) : UserId();
 }
 
+// Ours never changes: kept once read, for the peer check of every pipe connection.
+UserId token_user_id() {
+  static const UserId first = read_token_user_id();
+  if (!first.text().empty()) return first;
+  return read_token_user_id();
+}
+
 class SystemIdentity final : public IdentitySource {
  public:
   UserId user() const override { return token_user_id(); }
   tl::expected<std::string, std::string> own_logon_session() const override {
+    // A process never changes its session.
+    static const tl::expected<std::string, std::string> first = session_of(::GetCurrentProcessId());
+    if (first) return first;
     return session_of(::GetCurrentProcessId());
   }
   tl::expected<std::string, std::string> logon_session(ProcessId process) const override {

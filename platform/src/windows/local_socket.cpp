@@ -15,6 +15,7 @@
 #include "base/random.hpp"
 #include "base/sha256.hpp"
 #include "base/try.hpp"
+#include "overlapped_call.hpp"
 #include "pipe_support.hpp"
 
 namespace platform {
@@ -47,65 +48,9 @@ IoError io_error_of(DWORD code) {
   return IoError{false, reset, base::os_error_text(static_cast<int>(code))};
 }
 
-// An event for one synchronous use of an overlapped handle: each thread keeps one (a started
-// call resets it), which saves two system calls a transfer. Its low bit set keeps the
-// completion from the handle's completion port, where an Asio stream may have put it.
-class OverlappedCall {
- public:
-  OverlappedCall() : event_(thread_event()) {
-    overlapped_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event_) | 1);
-  }
-  OverlappedCall(const OverlappedCall&) = delete;
-  OverlappedCall& operator=(const OverlappedCall&) = delete;
-
-  bool valid() const { return event_ != nullptr; }
-  OVERLAPPED* get() { return &overlapped_; }
-  HANDLE event() const { return event_; }
-
- private:
-  static HANDLE thread_event() {
-    struct Owned {
-      HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      ~Owned() {
-        if (event != nullptr) ::CloseHandle(event);
-      }
-    };
-    thread_local Owned owned;
-    return owned.event;
-  }
-
-  HANDLE event_;
-  OVERLAPPED overlapped_{};
-};
-
-// The result of a started call: its byte count, or the error code of the call or of its end.
-// `wait_ms` bounds the wait for a pending call; a call still pending then is cancelled, and
-// what it moved before the cancel counts.
-struct CallEnd {
-  DWORD bytes = 0;
-  DWORD error = 0;
-  bool timed_out = false;
-};
-
-CallEnd finish_call(HANDLE handle, OverlappedCall& call, BOOL started, DWORD wait_ms) {
-  CallEnd end;
-  if (!started) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_IO_PENDING) {
-      end.error = error;
-      return end;
-    }
-    if (::WaitForSingleObject(call.event(), wait_ms) == WAIT_TIMEOUT) {
-      ::CancelIoEx(handle, call.get());
-      end.timed_out = true;
-    }
-  }
-  if (!::GetOverlappedResult(handle, call.get(), &end.bytes, TRUE)) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_OPERATION_ABORTED) end.error = error;
-  }
-  return end;
-}
+using windows::CallEnd;
+using windows::finish_call;
+using windows::OverlappedCall;
 
 tl::unexpected<std::string> os_error(DWORD code) { return tl::unexpected(base::os_error_text(static_cast<int>(code))); }
 
@@ -119,29 +64,81 @@ std::wstring wide_text(std::string_view text) {
   return wide;
 }
 
-tl::expected<std::string, std::string> process_user_sid(HANDLE process) {
+namespace {
+
+// One piece of a token's information, in a buffer with room for a user SID; a second call only
+// when it needs more. Zero-filled and 8-byte aligned, as the SID inside wants.
+class TokenInformation {
+ public:
+  tl::expected<void, std::string> read(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    DWORD size = 0;
+    if (::GetTokenInformation(token, kind, fixed_, sizeof fixed_, &size)) return {};
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return os_error(::GetLastError());
+    grown_.reset(new std::uint64_t[(size + 7) / 8]());
+    buffer_ = grown_.get();
+    if (!::GetTokenInformation(token, kind, buffer_, size, &size)) return os_error(::GetLastError());
+    return {};
+  }
+  template <class T>
+  const T* as() const {
+    return static_cast<const T*>(buffer_);
+  }
+
+ private:
+  std::uint64_t fixed_[32] = {};
+  std::unique_ptr<std::uint64_t[]> grown_;
+  void* buffer_ = fixed_;
+};
+
+tl::expected<std::string, std::string> sid_string(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return os_error(::GetLastError());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(length - 1, 0)), '\0');
+  if (length > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
+  ::LocalFree(text);
+  return out;
+}
+
+using OwnedHandle = std::unique_ptr<void, decltype(&::CloseHandle)>;
+
+struct TokenFacts {
+  std::string user;
+  std::optional<std::string> session;
+};
+
+// The user SID of a process's token and, when asked, the token's session: one token for both, so
+// that a peer check asks the system as few times as it can (each call is a round trip to the
+// Wine server there).
+tl::expected<TokenFacts, std::string> token_facts(HANDLE process, bool with_session) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return os_error(::GetLastError());
-  const std::unique_ptr<void, decltype(&::CloseHandle)> owned(token, &::CloseHandle);
-  // A user SID takes at most 68 bytes: one call with room for it, a second only if not.
-  std::uint64_t fixed[32] = {};
-  std::unique_ptr<std::uint64_t[]> grown;
-  void* buffer = fixed;
+  const OwnedHandle owned(token, &::CloseHandle);
+  TokenInformation user;
+  QUILLET_TRY(user.read(token, TokenUser));
+  TokenFacts facts{QUILLET_TRY(sid_string(user.as<TOKEN_USER>()->User.Sid)), std::nullopt};
+  DWORD session = 0;
   DWORD size = 0;
-  if (!::GetTokenInformation(token, TokenUser, fixed, sizeof fixed, &size)) {
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return os_error(::GetLastError());
-    // Zero-filled and 8-byte aligned, as the SID inside wants.
-    grown.reset(new std::uint64_t[(size + 7) / 8]());
-    buffer = grown.get();
-    if (!::GetTokenInformation(token, TokenUser, buffer, size, &size)) return os_error(::GetLastError());
+  if (with_session && ::GetTokenInformation(token, TokenSessionId, &session, sizeof session, &size)) {
+    facts.session = std::to_string(session);
   }
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(static_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return os_error(::GetLastError());
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string sid(static_cast<std::size_t>(std::max(length - 1, 0)), '\0');
-  if (length > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, sid.data(), length, nullptr, nullptr);
-  ::LocalFree(text);
-  return sid;
+  return facts;
+}
+
+// Ours, read once: a process keeps its token's session.
+const std::optional<std::string>& own_token_session() {
+  static const std::optional<std::string> session = [] {
+    auto facts = token_facts(::GetCurrentProcess(), true);
+    return facts ? facts->session : std::nullopt;
+  }();
+  return session;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> process_user_sid(HANDLE process) {
+  auto facts = QUILLET_TRY(token_facts(process, false));
+  return std::move(facts.user);
 }
 
 tl::expected<Descriptor, DWORD> create_pipe_server(const std::wstring& name, bool first_instance) {
@@ -194,15 +191,24 @@ tl::expected<PeerCredentials, std::string> peer_credentials(NativeHandle socket)
   if (!known) return os_error(::GetLastError());
   const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
   if (process == nullptr) return os_error(::GetLastError());
-  auto sid = process_user_sid(process);
-  ::CloseHandle(process);
-  if (!sid) return tl::unexpected(std::move(sid.error()));
-  return PeerCredentials{static_cast<ProcessId>(process_id), UserId(std::move(*sid))};
+  const OwnedHandle owned(process, &::CloseHandle);
+  auto facts = QUILLET_TRY(token_facts(process, true));
+  PeerCredentials peer{static_cast<ProcessId>(process_id), UserId(std::move(facts.user)), std::move(facts.session)};
+  // Only a process that still runs has a session, as the system identity answers it.
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code) || code != STILL_ACTIVE) peer.session.reset();
+  return peer;
 }
 
 tl::expected<void, std::string> verify_peer(const PeerCredentials& peer, const IdentitySource& identity) {
   const auto refused = [] { return base::fail(foreign_peer_text); };
   if (peer.user != identity.user()) return refused();
+  // For the system identity the sessions are the tokens': the peer's came with its user, ours is
+  // read once. Another identity (a test's) is asked itself.
+  if (&identity == &system_identity() && peer.session && own_token_session()) {
+    if (*peer.session != *own_token_session()) return refused();
+    return {};
+  }
   auto peer_session = identity.logon_session(peer.process);
   if (!peer_session) return tl::unexpected(std::move(peer_session.error()));
   auto own_session = identity.own_logon_session();
@@ -290,21 +296,17 @@ tl::expected<std::size_t, IoError> send_now(NativeHandle socket, std::string_vie
 
 tl::expected<std::size_t, IoError> receive_now(NativeHandle socket, char* data, std::size_t size) {
   if (size == 0) return 0;
-  DWORD available = 0;
-  if (!::PeekNamedPipe(as_handle(socket), nullptr, 0, nullptr, &available, nullptr)) {
-    const DWORD error = ::GetLastError();
-    // The writer closed its end: the end of the stream, as a socket reports it.
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return 0;
-    return tl::unexpected(io_error_of(error));
-  }
-  if (available == 0) return tl::unexpected(IoError{true, false, base::os_error_text(ERROR_NO_DATA)});
+  // A read that has to wait is taken back at once; what it took before that counts. (One call
+  // when bytes are there, where asking first how many are would be two.)
   OverlappedCall call;
   if (!call.valid()) return tl::unexpected(io_error_of(::GetLastError()));
-  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, available));
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
   const BOOL started = ::ReadFile(as_handle(socket), data, want, nullptr, call.get());
-  const CallEnd end = finish_call(as_handle(socket), call, started, INFINITE);
+  const CallEnd end = finish_call(as_handle(socket), call, started, 0);
+  // The writer closed its end: the end of the stream, as a socket reports it.
   if (end.error == ERROR_BROKEN_PIPE || end.error == ERROR_PIPE_NOT_CONNECTED) return 0;
   if (end.error != 0) return tl::unexpected(io_error_of(end.error));
+  if (end.timed_out && end.bytes == 0) return tl::unexpected(IoError{true, false, base::os_error_text(ERROR_NO_DATA)});
   return static_cast<std::size_t>(end.bytes);
 }
 

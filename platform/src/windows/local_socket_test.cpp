@@ -150,6 +150,56 @@ TEST(NamedPipe, TransfersNeverWaitAndEndAtTheClose) {
   EXPECT_TRUE(broken.error().connection_reset) << broken.error().text;
 }
 
+// The blocking transfers of descriptor.hpp on the pipe's overlapped ends, one of them held by an
+// Asio stream as the host holds it: a write larger than the pipe waits for the reader (pending,
+// then in pieces) and arrives whole, a read waits for bytes, and the ends read as on POSIX.
+TEST(NamedPipe, BlockingTransfersOnOverlappedEnds) {
+  asio::io_context io;
+  auto pair = connected_local_sockets();
+  ASSERT_TRUE(pair) << pair.error();
+  auto stream = adopt_local_stream(io.get_executor(), std::move(pair->first));
+  ASSERT_TRUE(stream) << stream.error();
+  const NativeHandle a = handle_of(*stream);
+  const NativeHandle b = pair->second.get();
+
+  std::string body(5 * 65536 + 17, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  std::string got;
+  std::thread reader([&] {
+    ::Sleep(20);  // so that the writer finds the pipe full
+    char piece[4096];
+    while (got.size() < body.size()) {
+      auto read = read_some(b, piece, sizeof piece);
+      if (!read || *read == 0) return;
+      got.append(piece, *read);
+    }
+  });
+  const auto written = write_all(a, body);
+  reader.join();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(got == body) << got.size() << " of " << body.size() << " bytes";
+
+  // A read waits for the writer, and takes only what came.
+  std::thread writer([b] {
+    ::Sleep(20);
+    EXPECT_TRUE(write_all(b, "late"));
+  });
+  char buffer[16];
+  EXPECT_EQ(read_some(a, buffer, sizeof buffer), 4u);
+  writer.join();
+  EXPECT_EQ(std::string(buffer, 4), "late");
+
+  // Nothing came in on the stream's completion port for these transfers.
+  EXPECT_EQ(io.poll(), 0u);
+
+  pair->second.reset();
+  EXPECT_EQ(read_some(a, buffer, sizeof buffer), 0u) << "a closed writer is the end of the stream";
+  const auto broken = write_some(a, "x");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().connection_reset) << broken.error().text;
+  EXPECT_FALSE(write_all(a, "x"));
+}
+
 TEST(NamedPipe, AcceptsOnTheContextAndMakesTheNextInstanceFirst) {
   const LocalEndpoint endpoint = fresh_endpoint();
   auto listener = LocalSocketListener::listen(endpoint, 4, TestIdentity());
@@ -258,7 +308,7 @@ TEST(NamedPipe, PeersAreTheProcessesAtTheOtherEnd) {
 TEST(NamedPipe, PeerCheckComparesUserAndSession) {
   const std::string foreign(foreign_peer_text);
   const std::string missing(missing_logon_identity_text);
-  const PeerCredentials peer{42, UserId(own_sid())};
+  const PeerCredentials peer{42, UserId(own_sid()), std::nullopt};
   TestIdentity same;
   same.sessions[42] = "1";
   TestIdentity other_user = same;

@@ -96,12 +96,24 @@ tl::expected<Sid, std::string> token_user(HANDLE token) {
   return copy;
 }
 
-tl::expected<Sid, std::string> current_user_sid() {
+namespace {
+
+tl::expected<Sid, std::string> read_current_user_sid() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return last_error();
   auto sid = token_user(token);
   ::CloseHandle(token);
   return sid;
+}
+
+}  // namespace
+
+tl::expected<Sid, std::string> current_user_sid() {
+  // A process's token user never changes: read once (each read is two calls to the system,
+  // made at every pipe connection's peer check and every private file).
+  static const tl::expected<Sid, std::string> first = read_current_user_sid();
+  if (first) return first;
+  return read_current_user_sid();
 }
 
 tl::expected<std::string, std::string> sid_text(PSID sid) {

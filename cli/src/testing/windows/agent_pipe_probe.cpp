@@ -4,10 +4,13 @@
 // frame header over the request budget, then a hello on a new connection. "noread": asks for a
 // page larger than the pipe holds and never reads it; the client runs meanwhile, and once the
 // host's write time has passed the answer must have been cut off. Prints one line per
-// finding; the exit status is 0 when the host did what it should.
+// finding; the exit status is 0 when the host did what it should. "hello": one hello and its
+// answer, printed. "case": a hello over the pipe named from the data root written in upper case
+// (on Windows one data root in other letters, so the same host answers).
 #include <windows.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,8 @@ using namespace std::chrono_literals;
 
 agent::Deadline soon() { return {&base::system_clock(), base::system_clock().steady_now() + 10s}; }
 
+bool upper_case_root = false;
+
 tl::expected<platform::LocalEndpoint, std::string> endpoint() {
   auto local = platform::local_app_data();
   if (!local) return tl::unexpected(local.error());
@@ -38,6 +43,11 @@ tl::expected<platform::LocalEndpoint, std::string> endpoint() {
   const auto profile = platform::build_runtime_profile(test_run_id);
   auto data_root = platform::resolve_profile_data_root(*local, profile, test_run_id);
   if (!data_root) return tl::unexpected(data_root.error());
+  if (upper_case_root) {
+    std::wstring upper = data_root->native();
+    for (auto& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+    *data_root = upper;
+  }
   auto name = agent::agent_pipe_name(*data_root, platform::profile_word(profile));
   if (!name) return tl::unexpected(name.error());
   return agent::agent_pipe_endpoint(*name);
@@ -163,10 +173,31 @@ int never_reads(const platform::LocalEndpoint& where, const std::string& client)
   return status == 0 && cut && whole > 256 * 1024 ? 0 : 1;
 }
 
+int hello(const platform::LocalEndpoint& where) {
+  auto socket = agent::connect_pipe(where);
+  if (!socket) {
+    std::printf("connect failed: %s\n", socket.error().text.c_str());
+    return 1;
+  }
+  const auto deadline = soon();
+  if (auto sent = agent::write_request_frame(socket->get(), cli::new_hello_request(), deadline); !sent) {
+    std::printf("hello not sent: %s\n", sent.error().text.c_str());
+    return 1;
+  }
+  auto answer = agent::read_response_frame(socket->get(), deadline);
+  if (!answer) {
+    std::printf("hello not answered: %s\n", answer.error().text.c_str());
+    return 1;
+  }
+  std::printf("hello: %s\n", agent::encode_response_body(*answer).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
+  upper_case_root = mode == "case";
   auto where = endpoint();
   if (!where) {
     std::printf("no pipe: %s\n", where.error().c_str());
@@ -174,7 +205,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "hold" && argc == 3) return hold(*where, argv[2]);
   if (mode == "oversize") return oversize(*where);
+  if (mode == "hello" || mode == "case") return hello(*where);
   if (mode == "noread" && argc == 3) return never_reads(*where, argv[2]);
-  std::printf("usage: agent_pipe_probe hold <client> | oversize | noread <client>\n");
+  std::printf("usage: agent_pipe_probe hold <client> | oversize | noread <client> | hello | case\n");
   return 2;
 }

@@ -1,8 +1,9 @@
 // A stand-in for the main page of quillet.exe run with QUILLET_WEBVIEW=none, itself a Windows
 // program (the bridge serves only programs of our own user, which under Wine are Wine's): it
 // attaches as the page would (the events socket with its token, "agent-request" listened to,
-// then agent_ready), prints "ready", and answers the agent's status and list requests, list from
-// the program's own store (agent_query); other requests are refused as unavailable.
+// then agent_ready), prints "ready", and answers the agent's status, list, search, read and
+// create requests from the program's own store (agent_query, agent_document, storage_save) as
+// the main page does; other requests are refused as unavailable.
 //   fake_page.exe <page address, as the program prints it>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "json/codec.hpp"
@@ -43,13 +45,74 @@ std::string call(const std::string& command, const std::string& body) {
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
   http::read(stream, buffer, res);
-  if (res.result_int() != 200) throw std::runtime_error(command + ": " + std::to_string(res.result_int()) + " " + res.body());
+  if (res.result_int() != 200) {
+    std::string fields;
+    for (const auto& f : res.base()) fields += std::string(f.name_string()) + "=" + std::string(f.value()) + ";";
+    throw std::runtime_error(command + ": " + std::to_string(res.result_int()) + " [" + fields + "] " + res.body());
+  }
   return res.body();
 }
 
 std::string field(const json::Value& object, const char* key) {
   const auto* found = object.is_object() ? object.as_object().find(key) : nullptr;
   return found && found->is_string() ? found->as_string() : std::string();
+}
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  json::write_string(out, text);
+  return out;
+}
+
+std::string fresh_page_id() {
+  std::random_device random;
+  char id[40];
+  std::snprintf(id, sizeof id, "%08x-%04x-4%03x-a%03x-%08x%04x", random(), random() & 0xffff, random() & 0xfff,
+                random() & 0xfff, random(), random() & 0xffff);
+  return id;
+}
+
+// The plain text of a document: its text nodes, a line between blocks.
+void text_of(const json::Value& node, std::string& out) {
+  if (!node.is_object()) return;
+  if (field(node, "type") == "text") out += field(node, "text");
+  if (const auto* content = node.as_object().find("content"); content && content->is_array()) {
+    bool first = true;
+    for (const auto& child : content->as_array()) {
+      if (!first && field(node, "type") == "doc") out += "\n";
+      first = false;
+      text_of(child, out);
+    }
+  }
+}
+
+std::string created(const json::Value& op, const std::string& request_id) {
+  const std::string id = fresh_page_id();
+  const std::string title = quoted(field(op, "title"));
+  const std::string text = field(op, "text");
+  const std::string paragraph = text.empty() ? R"({"type":"paragraph"})"
+                                             : R"({"type":"paragraph","content":[{"type":"text","text":)" + quoted(text) + "}]}";
+  const std::string page = R"({"pageId":")" + id + R"(","schemaVersion":1,"revision":1,"title":)" + title +
+                           R"(,"document":{"type":"doc","content":[)" + paragraph + "]}}";
+  (void)call("storage_save", R"({"requestId":)" + quoted("save-" + request_id) + R"(,"page":)" + page + "}");
+  return R"({"state":"saved","data":{"pageId":")" + id + R"(","revision":1,"state":"daily","title":)" + title + "}}";
+}
+
+std::string read_page(const json::Value& op) {
+  const std::string found = call("agent_document", R"({"id":)" + quoted(field(op, "id")) + "}");
+  const auto document = json::parse(found);
+  if (!document || !document->is_object()) {
+    return R"({"state":"notApplied","data":null,"error":{"category":"notFound","message":"Page not found"}})";
+  }
+  const auto* page = document->as_object().find("page");
+  std::string text;
+  if (page && page->is_object()) {
+    if (const auto* tree = page->as_object().find("document")) text_of(*tree, text);
+  }
+  std::string data = page ? json::to_text(*page) : "{}";
+  data.pop_back();
+  data += R"(,"state":)" + quoted(field(*document, "state")) + R"(,"text":)" + quoted(text) + "}";
+  return R"({"state":"read","data":)" + data + "}";
 }
 
 void answer(const json::Value& request) {
@@ -60,10 +123,15 @@ void answer(const json::Value& request) {
   try {
     if (type == "status") {
       outcome = R"({"state":"read","data":{"currentPage":null,"writable":true,"editorReady":false,"storageReady":true}})";
-    } else if (type == "list") {
-      const std::string scope = field(*op, "scope");
-      const std::string data = call("agent_query", R"({"query":"","scope":")" + scope + R"(","offset":0,"limit":50,"live":[]})");
+    } else if (type == "list" || type == "search") {
+      const std::string query = type == "search" ? field(*op, "query") : "";
+      const std::string data = call("agent_query", R"({"query":)" + quoted(query) + R"(,"scope":)" +
+                                                       quoted(field(*op, "scope")) + R"(,"offset":0,"limit":50,"live":[]})");
       outcome = R"({"state":"read","data":)" + data + "}";
+    } else if (type == "create") {
+      outcome = created(*op, id);
+    } else if (type == "read") {
+      outcome = read_page(*op);
     } else {
       outcome = R"({"state":"notApplied","data":null,"error":{"category":"notAvailable","message":"Not available in the test page"}})";
     }

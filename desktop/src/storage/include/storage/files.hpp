@@ -1,7 +1,8 @@
 // File references: a local file is checked and registered by its canonical path without being
 // copied, read back with a fresh availability check, and looked up for pages. The reference key
-// is the canonical path as it is (paths are case-sensitive here, so two files whose names differ
-// only in letter case are two references) and the id is the SHA-256 of that key; file_ref_id is
+// is the canonical path as it is where paths are case-sensitive (two files whose names differ
+// only in letter case are two references), lower-cased where they are not (Windows: two
+// spellings of one path are one reference); the id is the SHA-256 of that key; file_ref_id is
 // the one place that computes it. The `refId`s of a document are collected by the page writer
 // (collect_file_ref_ids in storage/save.hpp).
 #pragma once
@@ -41,7 +42,8 @@ inline auto json_form(json::Tag<FileRefInfo>) {
                                    json::member("available", &FileRefInfo::available));
 }
 
-// The key of a canonical path: the path itself, letter case kept.
+// The key of a canonical path: the path itself, letter case kept; lower-cased (the full Unicode
+// mapping) where file names ignore case.
 std::string file_ref_key(std::string_view canonical_path);
 // The reference id of a canonical path: 64 lower-case hex digits of the SHA-256 of its key.
 std::string file_ref_id(std::string_view canonical_path);
