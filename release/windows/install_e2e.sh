@@ -83,7 +83,12 @@ check "the installed quillet-cli.exe answers its version ($out)" has "$out" '^qu
 check "the user's data is untouched" data_kept
 
 echo "== Quillet runs past the installer's wait"
+# The packed programs are the shipped build: a test run's id gives them no automation profile,
+# so both meet in the production data root.
+export QUILLET_TEST_RUN_ID=release-check
 check "the installed quillet.exe starts" start_installed_program
+check "in the production data root, whatever the test run's id" grep -q 'data in .*\\Quillet\\production;' "$work/run/quillet.out"
+check "making no automation data root" test ! -e "$local_unix/Quillet/automation"
 printf 'old copy\n' >>"$dir/NOTICES.txt"
 cp "$dir/NOTICES.txt" "$work/run/notices.old"
 wine "$installer" --passive --wait-seconds=2
@@ -93,6 +98,8 @@ check "nothing unpacked is left" test ! -e "$dir/.incoming"
 check "the old program still runs" kill -0 "$program_pid"
 out="$(wine "$dir/quillet-cli.exe" --json status 2>&1 | tr -d '\r')"
 check "and answers the client ($out)" has "$out" '"category":"notReady"'
+
+unset QUILLET_TEST_RUN_ID
 
 echo "== two installers at once"
 wine "$installer" --passive --wait-seconds=60 >/dev/null 2>&1 &
