@@ -190,7 +190,7 @@ int main() {
     std::fprintf(stderr, "%s\n", bridge.error().c_str());
     return 1;
   }
-  auto context = quillet::context::build_app_context(quillet::context::embedded_web_assets(), (*bridge)->origin());
+  auto context = quillet::context::build_app_context(quillet::context::embedded_web_assets(), (*bridge)->origin(), {});
   if (!context) return 1;
   const std::string_view commands[] = {"noop"};
   const framework::GrantEntry grants[] = {{"noop", "main"}, {"plugin:event|listen", "main"}};

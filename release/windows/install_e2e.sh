@@ -3,7 +3,8 @@
 #   install_e2e.sh <installer.exe> <staged release folder> <portable zip> <work folder>
 # The portable zip runs as unpacked; a fresh install (files, shortcut, HKCU keys, the installed client runs), an install refused
 # while Quillet runs past the wait, two installers at once, an install into a folder that cannot
-# be written, and the uninstall; the user's data is untouched throughout.
+# be written, a full disk (a small tmpfs over the install folder, where mount is allowed), and
+# the uninstall; the user's data is untouched throughout.
 set -u
 installer="$1" stage="$2" zip="$3" work="$4"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QUILLET_WEBVIEW=none
@@ -17,11 +18,12 @@ check() {
 }
 has() { printf '%s' "$1" | grep -q -- "$2"; }
 same_files() { diff -r "$1" "$2" >/dev/null; }
-program_pid=""
+program_pid="" full_disk=""
 finish() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
   [ -n "${dir:-}" ] && chattr -i "$dir" 2>/dev/null
   wineserver -k 2>/dev/null
+  [ -n "$full_disk" ] && { umount "$dir" 2>/dev/null || umount -l "$dir"; }
 }
 trap finish EXIT
 
@@ -43,8 +45,8 @@ data_kept() { cmp -s "$data/quillet.db" "$work/run/data.before"; }
 # The Windows processes of this prefix whose program is the installed quillet.exe.
 installed_program_pids() {
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qi 'Programs\\Quillet\\quillet\.exe' && echo "${p#/proc/}"
+    { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -qi 'Programs\\Quillet\\quillet\.exe' && echo "${p#/proc/}"
   done
 }
 start_installed_program() {
@@ -83,7 +85,12 @@ check "the installed quillet-cli.exe answers its version ($out)" has "$out" '^qu
 check "the user's data is untouched" data_kept
 
 echo "== Quillet runs past the installer's wait"
+# The packed programs are the shipped build: a test run's id gives them no automation profile,
+# so both meet in the production data root.
+export QUILLET_TEST_RUN_ID=release-check
 check "the installed quillet.exe starts" start_installed_program
+check "in the production data root, whatever the test run's id" grep -q 'data in .*\\Quillet\\production;' "$work/run/quillet.out"
+check "making no automation data root" test ! -e "$local_unix/Quillet/automation"
 printf 'old copy\n' >>"$dir/NOTICES.txt"
 cp "$dir/NOTICES.txt" "$work/run/notices.old"
 wine "$installer" --passive --wait-seconds=2
@@ -93,6 +100,8 @@ check "nothing unpacked is left" test ! -e "$dir/.incoming"
 check "the old program still runs" kill -0 "$program_pid"
 out="$(wine "$dir/quillet-cli.exe" --json status 2>&1 | tr -d '\r')"
 check "and answers the client ($out)" has "$out" '"category":"notReady"'
+
+unset QUILLET_TEST_RUN_ID
 
 echo "== two installers at once"
 wine "$installer" --passive --wait-seconds=60 >/dev/null 2>&1 &
@@ -142,6 +151,38 @@ if chattr +i "$dir" 2>/dev/null; then
   check "the user's data is untouched" data_kept
 else
   echo "skipped: this file system makes no folder immutable"
+fi
+
+echo "== a full disk during the install"
+# The installed copy on a small disk of its own with about 2 MiB free: the new files do not fit.
+# The disk covers the install folder, which shows again as it was once the disk goes.
+sums() { (cd "$1" && find . -type f | sort | xargs sha256sum); }
+rm -rf "$work/run/full-disk"
+mkdir -p "$work/run/full-disk"
+cp -a "$dir/." "$work/run/full-disk/"
+used=$(du -sk "$dir" | cut -f1)
+if mount -t tmpfs -o size=$((used + 2048))k quillet-full-disk "$dir" 2>/dev/null; then
+  full_disk=1
+  cp -a "$work/run/full-disk/." "$dir/"
+  before=$(sums "$dir")
+  # An installer that waits for an answer nobody gives is a failure too.
+  timeout 60 wine "$installer" /S
+  check "the install fails with its own code" test $? -eq 5
+  timeout 60 wine "$installer" --passive
+  check "so does a passive one, asking nothing" test $? -eq 5
+  started=$(installed_program_pids)
+  check "which starts the old version again" test -n "$started"
+  [ -n "$started" ] && kill $started
+  check "the old files stay" test "$(sums "$dir")" = "$before"
+  check "nothing unpacked or set aside is left" test ! -e "$dir/.incoming" -a ! -e "$dir/.previous"
+  out="$(wine "$dir/quillet-cli.exe" --version 2>&1 | tr -d '\r')"
+  check "the old client still runs" has "$out" '^quillet-cli [0-9]'
+  check "the user's data is untouched" data_kept
+  wineserver -w
+  umount "$dir" 2>/dev/null || umount -l "$dir"
+  full_disk=""
+else
+  echo "skipped: no small disk can be mounted here"
 fi
 
 echo "== the uninstall"

@@ -27,6 +27,11 @@ SetCompressor /SOLID lzma
 !ifndef OUTFILE
   !error "OUTFILE is required"
 !endif
+; The room the new files need beside the old ones: the staged folder and 1 MiB.
+!tempfile room_defines
+!system 'echo "!define NEEDED_BYTES $(( ($(du -sk "${STAGE}" | cut -f1) + 1024) * 1024 ))" > "${room_defines}"'
+!include "${room_defines}"
+!delfile "${room_defines}"
 !define PRODUCT "Quillet"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillet"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
@@ -210,6 +215,19 @@ Section "Quillet"
     RMDir /r "$INSTDIR\.previous"
     !insertmacro RestartOldVersion
     !insertmacro Fail 5 "Quillet cannot be installed into $INSTDIR: the folder cannot be written."
+  ${EndIf}
+  ; NSIS answers a write that fails while unpacking with a message box and the end of the
+  ; install, which an unattended update cannot answer: a disk without room stops here.
+  System::Call 'kernel32::GetDiskFreeSpaceExW(w "$INSTDIR", *l .r1, *l .r2, *l .r3) i .r0'
+  ${If} $0 != 0
+    System::Int64Op $1 < ${NEEDED_BYTES}
+    Pop $2
+    ${If} $2 == 1
+      RMDir /r "$INSTDIR\.incoming"
+      RMDir /r "$INSTDIR\.previous"
+      !insertmacro RestartOldVersion
+      !insertmacro Fail 5 "There is not enough room for Quillet in $INSTDIR."
+    ${EndIf}
   ${EndIf}
   SetOutPath "$INSTDIR\.incoming"
   ClearErrors

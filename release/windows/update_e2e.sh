@@ -2,9 +2,11 @@
 # The update road under Wine, in the installer tests' prefix, on an X server of its own:
 #   update_e2e.sh <installer.exe> <staged release> <installer.nsi> <update_road_test.exe> <trust_ca.exe> <work>
 # Installs this version, then serves a newer one (the same programs packed as 0.1.15) signed with
-# a minisign key of the test, beside the roads that must be refused. update_road_test.exe runs the
-# program's update commands on each; the refusals leave the installed copy as it was, the good
-# road's installer replaces it and starts the new program, which then answers the client.
+# a minisign key of the test, beside the roads that must be refused. The installed quillet.exe
+# runs with the test's server and key as its update settings; update_road_test.exe calls its
+# settings window's update commands on each road. The refusals leave the installed copy as it
+# was; the good road's installer replaces it once the program has ended and starts the new
+# program, which then answers the client.
 set -u
 installer="$1" stage="$2" nsi="$3" road_test="$4" trust="$5" work="$6"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QUILLET_WEBVIEW=none
@@ -15,9 +17,10 @@ check() {
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 has() { printf '%s' "$1" | grep -q -- "$2"; }
-server=""
+server="" program=""
 finish() {
   [ -n "$server" ] && kill "$server" 2>/dev/null
+  [ -n "$program" ] && kill "$program" 2>/dev/null
   wineserver -k 2>/dev/null
 }
 trap finish EXIT
@@ -25,19 +28,26 @@ rm -rf "$work/run"
 mkdir -p "$work/run/www"
 run="$work/run"
 
+# The prefix is the installer test's; a run of this test alone makes it.
+mkdir -p "$(dirname "$WINEPREFIX")"
 wineboot --init >/dev/null 2>&1
 wineserver -w
 local_win=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
 local_unix=$(winepath -u "$local_win" 2>/dev/null | tr -d '\r')
 dir="$local_unix/Programs/Quillet"
+data="$local_unix/Quillet/production"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillet'
-rm -rf "$dir"
+# A fresh install and data root: the installer test leaves its own in this prefix.
+rm -rf "$dir" "$local_unix/Quillet"
 wine reg delete "$key" /f >/dev/null 2>&1
 installed_version() { wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'; }
+# The Windows processes of this prefix whose program is the installed quillet.exe, but the one
+# this test started.
 installed_program_pids() {
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qi 'Programs\\Quillet\\quillet\.exe' && echo "${p#/proc/}"
+    [ "${p#/proc/}" = "$program" ] && continue
+    { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -qi 'Programs\\Quillet\\quillet\.exe' && echo "${p#/proc/}"
   done
 }
 wine "$installer" /S
@@ -85,21 +95,35 @@ manifest redirect "$at/redirect/Quillet-0.1.15-setup.exe" "$good_sig" "$size"
 wine "$trust" "$(winepath -w "$run/ca.pem" | tr -d '\r')"
 check "the test's authority is trusted in the prefix" test $? -eq 0
 
-QUILLET_TEST_UPDATE_PORT="$port"
-QUILLET_TEST_UPDATE_PUBKEY=$(base64 -w0 "$run/key.pub")
-QUILLET_TEST_UPDATE_WORK=$(winepath -w "$run/installers" | tr -d '\r')
+# The installed program, the test's server and key as its update settings; without a browser it
+# prints its pages' addresses.
+printf none >"$run/road"
+QUILLET_UPDATE_SERVER="https://localhost:$port"
+QUILLET_UPDATE_PUBKEY=$(base64 -w0 "$run/key.pub")
+QUILLET_TEST_UPDATE_OUT=$(winepath -w "$run/quillet.out" | tr -d '\r')
+QUILLET_TEST_UPDATE_ROAD=$(winepath -w "$run/road" | tr -d '\r')
+QUILLET_TEST_UPDATE_DATA=$(winepath -w "$data" | tr -d '\r')
 QUILLET_TEST_UPDATE_PACKAGE=$(winepath -w "$package" | tr -d '\r')
-export QUILLET_TEST_UPDATE_PORT QUILLET_TEST_UPDATE_PUBKEY QUILLET_TEST_UPDATE_WORK QUILLET_TEST_UPDATE_PACKAGE
+export QUILLET_UPDATE_SERVER QUILLET_UPDATE_PUBKEY QUILLET_TEST_UPDATE_OUT QUILLET_TEST_UPDATE_ROAD \
+  QUILLET_TEST_UPDATE_DATA QUILLET_TEST_UPDATE_PACKAGE
 before=$(cd "$dir" && find . -type f | sort | xargs sha256sum)
+wine "$dir/quillet.exe" </dev/null >"$run/quillet.out" 2>"$run/quillet.err" &
+program=$!
 
 wine "$road_test" --gtest_filter='*Refusals*' </dev/null
 check "the program refuses each bad road" test $? -eq 0
 check "nothing was installed" test "$(installed_version)" = "$old_version"
 check "the installed files are as they were" test "$(cd "$dir" && find . -type f | sort | xargs sha256sum)" = "$before"
 check "no installer started a program" test -z "$(installed_program_pids)"
+check "the program still runs" kill -0 "$program"
 
 wine "$road_test" --gtest_filter='*Offers*' </dev/null
 check "the program offers, downloads, verifies and starts the installer" test $? -eq 0
+for _ in $(seq 600); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program" 2>/dev/null && kill "$program"
+wait "$program"
+check "and then ends with status 0" test $? -eq 0
+program=""
 for _ in $(seq 900); do
   [ "$(installed_version)" = 0.1.15 ] && [ -n "$(installed_program_pids)" ] && break
   sleep 0.1
@@ -112,4 +136,5 @@ check "the installed quillet-cli.exe answers its version ($out)" has "$out" '^qu
 out="$(wine "$dir/quillet-cli.exe" --json status 2>&1 | tr -d '\r')"
 check "the new program answers the client ($out)" has "$out" '"category":"notReady"'
 [ -n "$started" ] && kill $started
+[ "$failures" -eq 0 ] || { echo "== the program's standard error"; cat "$run/quillet.err"; }
 [ "$failures" -eq 0 ]

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The update server of update_e2e.sh: makes its own authority and a certificate for "localhost",
-prints its port, then serves the files under <folder>/www until killed. A file beside a served
-path named <path>.location makes that path a redirect to the address it holds."""
+prints its port, then serves the files under <folder>/www until killed. The manifest
+/updates/stable.json is that of the road named in <folder>/road, <folder>/www/<road>/updates/
+stable.json. A file beside a served path named <path>.location makes that path a redirect to the
+address it holds."""
 import http.server
 import os
 import ssl
@@ -35,7 +37,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        path = os.path.normpath(os.path.join(www, self.path.lstrip("/")))
+        served = self.path
+        if served == "/updates/stable.json":
+            with open(os.path.join(folder, "road")) as f:
+                served = "/" + f.read().strip() + served
+        path = os.path.normpath(os.path.join(www, served.lstrip("/")))
         if not path.startswith(www + os.sep):
             path = ""
         if path and os.path.isfile(path + ".location"):

@@ -1,4 +1,4 @@
-// Assembling the application context from the constants of the build.
+// Assembling the application context from the constants of the build and the update settings.
 #include "context/app_context.hpp"
 
 #include <charconv>
@@ -83,17 +83,21 @@ tl::expected<SemVer, std::string> parse_semver(std::string_view text) {
 std::string production_policy(std::string_view bridge_origin) { return policy(bridge_origin, false); }
 std::string development_policy(std::string_view bridge_origin) { return policy(bridge_origin, true); }
 
-UpdaterSettings updater_settings() {
+UpdaterSettings updater_settings(const SettingLookup& setting) {
+  const auto value = [&setting](std::string_view name, std::string_view built) {
+    auto given = setting ? setting(std::string(name)) : std::nullopt;
+    return given && !given->empty() ? std::move(*given) : std::string(built);
+  };
   UpdaterSettings s;
-  s.endpoints.push_back(std::string(build::kUpdateServer) + std::string(kUpdatePath));
-  s.pubkey = std::string(build::kUpdatePublicKey);
+  s.endpoints.push_back(value(kUpdateServerSetting, build::kUpdateServer) + std::string(kUpdatePath));
+  s.pubkey = value(kUpdatePublicKeySetting, build::kUpdatePublicKey);
   s.require_signed_version = true;
   s.install_mode = std::string(kInstallMode);
   return s;
 }
 
-json::Object plugin_settings() {
-  const auto s = updater_settings();
+json::Object plugin_settings(const SettingLookup& setting) {
+  const auto s = updater_settings(setting);
   json::Array endpoints;
   for (const auto& e : s.endpoints) endpoints.emplace_back(e);
   return json::Object{{"updater", json::Object{{"endpoints", std::move(endpoints)},
@@ -108,7 +112,7 @@ std::optional<framework::Bytes> load_default_window_icon() {
 }
 
 tl::expected<AppContext, std::string> build_app_context(std::shared_ptr<const framework::WebAssetTable> assets,
-                                                        std::string_view bridge_origin) {
+                                                        std::string_view bridge_origin, const SettingLookup& setting) {
   auto version = QUILLET_TRY(parse_semver(base::app_version));
   if (!kDevServerUrl.starts_with("http://")) return base::fail("invalid development server URL");
   auto authority = QUILLET_TRY(commands::build_permission_authority());
@@ -118,7 +122,7 @@ tl::expected<AppContext, std::string> build_app_context(std::shared_ptr<const fr
   context.framework.version = std::string(base::app_version);
   context.framework.identifier = std::string(kIdentifier);
   context.framework.authority = std::make_shared<const framework::PermissionAuthority>(std::move(authority));
-  context.framework.plugin_config = plugin_settings();
+  context.framework.plugin_config = plugin_settings(setting);
   context.framework.security_policy = production_policy(bridge_origin);
   context.framework.assets = std::move(assets);
   context.package = {std::string(kProductName), std::move(version), std::string(kPackageName), {}, {}};

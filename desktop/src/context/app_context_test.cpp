@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace quillet::context {
 namespace {
 
 constexpr std::string_view kBridge = "http://127.0.0.1:4100";
+
+std::optional<std::string> no_settings(const std::string&) { return std::nullopt; }
 
 // Standard Base64 with padding; empty for any other text.
 std::string base64_decode(std::string_view text) {
@@ -44,7 +47,7 @@ std::string base64_decode(std::string_view text) {
 }
 
 TEST(AppContext, Identity) {
-  auto built = build_app_context(nullptr, kBridge);
+  auto built = build_app_context(nullptr, kBridge, no_settings);
   ASSERT_TRUE(built) << built.error();
   const auto& c = *built;
   EXPECT_EQ(c.framework.product_name, "Quillet");
@@ -77,23 +80,46 @@ TEST(AppContext, PoliciesNameTheBridgeAndDifferOnlyInConnectSrc) {
   development.insert(development.find("; object-src"), dev_sources);
   EXPECT_EQ(development_policy(kBridge), development);
 
-  const auto c = build_app_context(nullptr, kBridge);
+  const auto c = build_app_context(nullptr, kBridge, no_settings);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->framework.security_policy, production);
   EXPECT_EQ(c->development_policy, development);
 }
 
-TEST(AppContext, UpdaterSettingsComeFromTheBuild) {
-  const auto settings = json::to_text(json::Value(plugin_settings()));
-  const std::string endpoint = std::string(build::kUpdateServer) + "/updates/stable.json";
-  EXPECT_EQ(settings, R"({"updater":{"endpoints":[")" + endpoint + R"("],"pubkey":")" +
-                          std::string(build::kUpdatePublicKey) +
-                          R"(","requireSignedVersion":true,"windows":{"installMode":"passive"}}})");
-  EXPECT_TRUE(endpoint.starts_with("https://"));
-  if (!build::kReleaseBuild) {
-    EXPECT_TRUE(endpoint.starts_with("https://127.0.0.1"));
+TEST(AppContext, UpdaterSettingsComeFromTheBuildUnlessTheSettingsGiveTheirs) {
+  const std::string built_server(build::kUpdateServer);
+  const std::string built_key(build::kUpdatePublicKey);
+  const std::string test_key(152, 'K');
+  const struct {
+    const char* what;
+    std::optional<std::string> server, key;
+    std::string endpoint, pubkey;
+  } rows[] = {
+      {"no setting", std::nullopt, std::nullopt, built_server, built_key},
+      {"both given", "https://localhost:8443", test_key, "https://localhost:8443", test_key},
+      {"only the server", "https://localhost:8443", std::nullopt, "https://localhost:8443", built_key},
+      {"empty settings", "", "", built_server, built_key},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const SettingLookup setting = [&row](const std::string& name) -> std::optional<std::string> {
+      if (name == "QUILLET_UPDATE_SERVER") return row.server;
+      if (name == "QUILLET_UPDATE_PUBKEY") return row.key;
+      return std::nullopt;
+    };
+    const auto c = build_app_context(nullptr, kBridge, setting);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(json::to_text(json::Value(c->framework.plugin_config)),
+              R"({"updater":{"endpoints":[")" + row.endpoint + R"(/updates/stable.json"],"pubkey":")" + row.pubkey +
+                  R"(","requireSignedVersion":true,"windows":{"installMode":"passive"}}})");
   }
+}
 
+TEST(AppContext, TheBuildsUpdateKeyIsAMinisignPublicKeyFile) {
+  EXPECT_TRUE(build::kUpdateServer.starts_with("https://"));
+  if (!build::kReleaseBuild) {
+    EXPECT_TRUE(build::kUpdateServer.starts_with("https://127.0.0.1"));
+  }
   // A minisign public key file: a comment line naming the key id, then the 42-byte key line.
   ASSERT_EQ(build::kUpdatePublicKey.size(), 152u);
   const auto file = base64_decode(build::kUpdatePublicKey);
@@ -119,7 +145,7 @@ TEST(AppContext, EmbeddedWebInterfaceAnswersThePage) {
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table, embedded_web_assets());
   ASSERT_NE(table->find("/index.html"), nullptr);
-  const auto c = build_app_context(table, kBridge);
+  const auto c = build_app_context(table, kBridge, no_settings);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->framework.assets, table);
   const auto page = framework::serve_asset(*table, "/index.html?window=main", c->framework.security_policy, kBridge);
@@ -147,7 +173,7 @@ TEST(AppContext, EmbeddedWebInterfaceHoldsThePictures) {
     stems.emplace_back(sheet);
   }
   ASSERT_EQ(stems.size(), 82u);
-  const auto c = build_app_context(table, kBridge);
+  const auto c = build_app_context(table, kBridge, no_settings);
   ASSERT_TRUE(c);
   for (const auto& stem : stems) {
     const std::regex key("/assets/" + stem + "-[A-Za-z0-9_-]{8}\\.png");

@@ -20,6 +20,7 @@
 #include "framework/bridge.hpp"
 #include "framework/webviews.hpp"
 #include "commands/command_table.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/termination.hpp"
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillet-web-host: %s\n", bridge.error().c_str());
     return 1;
   }
-  auto context = quillet::context::build_app_context(quillet::context::embedded_web_assets(), (*bridge)->origin());
+  auto context = quillet::context::build_app_context(quillet::context::embedded_web_assets(), (*bridge)->origin(),
+                                                    platform::get_environment);
   auto authority = host_authority();
   if (!context || !authority) {
     std::fprintf(stderr, "quillet-web-host: %s\n", (!context ? context.error() : authority.error()).c_str());

@@ -100,7 +100,7 @@ std::variant<context::AppContext, Fatal> generate_context(std::string_view bridg
   std::optional<tl::expected<context::AppContext, std::string>> built;
   auto ran = platform::run_on_thread_with_stack(kContextThreadStack, "quillet-context", [&]() noexcept {
     try {
-      built.emplace(context::build_app_context(context::embedded_web_assets(), bridge_origin));
+      built.emplace(context::build_app_context(context::embedded_web_assets(), bridge_origin, platform::get_environment));
     } catch (const std::exception& e) {
       built.emplace(base::fail(e.what()));
     } catch (...) {

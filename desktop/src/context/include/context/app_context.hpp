@@ -1,11 +1,13 @@
 // The application context: the one static record the framework needs before the program runs:
 // identity, the pages' security policies, where the pages come from, bundle entries, plugin
 // settings (the updater's), the permission authority, the embedded web files and the default
-// window icon. Every value is a constant of the build; only the bridge's origin is chosen at
-// start (a random loopback port), so it is an input.
+// window icon. Every value is a constant of the build, except the bridge's origin, chosen at
+// start (a random loopback port), and the update server and key, settings whose defaults are the
+// build's.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,13 @@ inline constexpr std::string_view kDevServerWsOrigin = "ws://127.0.0.1:1420";
 inline constexpr std::string_view kDistFolder = "../dist";
 inline constexpr std::string_view kUpdatePath = "/updates/stable.json";
 inline constexpr std::string_view kInstallMode = "passive";
+// The settings that replace the build's update server ("https://host[:port]") and update-signing
+// key (the minisign public key file in standard base64): a test gives its own server and key.
+inline constexpr std::string_view kUpdateServerSetting = "QUILLET_UPDATE_SERVER";
+inline constexpr std::string_view kUpdatePublicKeySetting = "QUILLET_UPDATE_PUBKEY";
+
+// A setting by name, from the program's environment; none when it is not set.
+using SettingLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 struct SemVer {
   std::uint64_t major = 0;
@@ -84,10 +93,11 @@ struct AppContext {
 std::string production_policy(std::string_view bridge_origin);
 std::string development_policy(std::string_view bridge_origin);
 
-UpdaterSettings updater_settings();
+// A setting that is not set, or set empty, leaves the build's value.
+UpdaterSettings updater_settings(const SettingLookup& setting);
 // One member per plugin with settings: {"updater": {"endpoints", "pubkey",
 // "requireSignedVersion", "windows": {"installMode"}}}.
-json::Object plugin_settings();
+json::Object plugin_settings(const SettingLookup& setting);
 
 // The application icon of this build, when it carries one.
 std::optional<framework::Bytes> load_default_window_icon();
@@ -95,7 +105,7 @@ std::optional<framework::Bytes> load_default_window_icon();
 // Assembles the context. Fails only when a constant of the build does not parse or the grant
 // tables are inconsistent: a fault of the build itself, which start-up treats as fatal.
 tl::expected<AppContext, std::string> build_app_context(std::shared_ptr<const framework::WebAssetTable> assets,
-                                                        std::string_view bridge_origin);
+                                                        std::string_view bridge_origin, const SettingLookup& setting);
 
 // The web interface embedded by the build (a minimal page when it was not built).
 std::shared_ptr<const framework::WebAssetTable> embedded_web_assets();
