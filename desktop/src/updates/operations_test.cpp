@@ -93,8 +93,8 @@ class Updating : public ::testing::Test {
   std::string manifest(std::string_view version, std::string url, std::string size, std::string signature,
                        std::string notes = "\"Fixes\"") const {
     return R"({"version":")" + std::string(version) + R"(","notes":)" + notes +
-           R"(,"pub_date":"2026-01-01T00:00:00Z","platforms":{"linux-x86_64":{"signature":")" +
-           test_support::base64(signature) + R"(","url":")" + url + R"("}},"size":)" + size + "}";
+           R"(,"pub_date":"2026-01-01T00:00:00Z","platforms":{")" + std::string(kPlatformKey) +
+           R"(":{"signature":")" + test_support::base64(signature) + R"(","url":")" + url + R"("}},"size":)" + size + "}";
   }
   std::string package_url() const { return server.origin() + "/releases/quillet-0.1.15"; }
   std::string signed_for(std::string_view bytes, std::string_view version = "0.1.15") const {
