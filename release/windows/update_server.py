@@ -7,27 +7,16 @@ address it holds."""
 import http.server
 import os
 import ssl
-import subprocess
 import sys
 
 folder = sys.argv[1]
 www = os.path.join(folder, "www")
 
 
-def run(*args):
-    subprocess.run(args, check=True, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from tls_authority import make_authority  # noqa: E402
 
-
-if not os.path.exists(os.path.join(folder, "server.pem")):
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-        "-days", "30", "-subj", "/CN=Quillet update test authority",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-        "-subj", "/CN=localhost")
-    with open(os.path.join(folder, "ext.cnf"), "w") as ext:
-        ext.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.pem", "-days", "30", "-extfile", "ext.cnf")
+make_authority(folder, "Quillet update test authority")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
