@@ -20,56 +20,20 @@
 #include "platform/testing/native_window_model.hpp"
 #include "platform/win32_windows.hpp"
 #include "system.hpp"
+#include "win32_test_support.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr auto kSystemWait = 10s;
-
-std::string unix_temp() {
-  const char* dir = std::getenv("QUILLET_UNIX_TEMP");
-  return dir != nullptr ? dir : "";
-}
-fs::path windows_path_of(const std::string& unix_path) {
-  std::wstring wide = L"Z:" + windows::to_wide(unix_path);
-  std::replace(wide.begin(), wide.end(), L'/', L'\\');
-  return fs::path(wide);
-}
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-// A program of the X side, through a shell script that leaves its status in a file (Wine starts a
-// Unix program without a process to wait for).
-Ran run_x(const std::string& program, const std::vector<std::string>& arguments) {
-  static int count = 0;
-  const std::string base = unix_temp() + "/x" + std::to_string(++count);
-  std::string script = "exec >'" + base + ".out' 2>&1\n'/usr/bin/" + program + "'";
-  for (const auto& argument : arguments) script += " '" + argument + "'";
-  script += "\necho $? >'" + base + ".tmp' && mv '" + base + ".tmp' '" + base + ".status'\n";
-  write_file(windows_path_of(base + ".sh"), script);
-  SpawnOptions options;
-  options.null_stdio = true;
-  (void)spawn_process(windows_path_of("/bin/sh"), {base + ".sh"}, options);
-  const auto deadline = std::chrono::steady_clock::now() + 2 * kSystemWait;
-  const fs::path status = windows_path_of(base + ".status");
-  while (!fs::exists(status) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  if (!fs::exists(status)) return {-1, "(" + program + " did not end)"};
-  return {std::atoi(read_file(status).c_str()), read_file(windows_path_of(base + ".out"))};
-}
+using win32_test::kSystemWait;
+using win32_test::Ran;
+using win32_test::read_file;
+using win32_test::run_x;
+using win32_test::unix_temp;
+using win32_test::windows_path_of;
+using win32_test::write_file;
 
 // Waits with the system's pace for a condition that another thread or process makes true.
 template <typename Fn>
