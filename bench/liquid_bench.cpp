@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "liquid/renderer.hpp"
+#include "liquid/testing/outlines.hpp"
 #include "platform/testing/monitors_model.hpp"
 #include "platform/testing/gpu_model.hpp"
 #include "platform/testing/magnifier_model.hpp"
@@ -16,22 +17,6 @@ namespace {
 using quillet::GeometryPoint;
 using quillet::IslandGeometry;
 using namespace quillet::liquid;
-
-std::vector<GeometryPoint> rounded(double x, double y, double w, double h, double r) {
-  const GeometryPoint corners[4][3] = {{{x, y + r}, {x, y}, {x + r, y}},
-                                       {{x + w - r, y}, {x + w, y}, {x + w, y + r}},
-                                       {{x + w, y + h - r}, {x + w, y + h}, {x + w - r, y + h}},
-                                       {{x + r, y + h}, {x, y + h}, {x, y + h - r}}};
-  std::vector<GeometryPoint> points;
-  for (const auto& c : corners) {
-    for (int k = 0; k <= 24; ++k) {
-      const double t = k / 24.0;
-      points.push_back({(1 - t) * (1 - t) * c[0].x + 2 * t * (1 - t) * c[1].x + t * t * c[2].x,
-                        (1 - t) * (1 - t) * c[0].y + 2 * t * (1 - t) * c[1].y + t * t * c[2].y});
-    }
-  }
-  return points;
-}
 
 void BM_liquid_frame(benchmark::State& state) {
   const auto mode = static_cast<std::uint8_t>(state.range(0));
@@ -48,7 +33,7 @@ void BM_liquid_frame(benchmark::State& state) {
   IslandGeometry g;
   g.width = 440;
   g.height = 480;
-  g.contours = {rounded(0, 0, 440, 480, 24)};
+  g.contours = {test_support::rounded_rectangle(0, 0, 440, 480, 24)};
   auto renderer = create_liquid_renderer(ports, false, 3, g, 1.0, 600, 200);
   if (!renderer) {
     state.SkipWithError(renderer.error().text.c_str());
