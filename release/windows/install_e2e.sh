@@ -10,13 +10,7 @@ installer="$1" stage="$2" zip="$3" work="$4"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QUILLET_WEBVIEW=none
 rm -rf "$work/run"
 mkdir -p "$work/run"
-failures=0
-check() {
-  what="$1"
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-has() { printf '%s' "$1" | grep -q -- "$2"; }
+. "$(dirname "$0")/../../tests/scripts/checks.sh"
 same_files() { diff -r "$1" "$2" >/dev/null; }
 program_pid="" full_disk=""
 finish() {

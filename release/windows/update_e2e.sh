@@ -10,13 +10,7 @@
 set -u
 installer="$1" stage="$2" nsi="$3" road_test="$4" trust="$5" work="$6"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QUILLET_WEBVIEW=none
-failures=0
-check() {
-  what="$1"
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-has() { printf '%s' "$1" | grep -q -- "$2"; }
+. "$(dirname "$0")/../../tests/scripts/checks.sh"
 server="" program=""
 finish() {
   [ -n "$server" ] && kill "$server" 2>/dev/null

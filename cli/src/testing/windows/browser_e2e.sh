@@ -10,14 +10,7 @@ rm -rf "$work"
 mkdir -p "$work"
 unset QUILLET_WEBVIEW QUILLET_BROWSER QUILLET_STANDIN_MODE
 cli="$bin/quillet-cli.exe"
-failures=0
-check() {
-  what="$1"
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-has() { printf '%s' "$1" | grep -q -- "$2"; }
-lacks() { ! printf '%s' "$1" | grep -q -- "$2"; }
+. "$(dirname "$0")/../../../../tests/scripts/checks.sh"
 
 program=""
 finish() {

@@ -16,13 +16,7 @@ QUILLET_TEST_RUN_ID="quillet-e2e-$$-$(date +%s)"
 QUILLET_WEBVIEW=none
 export QUILLET_TEST_RUN_ID QUILLET_WEBVIEW
 cli="$bin/quillet-cli.exe"
-failures=0
-check() {
-  what="$1"
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-has() { printf '%s' "$1" | grep -q -- "$2"; }
+. "$(dirname "$0")/../../../../tests/scripts/checks.sh"
 member() { printf '%s' "$1" | grep -o "\"$2\":\"\{0,1\}[^\",}]*" | head -1 | sed 's/^"[^"]*":"\{0,1\}//'; }
 # The Unix processes of Windows programs this run started: Wine passes the environment on.
 launched_by_run() {

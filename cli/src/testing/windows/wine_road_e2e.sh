@@ -25,13 +25,7 @@ QUILLET_RELAY_PROFILE=$work/linux-profile
 QUILLET_DEVTOOLS_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export QUILLET_TEST_RUN_ID QUILLET_BROWSER QUILLET_RELAY_BROWSER QUILLET_RELAY_PROFILE QUILLET_DEVTOOLS_PORT
 cli="$bin/quillet-cli.exe"
-failures=0
-check() {
-  what="$1"
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-has() { printf '%s' "$1" | grep -q -- "$2"; }
+. "$(dirname "$0")/../../../../tests/scripts/checks.sh"
 # Up to 40 s: a start of quillet-cli.exe under Wine alone takes a good part of a second.
 until_true() {
   deadline=$(($(date +%s) + 40))

@@ -13,13 +13,7 @@ set -u
 wine="$1" bin="$2" peer="$3" work="$4"
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-check() {
-  what="$1"
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-has() { printf '%s' "$1" | grep -q -- "$2"; }
+. "$(dirname "$0")/../../../../tests/scripts/checks.sh"
 lacks() { ! has "$@"; }
 
 # The installed copy's own profile (start at log-on is allowed there alone), from a fresh root.
