@@ -5,10 +5,11 @@
 # Copies of X programs (xclip, which Wine bridges) and of a Windows program become entries of
 # clipboard-history/history.db, read with sqlite3; a secret marked by any of the three markers
 # does not; an entry chosen in the clipboard window goes back so that xclip reads it; a shortcut
-# pressed with xdotool reaches the program; a hot key another program holds is reported; the
-# tray icon and the start-at-log-on value are the system's; bad input from the system leaves the
-# program alive and its history whole; a web link reaches the desktop's opener and a revealed
-# file's folder opens in the file manager.
+# pressed with xdotool reaches the program; the island's X window has the place, size and shape
+# of the layout the program answers, collapsed and expanded; a hot key another program holds is
+# reported; the tray icon and the start-at-log-on value are the system's; bad input from the
+# system leaves the program alive and its history whole; a web link reaches the desktop's opener
+# and a revealed file's folder opens in the file manager.
 set -u
 wine="$1" bin="$2" peer="$3" work="$4"
 rm -rf "$work"
