@@ -165,6 +165,10 @@ island_matches() {
   id=$(island_window "$state")
   [ -n "$id" ] || return 1
   xwininfo -id "$id" -shape >"$work/xwininfo-$state.txt" 2>&1
+  # The shadow's too, for reading the screenshot: without a compositor its translucent pixels
+  # show opaque.
+  shadow=$(grep -F '"QuilletShadow": ("quillet.exe"' "$work/tree-$state.txt" | head -1 | awk '{print $1}')
+  [ -z "$shadow" ] || xwininfo -id "$shadow" -shape >"$work/xwininfo-shadow-$state.txt" 2>&1
   import -window root "$work/island-$state.png" 2>/dev/null
   python3 "$(dirname "$0")/island_x.py" "$work/layout-$state.json" "$work/xwininfo-$state.txt"
 }
