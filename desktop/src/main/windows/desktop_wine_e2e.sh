@@ -5,10 +5,11 @@
 # Copies of X programs (xclip, which Wine bridges) and of a Windows program become entries of
 # clipboard-history/history.db, read with sqlite3; a secret marked by any of the three markers
 # does not; an entry chosen in the clipboard window goes back so that xclip reads it; a shortcut
-# pressed with xdotool reaches the program; a hot key another program holds is reported; the
-# tray icon and the start-at-log-on value are the system's; bad input from the system leaves the
-# program alive and its history whole; a web link reaches the desktop's opener and a revealed
-# file's folder opens in the file manager.
+# pressed with xdotool reaches the program; the island's X window has the place, size and shape
+# of the layout the program answers, collapsed and expanded; a hot key another program holds is
+# reported; the tray icon and the start-at-log-on value are the system's; bad input from the
+# system leaves the program alive and its history whole; a web link reaches the desktop's opener
+# and a revealed file's folder opens in the file manager.
 set -u
 wine="$1" bin="$2" peer="$3" work="$4"
 rm -rf "$work"
@@ -140,7 +141,35 @@ python3 "$(dirname "$0")/page_events.py" "$url" system-request >"$work/events.ou
 events=$!
 for _ in $(seq 100); do grep -q listening "$work/events.out" 2>/dev/null && break; sleep 0.1; done
 expanded() { post "$url" island_layout '{}' | grep -o '"expanded":[a-z]*' | head -1; }
+# The island's real window, read from the X side, against the layout the program answers; a
+# screenshot of the screen beside it. The island is the main window, titled by the program,
+# beside its shadow's.
+island_window() {
+  x_tree "$work/tree-$1.txt"
+  grep -F '"Quillet · ' "$work/tree-$1.txt" | grep -F '("quillet.exe"' | head -1 | awk '{print $1}'
+}
+island_matches() {
+  state="$1"
+  # Once the motion has settled: its last frame is the layout the window keeps.
+  for _ in $(seq 50); do
+    post "$url" island_layout '{}' >"$work/layout-$state.json"
+    grep -q '"active":true' "$work/layout-$state.json" || break
+    sleep 0.1
+  done
+  id=$(island_window "$state")
+  [ -n "$id" ] || return 1
+  xwininfo -id "$id" -shape >"$work/xwininfo-$state.txt" 2>&1
+  # The shadow's too, for reading the screenshot: without a compositor its translucent pixels
+  # show opaque.
+  shadow=$(grep -F '"QuilletShadow": ("quillet.exe"' "$work/tree-$state.txt" | head -1 | awk '{print $1}')
+  [ -z "$shadow" ] || xwininfo -id "$shadow" -shape >"$work/xwininfo-shadow-$state.txt" 2>&1
+  import -window root "$work/island-$state.png" 2>/dev/null
+  python3 "$(dirname "$0")/island_x.py" "$work/layout-$state.json" "$work/xwininfo-$state.txt"
+}
 check "the island is collapsed before the reveal shortcut" test "$(expanded)" = '"expanded":false'
+# A grey screen, on which the island's black shows in the screenshots.
+xsetroot -solid '#808080' 2>/dev/null
+check "the island's X window is the collapsed layout" island_matches collapsed
 xdotool search --sync --name "Quillet keys" windowfocus --sync >/dev/null 2>&1
 xdotool key --delay 50 ctrl+shift+F9
 for _ in $(seq 100); do grep -q '"event":"system-request"' "$work/events.out" && break; sleep 0.1; done
@@ -149,6 +178,7 @@ check "Ctrl+Shift+F9 pressed on the X side reaches the page as a toggle request"
 out=$(post "$url" system_action '{"action":"toggle"}')
 for _ in $(seq 50); do [ "$(expanded)" = '"expanded":true' ] && break; sleep 0.1; done
 check "and the page's answer expands the island ($out)" test "$(expanded)" = '"expanded":true'
+check "the island's X window is the expanded layout" island_matches expanded
 kill "$events" 2>/dev/null
 
 # Once the other program lets Ctrl+Shift+F11 go, the settings take it.
