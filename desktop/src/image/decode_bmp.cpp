@@ -134,7 +134,10 @@ OpenResult open_bmp(std::string_view bytes, const Limits& limits) {
                              &channels)) {
     return tl::unexpected(stb_reason());
   }
-  if (static_cast<std::uint32_t>(x) != header.width || static_cast<std::uint32_t>(y) != header.height ||
+  // stb_image's header read gives a top-down file's stored (negative) height; its decoder
+  // turns the rows over.
+  const std::int64_t rows = y < 0 ? -static_cast<std::int64_t>(y) : y;
+  if (static_cast<std::uint32_t>(x) != header.width || rows != std::int64_t{header.height} ||
       (channels != 3 && channels != 4)) {
     return base::fail("BMP header is not understood");
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "image/encode_png.hpp"
 #include "image/fixtures.hpp"
 
@@ -206,6 +208,19 @@ TEST(DecodeBmp, DecodesBothDepthsAndChecksTheHeader) {
     const Image original = fixtures::pattern(5, 3, color);
     const Image decoded = decode_all(Format::bmp, fixtures::bmp_of(original));
     EXPECT_TRUE(fixtures::same_pixels(decoded, original)) << static_cast<int>(color);
+  }
+  // The same pictures stored top down (a negative height, rows from the top), as screenshots
+  // on the clipboard often are.
+  for (const ColorType color : {ColorType::rgb8, ColorType::rgba8}) {
+    const Image original = fixtures::pattern(5, 3, color);
+    const std::string bottom_up = fixtures::bmp_of(original);
+    const std::size_t row = (5 * (color == ColorType::rgba8 ? 4 : 3) + 3) / 4 * 4;
+    std::string top_down = bottom_up.substr(0, 54);
+    for (std::size_t y = 3; y-- > 0;) top_down += bottom_up.substr(54 + y * row, row);
+    const std::int32_t height = -3;
+    std::memcpy(top_down.data() + 22, &height, sizeof height);
+    const Image decoded = decode_all(Format::bmp, top_down);
+    EXPECT_TRUE(fixtures::same_pixels(decoded, original)) << "top down " << static_cast<int>(color);
   }
   std::string lying = fixtures::bmp_of(fixtures::pattern(5, 3, ColorType::rgb8));
   lying[14] = 77;  // an info header size stb refuses

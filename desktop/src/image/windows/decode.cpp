@@ -324,6 +324,7 @@ struct BmpHeader {
   std::uint32_t compression = 0;
   std::uint32_t data_offset = 0;
   bool alpha = false;
+  bool top_down = false;  // rows stored from the top (a negative height)
   std::uint64_t needed_bytes = 0;
 };
 
@@ -354,9 +355,7 @@ tl::expected<BmpHeader, std::string> read_bmp_header(std::string_view bytes) {
     if (width <= 0 || height == 0 || height == INT32_MIN) return base::fail("BMP has an invalid size");
     h.width = static_cast<std::uint32_t>(width);
     h.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
-    // stb_image's header read answers the stored height of a top-down file, which the Linux
-    // build refuses as a header it does not understand.
-    if (height < 0) return base::fail("BMP header is not understood");
+    h.top_down = height < 0;
     if (le16(bytes, 26) != 1) return base::fail("stb_image: bad BMP");
     h.bpp = le16(bytes, 28);
     h.compression = le32(bytes, 30);
@@ -397,7 +396,8 @@ class BmpCodec final : public WicCodec {
   }
 
  private:
-  // Plain rows of blue, green, red (and alpha), bottom up; all-zero alpha means an opaque image.
+  // Plain rows of blue, green, red (and alpha), bottom up unless the header says top down;
+  // all-zero alpha means an opaque image.
   tl::expected<Image, DecodeError> decode_plain() const {
     auto image = allocate_image(width(), height(), color_type());
     if (!image) return tl::unexpected(memory_error(std::string(kNoPixelMemoryText)));
@@ -405,7 +405,7 @@ class BmpCodec final : public WicCodec {
     const std::size_t stride = (std::size_t{width()} * header_.bpp + 31) / 32 * 4;
     bool any_alpha = false;
     for (std::uint32_t y = 0; y < height(); ++y) {
-      const std::uint32_t stored = height() - 1 - y;
+      const std::uint32_t stored = header_.top_down ? y : height() - 1 - y;
       const auto* in = reinterpret_cast<const std::uint8_t*>(bytes_.data()) + header_.data_offset + stride * stored;
       std::uint8_t* out = image->row(y);
       for (std::uint32_t x = 0; x < width(); ++x, in += in_bytes) {
