@@ -10,6 +10,7 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "unicode/case_table.hpp"
 
 namespace agent {
 
@@ -17,9 +18,14 @@ std::string pipe_name_of(std::string_view user, std::string_view logon, std::str
                          const std::filesystem::path& data_directory) {
   std::string identity;
   identity.append(user).append(1, '|').append(logon).append(1, '|').append(profile).append(1, '|');
-  // The path's own bytes here; on Windows its UTF-16 with lone surrogates as U+FFFD, lower-cased,
-  // since there two spellings of a folder in other letter case name one data root.
-  identity.append(platform::path_case_key(base::utf8_lossy(platform::path_to_utf8(data_directory))));
+  const std::string directory = base::utf8_lossy(platform::path_to_utf8(data_directory));
+#ifdef _WIN32
+  // Two spellings of a folder in other letter case name one data root there; the full mapping,
+  // the one storage keys files with, so both programs derive the same name.
+  quillet::unicode::append_lower(directory, identity);
+#else
+  identity.append(directory);
+#endif
   return std::string(pipe_name_prefix) + base::sha256_hex(identity);
 }
 

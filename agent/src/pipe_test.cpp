@@ -87,6 +87,34 @@ TEST(AgentPipe, NameIsTheHashOfUserLogonProfileAndDataDirectory) {
             "\\\\.\\pipe\\Quillet-agent-v1-ad2883dd744010c83985fad0fe3788b6ffd261b680e7f4d0f865020ce0382507");
 }
 
+#ifdef _WIN32
+TEST(AgentPipe, DataDirectoriesMeetUnderTheFullLowerCaseMapping) {
+  const auto name = [](const std::wstring& directory) {
+    return pipe_name_of("1000", "4294967295", "production", fs::path(directory));
+  };
+  const struct {
+    const char* what;
+    std::wstring a;
+    std::wstring b;
+    bool same;
+  } rows[] = {
+      {"capital dotted I is i and a combining dot", L"C:\\\u0130", L"c:\\i\u0307", true},
+      {"capital dotted I is not a plain i", L"C:\\\u0130", L"c:\\i", false},
+      {"sigma ending a word is final", L"C:\\\u039F\u0394\u039F\u03A3\\Notes", L"c:\\\u03BF\u03B4\u03BF\u03C2\\notes", true},
+      {"sigma ending a word is not medial", L"C:\\\u039F\u0394\u039F\u03A3", L"c:\\\u03BF\u03B4\u03BF\u03C3", false},
+      {"sigma inside a word is medial", L"C:\\\u03A3\u0391", L"c:\\\u03C3\u03B1", true},
+      {"sigma inside a word is not final", L"C:\\\u03A3\u0391", L"c:\\\u03C2\u03B1", false},
+      {"sharp s and its capital spelling", L"C:\\STRA\u00DFE", L"c:\\stra\u00dfe", true},
+      {"sharp s is not folded to ss", L"C:\\Stra\u00DFe", L"c:\\strasse", false},
+      {"a lone surrogate is U+FFFD", std::wstring(L"C:\\A") + wchar_t(0xD800), L"c:\\a\uFFFD", true},
+      {"lone surrogates are alike", std::wstring(L"C:\\A") + wchar_t(0xDC00), std::wstring(L"c:\\a") + wchar_t(0xD800), true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(name(row.a) == name(row.b), row.same) << row.what;
+  }
+}
+#endif
+
 TEST(AgentPipe, NameComesFromOurOwnIdentity) {
   TestIdentity identity;
   EXPECT_EQ(agent_pipe_name(data_root, "production", identity),

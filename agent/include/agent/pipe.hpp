@@ -16,8 +16,9 @@ namespace agent {
 inline constexpr std::string_view pipe_name_prefix = "\\\\.\\pipe\\Quillet-agent-v1-";
 
 // The prefix and the SHA-256 hex of "<user>|<logon>|<profile>|<data directory>". The data
-// directory's bytes are made valid UTF-8 (U+FFFD for bad sequences) and keep their case:
-// paths here are case-sensitive, so two folders differing in case are two data roots.
+// directory's bytes are made valid UTF-8 (U+FFFD for bad sequences, on Windows for a lone
+// surrogate). On Linux they keep their case, two folders differing in case being two data roots;
+// on Windows they are lower-cased with the full mapping and the final-sigma rule.
 std::string pipe_name_of(std::string_view user, std::string_view logon, std::string_view profile,
                          const std::filesystem::path& data_directory);
 

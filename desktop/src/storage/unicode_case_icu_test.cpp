@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/unicode_case.hpp"
-#include "storage/unicode_case_table.hpp"
+#include "unicode/case_table.hpp"
 #include "storage/unicode_lower.hpp"
 #include "unicode_cases.hpp"
 
@@ -24,7 +24,7 @@ TEST(UnicodeIcu, AnswersTheCommittedCases) {
 std::string icu_lower(const std::string& text) { return unicode_lower(text).value(); }
 std::string table_lower(const std::string& text) {
   std::string out;
-  unicode_table::append_lower(text, out);
+  unicode::append_lower(text, out);
   return out;
 }
 
@@ -43,11 +43,11 @@ TEST(UnicodeIcu, TheTablesAgreeOnEveryCodePoint) {
         ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << testing::PrintToString(text);
       }
     }
-    if (is_unicode_white_space(c) != unicode_table::is_white_space(c)) {
+    if (is_unicode_white_space(c) != unicode::is_white_space(c)) {
       ADD_FAILURE() << "white space U+" << std::hex << static_cast<std::uint32_t>(c);
     }
     const std::string padded = one + " x " + one;
-    EXPECT_EQ(trim_unicode_white_space(padded), unicode_table::trim_white_space(padded));
+    EXPECT_EQ(trim_unicode_white_space(padded), unicode::trim_white_space(padded));
   }
   EXPECT_EQ(differences, 0);
 }

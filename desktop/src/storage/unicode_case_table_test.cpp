@@ -1,6 +1,6 @@
 // The generated tables against the committed cases; the ICU build runs the same cases through
 // ICU (unicode_case_icu_test.cpp), so both builds answer them alike.
-#include "storage/unicode_case_table.hpp"
+#include "unicode/case_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +15,19 @@ TEST(UnicodeTable, AnswersTheCommittedCases) {
   for (const auto& c : cases) {
     if (c.op == "lower") {
       std::string out;
-      unicode_table::append_lower(c.input, out);
+      unicode::append_lower(c.input, out);
       EXPECT_EQ(out, c.expected) << c.line;
     } else if (c.op == "space") {
-      EXPECT_EQ(unicode_table::is_white_space(c.code_point), c.expected == "1") << c.line;
+      EXPECT_EQ(unicode::is_white_space(c.code_point), c.expected == "1") << c.line;
     } else {
-      EXPECT_EQ(unicode_table::trim_white_space(c.input), c.expected) << c.line;
+      EXPECT_EQ(unicode::trim_white_space(c.input), c.expected) << c.line;
     }
   }
 }
 
 TEST(UnicodeTable, KnowsItsUnicodeVersion) {
   // Debian 12's ICU 72.
-  EXPECT_EQ(unicode_table::unicode_version(), "15.0");
+  EXPECT_EQ(unicode::unicode_version(), "15.0");
 }
 
 }  // namespace

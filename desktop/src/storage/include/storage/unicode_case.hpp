@@ -1,5 +1,5 @@
 // The system half of Unicode lower-casing and white space: ICU where the build has it, the
-// tables generated from the build machine's ICU elsewhere (storage/unicode_case_table.hpp).
+// tables generated from the build machine's ICU elsewhere (unicode/case_table.hpp).
 #pragma once
 
 #include <string>

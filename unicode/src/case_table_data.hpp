@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quillet::storage::unicode_table::data {
+namespace quillet::unicode::data {
 
 struct Lower {
   char32_t from;
@@ -28,4 +28,4 @@ extern const std::size_t kCaseIgnorable_size;
 extern const Range kWhiteSpace[];
 extern const std::size_t kWhiteSpace_size;
 
-}  // namespace quillet::storage::unicode_table::data
+}  // namespace quillet::unicode::data

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillet::storage::unicode_table {
+namespace quillet::unicode {
 
 // The Unicode version of the tables ("15.0").
 std::string_view unicode_version();
@@ -20,4 +20,4 @@ bool is_white_space(char32_t c);
 // `text` without White_Space characters at either end; an invalid sequence ends the cut.
 std::string_view trim_white_space(std::string_view text);
 
-}  // namespace quillet::storage::unicode_table
+}  // namespace quillet::unicode

@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   u_versionToString(version, version_text);
   out << "// Made by unicode_case_tables from ICU " << U_ICU_VERSION << " (Unicode " << version_text
       << "); not edited by hand.\n"
-      << "#include \"unicode_case_table_data.hpp\"\n\n"
-      << "namespace quillet::storage::unicode_table::data {\n\n"
+      << "#include \"case_table_data.hpp\"\n\n"
+      << "namespace quillet::unicode::data {\n\n"
       << "extern const char kUnicodeVersion[] = \"" << version_text << "\";\n\n";
 
   // The full lower-case mapping of each character on its own in the root locale; capital sigma's
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   write_ranges(out, "kCased", ranges_of(UCHAR_CASED));
   write_ranges(out, "kCaseIgnorable", ranges_of(UCHAR_CASE_IGNORABLE));
   write_ranges(out, "kWhiteSpace", ranges_of(UCHAR_WHITE_SPACE));
-  out << "}  // namespace quillet::storage::unicode_table::data\n";
+  out << "}  // namespace quillet::unicode::data\n";
   out.close();
   u_cleanup();
   return out ? 0 : 1;

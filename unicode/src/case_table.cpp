@@ -1,14 +1,14 @@
 // Table-backed lower-casing: binary searches over the generated tables.
-#include "storage/unicode_case_table.hpp"
+#include "unicode/case_table.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <span>
 
 #include "base/utf8.hpp"
-#include "unicode_case_table_data.hpp"
+#include "case_table_data.hpp"
 
-namespace quillet::storage::unicode_table {
+namespace quillet::unicode {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace quillet::storage::unicode_table
+}  // namespace quillet::unicode
