@@ -7,7 +7,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -856,14 +855,8 @@ class X11Clipboard final : public Clipboard {
       // anyway, and a burst of owners would otherwise flood the history's queue.
       if (notices > 0 && on_change_) on_change_();
       if (lost_.load()) break;
-      std::array<pollfd, 2> fds{{{x_socket, POLLIN, 0}, {wake_, POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), transferring ? 1000 : -1) < 0) continue;
-      if ((fds[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        (void)!::read(wake_, &count, sizeof count);
-      }
       // A server gone away: the clipboard stays empty and every open fails as busy.
-      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;
+      if (!x11::wait_for_x(x_socket, wake_, transferring ? 1000 : -1)) break;
     }
     if (stop_.load() && !lost_.load()) return;
     std::lock_guard lock(mutex_);
@@ -938,9 +931,9 @@ class X11Clipboard final : public Clipboard {
 tl::expected<std::unique_ptr<Clipboard>, std::string> open_x11_clipboard(const std::string& display_name,
                                                                          std::function<void()> on_change,
                                                                          X11ClipboardWaits waits) {
-  const char* name = display_name.empty() ? nullptr : display_name.c_str();
-  Display* display = XOpenDisplay(name);
-  if (display == nullptr) return base::fail(std::string("cannot open display ") + XDisplayName(name));
+  auto opened = x11::open_display(display_name);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  Display* display = *opened;
   int event_base = 0;
   int error_base = 0;
   int major = 0;

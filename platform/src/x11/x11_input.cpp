@@ -174,9 +174,9 @@ class X11Input final : public Input {
 }  // namespace
 
 tl::expected<std::unique_ptr<Input>, std::string> open_x11_input(const std::string& display_name) {
-  const char* name = display_name.empty() ? nullptr : display_name.c_str();
-  Display* display = XOpenDisplay(name);
-  if (display == nullptr) return base::fail(std::string("cannot open display ") + XDisplayName(name));
+  auto opened = x11::open_display(display_name);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  Display* display = *opened;
   int event_base = 0;
   int error_base = 0;
   int major = 0;

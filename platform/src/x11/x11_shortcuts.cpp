@@ -7,7 +7,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -383,14 +382,7 @@ class X11Keyboard {
         if (*d.handler) (*d.handler)(d.shortcut, d.state);
       }
       if (lost_.load()) break;
-      std::array<pollfd, 2> fds{{{x_socket, POLLIN, 0}, {wake_, POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-      if ((fds[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        (void)!::read(wake_, &count, sizeof count);
-      }
-      // A server gone away: stop reading rather than let Xlib end the process from this thread.
-      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+      if (!x11::wait_for_x(x_socket, wake_)) {
         lost_.store(true);
         break;
       }
@@ -456,9 +448,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
 tl::expected<std::shared_ptr<X11Keyboard>, std::string> open_x11_keyboard(const std::string& display_name,
                                                                           std::function<void()> on_lost) {
-  const char* name = display_name.empty() ? nullptr : display_name.c_str();
-  Display* display = XOpenDisplay(name);
-  if (display == nullptr) return base::fail(std::string("cannot open display ") + XDisplayName(name));
+  auto opened = x11::open_display(display_name);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  Display* display = *opened;
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     XCloseDisplay(display);

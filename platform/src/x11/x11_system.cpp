@@ -10,7 +10,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <X11/extensions/Xrandr.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "platform/testing/pointer_model.hpp"
 #include "platform/ui_thread.hpp"
 #include "x11_connection.hpp"
+#include "x11_lost.hpp"
 #include "x11_presses.hpp"
 #include "platform/x11_errors.hpp"
 
@@ -619,13 +619,7 @@ class System final : public X11System, public Desktop, public Monitors, public P
       if (settings_changed) broadcast(Broadcast::setting_change);
       if (composition_changed) broadcast(Broadcast::composition_changed);
       if (!c_.usable()) break;
-      std::array<pollfd, 2> fds{{{x_socket, POLLIN, 0}, {wake_, POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-      if ((fds[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        (void)!::read(wake_, &count, sizeof count);
-      }
-      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+      if (!x11::wait_for_x(x_socket, wake_)) {
         c_.lost.store(true);
         break;
       }
@@ -669,9 +663,9 @@ class System final : public X11System, public Desktop, public Monitors, public P
 }  // namespace
 
 tl::expected<std::unique_ptr<X11System>, std::string> open_x11_system(const std::string& display_name) {
-  const char* name = display_name.empty() ? nullptr : display_name.c_str();
-  Display* display = XOpenDisplay(name);
-  if (display == nullptr) return base::fail(std::string("cannot open display ") + XDisplayName(name));
+  auto opened = x11::open_display(display_name);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  Display* display = *opened;
   int event_base = 0;
   int error_base = 0;
   int major = 0;
