@@ -41,24 +41,6 @@ using test_support::on_path;
 using namespace std::chrono_literals;
 
 
-// Runs a program with the given extra environment entries; answers its exit status.
-int run(std::vector<std::string> arguments, const std::vector<std::string>& extra_environment) {
-  std::vector<std::string> environment = extra_environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("DISPLAY=")) environment.emplace_back(*e);
-  }
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 
 // Another program on the same server, grabbing keys of its own.
@@ -206,7 +188,7 @@ class X11Shortcuts : public testing::Test {
   }
   int xdotool(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "xdotool");
-    return run(std::move(arguments), {"DISPLAY=" + server_->name()});
+    return test_support::run_on(server_->name(), std::move(arguments));
   }
   // Each variant of Ctrl+Alt+F9 the server must see grabbed: bare, with Num Lock, Caps Lock, both.
   std::vector<unsigned> ctrl_alt_f9_variants() const {
