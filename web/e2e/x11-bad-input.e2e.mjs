@@ -11,7 +11,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { prepareProgram, SKIP } from './start.mjs';
-import { NEEDED, browserWindows, missingTools, outlineBox, startDisplay } from './x11-display.mjs';
+import { Failure, NEEDED, browserWindows, expect, missingTools, outlineBox, startDisplay, until } from './x11-display.mjs';
 
 const NAME = 'x11 bad input e2e';
 const missing = missingTools([...NEEDED, 'wmctrl', 'xmessage', 'xrdb']);
@@ -25,21 +25,8 @@ const cliPath = binary.replace(/quillet$/, 'quillet-cli');
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
 mkdirSync(shots, { recursive: true });
 
-class Failure extends Error {}
-const expect = (condition, message) => {
-  if (!condition) throw new Failure(message);
-};
 const ok = (text) => console.log(`${NAME}: ok: ${text}`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (what, check, timeout = 20000) => {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Failure(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-};
 const TITLE = 'Quillet · POC-06';
 
 // The client's answer, whatever its exit status: its JSON, or {text} for a text answer.

@@ -15,13 +15,19 @@ const onPath = (program) => {
 };
 export const missingTools = (needed = NEEDED) => needed.filter((p) => !onPath(p));
 
+// A check that did not hold: the scripts print its message alone, without a stack.
+export class Failure extends Error {}
+export const expect = (condition, message) => {
+  if (!condition) throw new Failure(message);
+};
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function until(what, check, timeout = 20000) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) throw new Failure(`timed out waiting for ${what}`);
     await sleep(50);
   }
 }

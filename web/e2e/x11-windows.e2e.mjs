@@ -8,7 +8,7 @@
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { prepareProgram, SKIP } from './start.mjs';
-import { browserWindows as windowsOn, missingTools, outlineBox, startDisplay } from './x11-display.mjs';
+import { Failure, browserWindows as windowsOn, expect, missingTools, outlineBox, startDisplay, until } from './x11-display.mjs';
 
 const NAME = 'x11 windows e2e';
 const missing = missingTools();
@@ -21,21 +21,8 @@ const { startProgram, waitForPage, invokeInPage } = driver;
 const shots = resolve(process.argv[3] || join(process.cwd(), 'e2e-output'));
 mkdirSync(shots, { recursive: true });
 
-class Failure extends Error {}
-const expect = (condition, message) => {
-  if (!condition) throw new Failure(message);
-};
 const ok = (text) => console.log(`${NAME}: ok: ${text}`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (what, check, timeout = 20000) => {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Failure(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-};
 
 const screen = await startDisplay().catch((error) => {
   console.error(`${NAME}: FAIL: ${error.message}`);
