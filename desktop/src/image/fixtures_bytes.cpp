@@ -5,8 +5,6 @@
 
 namespace quillet::image::fixtures {
 
-namespace {
-
 void put16(std::string& out, unsigned value, bool little) {
   if (little) {
     out += static_cast<char>(value & 0xff);
@@ -26,6 +24,8 @@ void put32(std::string& out, std::uint32_t value, bool little) {
     put16(out, value & 0xffff, false);
   }
 }
+
+namespace {
 
 void put32be(std::string& out, std::uint32_t value) { put32(out, value, false); }
 void put32le(std::string& out, std::uint32_t value) { put32(out, value, true); }

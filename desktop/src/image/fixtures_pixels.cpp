@@ -29,48 +29,24 @@ bool same_pixels(const Image& a, const Image& b) {
          std::memcmp(a.pixels.data(), b.pixels.data(), a.row_bytes() * a.height) == 0;
 }
 
-namespace {
-
-void exif_put16(std::string& out, unsigned value, bool little) {
-  if (little) {
-    out += static_cast<char>(value & 0xff);
-    out += static_cast<char>(value >> 8 & 0xff);
-  } else {
-    out += static_cast<char>(value >> 8 & 0xff);
-    out += static_cast<char>(value & 0xff);
-  }
-}
-
-void exif_put32(std::string& out, std::uint32_t value, bool little) {
-  if (little) {
-    exif_put16(out, value & 0xffff, true);
-    exif_put16(out, value >> 16, true);
-  } else {
-    exif_put16(out, value >> 16, false);
-    exif_put16(out, value & 0xffff, false);
-  }
-}
-
-}  // namespace
-
 std::string exif_tiff(int orientation, bool little) {
   std::string out = little ? std::string("II*\0", 4) : std::string("MM\0*", 4);
-  exif_put32(out, 8, little);
+  put32(out, 8, little);
   const bool has_tag = orientation != 0;
-  exif_put16(out, has_tag ? 2 : 1, little);
+  put16(out, has_tag ? 2 : 1, little);
   // An unrelated entry first (ImageDescription offset), so the reader has to walk the IFD.
-  exif_put16(out, 0x010e, little);
-  exif_put16(out, 2, little);
-  exif_put32(out, 4, little);
+  put16(out, 0x010e, little);
+  put16(out, 2, little);
+  put32(out, 4, little);
   out.append("abc\0", 4);
   if (has_tag) {
-    exif_put16(out, 0x0112, little);
-    exif_put16(out, 3, little);
-    exif_put32(out, 1, little);
-    exif_put16(out, static_cast<unsigned>(orientation), little);
-    exif_put16(out, 0, little);
+    put16(out, 0x0112, little);
+    put16(out, 3, little);
+    put32(out, 1, little);
+    put16(out, static_cast<unsigned>(orientation), little);
+    put16(out, 0, little);
   }
-  exif_put32(out, 0, little);
+  put32(out, 0, little);
   return out;
 }
 

@@ -69,4 +69,8 @@ std::string webp_lossy_alpha_header_only(std::uint32_t width, std::uint32_t heig
 // An uncompressed BMP of `image` (RGB8 → 24 bits, RGBA8 → 32 bits), rows bottom to top.
 std::string bmp_of(const Image& image);
 
+// A 16- or 32-bit number appended in little- or big-endian order, for the fixtures' own bytes.
+void put16(std::string& out, unsigned value, bool little);
+void put32(std::string& out, std::uint32_t value, bool little);
+
 }  // namespace quillet::image::fixtures
