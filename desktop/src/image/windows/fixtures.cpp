@@ -115,10 +115,7 @@ std::string jpeg_of(std::uint32_t width, std::uint32_t height, int components, b
 
 namespace {
 
-void put16le(std::string& out, std::uint32_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>(value >> 8 & 0xFF);
-}
+void put16le(std::string& out, std::uint32_t value) { put16(out, value, true); }
 
 // LZW codes of `indices` (2-bit palette indices) that never grow the table past 3-bit codes: a
 // clear code before every two literals. Larger than giflib's output, read the same by every decoder.
