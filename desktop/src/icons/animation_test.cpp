@@ -155,14 +155,8 @@ TEST(IconAnimation, WebpAnimationsAndStillPicturesGiveTheirFrames) {
 
   const auto svg = decode_icon_animation(
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><circle cx="5" cy="5" r="5"/></svg>)");
-#ifdef _WIN32
-  // No SVG renderer in the Windows build.
-  ASSERT_FALSE(svg);
-  EXPECT_EQ(svg.error(), kSvgUnsupportedHereText);
-#else
   ASSERT_TRUE(svg) << svg.error();
   EXPECT_EQ(svg->size(), 1u);
-#endif
 }
 
 TEST(IconSheet, CutsTheCommonVisibleBoxIntoTheCell) {

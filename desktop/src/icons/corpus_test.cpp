@@ -1,4 +1,4 @@
-// The raster seeds of the icon fuzz target, whole, cut and damaged, and the hostile files beside
+// The seeds of the icon fuzz target, whole, cut and damaged, and the hostile files beside
 // them (hostile/: frames and canvases over the limits, too many frames), through the animation
 // decoder: both builds answer one committed table (corpus_expected.txt), the Linux build's giflib
 // and the Windows build's WIC alike. QUILLET_WRITE_ICON_CORPUS=1 writes the table anew from the
@@ -18,11 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string describe(std::string_view bytes) {
+// Drawings give their frame count and size only: librsvg draws them on Linux and the own
+// renderer on Windows, and the drawing tests compare those two by pixels.
+std::string describe(std::string_view bytes, bool pixels) {
   auto frames = decode_icon_animation(bytes);
   if (!frames) return "refused " + frames.error();
   std::ostringstream out;
   out << frames->size() << " frames " << frames->front().image.width << "x" << frames->front().image.height;
+  if (!pixels) return out.str();
   for (const IconFrame& frame : *frames) {
     // The delay and a checksum of the frame's pixels.
     std::uint32_t hash = 2166136261u;  // FNV-1a
@@ -35,25 +38,24 @@ std::string describe(std::string_view bytes) {
 TEST(IconCorpus, EveryBuildAnswersTheCommittedTable) {
   std::map<std::string, std::string> got;
   for (const auto& entry : fs::directory_iterator(QUILLET_ICON_SEEDS)) {
-    // Drawings: the Windows build has no SVG renderer yet.
-    if (entry.path().extension() == ".svg") continue;
+    const bool pixels = entry.path().extension() != ".svg";
     std::ifstream file(entry.path(), std::ios::binary);
     std::ostringstream read;
     read << file.rdbuf();
     const std::string bytes = read.str();
     const std::string name = entry.path().filename().string();
-    got[name] = describe(bytes);
-    got[name + "/half"] = describe(bytes.substr(0, bytes.size() / 2));
-    got[name + "/cut1"] = describe(bytes.substr(0, bytes.size() - 1));
+    got[name] = describe(bytes, pixels);
+    got[name + "/half"] = describe(bytes.substr(0, bytes.size() / 2), pixels);
+    got[name + "/cut1"] = describe(bytes.substr(0, bytes.size() - 1), pixels);
     std::string damaged = bytes;
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
-    got[name + "/flip"] = describe(damaged);
+    got[name + "/flip"] = describe(damaged, pixels);
   }
   for (const auto& entry : fs::directory_iterator(QUILLET_ICON_HOSTILE)) {
     std::ifstream file(entry.path(), std::ios::binary);
     std::ostringstream read;
     read << file.rdbuf();
-    got["hostile/" + entry.path().filename().string()] = describe(read.str());
+    got["hostile/" + entry.path().filename().string()] = describe(read.str(), true);
   }
   ASSERT_GT(got.size(), 12u);
   if (std::getenv("QUILLET_WRITE_ICON_CORPUS") != nullptr) {

@@ -29,26 +29,6 @@ std::string svg_of(const std::string& size, const std::string& body) {
   return R"~(<svg xmlns="http://www.w3.org/2000/svg" )~" + size + ">" + body + "</svg>";
 }
 
-#if defined(_WIN32)
-// No SVG renderer here: a drawing the sanitizer passes is refused, after every refusal of the
-// sanitizer in its own words.
-TEST(StillIcon, DrawingsAreRefusedOnceTheSanitizerPassesThem) {
-  const struct {
-    std::string svg;
-    std::string_view refusal;
-  } cases[] = {
-      {svg_of(R"~(width="100" height="50")~", R"~(<rect width="100%" height="100%" fill="#0000ff"/>)~"),
-       kSvgUnsupportedHereText},
-      {"<!DOCTYPE svg><svg xmlns=\"http://www.w3.org/2000/svg\"/>", kSvgDtdText},
-      {svg_of("", "<script>alert(1)</script>"), kSvgElementText},
-  };
-  for (const auto& c : cases) {
-    const auto png = sanitize_svg_icon(c.svg);
-    ASSERT_FALSE(png) << c.svg;
-    EXPECT_EQ(png.error(), c.refusal) << c.svg;
-  }
-}
-#else
 TEST(StillIcon, RendersDrawingsToTheirCanvasSize) {
   const std::string square = R"~(<rect width="100%" height="100%" fill="#0000ff"/>)~";
   const struct {
@@ -93,7 +73,6 @@ TEST(StillIcon, GradientsRenderFromTheirLocalReference) {
   EXPECT_EQ(pixel[1], 255);
   EXPECT_EQ(pixel[3], 255);
 }
-#endif
 
 TEST(StillIcon, ScalesRasterPicturesIntoTheBox) {
   const auto small = sanitize_svg_icon(fixtures::png_of(fixtures::pattern(16, 16, image::ColorType::rgb8)));

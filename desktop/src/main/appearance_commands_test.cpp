@@ -269,11 +269,6 @@ TEST_F(AppearanceCommands, IconImportStoresASafePictureOnceAndServesItBack) {
   EXPECT_EQ(h_.invoke("settings", "icon_import", bytes_of("<svg><script/></svg>")).text,
             "SVG 仅支持静态形状与渐变；不接受文本、嵌入图、脚本、动画或滤镜");
   EXPECT_TRUE(std::filesystem::exists(h_.notes().root() / "logs" / "storage-error.txt"));
-#ifdef _WIN32
-  // No SVG renderer on Windows yet: a drawing the sanitizer passes is refused, and nothing stored.
-  EXPECT_EQ(h_.invoke("settings", "icon_import", bytes_of(svg)).text, "此版本暂不支持导入 SVG 图标，请改用 PNG 等位图");
-  return;
-#endif
 
   const Response first = h_.invoke("settings", "icon_import", bytes_of(svg));
   ASSERT_EQ(first.kind, Response::Kind::json) << first.text;

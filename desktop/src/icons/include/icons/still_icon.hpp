@@ -1,5 +1,6 @@
 // Still icons: the header-only size read of every sniffed raster format, the reduction of a
-// decoded picture to the 256-pixel icon box in 8-bit RGBA, the SVG renderer over librsvg, and
+// decoded picture to the 256-pixel icon box in 8-bit RGBA, the SVG renderer (librsvg, or the own renderer where
+// librsvg does not build), and
 // `sanitize_svg_icon`, which turns one imported file into a safe still PNG.
 #pragma once
 
@@ -26,8 +27,6 @@ inline constexpr std::string_view kRasterIconOversizedText = "图标须在 400 �
 inline constexpr std::string_view kSvgNotRenderableText = "SVG 无法静态渲染";
 inline constexpr std::string_view kSvgSizeText = "SVG 尺寸超限或没有可显示的形状";
 inline constexpr std::string_view kRenderMemoryText = "图标渲染内存不足";
-// Windows has no SVG renderer yet: a drawing that passes the sanitizer is refused with this.
-inline constexpr std::string_view kSvgUnsupportedHereText = "此版本暂不支持导入 SVG 图标，请改用 PNG 等位图";
 
 struct PictureSize {
   std::uint32_t width = 0;
