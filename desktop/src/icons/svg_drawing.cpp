@@ -243,13 +243,12 @@ class Renderer {
     if (clip) {
       raster_.clear();
       add_path(make_rect(x, y, width, height), ctm, kTolerance);
-      int top = 0;
-      int bottom = 0;
-      if (!raster_.render(FillRule::nonzero, style.antialias, mask_, top, bottom, work_)) exhausted_ = true;
-      pop_layer(opacity, &mask_, top, bottom);
-      clear_mask(top, bottom);
+      Rasterizer::Extent extent;
+      if (!raster_.render(FillRule::nonzero, style.antialias, mask_, extent, work_)) exhausted_ = true;
+      pop_layer(opacity, &mask_, extent);
+      clear_mask(extent);
     } else {
-      pop_layer(opacity, nullptr, 0, height_);
+      pop_layer(opacity, nullptr, whole());
     }
   }
 
@@ -260,16 +259,18 @@ class Renderer {
     return path;
   }
 
+  Rasterizer::Extent whole() const { return {0, height_, 0, width_}; }
+
   void push_layer() { layers_.emplace_back(static_cast<std::size_t>(width_) * height_ * 4, 0.0f); }
 
   // The top layer composited onto the one below it, scaled by opacity and a mask.
-  void pop_layer(double opacity, const std::vector<float>* mask, int top, int bottom) {
+  void pop_layer(double opacity, const std::vector<float>* mask, const Rasterizer::Extent& extent) {
     std::vector<float> layer = std::move(layers_.back());
     layers_.pop_back();
     std::vector<float>& below = layers_.back();
     const auto k = static_cast<float>(opacity);
-    for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y) {
-      for (int x = 0; x < width_; ++x) {
+    for (int y = extent.top; y < extent.bottom; ++y) {
+      for (int x = extent.left; x < extent.right; ++x) {
         const std::size_t at = static_cast<std::size_t>(y) * width_ + x;
         const float m = mask == nullptr ? k : k * (*mask)[at];
         if (m <= 0) continue;
@@ -281,10 +282,12 @@ class Renderer {
     }
   }
 
-  void clear_mask(int top, int bottom) {
-    if (top >= bottom) return;
-    std::fill(mask_.begin() + static_cast<std::ptrdiff_t>(top) * width_,
-              mask_.begin() + static_cast<std::ptrdiff_t>(bottom) * width_, 0.0f);
+  void clear_mask(const Rasterizer::Extent& extent) {
+    if (extent.empty()) return;
+    for (int y = extent.top; y < extent.bottom; ++y) {
+      float* row = mask_.data() + static_cast<std::size_t>(y) * width_;
+      std::fill(row + extent.left, row + extent.right, 0.0f);
+    }
   }
 
   // The path flattened and added to the rasteriser in canvas pixels.
@@ -324,7 +327,7 @@ class Renderer {
     if (name == "g") {
       if (opacity < 1) push_layer();
       for (const Node& child : node.children) draw_node(child, ctm, style, viewport);
-      if (opacity < 1) pop_layer(opacity, nullptr, 0, height_);
+      if (opacity < 1) pop_layer(opacity, nullptr, whole());
       return;
     }
     draw_shape(node, ctm, style, opacity, viewport);
@@ -441,34 +444,33 @@ class Renderer {
         fill_mask(FillRule::nonzero, style, style.stroke, style.stroke_opacity * alone, bounds, ctm, viewport);
       }
     }
-    if (layered) pop_layer(opacity, nullptr, 0, height_);
+    if (layered) pop_layer(opacity, nullptr, whole());
   }
 
   void fill_mask(FillRule rule, const Style& style, const Paint& paint, double opacity, const Bounds& bounds,
                  const Matrix& ctm, const Viewport& viewport) {
-    int top = 0;
-    int bottom = 0;
-    if (!raster_.render(rule, style.antialias, mask_, top, bottom, work_)) {
+    Rasterizer::Extent extent;
+    if (!raster_.render(rule, style.antialias, mask_, extent, work_)) {
       exhausted_ = true;
       return;
     }
-    if (top >= bottom) return;
+    if (extent.empty()) return;
     if (paint.kind == Paint::Kind::color || paint.kind == Paint::Kind::current_color) {
       const Color c = paint.kind == Paint::Kind::color ? paint.color : style.color;
       const auto a = static_cast<float>(c.a * opacity);
       const std::array<float, 4> premultiplied{c.r * a, c.g * a, c.b * a, a};
-      paint_rows(top, bottom, [&](int, int) { return &premultiplied; });
+      paint_rows(extent, [&](int, int) { return &premultiplied; });
     } else if (paint.kind == Paint::Kind::gradient) {
-      paint_gradient(paint.gradient, opacity, bounds, ctm, viewport, top, bottom);
+      paint_gradient(paint.gradient, opacity, bounds, ctm, viewport, extent);
     }
-    clear_mask(top, bottom);
+    clear_mask(extent);
   }
 
   template <class Source>
-  void paint_rows(int top, int bottom, Source source) {
+  void paint_rows(const Rasterizer::Extent& extent, Source source) {
     std::vector<float>& layer = layers_.back();
-    for (int y = top; y < bottom; ++y) {
-      for (int x = 0; x < width_; ++x) {
+    for (int y = extent.top; y < extent.bottom; ++y) {
+      for (int x = extent.left; x < extent.right; ++x) {
         const std::size_t at = static_cast<std::size_t>(y) * width_ + x;
         const float m = mask_[at];
         if (m <= 0) continue;
@@ -482,7 +484,7 @@ class Renderer {
   }
 
   void paint_gradient(const std::string& id, double opacity, const Bounds& bounds, const Matrix& ctm,
-                      const Viewport& viewport, int top, int bottom) {
+                      const Viewport& viewport, const Rasterizer::Extent& extent) {
     const auto found = gradients_.find(id);
     if (found == gradients_.end()) return;
     const Node& node = *found->second.node;
@@ -507,7 +509,7 @@ class Renderer {
     const GradientTable table(stops, static_cast<float>(opacity));
     if (stops.size() == 1) {
       const std::array<float, 4>& solid = table.at(0, Spread::pad);
-      paint_rows(top, bottom, [&](int, int) { return &solid; });
+      paint_rows(extent, [&](int, int) { return &solid; });
       return;
     }
     const std::string* units = node.attribute("gradientUnits");
@@ -550,10 +552,10 @@ class Renderer {
       const double dy = y2 - y1;
       const double length2 = dx * dx + dy * dy;
       if (!(length2 > 0)) {
-        paint_rows(top, bottom, [&](int, int) { return &last; });
+        paint_rows(extent, [&](int, int) { return &last; });
         return;
       }
-      paint_rows(top, bottom, [&](int x, int y) {
+      paint_rows(extent, [&](int x, int y) {
         const Point p = inverse->apply({x + 0.5, y + 0.5});
         return &table.at(((p.x - x1) * dx + (p.y - y1) * dy) / length2, spread);
       });
@@ -566,7 +568,7 @@ class Renderer {
     const double fy = coordinate("fy", Axis::y, cy);
     const double fr = std::max(0.0, coordinate("fr", Axis::other, 0));
     if (!(r > 0)) {
-      paint_rows(top, bottom, [&](int, int) { return &last; });
+      paint_rows(extent, [&](int, int) { return &last; });
       return;
     }
     // The two-circle gradient from (f, fr) at 0 to (c, r) at 1: the largest t whose circle
@@ -575,7 +577,7 @@ class Renderer {
     const double cdy = cy - fy;
     const double dr = r - fr;
     const double a = cdx * cdx + cdy * cdy - dr * dr;
-    paint_rows(top, bottom, [&](int x, int y) -> const std::array<float, 4>* {
+    paint_rows(extent, [&](int x, int y) -> const std::array<float, 4>* {
       const Point p = inverse->apply({x + 0.5, y + 0.5});
       const double px = p.x - fx;
       const double py = p.y - fy;

@@ -51,10 +51,8 @@ void Rasterizer::add_polygon(const std::vector<Point>& points) {
   }
 }
 
-bool Rasterizer::render(FillRule rule, bool antialias, std::vector<float>& mask, int& top, int& bottom,
-                        std::size_t& work) {
-  top = height_;
-  bottom = 0;
+bool Rasterizer::render(FillRule rule, bool antialias, std::vector<float>& mask, Extent& extent, std::size_t& work) {
+  extent = {};
   if (edges_.empty()) return true;
   std::size_t rows = 0;
   for (const Edge& edge : edges_) {
@@ -68,9 +66,19 @@ bool Rasterizer::render(FillRule rule, bool antialias, std::vector<float>& mask,
   double low = edges_.front().y0;
   double high = low;
   for (const Edge& edge : edges_) high = std::max(high, edge.y1);
-  top = static_cast<int>(std::clamp(std::floor(low), 0.0, static_cast<double>(height_)));
-  bottom = static_cast<int>(std::clamp(std::ceil(high), 0.0, static_cast<double>(height_)));
+  const int top = static_cast<int>(std::clamp(std::floor(low), 0.0, static_cast<double>(height_)));
+  const int bottom = static_cast<int>(std::clamp(std::ceil(high), 0.0, static_cast<double>(height_)));
   if (top >= bottom) return true;
+  double min_x = width_;
+  double max_x = 0;
+  for (const Edge& edge : edges_) {
+    min_x = std::min({min_x, edge.x0, edge.x1});
+    max_x = std::max({max_x, edge.x0, edge.x1});
+  }
+  const int left = static_cast<int>(std::clamp(std::floor(min_x), 0.0, static_cast<double>(width_)));
+  const int right = static_cast<int>(std::clamp(std::ceil(max_x) + 1, 0.0, static_cast<double>(width_)));
+  if (left >= right) return true;
+  extent = {top, bottom, left, right};
 
   const int samples = antialias ? kSubRows : 1;
   const float weight = 1.0f / static_cast<float>(samples);
@@ -107,7 +115,7 @@ bool Rasterizer::render(FillRule rule, bool antialias, std::vector<float>& mask,
         }
       }
     }
-    for (int x = 0; x < width_; ++x) row[x] = std::min(row[x], 1.0f);
+    for (int x = left; x < right; ++x) row[x] = std::min(row[x], 1.0f);
   }
   return true;
 }

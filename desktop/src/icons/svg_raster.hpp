@@ -22,9 +22,13 @@ class Rasterizer {
   void clear() { edges_.clear(); }
 
   // Adds coverage 0 to 1 for each pixel to a cleared mask of `width * height`, row by row;
-  // rows outside [top, bottom) are left untouched. `work` counts the rows each edge crosses
+  // pixels outside rows [top, bottom) and columns [left, right) are left untouched. `work` counts the rows each edge crosses
   // on the canvas; false, with nothing drawn, when the outline needs more than is left.
-  bool render(FillRule rule, bool antialias, std::vector<float>& mask, int& top, int& bottom, std::size_t& work);
+  struct Extent {
+    int top = 0, bottom = 0, left = 0, right = 0;
+    bool empty() const { return top >= bottom || left >= right; }
+  };
+  bool render(FillRule rule, bool antialias, std::vector<float>& mask, Extent& extent, std::size_t& work);
 
  private:
   struct Edge {
