@@ -223,9 +223,14 @@ class Renderer {
   const std::vector<float>& canvas() const { return layers_.front(); }
 
   // A viewport element: the root, or a nested svg at x, y of width × height.
-  void draw_viewport(const Node& node, const Matrix& ctm, const Style& parent, double x, double y, double width,
-                     double height, bool clip) {
+  void draw_viewport(const Node& node, const Matrix& parent_ctm, const Style& parent, double x, double y,
+                     double width, double height, bool clip) {
     if (!displayed(node) || !(width > 0) || !(height > 0)) return;
+    // A transform on an svg element applies in its parent's space, before the viewport.
+    Matrix ctm = parent_ctm;
+    if (const std::string* transform = node.attribute("transform")) {
+      if (auto matrix = parse_transform(*transform)) ctm = ctm * *matrix;
+    }
     Style style = parent;
     inherit(node, style);
     const double opacity = opacity_of(node);

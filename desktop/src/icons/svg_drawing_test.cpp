@@ -295,6 +295,25 @@ TEST(SvgDrawingAgainstLibrsvg, EveryFeatureDrawsAlike) {
       {"lengths and units", svg_of(R"~(width="1in" height="48pt")~",
                                    R"~(<rect x="10%" y="10%" width="50%" height="2em" fill="#357"/><circle cx="60" cy="40" r="5mm" fill="#753"/>)~"),
        false},
+      {"edge cases of the grammar",
+       svg_of(grid, R"~(<path d="M2 2 L10 2 L10 10 L 20" fill="#48c"/><path d="M12 2h6v6h-6z m 8 0 h6 v6z" fill="#c84"/>)~"
+                    R"~(<ellipse cx="6" cy="16" rx="4" fill="#8c4"/><rect x="12" y="12" width="8" height="8" rx="2" fill="#4c8"/>)~"
+                    R"~(<g stroke="#000" stroke-linecap="round" stroke-width="3"><path d="M26 14 Z"/><path d="M26 20 L26 20"/></g>)~"
+                    R"~(<g stroke="#000" stroke-linecap="square" stroke-width="3"><path d="M30 14 Z"/></g>)~"
+                    R"~(<rect x="2" y="24" width="10" height="6" fill="#f00" opacity="50%" stroke-width="5%" stroke="#0f0"/>)~"
+                    R"~(<path d="M14 24l4 6 4-6.5.5 1e0-1-1.5z" fill="#000"/>)~"),
+       true},
+      {"gradient stops out of order",
+       svg_of(grid, R"~(<defs><linearGradient id="s"><stop offset="60%" stop-color="red"/><stop offset="0.2" stop-color="lime"/>)~"
+                    R"~(<stop offset="0.8" stop-color="blue"/></linearGradient><linearGradient id="u" gradientUnits="userSpaceOnUse" x1="10%" x2="90%">)~"
+                    R"~(<stop offset="0" stop-color="#000"/><stop offset="1" stop-color="#fff"/></linearGradient></defs>)~"
+                    R"~(<rect width="32" height="16" fill="url(#s)"/><rect y="16" width="32" height="16" fill="url(#u)" transform="rotate(5)"/>)~"),
+       false},
+      {"transforms on svg elements",
+       R"~(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 32 32" transform="rotate(20)" opacity="0.7">)~"
+       R"~(<rect x="8" y="8" width="16" height="16" fill="#e33"/><svg x="2" y="2" width="10" height="10" viewBox="0 0 5 5" transform="translate(20 0) rotate(10)">)~"
+       R"~(<circle cx="2.5" cy="2.5" r="3" fill="#33e"/></svg></svg>)~",
+       true},
       {"crisp edges", svg_of(R"~(viewBox="0 0 300 300")~",
                              R"~(<circle cx="150" cy="150" r="120" fill="#000" shape-rendering="crispEdges"/>)~"),
        false},
