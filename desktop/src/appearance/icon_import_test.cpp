@@ -33,13 +33,8 @@ class IconImport : public ::testing::Test {
 };
 
 TEST_F(IconImport, StillIconIsStoredOnceAndNothingOfAHostileOne) {
-#ifdef _WIN32
-  // No SVG renderer in the Windows build: a still picture stands in.
-  const std::string still = fixtures::png_of(fixtures::pattern(4, 4, image::ColorType::rgb8));
-#else
   const std::string still =
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>)";
-#endif
   const auto first = store_.run([&](storage::OpenStore& s) { return import_icon_asset(s, still); });
   ASSERT_TRUE(first) << first.error();
   const auto again = store_.run([&](storage::OpenStore& s) { return import_icon_asset(s, still); });
