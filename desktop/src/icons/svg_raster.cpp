@@ -15,7 +15,8 @@ struct Crossing {
   int direction;
 };
 
-void add_span(float* row, int width, double from, double to, float weight) {
+// Whole pixels of a run go into `runs` as a step up and a step down, summed once per row.
+void add_span(float* row, float* runs, int width, double from, double to, float weight) {
   from = std::max(from, 0.0);
   to = std::min(to, static_cast<double>(width));
   if (!(from < to)) return;
@@ -26,7 +27,8 @@ void add_span(float* row, int width, double from, double to, float weight) {
     return;
   }
   row[first] += static_cast<float>(first + 1 - from) * weight;
-  for (int x = first + 1; x < last; ++x) row[x] += weight;
+  runs[first + 1] += weight;
+  runs[last] -= weight;
   if (last < width) row[last] += static_cast<float>(to - last) * weight;
 }
 
@@ -84,6 +86,7 @@ bool Rasterizer::render(FillRule rule, bool antialias, std::vector<float>& mask,
   const float weight = 1.0f / static_cast<float>(samples);
   std::vector<const Edge*> active;
   std::vector<Crossing> crossings;
+  std::vector<float> runs(static_cast<std::size_t>(width_) + 1, 0.0f);
   std::size_t next = 0;
   for (int y = top; y < bottom; ++y) {
     float* row = mask.data() + static_cast<std::size_t>(y) * width_;
@@ -110,12 +113,18 @@ bool Rasterizer::render(FillRule rule, bool antialias, std::vector<float>& mask,
         const bool inside = rule == FillRule::nonzero ? winding != 0 : (winding & 1) != 0;
         if (!was_inside && inside) start = crossing.x;
         else if (was_inside && !inside) {
-          if (antialias) add_span(row, width_, start, crossing.x, weight);
+          if (antialias) add_span(row, runs.data(), width_, start, crossing.x, weight);
           else add_centres(row, width_, start, crossing.x);
         }
       }
     }
-    for (int x = left; x < right; ++x) row[x] = std::min(row[x], 1.0f);
+    float run = 0;
+    for (int x = left; x < right; ++x) {
+      run += runs[x];
+      runs[x] = 0;
+      row[x] = std::min(row[x] + run, 1.0f);
+    }
+    runs[right] = 0;
   }
   return true;
 }
