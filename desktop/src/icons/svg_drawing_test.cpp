@@ -314,6 +314,13 @@ TEST(SvgDrawingAgainstLibrsvg, EveryFeatureDrawsAlike) {
        R"~(<rect x="8" y="8" width="16" height="16" fill="#e33"/><svg x="2" y="2" width="10" height="10" viewBox="0 0 5 5" transform="translate(20 0) rotate(10)">)~"
        R"~(<circle cx="2.5" cy="2.5" r="3" fill="#33e"/></svg></svg>)~",
        true},
+      {"focal radius, root position and nested opacity",
+       R"~(<svg xmlns="http://www.w3.org/2000/svg" x="5" y="7" viewBox="0 0 32 32"><defs><radialGradient id="f" fr="0.2" fx="0.4">)~"
+       R"~(<stop offset="0" stop-color="#fff"/><stop offset="1" stop-color="#08f"/></radialGradient></defs>)~"
+       R"~(<rect width="20" height="20" fill="url(#f)"/><svg x="12" y="12" width="20" height="20" viewBox="0 0 10 10" preserveAspectRatio="xMidYMid slice" opacity="0.5">)~"
+       R"~(<rect x="-5" y="2" width="20" height="6" fill="#f40"/></svg>)~"
+       R"~(<line x1="2" y1="28" x2="30" y2="28" stroke="#000" stroke-width="2%" stroke-dasharray="10%"/></svg>)~",
+       true},
       {"crisp edges", svg_of(R"~(viewBox="0 0 300 300")~",
                              R"~(<circle cx="150" cy="150" r="120" fill="#000" shape-rendering="crispEdges"/>)~"),
        false},
