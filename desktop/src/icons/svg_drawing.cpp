@@ -215,12 +215,12 @@ class Renderer {
   Renderer(int width, int height, const Node& root)
       : width_(width), height_(height), raster_(width, height),
         mask_(static_cast<std::size_t>(width) * height, 0.0f) {
-    layers_.emplace_back(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    push_layer();
     index_gradients(root, Color{}, gradients_);
   }
 
   bool exhausted() const { return exhausted_; }
-  const std::vector<float>& canvas() const { return layers_.front(); }
+  const std::vector<float>& canvas() const { return layers_.front().pixels; }
 
   // A viewport element: the root, or a nested svg at x, y of width × height.
   void draw_viewport(const Node& node, const Matrix& parent_ctm, const Style& parent, double x, double y,
@@ -266,13 +266,43 @@ class Renderer {
 
   Rasterizer::Extent whole() const { return {0, height_, 0, width_}; }
 
-  void push_layer() { layers_.emplace_back(static_cast<std::size_t>(width_) * height_ * 4, 0.0f); }
+  static Rasterizer::Extent joined(const Rasterizer::Extent& a, const Rasterizer::Extent& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.top, b.top), std::max(a.bottom, b.bottom), std::min(a.left, b.left), std::max(a.right, b.right)};
+  }
 
-  // The top layer composited onto the one below it, scaled by opacity and a mask.
+  // Layers that were composited keep their memory, cleared, for the next group.
+  void push_layer() {
+    if (!spare_.empty()) {
+      layers_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+      return;
+    }
+    layers_.push_back(Layer{std::vector<float>(static_cast<std::size_t>(width_) * height_ * 4, 0.0f), {}});
+  }
+
+  // The top layer composited onto the one below it, scaled by opacity and a mask over `extent`.
   void pop_layer(double opacity, const std::vector<float>* mask, const Rasterizer::Extent& extent) {
-    std::vector<float> layer = std::move(layers_.back());
+    Layer layer = std::move(layers_.back());
     layers_.pop_back();
-    std::vector<float>& below = layers_.back();
+    const Rasterizer::Extent& painted = layer.painted;
+    const Rasterizer::Extent area{std::max(extent.top, painted.top), std::min(extent.bottom, painted.bottom),
+                                  std::max(extent.left, painted.left), std::min(extent.right, painted.right)};
+    if (!area.empty()) {
+      composite(layer.pixels, layers_.back().pixels, opacity, mask, area);
+      layers_.back().painted = joined(layers_.back().painted, area);
+    }
+    for (int y = painted.top; y < painted.bottom; ++y) {
+      float* row = layer.pixels.data() + static_cast<std::size_t>(y) * width_ * 4;
+      std::fill(row + std::size_t{4} * painted.left, row + std::size_t{4} * painted.right, 0.0f);
+    }
+    layer.painted = {};
+    spare_.push_back(std::move(layer));
+  }
+
+  void composite(const std::vector<float>& layer, std::vector<float>& below, double opacity,
+                 const std::vector<float>* mask, const Rasterizer::Extent& extent) {
     const auto k = static_cast<float>(opacity);
     for (int y = extent.top; y < extent.bottom; ++y) {
       for (int x = extent.left; x < extent.right; ++x) {
@@ -473,7 +503,8 @@ class Renderer {
 
   template <class Source>
   void paint_rows(const Rasterizer::Extent& extent, Source source) {
-    std::vector<float>& layer = layers_.back();
+    layers_.back().painted = joined(layers_.back().painted, extent);
+    std::vector<float>& layer = layers_.back().pixels;
     for (int y = extent.top; y < extent.bottom; ++y) {
       for (int x = extent.left; x < extent.right; ++x) {
         const std::size_t at = static_cast<std::size_t>(y) * width_ + x;
@@ -613,7 +644,12 @@ class Renderer {
   int height_;
   Rasterizer raster_;
   std::vector<float> mask_;
-  std::vector<std::vector<float>> layers_;
+  struct Layer {
+    std::vector<float> pixels;  // premultiplied RGBA
+    Rasterizer::Extent painted;  // what paint reached; the rest is clear
+  };
+  std::vector<Layer> layers_;
+  std::vector<Layer> spare_;
   std::map<std::string, GradientEntry, std::less<>> gradients_;
   std::size_t points_ = kMaxPoints;
   std::size_t pieces_ = kMaxPieces;
