@@ -321,6 +321,11 @@ TEST(SvgDrawingAgainstLibrsvg, EveryFeatureDrawsAlike) {
        R"~(<rect x="-5" y="2" width="20" height="6" fill="#f40"/></svg>)~"
        R"~(<line x1="2" y1="28" x2="30" y2="28" stroke="#000" stroke-width="2%" stroke-dasharray="10%"/></svg>)~",
        true},
+      {"a line icon in the common form",
+       R"~(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none" stroke="currentColor" )~"
+       R"~(stroke-width="2" stroke-linecap="round" stroke-linejoin="round" color="#234"><circle cx="12" cy="12" r="3"/>)~"
+       R"~(<path d="M19.4 15a1.65 1.65 0 00.33 1.82l.06.06a2 2 0 010 2.83 2 2 0 01-2.83 0l-.06-.06a1.65 1.65 0 00-1.82-.33 1.65 1.65 0 00-1 1.51V21a2 2 0 01-4 0v-.09A1.65 1.65 0 009 19.4a1.65 1.65 0 00-1.82.33l-.06.06a2 2 0 01-2.83-2.83l.06-.06A1.65 1.65 0 004.68 15a1.65 1.65 0 00-1.51-1H3a2 2 0 010-4h.09A1.65 1.65 0 004.6 9"/></svg>)~",
+       true},
       {"crisp edges", svg_of(R"~(viewBox="0 0 300 300")~",
                              R"~(<circle cx="150" cy="150" r="120" fill="#000" shape-rendering="crispEdges"/>)~"),
        false},
