@@ -324,10 +324,15 @@ check "and the program's log names what the system refused" grep -q '^Desktop ca
 id=$(island_window liquid)
 middle=$(xwininfo -id "$id" 2>/dev/null | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
   /Width:/ {w = $2} /Height:/ {h = $2} END {print x + int(w / 2) "," y + int(h / 3)}')
-import -window root "$work/island-liquid-refused.png" 2>/dev/null
-fill=$(convert "$work/island-liquid-refused.png" -format "%[pixel:p{$middle}]" info: 2>/dev/null)
-check "the island is filled with the light solid colour ($fill at $middle)" \
-  sh -c "printf '%s' '$fill' | grep -Eq '^srgb\((2[3-5][0-9]),(2[3-5][0-9]),(2[3-5][0-9])\)$'"
+light() { printf '%s' "$1" | grep -Eq '^srgb\((2[3-5][0-9]),(2[3-5][0-9]),(2[3-5][0-9])\)$'; }
+# The window is painted after the status is known: read until it is, or 5 s have passed.
+for _ in $(seq 25); do
+  import -window root "$work/island-liquid-refused.png" 2>/dev/null
+  fill=$(convert "$work/island-liquid-refused.png" -format "%[pixel:p{$middle}]" info: 2>/dev/null)
+  light "$fill" && break
+  sleep 0.2
+done
+check "the island is filled with the light solid colour ($fill at $middle)" light "$fill"
 
 check "the program is alive" alive
 [ "$failures" -eq 0 ]
