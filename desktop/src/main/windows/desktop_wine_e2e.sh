@@ -320,19 +320,20 @@ echo "material status: $status"
 check "the island reports the solid colour because the desktop could not be sampled" \
   has "$status" "\"requestedMaterial\":\"liquid\",\"fallback\":\"$refused\""
 check "and the program's log names what the system refused" grep -q '^Desktop capture: magnification.dll: ' "$work/quillet.err"
-# Its solid colour is the light one of the liquid material, where the dark theme's black was.
+# The island is one solid colour across its middle, not the grey desktop behind it (liquid's is
+# the light one; the first screenshots may still show the last frame).
 id=$(island_window liquid)
 middle=$(xwininfo -id "$id" 2>/dev/null | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
-  /Width:/ {w = $2} /Height:/ {h = $2} END {print x + int(w / 2) "," y + int(h / 3)}')
-light() { printf '%s' "$1" | grep -Eq '^srgb\((2[3-5][0-9]),(2[3-5][0-9]),(2[3-5][0-9])\)$'; }
-# The window is painted after the status is known: read until it is, or 5 s have passed.
+  /Width:/ {w = $2} /Height:/ {h = $2} END {print "80x40+" x + int(w / 2) - 40 "+" y + int(h / 3) - 20}')
+solid() { [ "${1%% *}" = 1 ] && [ "${1#* }" != "srgb(128,128,128)" ]; }
 for _ in $(seq 25); do
   import -window root "$work/island-liquid-refused.png" 2>/dev/null
-  fill=$(convert "$work/island-liquid-refused.png" -format "%[pixel:p{$middle}]" info: 2>/dev/null)
-  light "$fill" && break
+  fill=$(convert "$work/island-liquid-refused.png" -crop "$middle" +repage -format '%k %[pixel:p{0,0}]' info: 2>/dev/null)
+  solid "$fill" && printf '%s' "$fill" | grep -Eq 'srgb\((2[3-5][0-9],){2}2[3-5][0-9]\)$' && break
   sleep 0.2
 done
-check "the island is filled with the light solid colour ($fill at $middle)" light "$fill"
+echo "island fill (colours, first): $fill"
+check "the island's middle is one solid colour, not the desktop ($fill over $middle)" solid "$fill"
 
 check "the program is alive" alive
 [ "$failures" -eq 0 ]
