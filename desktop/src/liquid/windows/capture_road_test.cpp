@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <cstring>
 #include <fstream>
@@ -174,6 +175,7 @@ TEST(CaptureRoad, TheSamplersPictureOfTheScreenIsDrawnAsTheCpuBackEndDrawsIt) {
     over += d > 1;
     opaque += i % 4 == 3 && on_gpu[i] == 255;
   }
+  std::printf("road: %zu of %zu channels differ by more than 1, at most %d\n", over, on_gpu.size(), worst);
   // As the renderer's own comparison allows: 2 on under 0.1 % of the channels, else 1.
   EXPECT_LE(worst, 2);
   EXPECT_LE(over * 1000, on_gpu.size());
