@@ -3,7 +3,7 @@
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
 // desktop (receivers, hooks, other programs' windows and carets), clipboard, hot keys, input,
-// registry and Direct3D are the system's.
+// registry, Direct3D and the magnifier are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "platform/testing/native_window_model.hpp"
 #include "platform/d3d11_gpu.hpp"
 #include "platform/win32_desktop.hpp"
+#include "platform/win32_magnifier.hpp"
 #include "platform/win32_windows.hpp"
 #include "platform/win32_page_windows.hpp"
 #endif
@@ -250,6 +251,10 @@ const Facilities& choose_facilities() {
   static std::unique_ptr<windows::D3d11Gpu> gpu = windows::make_d3d11_gpu();
   facilities.gpu = gpu.get();
   facilities.name += ", Direct3D 11";
+  // The desktop behind the liquid glass, through the Magnification API; where the system has
+  // none (Wine), the sampler's sinks fail and the glass takes its solid colour with the reason.
+  facilities.magnifier = &windows::win32_magnifier();
+  facilities.name += ", magnifier";
   if (auto clipboard = windows::open_win32_clipboard()) {
     chosen_clipboard() = std::move(*clipboard);
     facilities.clipboard = chosen_clipboard().get();
