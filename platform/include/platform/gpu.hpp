@@ -105,6 +105,11 @@ struct ScissorRect {
   std::int32_t bottom = 0;
 };
 
+// One mip level (rows of width x 4 bytes) from the level above it: the 2 x 2 box of
+// generate_mips, rounded half up, rows and columns past the level above's end clamped to it.
+void downsample_level(const std::uint8_t* above, std::uint32_t above_width, std::uint32_t above_height,
+                      std::uint8_t* level, std::uint32_t width, std::uint32_t height);
+
 // A device takes only the resources it made.
 class GpuDevice {
  public:

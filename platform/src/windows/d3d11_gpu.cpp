@@ -66,6 +66,9 @@ class D3dTexture final : public GpuTexture {
   Com<ID3D11ShaderResourceView> resource_view;
   // The last mapped copy of a staging texture, rows packed to width x 4.
   std::vector<std::uint8_t> mapped;
+  // A mip-mapped texture's levels as uploaded: the chain is made from these on the CPU, with the
+  // box every back end uses (the driver's own filter and rounding differ between drivers).
+  std::vector<std::vector<std::uint8_t>> chain;
 
  private:
   TextureDesc desc_;
@@ -318,15 +321,27 @@ class D3dDevice final : public GpuDevice {
   }
 
   void update_texture(GpuTexture& t, const std::uint8_t* pixels, std::size_t pitch) override {
-    context_->UpdateSubresource(texture_of(t).texture.get(), 0, nullptr, pixels, static_cast<UINT>(pitch), 0);
+    auto& texture = texture_of(t);
+    context_->UpdateSubresource(texture.texture.get(), 0, nullptr, pixels, static_cast<UINT>(pitch), 0);
+    if (texture.desc().mip_levels < 2) return;
+    texture.chain.resize(texture.desc().mip_levels);
+    const std::size_t row = static_cast<std::size_t>(texture.desc().width) * 4;
+    auto& level = texture.chain[0];
+    level.resize(row * texture.desc().height);
+    for (std::uint32_t y = 0; y < texture.desc().height; ++y) std::memcpy(&level[y * row], pixels + y * pitch, row);
   }
 
   void generate_mips(GpuTexture& t) override {
     auto& texture = texture_of(t);
-    if (!texture.resource_view) {
-      (void)device_->CreateShaderResourceView(texture.texture.get(), nullptr, texture.resource_view.out());
+    if (texture.chain.empty()) return;
+    for (std::size_t l = 1; l < texture.chain.size(); ++l) {
+      const std::uint32_t w = texture.level_width(l), h = texture.level_height(l);
+      texture.chain[l].resize(static_cast<std::size_t>(w) * h * 4);
+      downsample_level(texture.chain[l - 1].data(), texture.level_width(l - 1), texture.level_height(l - 1),
+                       texture.chain[l].data(), w, h);
+      context_->UpdateSubresource(texture.texture.get(), static_cast<UINT>(l), nullptr, texture.chain[l].data(),
+                                  w * 4, 0);
     }
-    if (texture.resource_view) context_->GenerateMips(texture.resource_view.get());
   }
 
   void clear(GpuTexture& t) override {

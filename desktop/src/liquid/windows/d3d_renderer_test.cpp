@@ -177,7 +177,8 @@ TEST_F(D3dRendererTest, SwapChainIsCompositionsOrTheLayeredFallbackShowingWhatWa
 TEST_F(D3dRendererTest, FramesMatchTheCpuBackEnd) {
   const IslandGeometry g = island_outline(220, 160);
   for (const auto& [mode, scale, name] : std::vector<std::tuple<std::uint8_t, double, std::string>>{
-           {1, 1.0, "frost-light"}, {0, 1.0, "frost-dark"}, {2, 1.0, "liquid"}, {2, 1.5, "liquid-scaled"}}) {
+           {1, 1.0, "frost-light"}, {0, 1.0, "frost-dark"}, {0, 1.25, "frost-scaled"}, {2, 1.0, "liquid"},
+           {2, 1.5, "liquid-scaled"}, {2, 1.25, "liquid-scaled-less"}}) {
     platform::GpuModel cpu;
     Side gpu_side(clock, *d3d);
     Side cpu_side(clock, cpu);
@@ -189,24 +190,20 @@ TEST_F(D3dRendererTest, FramesMatchTheCpuBackEnd) {
     save(on_cpu, "cpu-" + name + ".ppm");
 
     int worst = 0;
-    std::size_t worst_at = 0, covered = 0, over = 0;
+    std::size_t worst_at = 0, covered = 0;
     for (std::size_t i = 12; i < on_gpu.size(); ++i) {
       const int d = std::abs(on_gpu[i] - on_cpu[i]);
-      if (d > 1) ++over;
       if (d > worst) {
         worst = d;
         worst_at = i;
       }
       if ((i - 12) % 4 == 3 && on_cpu[i] != 0) ++covered;
     }
-    // Frost frames agree within one unit. Liquid ones, whose dither takes the sine of arguments
-    // in the tens of thousands and whose blur reads mips at a fractional level, land two units
-    // apart on a few channels under wined3d and llvmpipe (under 0.1%; none more).
-    const bool liquid = mode == 2;
-    EXPECT_LE(worst, liquid ? 2 : 1) << name << ": byte " << worst_at << " (pixel " << (worst_at - 12) / 4
-                                     << ", channel " << (worst_at - 12) % 4 << ") is " << int(on_gpu[worst_at])
-                                     << " on the GPU, " << int(on_cpu[worst_at]) << " on the CPU";
-    EXPECT_LE(over * 1000, liquid ? on_gpu.size() - 12 : 0) << name << ": " << over << " channels differ by 2";
+    // One unit: the rounding of the last step. The liquid program reads the desktop's mips at a
+    // fractional level, so a chain the driver filtered itself would show here.
+    EXPECT_LE(worst, 1) << name << ": byte " << worst_at << " (pixel " << (worst_at - 12) / 4 << ", channel "
+                        << (worst_at - 12) % 4 << ") is " << int(on_gpu[worst_at]) << " on the GPU, "
+                        << int(on_cpu[worst_at]) << " on the CPU";
     EXPECT_GT(covered, (on_gpu.size() - 12) / 4 / 8) << name;
   }
 }
