@@ -28,6 +28,11 @@ class D3d11Gpu : public Gpu {
 
 std::unique_ptr<D3d11Gpu> make_d3d11_gpu();
 
+// For tests: `device` (one of this back end's) behaves from now on as one the system removed
+// with `code` (DXGI_ERROR_DEVICE_REMOVED, _RESET, _HUNG ...): its presents and maps fail with
+// that code and its removed reason is that code. A removed device never works again.
+void simulate_device_removal(GpuDevice& device, std::uint32_t code);
+
 // What a swap chain of this back end is: DXGI's chain for composition, or the layered fallback
 // with the reason the system gave for refusing the chain.
 struct SwapChainKind {

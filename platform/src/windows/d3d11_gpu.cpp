@@ -46,8 +46,23 @@ class Com {
   T* p_ = nullptr;
 };
 
+// The device-loss codes by name: the material status shows them, and not every system has a
+// text for them (Wine has none).
+const char* device_loss_name(HRESULT hr) {
+  switch (hr) {
+    case DXGI_ERROR_DEVICE_REMOVED: return "DXGI_ERROR_DEVICE_REMOVED";
+    case DXGI_ERROR_DEVICE_HUNG: return "DXGI_ERROR_DEVICE_HUNG";
+    case DXGI_ERROR_DEVICE_RESET: return "DXGI_ERROR_DEVICE_RESET";
+    case DXGI_ERROR_DRIVER_INTERNAL_ERROR: return "DXGI_ERROR_DRIVER_INTERNAL_ERROR";
+    case DXGI_ERROR_ACCESS_LOST: return "DXGI_ERROR_ACCESS_LOST";
+    default: return nullptr;
+  }
+}
+
 GpuError hresult_error(HRESULT hr, const char* call) {
-  return {static_cast<std::uint32_t>(hr), std::string(call) + ": " + base::os_error_text(static_cast<int>(hr))};
+  std::string text = std::string(call) + ": ";
+  if (const char* name = device_loss_name(hr)) text += std::string(name) + ", ";
+  return {static_cast<std::uint32_t>(hr), text + base::os_error_text(static_cast<int>(hr))};
 }
 tl::unexpected<GpuError> failed(HRESULT hr, const char* call) { return tl::unexpected(hresult_error(hr, call)); }
 tl::unexpected<GpuError> missing(const char* call) {
@@ -412,6 +427,7 @@ class D3dDevice final : public GpuDevice {
   GpuResult<std::span<const std::uint8_t>> map(const GpuTexture& s) override {
     auto& staging = const_cast<D3dTexture&>(texture_of(s));
     if (!staging.desc().staging) return failed(E_INVALIDARG, "Map");
+    if (FAILED(removed_)) return failed(removed_, "Map");
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (HRESULT hr = context_->Map(staging.texture.get(), 0, D3D11_MAP_READ, 0, &mapped); FAILED(hr)) {
       return failed(hr, "Map");
@@ -427,6 +443,7 @@ class D3dDevice final : public GpuDevice {
 
   GpuResult<void> present(GpuSwapChain& c) override {
     auto& chain = static_cast<D3dSwapChain&>(c);
+    if (FAILED(removed_)) return failed(removed_, "Present");
     if (chain.chain) {
       if (HRESULT hr = chain.chain->Present(0, 0); FAILED(hr)) return failed(hr, "Present");
       return {};
@@ -442,9 +459,12 @@ class D3dDevice final : public GpuDevice {
   }
 
   GpuResult<void> removed_reason() const override {
+    if (FAILED(removed_)) return failed(removed_, "GetDeviceRemovedReason");
     if (HRESULT hr = device_->GetDeviceRemovedReason(); FAILED(hr)) return failed(hr, "GetDeviceRemovedReason");
     return {};
   }
+
+  void simulate_removal(HRESULT code) { removed_ = code; }
 
  private:
   GpuResult<void> target_view(D3dTexture& t) {
@@ -470,6 +490,8 @@ class D3dDevice final : public GpuDevice {
   Com<ID3D11Device> device_;
   Com<ID3D11DeviceContext> context_;
   Com<IDXGIFactory2> factory_;
+  // A removal the tests ask for: the calls that report a lost device report this one.
+  HRESULT removed_ = S_OK;
 };
 
 class D3d11GpuImpl final : public D3d11Gpu {
@@ -537,6 +559,10 @@ SwapChainKind swap_chain_kind(const GpuSwapChain& c) {
 
 std::span<const std::uint8_t> presented_pixels(const GpuSwapChain& c) {
   return static_cast<const D3dSwapChain&>(c).shown;
+}
+
+void simulate_device_removal(GpuDevice& device, std::uint32_t code) {
+  static_cast<D3dDevice&>(device).simulate_removal(static_cast<HRESULT>(code));
 }
 
 void show_presents_in(GpuSwapChain& c, std::uintptr_t window) {

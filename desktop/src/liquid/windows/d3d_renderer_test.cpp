@@ -11,12 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "framework/app.hpp"
+#include "island/island.hpp"
+#include "liquid/material_binding.hpp"
 #include "liquid/renderer.hpp"
+#include "material/backdrop.hpp"
+#include "material/session.hpp"
 #include "platform/d3d11_gpu.hpp"
+#include "base/os_error.hpp"
 #include "platform/dwm_vsync.hpp"
+#include "platform/native_window.hpp"
+#include "platform/testing/composition_model.hpp"
 #include "platform/testing/gpu_model.hpp"
 #include "platform/testing/magnifier_model.hpp"
 #include "platform/testing/monitors_model.hpp"
+#include "platform/testing/native_window_model.hpp"
 
 namespace quillet::liquid {
 namespace {
@@ -207,6 +218,129 @@ TEST_F(D3dRendererTest, FramesMatchTheCpuBackEnd) {
     EXPECT_GT(covered, (on_gpu.size() - 12) / 4 / 8) << name;
   }
 }
+
+// The island's liquid material on Direct3D behind the material session, whose retries recover
+// from a lost device.
+class LostDevice : public ::testing::TestWithParam<std::pair<std::uint32_t, std::string>> {
+ protected:
+  void SetUp() override {
+    auto& wake = island::material_wake();
+    wake.clear_lifecycle_window();
+    (void)wake.take_reasons();
+    material::MaterialPorts material_ports;
+    material_ports.clock = &clock_;
+    material_ports.composition = &composition_;
+    app_.emplace(framework::Builder(framework::Context{}, clock_).build().value());
+    host_ = material::material_host(app_->handle());
+    host_->set_ports(material_ports);
+    platform::window_model().register_class("QuilletLostDeviceTest");
+    platform::WindowSpec spec;
+    spec.class_name = "QuilletLostDeviceTest";
+    window_ = platform::window_model().create_window(spec);
+    magnifier_.put_window({1, 7, {0, 0, 10, 10}, true, std::vector<std::uint32_t>(100, 0xFF000000U)});
+    auto ports = program_liquid_ports(host_);
+    ports.gpu = d3d_.get();
+    ports.clock = &clock_;
+    ports.sampler = [this] { return sampler_; };
+    install_liquid_renderer(app_->handle(), ports);
+  }
+  void TearDown() override { platform::window_model().destroy_window(window_); }
+
+  material::BackdropVisibility apply() {
+    IslandGeometry g = island_outline(160, 120);
+    return material::apply_island_backdrop(host_, window_, g, 1.0, json::MaterialKind::liquid, 600, 300, true, 1.0F);
+  }
+  // A new desktop picture behind the island, which the next refresh draws.
+  void new_picture() {
+    const std::uint32_t colour = 0xFF000000U | (pictures_++ * 0x203040U & 0xFFFFFFU);
+    magnifier_.set_background([colour](std::int32_t x, std::int32_t) { return x % 16 < 8 ? colour : 0xFFE0C080U; });
+    clock_.advance(std::chrono::milliseconds(20));  // the sampler's next poll
+    sampler_->run_pass();
+  }
+  platform::GpuDevice& shared_device() {
+    return *std::static_pointer_cast<LiquidDevice>(material::shared_renderer())->device;
+  }
+  // What the lifecycle window does with the wake-ups: a lost device drops every backdrop and the
+  // shared device; an expired retry presents the island again.
+  void dispatch_wake() {
+    const auto reasons = island::material_wake().take_reasons();
+    if (reasons & island::MaterialWake::kDeviceFailed) material::reset_material_backdrops(*host_, false);
+  }
+
+  base::ManualClock clock_;
+  std::unique_ptr<platform::windows::D3d11Gpu> d3d_ = platform::windows::make_d3d11_gpu();
+  platform::CompositionModel composition_;
+  platform::MagnifierModel magnifier_{7};
+  std::shared_ptr<BackdropSampler> sampler_ =
+      std::make_shared<BackdropSampler>(SamplerPorts{&magnifier_, &clock_, nullptr, nullptr});
+  platform::WindowHandle window_;
+  std::optional<framework::App> app_;
+  std::shared_ptr<material::MaterialHost> host_;
+  std::uint32_t pictures_ = 1;
+};
+
+TEST_P(LostDevice, IsMadeAgainAtTheRetryAndTheNextFrameIsDrawnOnTheNewOne) {
+  const std::uint32_t code = GetParam().first;
+  std::thread([&] {
+    EXPECT_EQ(apply(), material::BackdropVisibility::hidden);  // no picture yet
+    new_picture();
+    ASSERT_EQ(material::refresh_window_backdrop(material::Kind::main), material::kRefreshShown);
+    auto lost = material::shared_renderer();
+    platform::windows::simulate_device_removal(shared_device(), code);
+
+    new_picture();
+    EXPECT_EQ(material::refresh_window_backdrop(material::Kind::main), material::kRefreshFailed);
+    EXPECT_EQ(material::material_session().device_state, material::DeviceState::lost);
+    EXPECT_TRUE(material::has_material_failure(material::Kind::main));
+    EXPECT_FALSE(material::material_failure_text(material::Kind::main).has_value());  // retrying first
+    EXPECT_EQ(apply(), material::BackdropVisibility::hidden);  // the solid colour meanwhile
+    dispatch_wake();
+    EXPECT_EQ(material::shared_renderer(), nullptr);  // the lost device is let go
+    lost.reset();
+
+    clock_.advance(material::kFirstRetry);
+    material::on_material_deadline_timer(*host_);
+    EXPECT_FALSE(material::has_material_failure(material::Kind::main));
+    EXPECT_EQ(apply(), material::BackdropVisibility::hidden);  // a new renderer, waiting for its picture
+    EXPECT_TRUE(shared_device().removed_reason().has_value());  // on a device that works
+    new_picture();
+    EXPECT_EQ(material::refresh_window_backdrop(material::Kind::main), material::kRefreshShown);
+    EXPECT_EQ(material::backdrop_visibility(material::Kind::main), material::BackdropVisibility::liquid);
+    EXPECT_EQ(material::material_session().device_state, material::DeviceState::none);
+    EXPECT_FALSE(material::has_material_failure(material::Kind::main));
+    material::drop_backdrop_slots();
+    material::reset_material_session(true);
+  }).join();
+}
+
+TEST_P(LostDevice, AgainAndAgainEndsInTheSolidColourWithTheDevicesError) {
+  const auto [code, name] = GetParam();
+  std::thread([&] {
+    // Each new device is lost before its first frame.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_EQ(apply(), material::BackdropVisibility::hidden);
+      platform::windows::simulate_device_removal(shared_device(), code);
+      new_picture();
+      ASSERT_EQ(material::refresh_window_backdrop(material::Kind::main), material::kRefreshFailed) << attempt;
+      dispatch_wake();
+      clock_.advance(material::kSecondRetry);
+      material::on_material_deadline_timer(*host_);
+    }
+    // Two retries, then the status names what the device said.
+    const auto text = material::material_failure_text(material::Kind::main);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "GetDeviceRemovedReason: " + name + ", " + base::os_error_text(static_cast<int>(code)));
+    EXPECT_EQ(apply(), material::BackdropVisibility::hidden);
+    EXPECT_EQ(material::shared_renderer(), nullptr);
+    material::drop_backdrop_slots();
+    material::reset_material_session(true);
+  }).join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, LostDevice,
+                         ::testing::Values(std::pair{0x887A0005U, std::string("DXGI_ERROR_DEVICE_REMOVED")},
+                                           std::pair{0x887A0007U, std::string("DXGI_ERROR_DEVICE_RESET")},
+                                           std::pair{0x887A0006U, std::string("DXGI_ERROR_DEVICE_HUNG")}));
 
 // The refresh follows the system's composition: without it, it fails at once and the pump paces itself.
 TEST(DwmRefresh, WaitsForTheCompositorOrSaysItIsOff) {
