@@ -38,6 +38,9 @@ struct TextureDesc {
   bool shader_resource = false;
   bool staging = false;  // CPU-readable
   bool generate_mips = false;
+  // R32G32B32A32_FLOAT texels in place of B8G8R8A8 bytes: what one pass draws for the next to
+  // read without rounding. Devices that run programs only.
+  bool float_texels = false;
 };
 
 class GpuTexture {
@@ -96,6 +99,8 @@ struct DrawBindings {
   HandleRef sampler;
   HandleRef rasterizer;
   HandleRef resource;
+  // Bound at t2 when set: a texture an earlier pass drew.
+  HandleRef earlier_pass;
 };
 
 struct ScissorRect {

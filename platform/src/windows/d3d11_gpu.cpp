@@ -242,7 +242,7 @@ class D3dDevice final : public GpuDevice {
     d.Height = desc.height;
     d.MipLevels = desc.mip_levels;
     d.ArraySize = 1;
-    d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    d.Format = desc.float_texels ? DXGI_FORMAT_R32G32B32A32_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM;
     d.SampleDesc.Count = 1;
     d.Usage = desc.staging ? D3D11_USAGE_STAGING : D3D11_USAGE_DEFAULT;
     d.BindFlags = (desc.render_target ? UINT{D3D11_BIND_RENDER_TARGET} : 0U) |
@@ -408,16 +408,17 @@ class D3dDevice final : public GpuDevice {
     ID3D11SamplerState* samplers[] = {static_cast<D3dHandle&>(*b.sampler).sampler.get()};
     context_->PSSetSamplers(0, 1, samplers);
     ID3D11ShaderResourceView* resources[] = {resource_view_of(b.resource),
-                                             static_cast<D3dBuffer&>(*b.constants).elements_view.get()};
-    context_->PSSetShaderResources(0, 2, resources);
+                                             static_cast<D3dBuffer&>(*b.constants).elements_view.get(),
+                                             resource_view_of(b.earlier_pass)};
+    context_->PSSetShaderResources(0, 3, resources);
     context_->RSSetState(static_cast<D3dHandle&>(*b.rasterizer).rasterizer.get());
     const D3D11_RECT rect{scissor.left, scissor.top, scissor.right, scissor.bottom};
     context_->RSSetScissorRects(1, &rect);
     context_->Draw(3, 0);
     ID3D11RenderTargetView* no_views[] = {nullptr};
     context_->OMSetRenderTargets(1, no_views, nullptr);
-    ID3D11ShaderResourceView* no_resources[] = {nullptr, nullptr};
-    context_->PSSetShaderResources(0, 2, no_resources);
+    ID3D11ShaderResourceView* no_resources[] = {nullptr, nullptr, nullptr};
+    context_->PSSetShaderResources(0, 3, no_resources);
   }
 
   void copy(GpuTexture& destination, const GpuTexture& source) override {

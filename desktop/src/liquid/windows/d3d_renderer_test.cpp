@@ -146,7 +146,8 @@ TEST_F(D3dRendererTest, MakesAWorkingDeviceOnHardwareOrElseWarp) {
   // The build's compiled programs are what the device takes.
   for (auto [program, stage] : {std::pair{LiquidProgram::vertex, platform::ShaderStage::vertex},
                                 std::pair{LiquidProgram::liquid, platform::ShaderStage::pixel},
-                                std::pair{LiquidProgram::frost, platform::ShaderStage::pixel}}) {
+                                std::pair{LiquidProgram::frost, platform::ShaderStage::pixel},
+                                std::pair{LiquidProgram::frost_sums, platform::ShaderStage::pixel}}) {
     ASSERT_FALSE(compiled_program(program).empty());
     auto shader = (*device)->create_shader(stage, compiled_program(program));
     EXPECT_TRUE(shader.has_value()) << shader.error().text;
