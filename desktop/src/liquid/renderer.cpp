@@ -278,7 +278,7 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
       r.desktop_height = frame->height;
     }
     d.update_texture(*r.desktop_texture, frame->pixels->data(), static_cast<std::size_t>(frame->width) * 4);
-    d.generate_mips(*r.desktop_texture);
+    r.mips_made = false;
     r.decoded_desktop.invalidate();
     r.geometry.scene.capture = {static_cast<float>(frame->source.left), static_cast<float>(frame->source.top),
                                 static_cast<float>(frame->width), static_cast<float>(frame->height)};
@@ -291,6 +291,11 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
   auto target = r.render_target_view->texture();
   d.clear(*target);
   const bool liquid = r.mode == 2;
+  // Only the liquid program reads the mips: frost frames leave them until a liquid one.
+  if (liquid && !r.mips_made) {
+    d.generate_mips(*r.desktop_texture);
+    r.mips_made = true;
+  }
   const Rect& s = r.geometry.scissor;
   const platform::ScissorRect scissor{s.left, s.top, s.right, s.bottom};
   if (d.runs_programs() && liquid) {

@@ -93,6 +93,7 @@ class LiquidRenderer {
   platform::HandleRef frost_sums_view;
   DecodedTexture decoded_desktop;  // what the sampler unit reads of desktop_texture
   std::uint32_t desktop_width = 0, desktop_height = 0;
+  bool mips_made = false;  // the desktop texture's levels below the first are its picture's
   std::uint32_t surface_width = 0, surface_height = 0;
   bool dirty = true;
   std::uint8_t mode = 2;
