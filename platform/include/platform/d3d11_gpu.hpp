@@ -1,5 +1,6 @@
 // Direct3D 11 and DXGI behind gpu.hpp: a hardware device, else the WARP software rasterizer;
-// textures, views and states in video memory; the draw runs the compiled programs bound to it
+// textures, views and states in video memory, a mip chain made on the CPU with the box every
+// back end uses (downsample_level); the draw runs the compiled programs bound to it
 // (runs_programs is true). A swap chain is DXGI's flip-model chain for composition where the
 // system makes one; where it refuses (no compositor, as under Wine), the layered fallback: two
 // textures whose present copies buffer 0 into system memory, from where a layered window shows
