@@ -148,12 +148,15 @@ tl::expected<void, LiquidError> draw_frost_passes(LiquidRenderer& r, platform::G
     r.frost_sums_view = *view;
   }
   // The rows the taps of the scissor's rows reach (their last to one side, a row spare for the
-  // rounding of the addresses), within the texture.
+  // rounding of the addresses), within the texture: at least its first or last row, which the
+  // taps read when the picture lies wholly below or above the surface (a stale capture).
   const Scene& s = r.geometry.scene;
   const double reach = 4.0 * 5.25 * s.window.z + 2.0;
   const double shift = static_cast<double>(s.window.y) - s.capture.y;
-  const auto first = static_cast<std::int32_t>(std::clamp(std::floor(scissor.top + shift - reach), 0.0, double(rows)));
-  const auto last = static_cast<std::int32_t>(std::clamp(std::ceil(scissor.bottom + shift + reach), 0.0, double(rows)));
+  const double end = static_cast<double>(rows);
+  const double from = std::clamp(std::floor(scissor.top + shift - reach), 0.0, end - 1.0);
+  const auto first = static_cast<std::int32_t>(from);
+  const auto last = static_cast<std::int32_t>(std::clamp(std::ceil(scissor.bottom + shift + reach), from + 1.0, end));
   d.draw_bound(*r.frost_sums, {scissor.left, first, scissor.right, last},
                {r.device->vertex_shader, r.device->frost_sums_shader, r.scene_buffer, r.device->sampler,
                 r.device->rasterizer, r.desktop_view, nullptr});

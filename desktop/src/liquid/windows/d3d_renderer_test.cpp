@@ -73,9 +73,10 @@ struct Side {
     ports.store_device = [this](std::shared_ptr<LiquidDevice> device) { stored = std::move(device); };
   }
 
-  // Stripes, a gradient and a bright spot: what bends and blurs shows in every channel.
-  void deliver(LiquidRenderer& r) {
-    const Rect source = r.plan.area;
+  // Stripes, a gradient and a bright spot: what bends and blurs shows in every channel. The
+  // picture is taken `above` pixels higher than the renderer asked.
+  void deliver(LiquidRenderer& r, std::int32_t above = 0) {
+    const Rect source{r.plan.area.left, r.plan.area.top - above, r.plan.area.right, r.plan.area.bottom - above};
     const auto w = static_cast<std::uint32_t>(source.width()), h = static_cast<std::uint32_t>(source.height());
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -93,11 +94,12 @@ struct Side {
 };
 
 // One frame of `mode`, offscreen, after a header of mode, width and height.
-std::vector<std::uint8_t> frame(Side& side, const IslandGeometry& g, double scale, std::uint8_t mode) {
+std::vector<std::uint8_t> frame(Side& side, const IslandGeometry& g, double scale, std::uint8_t mode,
+                                std::int32_t above) {
   auto r = create_liquid_renderer(side.ports, false, 3, g, scale, 600, 300);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text);
   if (!r) return {};
-  side.deliver(**r);
+  side.deliver(**r, above);
   auto drawn = render_liquid_glass(**r, g, scale, 600, 300, 1.08F, mode);
   EXPECT_TRUE(drawn.has_value() && *drawn) << (drawn ? "" : drawn.error().text);
   // The target as drawn: premultiplied B, G, R, A, where one unit is one unit of the draw (the
@@ -188,14 +190,23 @@ TEST_F(D3dRendererTest, SwapChainIsCompositionsOrTheLayeredFallbackShowingWhatWa
 // The pixel code stays one: the compiled programs on the GPU draw what the CPU back end draws.
 TEST_F(D3dRendererTest, FramesMatchTheCpuBackEnd) {
   const IslandGeometry g = island_outline(220, 160);
-  for (const auto& [mode, scale, name] : std::vector<std::tuple<std::uint8_t, double, std::string>>{
-           {1, 1.0, "frost-light"}, {0, 1.0, "frost-dark"}, {0, 1.25, "frost-scaled"}, {2, 1.0, "liquid"},
-           {2, 1.5, "liquid-scaled"}, {2, 1.25, "liquid-scaled-less"}}) {
+  // The last rows: a picture of the screen well above the island, as while the island moves
+  // faster than the capture follows; every tap reads its clamped last row.
+  struct Case {
+    std::uint8_t mode;
+    double scale;
+    std::int32_t above;
+    std::string name;
+  };
+  for (const auto& [mode, scale, above, name] : std::vector<Case>{
+           {1, 1.0, 0, "frost-light"}, {0, 1.0, 0, "frost-dark"}, {0, 1.25, 0, "frost-scaled"}, {2, 1.0, 0, "liquid"},
+           {2, 1.5, 0, "liquid-scaled"}, {2, 1.25, 0, "liquid-scaled-less"}, {0, 1.0, 2000, "frost-stale"},
+           {2, 1.0, 2000, "liquid-stale"}}) {
     platform::GpuModel cpu;
     Side gpu_side(clock, *d3d);
     Side cpu_side(clock, cpu);
-    const auto on_gpu = frame(gpu_side, g, scale, mode);
-    const auto on_cpu = frame(cpu_side, g, scale, mode);
+    const auto on_gpu = frame(gpu_side, g, scale, mode, above);
+    const auto on_cpu = frame(cpu_side, g, scale, mode, above);
     ASSERT_EQ(on_gpu.size(), on_cpu.size()) << name;
     ASSERT_GT(on_gpu.size(), 12U);
     save(on_gpu, "d3d-" + name + ".ppm");
