@@ -31,8 +31,10 @@ std::unique_ptr<D3d11Gpu> make_d3d11_gpu();
 
 // For tests: `device` (one of this back end's) behaves from now on as one the system removed
 // with `code` (DXGI_ERROR_DEVICE_REMOVED, _RESET, _HUNG ...): its presents and maps fail with
-// that code and its removed reason is that code. A removed device never works again.
-void simulate_device_removal(GpuDevice& device, std::uint32_t code);
+// that code and its removed reason is that code, at once or (removed during a frame) only after
+// a present or map has failed. A removed device never works again.
+enum class RemovalSeen { at_once, after_present_or_map };
+void simulate_device_removal(GpuDevice& device, std::uint32_t code, RemovalSeen seen = RemovalSeen::at_once);
 
 // What a swap chain of this back end is: DXGI's chain for composition, or the layered fallback
 // with the reason the system gave for refusing the chain.

@@ -428,7 +428,10 @@ class D3dDevice final : public GpuDevice {
   GpuResult<std::span<const std::uint8_t>> map(const GpuTexture& s) override {
     auto& staging = const_cast<D3dTexture&>(texture_of(s));
     if (!staging.desc().staging) return failed(E_INVALIDARG, "Map");
-    if (FAILED(removed_)) return failed(removed_, "Map");
+    if (FAILED(removed_)) {
+      removal_seen_ = true;
+      return failed(removed_, "Map");
+    }
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (HRESULT hr = context_->Map(staging.texture.get(), 0, D3D11_MAP_READ, 0, &mapped); FAILED(hr)) {
       return failed(hr, "Map");
@@ -444,7 +447,10 @@ class D3dDevice final : public GpuDevice {
 
   GpuResult<void> present(GpuSwapChain& c) override {
     auto& chain = static_cast<D3dSwapChain&>(c);
-    if (FAILED(removed_)) return failed(removed_, "Present");
+    if (FAILED(removed_)) {
+      removal_seen_ = true;
+      return failed(removed_, "Present");
+    }
     if (chain.chain) {
       if (HRESULT hr = chain.chain->Present(0, 0); FAILED(hr)) return failed(hr, "Present");
       return {};
@@ -460,12 +466,15 @@ class D3dDevice final : public GpuDevice {
   }
 
   GpuResult<void> removed_reason() const override {
-    if (FAILED(removed_)) return failed(removed_, "GetDeviceRemovedReason");
+    if (FAILED(removed_) && removal_seen_) return failed(removed_, "GetDeviceRemovedReason");
     if (HRESULT hr = device_->GetDeviceRemovedReason(); FAILED(hr)) return failed(hr, "GetDeviceRemovedReason");
     return {};
   }
 
-  void simulate_removal(HRESULT code) { removed_ = code; }
+  void simulate_removal(HRESULT code, bool seen) {
+    removed_ = code;
+    removal_seen_ = seen;
+  }
 
  private:
   GpuResult<void> target_view(D3dTexture& t) {
@@ -493,6 +502,7 @@ class D3dDevice final : public GpuDevice {
   Com<IDXGIFactory2> factory_;
   // A removal the tests ask for: the calls that report a lost device report this one.
   HRESULT removed_ = S_OK;
+  bool removal_seen_ = false;  // by the removed reason
 };
 
 class D3d11GpuImpl final : public D3d11Gpu {
@@ -562,8 +572,8 @@ std::span<const std::uint8_t> presented_pixels(const GpuSwapChain& c) {
   return static_cast<const D3dSwapChain&>(c).shown;
 }
 
-void simulate_device_removal(GpuDevice& device, std::uint32_t code) {
-  static_cast<D3dDevice&>(device).simulate_removal(static_cast<HRESULT>(code));
+void simulate_device_removal(GpuDevice& device, std::uint32_t code, RemovalSeen seen) {
+  static_cast<D3dDevice&>(device).simulate_removal(static_cast<HRESULT>(code), seen == RemovalSeen::at_once);
 }
 
 void show_presents_in(GpuSwapChain& c, std::uintptr_t window) {

@@ -233,7 +233,15 @@ TEST_F(D3dRendererTest, FramesMatchTheCpuBackEnd) {
 
 // The island's liquid material on Direct3D behind the material session, whose retries recover
 // from a lost device.
-class LostDevice : public ::testing::TestWithParam<std::pair<std::uint32_t, std::string>> {
+// A loss: its code and name, when the removed reason shows it, and the call the error names.
+struct Loss {
+  std::uint32_t code;
+  std::string name;
+  platform::windows::RemovalSeen seen;
+  std::string call;
+};
+
+class LostDevice : public ::testing::TestWithParam<Loss> {
  protected:
   void SetUp() override {
     auto& wake = island::material_wake();
@@ -292,13 +300,13 @@ class LostDevice : public ::testing::TestWithParam<std::pair<std::uint32_t, std:
 };
 
 TEST_P(LostDevice, IsMadeAgainAtTheRetryAndTheNextFrameIsDrawnOnTheNewOne) {
-  const std::uint32_t code = GetParam().first;
+  const Loss loss = GetParam();
   std::thread([&] {
     EXPECT_EQ(apply(), material::BackdropVisibility::hidden);  // no picture yet
     new_picture();
     ASSERT_EQ(material::refresh_window_backdrop(material::Kind::main), material::kRefreshShown);
     auto lost = material::shared_renderer();
-    platform::windows::simulate_device_removal(shared_device(), code);
+    platform::windows::simulate_device_removal(shared_device(), loss.code, loss.seen);
 
     new_picture();
     EXPECT_EQ(material::refresh_window_backdrop(material::Kind::main), material::kRefreshFailed);
@@ -326,12 +334,12 @@ TEST_P(LostDevice, IsMadeAgainAtTheRetryAndTheNextFrameIsDrawnOnTheNewOne) {
 }
 
 TEST_P(LostDevice, AgainAndAgainEndsInTheSolidColourWithTheDevicesError) {
-  const auto [code, name] = GetParam();
+  const Loss loss = GetParam();
   std::thread([&] {
     // Each new device is lost before its first frame.
     for (int attempt = 0; attempt < 3; ++attempt) {
       EXPECT_EQ(apply(), material::BackdropVisibility::hidden);
-      platform::windows::simulate_device_removal(shared_device(), code);
+      platform::windows::simulate_device_removal(shared_device(), loss.code, loss.seen);
       new_picture();
       ASSERT_EQ(material::refresh_window_backdrop(material::Kind::main), material::kRefreshFailed) << attempt;
       dispatch_wake();
@@ -341,7 +349,7 @@ TEST_P(LostDevice, AgainAndAgainEndsInTheSolidColourWithTheDevicesError) {
     // Two retries, then the status names what the device said.
     const auto text = material::material_failure_text(material::Kind::main);
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, "GetDeviceRemovedReason: " + name + ", " + base::os_error_text(static_cast<int>(code)));
+    EXPECT_EQ(*text, loss.call + ": " + loss.name + ", " + base::os_error_text(static_cast<int>(loss.code)));
     EXPECT_EQ(apply(), material::BackdropVisibility::hidden);
     EXPECT_EQ(material::shared_renderer(), nullptr);
     material::drop_backdrop_slots();
@@ -349,10 +357,30 @@ TEST_P(LostDevice, AgainAndAgainEndsInTheSolidColourWithTheDevicesError) {
   }).join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, LostDevice,
-                         ::testing::Values(std::pair{0x887A0005U, std::string("DXGI_ERROR_DEVICE_REMOVED")},
-                                           std::pair{0x887A0007U, std::string("DXGI_ERROR_DEVICE_RESET")},
-                                           std::pair{0x887A0006U, std::string("DXGI_ERROR_DEVICE_HUNG")}));
+using platform::windows::RemovalSeen;
+INSTANTIATE_TEST_SUITE_P(
+    Codes, LostDevice,
+    ::testing::Values(Loss{0x887A0005U, "DXGI_ERROR_DEVICE_REMOVED", RemovalSeen::at_once, "GetDeviceRemovedReason"},
+                      Loss{0x887A0006U, "DXGI_ERROR_DEVICE_HUNG", RemovalSeen::at_once, "GetDeviceRemovedReason"},
+                      // The layered fallback's present: what a composition chain's Present answers.
+                      Loss{0x887A0005U, "DXGI_ERROR_DEVICE_REMOVED", RemovalSeen::after_present_or_map, "Present"},
+                      Loss{0x887A0007U, "DXGI_ERROR_DEVICE_RESET", RemovalSeen::after_present_or_map, "Present"}));
+
+// The preview's readback of a frame drawn before its device went.
+TEST_F(D3dRendererTest, AReadbackFromALostDeviceFailsWithItsCode) {
+  Side side(clock, *d3d);
+  const IslandGeometry g = island_outline(160, 120);
+  auto r = create_liquid_renderer(side.ports, false, 3, g, 1.0, 600, 300);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  side.deliver(**r);
+  ASSERT_TRUE(render_liquid_glass(**r, g, 1.0, 600, 300, 1.0F, 0).value_or(false));
+  platform::windows::simulate_device_removal(*(*r)->device->device, 0x887A0005U, RemovalSeen::after_present_or_map);
+  const auto read = read_liquid_frame(**r, 1, false);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code, 0x887A0005U);
+  EXPECT_EQ(read.error().text.rfind("Map: DXGI_ERROR_DEVICE_REMOVED, ", 0), 0U) << read.error().text;
+  EXPECT_FALSE((*r)->device->device->removed_reason().has_value());  // and the device says so from then on
+}
 
 // The refresh follows the system's composition: without it, it fails at once and the pump paces itself.
 TEST(DwmRefresh, WaitsForTheCompositorOrSaysItIsOff) {
