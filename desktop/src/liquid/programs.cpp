@@ -39,6 +39,49 @@ static const float3 kLuma = float3(0.2126, 0.7152, 0.0722);
 float ease(float t) { return t * t * (3.0 - 2.0 * t); }
 float2 uv(float2 x) { return (x + window.xy - capture.xy) / capture.zw; }
 
+// The texels each side of a tap along one axis of `size` texels and the weight of the second.
+struct Tap { int low; int high; float t; };
+Tap addressTap(float coordinate, float size) {
+  float x = coordinate * size - 0.5;
+  float fx = floor(x);
+  float last = size - 1.0;
+  Tap o;
+  o.t = x - fx;
+  o.low = (int)max(0.0, min(min(last, 65536.0), fx));
+  o.high = (int)max(0.0, min(min(last, 65537.0), fx + 1.0));
+  return o;
+}
+
+// The desktop at (u, v) and a level of detail, read as the CPU back end reads it: the four
+// texels around the point in each of the two levels, blended in full float (a sampler's filter
+// works in 8 bits on many GPUs, llvmpipe's among them, which put some channels two units off).
+float3 bilinearAt(uint level, float2 at) {
+  // The level's size from the picture's (GetDimensions at a level that varies by pixel answers
+  // wrongly under Wine's wined3d).
+  uint w = max((uint)capture.z >> level, 1u);
+  uint h = max((uint)capture.w >> level, 1u);
+  Tap x = addressTap(at.x, (float)w);
+  Tap y = addressTap(at.y, (float)h);
+  float3 a = desktop.Load(int3(x.low, y.low, level)).rgb;
+  float3 b = desktop.Load(int3(x.high, y.low, level)).rgb;
+  float3 c = desktop.Load(int3(x.low, y.high, level)).rgb;
+  float3 d = desktop.Load(int3(x.high, y.high, level)).rgb;
+  float3 top = a + (b - a) * x.t;
+  float3 bottom = c + (d - c) * x.t;
+  return top + (bottom - top) * y.t;
+}
+float3 readLevels(float lod, float2 at) {
+  uint w, h, count;
+  desktop.GetDimensions(0, w, h, count);
+  float l = clamp(lod, 0.0, (float)(count - 1));
+  uint first = (uint)l;
+  uint second = min(first + 1, count - 1);
+  float t = l - (float)first;
+  float3 a = bilinearAt(first, at);
+  if (t == 0.0 || second == first) return a;
+  return a + (bilinearAt(second, at) - a) * t;
+}
+
 struct Distance { float d; float2 n; int edge; float t; };
 
 Distance signedDistance(int i, float2 q, bool shortcut, float radiusScale) {
@@ -122,11 +165,9 @@ float4 main(float4 position : SV_Position) : SV_Target {
   float brightness = body ? 1.026 : 1.022;
   float lod = max(log2(S) + bias, 0);
   float step = 0.75 * exp2(lod);
-  float3 c = 0.4 * desktop.SampleLevel(linearClamp, uv(sp), lod).rgb +
-             0.15 * (desktop.SampleLevel(linearClamp, uv(sp + float2(step, 0)), lod).rgb +
-                     desktop.SampleLevel(linearClamp, uv(sp - float2(step, 0)), lod).rgb +
-                     desktop.SampleLevel(linearClamp, uv(sp + float2(0, step)), lod).rgb +
-                     desktop.SampleLevel(linearClamp, uv(sp - float2(0, step)), lod).rgb);
+  float3 c = 0.4 * readLevels(lod, uv(sp)) +
+             0.15 * (readLevels(lod, uv(sp + float2(step, 0))) + readLevels(lod, uv(sp - float2(step, 0))) +
+                     readLevels(lod, uv(sp + float2(0, step))) + readLevels(lod, uv(sp - float2(0, step))));
   float l = dot(c, kLuma);
   c = l + (c - l) * saturation;
   c = 0.05 + 0.95 * c * brightness;
@@ -156,22 +197,10 @@ float4 main(float4 position : SV_Position) : SV_Target {
 // The frost blur in two passes, as the CPU back end makes it (frost_rows.cpp): the nine taps
 // along a texture row summed once per surface column and texture row, then nine reads down the
 // pixel's column of sums. Both read texels and sums at the taps' addresses and blend them as
-// the CPU does, in full float (a sampler's blend weights have 8 bits on many GPUs).
+// the CPU does, in full float.
 constexpr std::string_view kFrostTaps = R"hlsl(
 static const float kTapWeights[9] = {0.0111089963, 0.0795595124, 0.324652463, 0.754839599, 1.0,
                                      0.754839599, 0.324652463, 0.0795595124, 0.0111089963};
-// The texels each side of a tap along one axis of `size` texels and the weight of the second.
-struct Tap { int low; int high; float t; };
-Tap addressTap(float coordinate, float size) {
-  float x = coordinate * size - 0.5;
-  float fx = floor(x);
-  float last = size - 1.0;
-  Tap o;
-  o.t = x - fx;
-  o.low = (int)max(0.0, min(min(last, 65536.0), fx));
-  o.high = (int)max(0.0, min(min(last, 65537.0), fx + 1.0));
-  return o;
-}
 )hlsl";
 
 // Pass 1: one texel per surface column (x) and texture row (y).
