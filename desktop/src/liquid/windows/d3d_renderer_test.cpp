@@ -213,9 +213,10 @@ TEST_F(D3dRendererTest, FramesMatchTheCpuBackEnd) {
     save(on_cpu, "cpu-" + name + ".ppm");
 
     int worst = 0;
-    std::size_t worst_at = 0, covered = 0;
+    std::size_t worst_at = 0, covered = 0, apart = 0;
     for (std::size_t i = 12; i < on_gpu.size(); ++i) {
       const int d = std::abs(on_gpu[i] - on_cpu[i]);
+      if (d != 0) ++apart;
       if (d > worst) {
         worst = d;
         worst_at = i;
@@ -227,6 +228,10 @@ TEST_F(D3dRendererTest, FramesMatchTheCpuBackEnd) {
     EXPECT_LE(worst, 1) << name << ": byte " << worst_at << " (pixel " << (worst_at - 12) / 4 << ", channel "
                         << (worst_at - 12) % 4 << ") is " << int(on_gpu[worst_at]) << " on the GPU, "
                         << int(on_cpu[worst_at]) << " on the CPU";
+    // And rarely even that: the same arithmetic rounds the same way but where float rounding
+    // lands on a half. A sampler's 8-bit filter puts about one channel in ten a unit apart (and
+    // the dither hides where it is two).
+    EXPECT_LE(apart * 1000, on_gpu.size() - 12) << name << ": " << apart << " channels differ";
     EXPECT_GT(covered, (on_gpu.size() - 12) / 4 / 8) << name;
   }
 }
