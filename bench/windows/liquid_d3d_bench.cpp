@@ -1,7 +1,8 @@
 // One liquid-glass frame of a 440 x 480 surface at scale 1, on Direct3D 11 (under Wine:
 // wined3d on the X server's OpenGL, Mesa's llvmpipe) beside the CPU back end in the same run:
-// a new desktop picture uploaded with its mips, the scene buffer, the full-surface draw and
-// the readback that waits for it. Run under Wine with an X display:
+// a new desktop picture uploaded (with its mips, which only liquid frames read), the scene
+// buffer, the draw (frost's in two passes) and the readback that waits for it. Run under Wine
+// with an X display:
 //   wine liquid_d3d_bench.exe [frames, default 30] [liquid|frost, default both]
 #include <algorithm>
 #include <chrono>

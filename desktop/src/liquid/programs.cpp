@@ -39,6 +39,49 @@ static const float3 kLuma = float3(0.2126, 0.7152, 0.0722);
 float ease(float t) { return t * t * (3.0 - 2.0 * t); }
 float2 uv(float2 x) { return (x + window.xy - capture.xy) / capture.zw; }
 
+// The texels each side of a tap along one axis of `size` texels and the weight of the second.
+struct Tap { int low; int high; float t; };
+Tap addressTap(float coordinate, float size) {
+  float x = coordinate * size - 0.5;
+  float fx = floor(x);
+  float last = size - 1.0;
+  Tap o;
+  o.t = x - fx;
+  o.low = (int)max(0.0, min(min(last, 65536.0), fx));
+  o.high = (int)max(0.0, min(min(last, 65537.0), fx + 1.0));
+  return o;
+}
+
+// The desktop at (u, v) and a level of detail, read as the CPU back end reads it: the four
+// texels around the point in each of the two levels, blended in full float (a sampler's filter
+// works in 8 bits on many GPUs, llvmpipe's among them, which put some channels two units off).
+float3 bilinearAt(uint level, float2 at) {
+  // The level's size from the picture's (GetDimensions at a level that varies by pixel answers
+  // wrongly under Wine's wined3d).
+  uint w = max((uint)capture.z >> level, 1u);
+  uint h = max((uint)capture.w >> level, 1u);
+  Tap x = addressTap(at.x, (float)w);
+  Tap y = addressTap(at.y, (float)h);
+  float3 a = desktop.Load(int3(x.low, y.low, level)).rgb;
+  float3 b = desktop.Load(int3(x.high, y.low, level)).rgb;
+  float3 c = desktop.Load(int3(x.low, y.high, level)).rgb;
+  float3 d = desktop.Load(int3(x.high, y.high, level)).rgb;
+  float3 top = a + (b - a) * x.t;
+  float3 bottom = c + (d - c) * x.t;
+  return top + (bottom - top) * y.t;
+}
+float3 readLevels(float lod, float2 at) {
+  uint w, h, count;
+  desktop.GetDimensions(0, w, h, count);
+  float l = clamp(lod, 0.0, (float)(count - 1));
+  uint first = (uint)l;
+  uint second = min(first + 1, count - 1);
+  float t = l - (float)first;
+  float3 a = bilinearAt(first, at);
+  if (t == 0.0 || second == first) return a;
+  return a + (bilinearAt(second, at) - a) * t;
+}
+
 struct Distance { float d; float2 n; int edge; float t; };
 
 Distance signedDistance(int i, float2 q, bool shortcut, float radiusScale) {
@@ -122,11 +165,9 @@ float4 main(float4 position : SV_Position) : SV_Target {
   float brightness = body ? 1.026 : 1.022;
   float lod = max(log2(S) + bias, 0);
   float step = 0.75 * exp2(lod);
-  float3 c = 0.4 * desktop.SampleLevel(linearClamp, uv(sp), lod).rgb +
-             0.15 * (desktop.SampleLevel(linearClamp, uv(sp + float2(step, 0)), lod).rgb +
-                     desktop.SampleLevel(linearClamp, uv(sp - float2(step, 0)), lod).rgb +
-                     desktop.SampleLevel(linearClamp, uv(sp + float2(0, step)), lod).rgb +
-                     desktop.SampleLevel(linearClamp, uv(sp - float2(0, step)), lod).rgb);
+  float3 c = 0.4 * readLevels(lod, uv(sp)) +
+             0.15 * (readLevels(lod, uv(sp + float2(step, 0))) + readLevels(lod, uv(sp - float2(step, 0))) +
+                     readLevels(lod, uv(sp + float2(0, step))) + readLevels(lod, uv(sp - float2(0, step))));
   float l = dot(c, kLuma);
   c = l + (c - l) * saturation;
   c = 0.05 + 0.95 * c * brightness;
@@ -153,21 +194,51 @@ float4 main(float4 position : SV_Position) : SV_Target {
 }
 )hlsl";
 
+// The frost blur in two passes, as the CPU back end makes it (frost_rows.cpp): the nine taps
+// along a texture row summed once per surface column and texture row, then nine reads down the
+// pixel's column of sums. Both read texels and sums at the taps' addresses and blend them as
+// the CPU does, in full float.
+constexpr std::string_view kFrostTaps = R"hlsl(
+static const float kTapWeights[9] = {0.0111089963, 0.0795595124, 0.324652463, 0.754839599, 1.0,
+                                     0.754839599, 0.324652463, 0.0795595124, 0.0111089963};
+)hlsl";
+
+// Pass 1: one texel per surface column (x) and texture row (y).
+constexpr std::string_view kFrostSums = R"hlsl(
+float4 main(float4 position : SV_Position) : SV_Target {
+  int row = (int)position.y;
+  float spacing = 5.25 * window.z;
+  float4 sum = 0;
+  for (int t = 0; t < 9; ++t) {
+    Tap x = addressTap((position.x + (float)(t - 4) * spacing + window.x - capture.x) / capture.z, capture.z);
+    float4 a = desktop.Load(int3(x.low, row, 0));
+    float4 b = desktop.Load(int3(x.high, row, 0));
+    sum += (a + (b - a) * x.t) * kTapWeights[t];
+  }
+  return sum;
+}
+)hlsl";
+
+// Pass 2: the frost program over the row sums.
 constexpr std::string_view kFrost = R"hlsl(
+Texture2D<float4> sums : register(t2);
+
 float4 main(float4 position : SV_Position) : SV_Target {
   float2 p = position.xy;
   float d = signedDistance(0, p, true, 1.0).d;
   float alpha = saturate(0.5 - d);
   if (alpha <= 0) return 0;
   float S = window.z;
-  float3 blur = 0;
-  for (int j = -4; j <= 4; ++j) {
-    for (int i = -4; i <= 4; ++i) {
-      float w = exp(-(float)(i * i + j * j) * 9.0 / 32.0);
-      blur += desktop.SampleLevel(linearClamp, uv(p + float2(i, j) * 5.25 * S), 0).rgb * w;
-    }
+  float spacing = 5.25 * S;
+  int column = (int)p.x;
+  float4 sum = 0;
+  for (int t = 0; t < 9; ++t) {
+    Tap y = addressTap((p.y + (float)(t - 4) * spacing + window.y - capture.y) / capture.w, capture.w);
+    float4 a = sums.Load(int3(column, y.low, 0));
+    float4 b = sums.Load(int3(column, y.high, 0));
+    sum += (a + (b - a) * y.t) * kTapWeights[t];
   }
-  blur *= 0.08962381;
+  float3 blur = sum.rgb * 0.08962381;
   bool light = viewport.w > 0.5;
   float saturation = light ? 1.05 : 1.45;
   float brightness = light ? 0.28 : 0.38;
@@ -183,8 +254,9 @@ float4 main(float4 position : SV_Position) : SV_Target {
 // The pixel programs share the scene and distance code.
 const std::string& joined(std::string_view body) {
   static const std::string liquid = std::string(kCommon) + std::string(kLiquid);
-  static const std::string frost = std::string(kCommon) + std::string(kFrost);
-  return body == kLiquid ? liquid : frost;
+  static const std::string frost = std::string(kCommon) + std::string(kFrostTaps) + std::string(kFrost);
+  static const std::string sums = std::string(kCommon) + std::string(kFrostTaps) + std::string(kFrostSums);
+  return body == kLiquid ? liquid : body == kFrost ? frost : sums;
 }
 
 }  // namespace
@@ -196,5 +268,6 @@ std::span<const std::uint8_t> compiled_program(LiquidProgram) { return {}; }
 std::string_view vertex_program() { return kVertex; }
 std::string_view liquid_program() { return joined(kLiquid); }
 std::string_view frost_program() { return joined(kFrost); }
+std::string_view frost_sums_program() { return joined(kFrostSums); }
 
 }  // namespace quillet::liquid

@@ -2,6 +2,7 @@
 // draw and the readback.
 #include "liquid/renderer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -47,6 +48,13 @@ tl::expected<std::shared_ptr<LiquidDevice>, LiquidError> shared_device(const Liq
     auto shader = d.create_shader(p.stage, bytes);
     if (!shader) return tl::unexpected(gpu_error(shader.error()));
     *p.slot = *shader;
+  }
+  if (compiled) {
+    const auto bytes = compiled_program(LiquidProgram::frost_sums);
+    if (bytes.empty()) return tl::unexpected(text_error(kProgramsMissingText));
+    auto shader = d.create_shader(platform::ShaderStage::pixel, bytes);
+    if (!shader) return tl::unexpected(gpu_error(shader.error()));
+    device->frost_sums_shader = *shader;
   }
   for (auto [kind, slot] : {std::pair{platform::GpuState::sampler, &device->sampler},
                             std::pair{platform::GpuState::rasterizer, &device->rasterizer}}) {
@@ -119,6 +127,43 @@ void draw_on_cpu(LiquidRenderer& r, platform::GpuTexture& target, const platform
       frost_row(frost_draw, y, x0, x1, out);
     });
   }
+}
+
+// The frost blur on a device that runs programs, in two passes as on the CPU: the row sums of
+// the texture rows the surface's taps reach, then the frost program over them.
+tl::expected<void, LiquidError> draw_frost_passes(LiquidRenderer& r, platform::GpuTexture& target,
+                                                  const platform::ScissorRect& scissor) {
+  auto& d = *r.device->device;
+  const std::uint32_t rows = r.desktop_height;
+  if (!r.frost_sums || r.frost_sums->desc().width != r.surface_width || r.frost_sums->desc().height != rows) {
+    r.frost_sums_view.reset();
+    r.frost_sums.reset();
+    platform::TextureDesc desc{r.surface_width, rows, 1, true, true, false, false};
+    desc.float_texels = true;
+    auto sums = d.create_texture(desc);
+    if (!sums) return tl::unexpected(gpu_error(sums.error()));
+    auto view = d.create_view(*sums);
+    if (!view) return tl::unexpected(gpu_error(view.error()));
+    r.frost_sums = *sums;
+    r.frost_sums_view = *view;
+  }
+  // The rows the taps of the scissor's rows reach (their last to one side, a row spare for the
+  // rounding of the addresses), within the texture: at least its first or last row, which the
+  // taps read when the picture lies wholly below or above the surface (a stale capture).
+  const Scene& s = r.geometry.scene;
+  const double reach = 4.0 * 5.25 * s.window.z + 2.0;
+  const double shift = static_cast<double>(s.window.y) - s.capture.y;
+  const double end = static_cast<double>(rows);
+  const double from = std::clamp(std::floor(scissor.top + shift - reach), 0.0, end - 1.0);
+  const auto first = static_cast<std::int32_t>(from);
+  const auto last = static_cast<std::int32_t>(std::clamp(std::ceil(scissor.bottom + shift + reach), from + 1.0, end));
+  d.draw_bound(*r.frost_sums, {scissor.left, first, scissor.right, last},
+               {r.device->vertex_shader, r.device->frost_sums_shader, r.scene_buffer, r.device->sampler,
+                r.device->rasterizer, r.desktop_view, nullptr});
+  d.draw_bound(target, scissor,
+               {r.device->vertex_shader, r.device->frost_shader, r.scene_buffer, r.device->sampler,
+                r.device->rasterizer, r.desktop_view, r.frost_sums_view});
+  return {};
 }
 
 }  // namespace
@@ -236,7 +281,7 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
       r.desktop_height = frame->height;
     }
     d.update_texture(*r.desktop_texture, frame->pixels->data(), static_cast<std::size_t>(frame->width) * 4);
-    d.generate_mips(*r.desktop_texture);
+    r.mips_made = false;
     r.decoded_desktop.invalidate();
     r.geometry.scene.capture = {static_cast<float>(frame->source.left), static_cast<float>(frame->source.top),
                                 static_cast<float>(frame->width), static_cast<float>(frame->height)};
@@ -249,12 +294,19 @@ tl::expected<bool, LiquidError> draw_liquid_frame(LiquidRenderer& r) {
   auto target = r.render_target_view->texture();
   d.clear(*target);
   const bool liquid = r.mode == 2;
+  // Only the liquid program reads the mips: frost frames leave them until a liquid one.
+  if (liquid && !r.mips_made) {
+    d.generate_mips(*r.desktop_texture);
+    r.mips_made = true;
+  }
   const Rect& s = r.geometry.scissor;
   const platform::ScissorRect scissor{s.left, s.top, s.right, s.bottom};
-  if (d.runs_programs()) {
+  if (d.runs_programs() && liquid) {
     d.draw_bound(*target, scissor,
-                 {r.device->vertex_shader, liquid ? r.device->liquid_shader : r.device->frost_shader, r.scene_buffer,
-                  r.device->sampler, r.device->rasterizer, r.desktop_view});
+                 {r.device->vertex_shader, r.device->liquid_shader, r.scene_buffer, r.device->sampler,
+                  r.device->rasterizer, r.desktop_view, nullptr});
+  } else if (d.runs_programs()) {
+    if (auto drawn = draw_frost_passes(r, *target, scissor); !drawn) return tl::unexpected(drawn.error());
   } else {
     draw_on_cpu(r, *target, scissor, liquid);
   }

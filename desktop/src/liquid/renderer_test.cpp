@@ -111,6 +111,22 @@ TEST_F(RendererFixture, DrawsOnlyOnANewPictureOrWhenDirty) {
   EXPECT_EQ(r->plan.area, (Rect{896, 384, 1152, 640}));  // the plan keeps its own rectangle
 }
 
+// Frost reads only the picture's first level: its mips wait for the first liquid frame.
+TEST_F(RendererFixture, ALiquidFrameAfterFrostOnTheSamePictureReadsItsMips) {
+  const auto g = island(40, 20);
+  auto fresh = make(g);
+  deliver(*fresh, 0xFF4080C0U);
+  ASSERT_EQ(render_liquid_glass(*fresh, g, 1.0, 1000, 500, 1.0F, 2), true);
+  const auto expected = read_liquid_frame(*fresh, 1, false);
+  ASSERT_TRUE(expected.has_value());
+
+  auto r = make(g);
+  deliver(*r, 0xFF4080C0U);
+  ASSERT_EQ(render_liquid_glass(*r, g, 1.0, 1000, 500, 1.0F, 1), true);
+  ASSERT_EQ(render_liquid_glass(*r, g, 1.0, 1000, 500, 1.0F, 2), true);  // same picture, now liquid
+  EXPECT_EQ(read_liquid_frame(*r, 1, false).value(), *expected);
+}
+
 TEST_F(RendererFixture, ReadbackUnpremultipliesAndSkipsUnchangedFrames) {
   auto g = island(4, 2);
   g.contours = {rect_points(0, 0, 4, 2)};

@@ -1,5 +1,6 @@
 // Direct3D 11 and DXGI behind gpu.hpp: a hardware device, else the WARP software rasterizer;
-// textures, views and states in video memory; the draw runs the compiled programs bound to it
+// textures, views and states in video memory, a mip chain made on the CPU with the box every
+// back end uses (downsample_level); the draw runs the compiled programs bound to it
 // (runs_programs is true). A swap chain is DXGI's flip-model chain for composition where the
 // system makes one; where it refuses (no compositor, as under Wine), the layered fallback: two
 // textures whose present copies buffer 0 into system memory, from where a layered window shows
@@ -27,6 +28,13 @@ class D3d11Gpu : public Gpu {
 };
 
 std::unique_ptr<D3d11Gpu> make_d3d11_gpu();
+
+// For tests: `device` (one of this back end's) behaves from now on as one the system removed
+// with `code` (DXGI_ERROR_DEVICE_REMOVED, _RESET, _HUNG ...): its presents and maps fail with
+// that code and its removed reason is that code, at once or (removed during a frame) only after
+// a present or map has failed. A removed device never works again.
+enum class RemovalSeen { at_once, after_present_or_map };
+void simulate_device_removal(GpuDevice& device, std::uint32_t code, RemovalSeen seen = RemovalSeen::at_once);
 
 // What a swap chain of this back end is: DXGI's chain for composition, or the layered fallback
 // with the reason the system gave for refusing the chain.

@@ -38,6 +38,9 @@ struct TextureDesc {
   bool shader_resource = false;
   bool staging = false;  // CPU-readable
   bool generate_mips = false;
+  // R32G32B32A32_FLOAT texels in place of B8G8R8A8 bytes: what one pass draws for the next to
+  // read without rounding. Devices that run programs only.
+  bool float_texels = false;
 };
 
 class GpuTexture {
@@ -96,6 +99,8 @@ struct DrawBindings {
   HandleRef sampler;
   HandleRef rasterizer;
   HandleRef resource;
+  // Bound at t2 when set: a texture an earlier pass drew.
+  HandleRef earlier_pass;
 };
 
 struct ScissorRect {
@@ -104,6 +109,11 @@ struct ScissorRect {
   std::int32_t right = 0;
   std::int32_t bottom = 0;
 };
+
+// One mip level (rows of width x 4 bytes) from the level above it: the 2 x 2 box of
+// generate_mips, rounded half up, rows and columns past the level above's end clamped to it.
+void downsample_level(const std::uint8_t* above, std::uint32_t above_width, std::uint32_t above_height,
+                      std::uint8_t* level, std::uint32_t width, std::uint32_t height);
 
 // A device takes only the resources it made.
 class GpuDevice {

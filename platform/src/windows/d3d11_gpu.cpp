@@ -46,8 +46,23 @@ class Com {
   T* p_ = nullptr;
 };
 
+// The device-loss codes by name: the material status shows them, and not every system has a
+// text for them (Wine has none).
+const char* device_loss_name(HRESULT hr) {
+  switch (hr) {
+    case DXGI_ERROR_DEVICE_REMOVED: return "DXGI_ERROR_DEVICE_REMOVED";
+    case DXGI_ERROR_DEVICE_HUNG: return "DXGI_ERROR_DEVICE_HUNG";
+    case DXGI_ERROR_DEVICE_RESET: return "DXGI_ERROR_DEVICE_RESET";
+    case DXGI_ERROR_DRIVER_INTERNAL_ERROR: return "DXGI_ERROR_DRIVER_INTERNAL_ERROR";
+    case DXGI_ERROR_ACCESS_LOST: return "DXGI_ERROR_ACCESS_LOST";
+    default: return nullptr;
+  }
+}
+
 GpuError hresult_error(HRESULT hr, const char* call) {
-  return {static_cast<std::uint32_t>(hr), std::string(call) + ": " + base::os_error_text(static_cast<int>(hr))};
+  std::string text = std::string(call) + ": ";
+  if (const char* name = device_loss_name(hr)) text += std::string(name) + ", ";
+  return {static_cast<std::uint32_t>(hr), text + base::os_error_text(static_cast<int>(hr))};
 }
 tl::unexpected<GpuError> failed(HRESULT hr, const char* call) { return tl::unexpected(hresult_error(hr, call)); }
 tl::unexpected<GpuError> missing(const char* call) {
@@ -66,6 +81,9 @@ class D3dTexture final : public GpuTexture {
   Com<ID3D11ShaderResourceView> resource_view;
   // The last mapped copy of a staging texture, rows packed to width x 4.
   std::vector<std::uint8_t> mapped;
+  // A mip-mapped texture's levels as uploaded: the chain is made from these on the CPU, with the
+  // box every back end uses (the driver's own filter and rounding differ between drivers).
+  std::vector<std::vector<std::uint8_t>> chain;
 
  private:
   TextureDesc desc_;
@@ -224,7 +242,7 @@ class D3dDevice final : public GpuDevice {
     d.Height = desc.height;
     d.MipLevels = desc.mip_levels;
     d.ArraySize = 1;
-    d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    d.Format = desc.float_texels ? DXGI_FORMAT_R32G32B32A32_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM;
     d.SampleDesc.Count = 1;
     d.Usage = desc.staging ? D3D11_USAGE_STAGING : D3D11_USAGE_DEFAULT;
     d.BindFlags = (desc.render_target ? UINT{D3D11_BIND_RENDER_TARGET} : 0U) |
@@ -318,15 +336,27 @@ class D3dDevice final : public GpuDevice {
   }
 
   void update_texture(GpuTexture& t, const std::uint8_t* pixels, std::size_t pitch) override {
-    context_->UpdateSubresource(texture_of(t).texture.get(), 0, nullptr, pixels, static_cast<UINT>(pitch), 0);
+    auto& texture = texture_of(t);
+    context_->UpdateSubresource(texture.texture.get(), 0, nullptr, pixels, static_cast<UINT>(pitch), 0);
+    if (texture.desc().mip_levels < 2) return;
+    texture.chain.resize(texture.desc().mip_levels);
+    const std::size_t row = static_cast<std::size_t>(texture.desc().width) * 4;
+    auto& level = texture.chain[0];
+    level.resize(row * texture.desc().height);
+    for (std::uint32_t y = 0; y < texture.desc().height; ++y) std::memcpy(&level[y * row], pixels + y * pitch, row);
   }
 
   void generate_mips(GpuTexture& t) override {
     auto& texture = texture_of(t);
-    if (!texture.resource_view) {
-      (void)device_->CreateShaderResourceView(texture.texture.get(), nullptr, texture.resource_view.out());
+    if (texture.chain.empty()) return;
+    for (std::size_t l = 1; l < texture.chain.size(); ++l) {
+      const std::uint32_t w = texture.level_width(l), h = texture.level_height(l);
+      texture.chain[l].resize(static_cast<std::size_t>(w) * h * 4);
+      downsample_level(texture.chain[l - 1].data(), texture.level_width(l - 1), texture.level_height(l - 1),
+                       texture.chain[l].data(), w, h);
+      context_->UpdateSubresource(texture.texture.get(), static_cast<UINT>(l), nullptr, texture.chain[l].data(),
+                                  w * 4, 0);
     }
-    if (texture.resource_view) context_->GenerateMips(texture.resource_view.get());
   }
 
   void clear(GpuTexture& t) override {
@@ -378,16 +408,17 @@ class D3dDevice final : public GpuDevice {
     ID3D11SamplerState* samplers[] = {static_cast<D3dHandle&>(*b.sampler).sampler.get()};
     context_->PSSetSamplers(0, 1, samplers);
     ID3D11ShaderResourceView* resources[] = {resource_view_of(b.resource),
-                                             static_cast<D3dBuffer&>(*b.constants).elements_view.get()};
-    context_->PSSetShaderResources(0, 2, resources);
+                                             static_cast<D3dBuffer&>(*b.constants).elements_view.get(),
+                                             resource_view_of(b.earlier_pass)};
+    context_->PSSetShaderResources(0, 3, resources);
     context_->RSSetState(static_cast<D3dHandle&>(*b.rasterizer).rasterizer.get());
     const D3D11_RECT rect{scissor.left, scissor.top, scissor.right, scissor.bottom};
     context_->RSSetScissorRects(1, &rect);
     context_->Draw(3, 0);
     ID3D11RenderTargetView* no_views[] = {nullptr};
     context_->OMSetRenderTargets(1, no_views, nullptr);
-    ID3D11ShaderResourceView* no_resources[] = {nullptr, nullptr};
-    context_->PSSetShaderResources(0, 2, no_resources);
+    ID3D11ShaderResourceView* no_resources[] = {nullptr, nullptr, nullptr};
+    context_->PSSetShaderResources(0, 3, no_resources);
   }
 
   void copy(GpuTexture& destination, const GpuTexture& source) override {
@@ -397,6 +428,10 @@ class D3dDevice final : public GpuDevice {
   GpuResult<std::span<const std::uint8_t>> map(const GpuTexture& s) override {
     auto& staging = const_cast<D3dTexture&>(texture_of(s));
     if (!staging.desc().staging) return failed(E_INVALIDARG, "Map");
+    if (FAILED(removed_)) {
+      removal_seen_ = true;
+      return failed(removed_, "Map");
+    }
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (HRESULT hr = context_->Map(staging.texture.get(), 0, D3D11_MAP_READ, 0, &mapped); FAILED(hr)) {
       return failed(hr, "Map");
@@ -412,6 +447,10 @@ class D3dDevice final : public GpuDevice {
 
   GpuResult<void> present(GpuSwapChain& c) override {
     auto& chain = static_cast<D3dSwapChain&>(c);
+    if (FAILED(removed_)) {
+      removal_seen_ = true;
+      return failed(removed_, "Present");
+    }
     if (chain.chain) {
       if (HRESULT hr = chain.chain->Present(0, 0); FAILED(hr)) return failed(hr, "Present");
       return {};
@@ -427,8 +466,14 @@ class D3dDevice final : public GpuDevice {
   }
 
   GpuResult<void> removed_reason() const override {
+    if (FAILED(removed_) && removal_seen_) return failed(removed_, "GetDeviceRemovedReason");
     if (HRESULT hr = device_->GetDeviceRemovedReason(); FAILED(hr)) return failed(hr, "GetDeviceRemovedReason");
     return {};
+  }
+
+  void simulate_removal(HRESULT code, bool seen) {
+    removed_ = code;
+    removal_seen_ = seen;
   }
 
  private:
@@ -455,6 +500,9 @@ class D3dDevice final : public GpuDevice {
   Com<ID3D11Device> device_;
   Com<ID3D11DeviceContext> context_;
   Com<IDXGIFactory2> factory_;
+  // A removal the tests ask for: the calls that report a lost device report this one.
+  HRESULT removed_ = S_OK;
+  bool removal_seen_ = false;  // by the removed reason
 };
 
 class D3d11GpuImpl final : public D3d11Gpu {
@@ -522,6 +570,10 @@ SwapChainKind swap_chain_kind(const GpuSwapChain& c) {
 
 std::span<const std::uint8_t> presented_pixels(const GpuSwapChain& c) {
   return static_cast<const D3dSwapChain&>(c).shown;
+}
+
+void simulate_device_removal(GpuDevice& device, std::uint32_t code, RemovalSeen seen) {
+  static_cast<D3dDevice&>(device).simulate_removal(static_cast<HRESULT>(code), seen == RemovalSeen::at_once);
 }
 
 void show_presents_in(GpuSwapChain& c, std::uintptr_t window) {

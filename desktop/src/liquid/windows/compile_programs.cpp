@@ -36,11 +36,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   using quillet::liquid::frost_program;
+  using quillet::liquid::frost_sums_program;
   using quillet::liquid::liquid_program;
   using quillet::liquid::vertex_program;
   const Program programs[] = {{"vertex", "vs_5_0", vertex_program()},
                               {"liquid", "ps_5_0", liquid_program()},
-                              {"frost", "ps_5_0", frost_program()}};
+                              {"frost", "ps_5_0", frost_program()},
+                              {"frost_sums", "ps_5_0", frost_sums_program()}};
   std::string out =
       "// Written by compile_programs from programs.cpp: the liquid-glass programs as D3DCompile made them.\n"
       "#include \"liquid/renderer.hpp\"\n\nnamespace quillet::liquid {\nnamespace {\n\n";
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
       "    case LiquidProgram::vertex: return kvertex;\n"
       "    case LiquidProgram::liquid: return kliquid;\n"
       "    case LiquidProgram::frost: return kfrost;\n"
+      "    case LiquidProgram::frost_sums: return kfrost_sums;\n"
       "  }\n"
       "  return {};\n"
       "}\n\n}  // namespace quillet::liquid\n";

@@ -42,6 +42,7 @@ struct LiquidDevice {
   platform::HandleRef vertex_shader;
   platform::HandleRef liquid_shader;
   platform::HandleRef frost_shader;
+  platform::HandleRef frost_sums_shader;  // on a device that runs programs
   platform::HandleRef sampler;
   platform::HandleRef rasterizer;
 };
@@ -87,8 +88,12 @@ class LiquidRenderer {
   platform::HandleRef render_target_view;
   platform::TextureRef desktop_texture;
   platform::HandleRef desktop_view;
+  // The frost blur's row sums, on a device that runs programs: surface width x desktop height.
+  platform::TextureRef frost_sums;
+  platform::HandleRef frost_sums_view;
   DecodedTexture decoded_desktop;  // what the sampler unit reads of desktop_texture
   std::uint32_t desktop_width = 0, desktop_height = 0;
+  bool mips_made = false;  // the desktop texture's levels below the first are its picture's
   std::uint32_t surface_width = 0, surface_height = 0;
   bool dirty = true;
   std::uint8_t mode = 2;
@@ -114,9 +119,12 @@ tl::expected<std::vector<std::uint8_t>, LiquidError> read_liquid_frame(LiquidRen
 std::string_view vertex_program();
 std::string_view liquid_program();
 std::string_view frost_program();
+// The frost blur's first pass on a device that runs programs: the row sums the frost program
+// reads (a float texture, one texel per surface column and desktop row).
+std::string_view frost_sums_program();
 
 inline constexpr std::string_view kProgramsMissingText = "The liquid-glass programs were not compiled for this device";
-enum class LiquidProgram { vertex, liquid, frost };
+enum class LiquidProgram { vertex, liquid, frost, frost_sums };
 // The bytecode the build compiled from that source and stored in the program, for a device that
 // runs programs itself; empty where the build compiled none (the Linux build).
 std::span<const std::uint8_t> compiled_program(LiquidProgram program);
