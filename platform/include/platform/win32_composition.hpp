@@ -1,0 +1,70 @@
+// The composition facility on Windows. The retained tree (visuals, brushes, clips, gradients,
+// effect graphs) is kept as the model keeps it, so the program reads back what it set; what the
+// system shows is made by the desktop window manager and DirectComposition for each desktop
+// target: a DirectComposition device on a Direct3D 11 device's DXGI device, a target for the
+// window below its child windows (the page), a root visual whose content is the liquid renderer's
+// composition swap chain while a liquid sprite shows, and DWM's own system backdrop (with the
+// frame extended into the client area and square corners, the island drawing its outline) while
+// the tree shows glass. A refused call fails the composition call that needed it, with the
+// system's result code and a text naming the call, so the material session retries it and the
+// island's material status names what the system refused. Windows only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/composition.hpp"
+#include "platform/gpu.hpp"
+
+namespace platform::windows {
+
+// DWM's attributes and values used here, from the system's documentation.
+inline constexpr std::uint32_t kDwmWindowCornerPreference = 33;
+inline constexpr std::uint32_t kDwmSystemBackdropType = 38;
+inline constexpr std::uint32_t kDwmMicaEffect = 1029;  // the attribute of the first Windows 11 builds
+inline constexpr std::uint32_t kDwmCornerDoNotRound = 1;
+inline constexpr std::uint32_t kDwmBackdropNone = 1;
+inline constexpr std::uint32_t kDwmBackdropTransient = 3;  // the blurred backdrop of transient windows
+inline constexpr HResult kDwmCompositionDisabled = 0x80263001;
+
+// The system window of a program window handle (platform::WindowHandle::value); 0 for none.
+using NativeWindowOf = std::function<std::uintptr_t(std::uint64_t window)>;
+
+std::unique_ptr<Composition> make_win32_composition(NativeWindowOf native_window);
+
+// What the system was given for one desktop target of a Win32 composition.
+struct TargetFacts {
+  std::uintptr_t hwnd = 0;
+  bool backdrop_brush = false;  // a host backdrop brush was made for the target
+  bool backdrop_shown = false;  // DWM's system backdrop is on
+  // The attribute DWM took for the backdrop: kDwmSystemBackdropType, kDwmMicaEffect, or 0.
+  std::uint32_t backdrop_attribute = 0;
+  HResult corner_result = kOk;  // of the square-corner preference (Windows 10 refuses it)
+  bool swap_chain_shown = false;  // the root visual's content is a swap chain
+};
+// None for a target that is gone, or a composition that is not a Win32 one.
+std::optional<TargetFacts> target_facts(const Composition& composition, ObjectId target);
+
+// Makes `chain` (a swap chain of the Direct3D back end) what `brush`, a surface brush, shows.
+// A chain of the layered fallback cannot be composed: the call fails, naming it.
+CompositionResult<void> bind_swap_chain(Composition& composition, const CompositionRef& brush, SwapChainRef chain);
+
+// DWM's system backdrop for `hwnd`, on or off. On: composition must be on
+// (DwmIsCompositionEnabled), the frame is extended over the client area, the backdrop type is
+// set (the older Mica attribute where the type is refused) and read back where the system
+// answers; the corner preference is asked for and its result kept. Off: type none, frame back.
+CompositionResult<void> set_system_backdrop(std::uintptr_t hwnd, bool on, TargetFacts& facts);
+
+// The window's rectangle as the compositor draws it: DWMWA_EXTENDED_FRAME_BOUNDS, else (as
+// Wine answers) GetWindowRect; `dwm_result` is what DWM answered.
+struct FrameBounds {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool from_dwm = false;
+  HResult dwm_result = kOk;
+};
+std::optional<FrameBounds> window_frame_bounds(std::uintptr_t hwnd);
+
+}  // namespace platform::windows

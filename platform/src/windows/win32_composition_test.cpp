@@ -1,0 +1,187 @@
+// The Win32 composition under Wine, on an X server of the test's own (with_xvfb.sh): what DWM and
+// DirectComposition then hold, read back through the system's own calls, and for each call the
+// system refuses the code and the text the composition answers. Wine 8 keeps composition off,
+// answers S_OK to every DwmSetWindowAttribute, E_NOTIMPL to DWMWA_EXTENDED_FRAME_BOUNDS and to
+// DCompositionCreateDevice; on Windows the same tests check the real objects.
+#include <windows.h>
+
+#include <d3d11.h>
+#include <dcomp.h>
+#include <dwmapi.h>
+#include <dxgi1_2.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/d3d11_gpu.hpp"
+#include "platform/win32_composition.hpp"
+
+namespace platform::windows {
+namespace {
+
+// A shown pop-up window of the test, destroyed with it.
+class TestWindow {
+ public:
+  TestWindow(int x, int y, int width, int height) {
+    static const ATOM atom = [] {
+      WNDCLASSW c{};
+      c.lpfnWndProc = DefWindowProcW;
+      c.hInstance = GetModuleHandleW(nullptr);
+      c.lpszClassName = L"QuilletCompositionTest";
+      return RegisterClassW(&c);
+    }();
+    hwnd_ = CreateWindowExW(WS_EX_NOACTIVATE, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)), L"composition", WS_POPUP | WS_VISIBLE, x, y, width,
+                            height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+  ~TestWindow() { DestroyWindow(hwnd_); }
+  HWND hwnd() const { return hwnd_; }
+  std::uintptr_t value() const { return reinterpret_cast<std::uintptr_t>(hwnd_); }
+
+ private:
+  HWND hwnd_ = nullptr;
+};
+
+bool composition_on() {
+  BOOL on = FALSE;
+  return SUCCEEDED(DwmIsCompositionEnabled(&on)) && on;
+}
+
+// DCompositionCreateDevice asked directly, as the composition asks it.
+HRESULT direct_composition_answer() {
+  HMODULE module = LoadLibraryW(L"dcomp.dll");
+  if (module == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  using Create = HRESULT(WINAPI*)(IDXGIDevice*, REFIID, void**);
+  const auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(module, "DCompositionCreateDevice")));
+  if (create == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  ID3D11Device* d3d = nullptr;
+  if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
+                               D3D11_SDK_VERSION, &d3d, nullptr, nullptr))) {
+    return E_FAIL;
+  }
+  IDXGIDevice* dxgi = nullptr;
+  (void)d3d->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgi));
+  IUnknown* device = nullptr;
+  const HRESULT hr = create(dxgi, __uuidof(IDCompositionDevice), reinterpret_cast<void**>(&device));
+  if (device) device->Release();
+  if (dxgi) dxgi->Release();
+  d3d->Release();
+  return hr;
+}
+
+TEST(Win32Composition, TheSystemBackdropIsRefusedWhileCompositionIsOffAndOtherwiseKept) {
+  TestWindow window(40, 40, 320, 200);
+  ASSERT_NE(window.hwnd(), nullptr);
+  TargetFacts facts;
+  const auto on = set_system_backdrop(window.value(), true, facts);
+  if (!composition_on()) {
+    // DWM would answer S_OK to the attributes and draw nothing: the refusal is the truth.
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error().code, kDwmCompositionDisabled);
+    EXPECT_EQ(on.error().text, "DwmIsCompositionEnabled: desktop composition is off");
+    EXPECT_FALSE(facts.backdrop_shown);
+    EXPECT_EQ(facts.backdrop_attribute, 0u);
+  } else {
+    ASSERT_TRUE(on) << on.error().text;
+    EXPECT_TRUE(facts.backdrop_shown);
+    DWORD type = 0;
+    if (facts.backdrop_attribute == kDwmSystemBackdropType &&
+        SUCCEEDED(DwmGetWindowAttribute(window.hwnd(), kDwmSystemBackdropType, &type, sizeof type))) {
+      EXPECT_EQ(type, kDwmBackdropTransient);
+    }
+  }
+  // Off needs no composition: the window gets its own frame and no backdrop back.
+  const auto off = set_system_backdrop(window.value(), false, facts);
+  ASSERT_TRUE(off) << off.error().text;
+  EXPECT_FALSE(facts.backdrop_shown);
+}
+
+TEST(Win32Composition, FrameBoundsAreDwmsOrTheWindowRectangleAndFollowAMove) {
+  TestWindow window(30, 50, 300, 180);
+  for (const RECT place : {RECT{30, 50, 330, 230}, RECT{200, 120, 640, 600}}) {
+    ASSERT_TRUE(SetWindowPos(window.hwnd(), nullptr, place.left, place.top, place.right - place.left,
+                             place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE));
+    RECT rect{};
+    ASSERT_TRUE(GetWindowRect(window.hwnd(), &rect));
+    const auto bounds = window_frame_bounds(window.value());
+    ASSERT_TRUE(bounds);
+    if (bounds->from_dwm) {
+      // The compositor's frame lies within the window, which may carry an invisible border.
+      EXPECT_GE(bounds->left, rect.left);
+      EXPECT_GE(bounds->top, rect.top);
+      EXPECT_LE(bounds->right, rect.right);
+      EXPECT_LE(bounds->bottom, rect.bottom);
+    } else {
+      EXPECT_NE(bounds->dwm_result, kOk);
+      EXPECT_TRUE(bounds->left == rect.left && bounds->top == rect.top && bounds->right == rect.right &&
+                  bounds->bottom == rect.bottom)
+          << bounds->left << "," << bounds->top << " " << bounds->right << "," << bounds->bottom;
+    }
+    EXPECT_EQ(rect.left, place.left);
+    EXPECT_EQ(rect.bottom, place.bottom);
+  }
+  EXPECT_FALSE(window_frame_bounds(0));
+}
+
+TEST(Win32Composition, ADesktopTargetIsTheSystemsOrItsRefusalNamesTheCall) {
+  TestWindow window(60, 60, 240, 160);
+  auto composition = make_win32_composition([&](std::uint64_t id) { return id == 7 ? window.value() : 0; });
+
+  const auto none = composition->create_desktop_target(8, false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, kInvalidArg);
+  EXPECT_EQ(none.error().text, "CreateTargetForHwnd: the window has no system window");
+
+  const HRESULT answer = direct_composition_answer();
+  for (int attempt = 0; attempt < 2; ++attempt) {  // a retry gets the same answer
+    auto target = composition->create_desktop_target(7, false);
+    if (FAILED(answer)) {
+      ASSERT_FALSE(target);
+      EXPECT_EQ(target.error().code, static_cast<HResult>(answer));
+      EXPECT_EQ(target.error().text.rfind("DCompositionCreateDevice: ", 0), 0u) << target.error().text;
+      continue;
+    }
+    ASSERT_TRUE(target) << target.error().text;
+    const auto facts = target_facts(*composition, target->id());
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->hwnd, window.value());
+    // The glass tree: a backdrop brush under a shown root turns DWM's backdrop on.
+    auto root = composition->create("CreateContainerVisual", VisualKind::container_visual);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(composition->set("DesktopWindowTarget.Root", *target, "Root", root->id()));
+    ASSERT_TRUE(composition->create("CreateHostBackdropBrush", VisualKind::host_backdrop_brush));
+    ASSERT_TRUE(composition->set("Visual.IsVisible", *root, "IsVisible", true));
+    EXPECT_TRUE(target_facts(*composition, target->id())->backdrop_shown);
+    ASSERT_TRUE(composition->set("Visual.IsVisible", *root, "IsVisible", false));
+    EXPECT_FALSE(target_facts(*composition, target->id())->backdrop_shown);
+  }
+  // Without a target there is no window to give a backdrop to.
+  const auto brush = composition->create("CreateHostBackdropBrush", VisualKind::host_backdrop_brush);
+  if (FAILED(answer)) {
+    ASSERT_FALSE(brush);
+    EXPECT_EQ(brush.error().text, "CreateHostBackdropBrush: no desktop target");
+  }
+}
+
+TEST(Win32Composition, ASwapChainOfTheLayeredFallbackCannotBeAVisualsContent) {
+  auto gpu = make_d3d11_gpu();
+  auto device = gpu->create_device();
+  ASSERT_TRUE(device) << device.error().text;
+  auto chain = (*device)->create_swap_chain(64, 32);
+  ASSERT_TRUE(chain) << chain.error().text;
+  auto composition = make_win32_composition([](std::uint64_t) { return std::uintptr_t{0}; });
+  auto brush = composition->create("CreateSurfaceBrush", VisualKind::surface_brush);
+  ASSERT_TRUE(brush);
+  const auto kind = swap_chain_kind(**chain);
+  const auto bound = bind_swap_chain(*composition, *brush, *chain);
+  if (kind.composition) {
+    EXPECT_TRUE(bound) << bound.error().text;
+  } else {
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error().code, kNoInterface);
+    EXPECT_EQ(bound.error().text, "SetContent: " + kind.refusal);
+    EXPECT_EQ(kind.refusal.rfind("CreateSwapChainForComposition: ", 0), 0u) << kind.refusal;
+  }
+  EXPECT_FALSE(bind_swap_chain(*composition, CompositionRef(), *chain));
+}
+
+}  // namespace
+}  // namespace platform::windows
