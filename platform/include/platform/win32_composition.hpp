@@ -18,6 +18,7 @@
 
 #include "platform/composition.hpp"
 #include "platform/gpu.hpp"
+#include "platform/native_window.hpp"
 
 namespace platform::windows {
 
@@ -30,8 +31,8 @@ inline constexpr std::uint32_t kDwmBackdropNone = 1;
 inline constexpr std::uint32_t kDwmBackdropTransient = 3;  // the blurred backdrop of transient windows
 inline constexpr HResult kDwmCompositionDisabled = 0x80263001;
 
-// The system window of a program window handle (platform::WindowHandle::value); 0 for none.
-using NativeWindowOf = std::function<std::uintptr_t(std::uint64_t window)>;
+// The HWND behind one of the program's windows (0 for none), as the page host takes it.
+using NativeWindowOf = std::function<std::uintptr_t(WindowHandle)>;
 
 std::unique_ptr<Composition> make_win32_composition(NativeWindowOf native_window);
 

@@ -53,8 +53,7 @@ CompositionError refused(HRESULT hr, std::string_view call) {
 
 using CreateDeviceFn = HRESULT(WINAPI*)(IDXGIDevice*, REFIID, void**);
 
-// The process's DirectComposition device, made once; a refusal is kept and answered again, so a
-// retry costs nothing and names the same call.
+// The process's DirectComposition device, with the refusal of the last try to make it.
 struct DirectComposition {
   Com<ID3D11Device> d3d;
   Com<IDCompositionDevice> device;
@@ -96,8 +95,10 @@ DirectComposition make_direct_composition() {
   return dc;
 }
 
+// Made again while refused: a retry of the material asks the system again.
 DirectComposition& direct_composition() {
-  static DirectComposition* dc = new DirectComposition(make_direct_composition());
+  static DirectComposition* dc = new DirectComposition();
+  if (!dc->device) *dc = make_direct_composition();
   return *dc;
 }
 
@@ -138,13 +139,14 @@ class Win32Composition final : public Composition {
   }
 
   CompositionResult<CompositionRef> create_desktop_target(std::uint64_t window, bool topmost) override {
-    const auto hwnd = native_ ? native_(window) : 0;
+    const auto hwnd = native_ ? native_(WindowHandle{window}) : 0;
     if (hwnd == 0) {
       return tl::unexpected(CompositionError{kInvalidArg, "CreateTargetForHwnd: the window has no system window"});
     }
     auto& dc = direct_composition();
     if (dc.refusal) return tl::unexpected(*dc.refusal);
     Target target;
+    target.device = dc.device.get();
     target.facts.hwnd = hwnd;
     // Not topmost: the tree lies below the window's child windows, where the page is.
     HRESULT hr = dc.device->CreateTargetForHwnd(reinterpret_cast<HWND>(hwnd), topmost ? TRUE : FALSE,
@@ -229,6 +231,7 @@ class Win32Composition final : public Composition {
   struct Target {
     Com<IDCompositionTarget> target;
     Com<IDCompositionVisual> visual;
+    IDCompositionDevice* device = nullptr;  // the process's, kept once made
     ObjectId root = 0;
     void* content = nullptr;  // the swap chain the visual shows
     TargetFacts facts;
@@ -292,7 +295,7 @@ class Win32Composition final : public Composition {
       if (HRESULT hr = t.visual->SetContent(static_cast<IUnknown*>(content)); FAILED(hr)) {
         return tl::unexpected(refused(hr, "IDCompositionVisual::SetContent"));
       }
-      if (HRESULT hr = direct_composition().device->Commit(); FAILED(hr)) {
+      if (HRESULT hr = t.device->Commit(); FAILED(hr)) {
         return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
       }
       t.content = content;
@@ -307,7 +310,7 @@ class Win32Composition final : public Composition {
     if (t.target) (void)t.target->SetRoot(nullptr);
     t.visual = Com<IDCompositionVisual>();
     t.target = Com<IDCompositionTarget>();
-    if (auto& dc = direct_composition(); dc.device) (void)dc.device->Commit();
+    if (t.device) (void)t.device->Commit();
   }
 
   void add_reference(ObjectId id) override {

@@ -123,7 +123,7 @@ TEST(Win32Composition, FrameBoundsAreDwmsOrTheWindowRectangleAndFollowAMove) {
 
 TEST(Win32Composition, ADesktopTargetIsTheSystemsOrItsRefusalNamesTheCall) {
   TestWindow window(60, 60, 240, 160);
-  auto composition = make_win32_composition([&](std::uint64_t id) { return id == 7 ? window.value() : 0; });
+  auto composition = make_win32_composition([&](WindowHandle id) { return id.value == 7 ? window.value() : 0; });
 
   const auto none = composition->create_desktop_target(8, false);
   ASSERT_FALSE(none);
@@ -167,7 +167,7 @@ TEST(Win32Composition, ASwapChainOfTheLayeredFallbackCannotBeAVisualsContent) {
   ASSERT_TRUE(device) << device.error().text;
   auto chain = (*device)->create_swap_chain(64, 32);
   ASSERT_TRUE(chain) << chain.error().text;
-  auto composition = make_win32_composition([](std::uint64_t) { return std::uintptr_t{0}; });
+  auto composition = make_win32_composition([](WindowHandle) { return std::uintptr_t{0}; });
   auto brush = composition->create("CreateSurfaceBrush", VisualKind::surface_brush);
   ASSERT_TRUE(brush);
   const auto kind = swap_chain_kind(**chain);
