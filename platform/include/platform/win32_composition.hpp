@@ -5,7 +5,8 @@
 // window below its child windows (the page), a root visual whose content is the liquid renderer's
 // composition swap chain while a liquid sprite shows, and DWM's own system backdrop (with the
 // frame extended into the client area and square corners, the island drawing its outline) while
-// the tree shows glass. A refused call fails the composition call that needed it, with the
+// the tree shows glass. A chain of the Direct3D back end's layered fallback cannot be a visual's
+// content: binding it fails, naming why composition was refused. A refused call fails the composition call that needed it, with the
 // system's result code and a text naming the call, so the material session retries it and the
 // island's material status names what the system refused. Windows only.
 #pragma once
@@ -48,10 +49,6 @@ struct TargetFacts {
 };
 // None for a target that is gone, or a composition that is not a Win32 one.
 std::optional<TargetFacts> target_facts(const Composition& composition, ObjectId target);
-
-// Makes `chain` (a swap chain of the Direct3D back end) what `brush`, a surface brush, shows.
-// A chain of the layered fallback cannot be composed: the call fails, naming it.
-CompositionResult<void> bind_swap_chain(Composition& composition, const CompositionRef& brush, SwapChainRef chain);
 
 // DWM's system backdrop for `hwnd`, on or off. On: composition must be on
 // (DwmIsCompositionEnabled), the frame is extended over the client area, the backdrop type is

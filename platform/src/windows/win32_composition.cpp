@@ -214,7 +214,7 @@ class Win32Composition final : public Composition {
     return it->second.facts;
   }
 
-  CompositionResult<void> bind(const CompositionRef& brush, SwapChainRef chain) {
+  CompositionResult<void> bind_swap_chain(const CompositionRef& brush, SwapChainRef chain) override {
     const auto node = held_.find(brush.id());
     if (!brush || node == held_.end() || !chain) {
       return tl::unexpected(CompositionError{kInvalidArg, "SetContent: no surface brush or swap chain"});
@@ -349,12 +349,6 @@ std::unique_ptr<Composition> make_win32_composition(NativeWindowOf native_window
 std::optional<TargetFacts> target_facts(const Composition& composition, ObjectId target) {
   const auto* win32 = dynamic_cast<const Win32Composition*>(&composition);
   return win32 ? win32->facts(target) : std::nullopt;
-}
-
-CompositionResult<void> bind_swap_chain(Composition& composition, const CompositionRef& brush, SwapChainRef chain) {
-  auto* win32 = dynamic_cast<Win32Composition*>(&composition);
-  if (win32 == nullptr) return {};  // the model shows no swap chain
-  return win32->bind(brush, std::move(chain));
 }
 
 CompositionResult<void> set_system_backdrop(std::uintptr_t hwnd, bool on, TargetFacts& facts) {

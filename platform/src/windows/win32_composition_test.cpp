@@ -171,7 +171,7 @@ TEST(Win32Composition, ASwapChainOfTheLayeredFallbackCannotBeAVisualsContent) {
   auto brush = composition->create("CreateSurfaceBrush", VisualKind::surface_brush);
   ASSERT_TRUE(brush);
   const auto kind = swap_chain_kind(**chain);
-  const auto bound = bind_swap_chain(*composition, *brush, *chain);
+  const auto bound = composition->bind_swap_chain(*brush, *chain);
   if (kind.composition) {
     EXPECT_TRUE(bound) << bound.error().text;
   } else {
@@ -180,7 +180,7 @@ TEST(Win32Composition, ASwapChainOfTheLayeredFallbackCannotBeAVisualsContent) {
     EXPECT_EQ(bound.error().text, "SetContent: " + kind.refusal);
     EXPECT_EQ(kind.refusal.rfind("CreateSwapChainForComposition: ", 0), 0u) << kind.refusal;
   }
-  EXPECT_FALSE(bind_swap_chain(*composition, CompositionRef(), *chain));
+  EXPECT_FALSE(composition->bind_swap_chain(CompositionRef(), *chain));
 }
 
 }  // namespace
