@@ -12,13 +12,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
 #include "platform/d3d11_gpu.hpp"
 #include "platform/win32_composition.hpp"
+#include "win32_test_support.hpp"
 
 namespace platform::windows {
 namespace {
 
-// A shown pop-up window of the test, destroyed with it.
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using win32_test::run_x;
+using win32_test::unix_temp;
+using win32_test::windows_path_of;
+
+// A shown pop-up window of the test, its own picture a solid teal (0, 128, 128), destroyed
+// with it.
 class TestWindow {
  public:
   TestWindow(int x, int y, int width, int height) {
@@ -26,6 +38,7 @@ class TestWindow {
       WNDCLASSW c{};
       c.lpfnWndProc = DefWindowProcW;
       c.hInstance = GetModuleHandleW(nullptr);
+      c.hbrBackground = CreateSolidBrush(RGB(0, 128, 128));
       c.lpszClassName = L"QuilletCompositionTest";
       return RegisterClassW(&c);
     }();
@@ -159,6 +172,41 @@ TEST(Win32Composition, ADesktopTargetIsTheSystemsOrItsRefusalNamesTheCall) {
     ASSERT_FALSE(brush);
     EXPECT_EQ(brush.error().text, "CreateHostBackdropBrush: no desktop target");
   }
+}
+
+// The screen as the X server holds it: "r,g,b" of each point, the shot saved with the output.
+std::string screen_pixels(const std::string& name, const std::vector<POINT>& points) {
+  const std::string shot = unix_temp() + "/" + name + ".png";
+  std::string format;
+  for (const auto& p : points) format += "%[pixel:p{" + std::to_string(p.x) + "," + std::to_string(p.y) + "}] ";
+  std::string pixels;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (run_x("import", {"-window", "root", shot}).status == 0) {
+      pixels = run_x("convert", {shot, "-colorspace", "sRGB", "-format", format, "info:"}).output;
+      if (pixels.find("128") != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  if (const char* shots = std::getenv("QUILLET_TEST_SHOTS")) {
+    std::error_code ignored;
+    fs::create_directories(windows_path_of(shots), ignored);
+    fs::copy_file(windows_path_of(shot), windows_path_of(std::string(shots) + "/" + name + ".png"),
+                  fs::copy_options::overwrite_existing, ignored);
+  }
+  return pixels;
+}
+
+TEST(Win32Composition, AWindowWhoseGlassIsRefusedKeepsItsOwnPictureOnTheXSide) {
+  TestWindow window(100, 100, 300, 200);
+  auto composition = make_win32_composition([&](WindowHandle) { return window.value(); });
+  UpdateWindow(window.hwnd());
+  auto target = composition->create_desktop_target(1, false);
+  if (target) GTEST_SKIP() << "the system composes the window";
+  // Inside: the window's own solid colour, nothing blended over it; outside: Xvfb's black root.
+  const auto pixels = screen_pixels("win32_glass_refused", {{150, 150}, {390, 290}, {50, 50}});
+  EXPECT_EQ(pixels, "srgb(0,128,128) srgb(0,128,128) srgb(0,0,0) ") << pixels;
 }
 
 TEST(Win32Composition, ASwapChainOfTheLayeredFallbackCannotBeAVisualsContent) {
