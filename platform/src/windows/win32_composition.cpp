@@ -28,6 +28,13 @@ class Com {
   Com(const Com&) = delete;
   Com& operator=(const Com&) = delete;
   Com(Com&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  // A reference of its own to `p`.
+  static Com shared(T* p) {
+    Com c;
+    c.p_ = p;
+    if (p) p->AddRef();
+    return c;
+  }
   Com& operator=(Com&& other) noexcept {
     std::swap(p_, other.p_);
     return *this;
@@ -95,11 +102,25 @@ DirectComposition make_direct_composition() {
   return dc;
 }
 
-// Made again while refused: a retry of the material asks the system again.
-DirectComposition& direct_composition() {
+DirectComposition*& process_direct_composition() {
   static DirectComposition* dc = new DirectComposition();
-  if (!dc->device) *dc = make_direct_composition();
-  return *dc;
+  return dc;
+}
+
+// Made again while refused or after it was lost: a retry of the material asks the system again.
+DirectComposition& direct_composition() {
+  auto& dc = *process_direct_composition();
+  if (!dc.device) dc = make_direct_composition();
+  return dc;
+}
+
+// A failed commit may be a lost device: the next target is made on a new one (targets made
+// before keep theirs until they go).
+void forget_lost_direct_composition() {
+  auto& dc = *process_direct_composition();
+  BOOL valid = TRUE;
+  if (!dc.device || (SUCCEEDED(dc.device->CheckDeviceState(&valid)) && valid)) return;
+  dc = DirectComposition();
 }
 
 bool shown(const VisualNode& node) {
@@ -146,7 +167,7 @@ class Win32Composition final : public Composition {
     auto& dc = direct_composition();
     if (dc.refusal) return tl::unexpected(*dc.refusal);
     Target target;
-    target.device = dc.device.get();
+    target.device = Com<IDCompositionDevice>::shared(dc.device.get());
     target.facts.hwnd = hwnd;
     // Not topmost: the tree lies below the window's child windows, where the page is.
     HRESULT hr = dc.device->CreateTargetForHwnd(reinterpret_cast<HWND>(hwnd), topmost ? TRUE : FALSE,
@@ -155,7 +176,10 @@ class Win32Composition final : public Composition {
     hr = dc.device->CreateVisual(target.visual.out());
     if (FAILED(hr) || !target.visual) return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateVisual"));
     if (hr = target.target->SetRoot(target.visual.get()); FAILED(hr)) return tl::unexpected(refused(hr, "SetRoot"));
-    if (hr = dc.device->Commit(); FAILED(hr)) return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
+    if (hr = dc.device->Commit(); FAILED(hr)) {
+      forget_lost_direct_composition();
+      return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
+    }
     auto made = wrap(tree_.create_desktop_target(window, topmost));
     if (!made) return made;
     last_target_ = made->id();
@@ -231,7 +255,7 @@ class Win32Composition final : public Composition {
   struct Target {
     Com<IDCompositionTarget> target;
     Com<IDCompositionVisual> visual;
-    IDCompositionDevice* device = nullptr;  // the process's, kept once made
+    Com<IDCompositionDevice> device;
     ObjectId root = 0;
     void* content = nullptr;  // the swap chain the visual shows
     TargetFacts facts;
@@ -296,6 +320,7 @@ class Win32Composition final : public Composition {
         return tl::unexpected(refused(hr, "IDCompositionVisual::SetContent"));
       }
       if (HRESULT hr = t.device->Commit(); FAILED(hr)) {
+        forget_lost_direct_composition();
         return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
       }
       t.content = content;
@@ -311,6 +336,7 @@ class Win32Composition final : public Composition {
     t.visual = Com<IDCompositionVisual>();
     t.target = Com<IDCompositionTarget>();
     if (t.device) (void)t.device->Commit();
+    t.device = Com<IDCompositionDevice>();
   }
 
   void add_reference(ObjectId id) override {
