@@ -6,9 +6,10 @@
 // composition swap chain while a liquid sprite shows, and DWM's own system backdrop (with the
 // frame extended into the client area and square corners, the island drawing its outline) while
 // the tree shows glass. A chain of the Direct3D back end's layered fallback cannot be a visual's
-// content: binding it fails, naming why composition was refused. A refused call fails the composition call that needed it, with the
-// system's result code and a text naming the call, so the material session retries it and the
-// island's material status names what the system refused. Windows only.
+// content: binding it fails, naming why composition was refused. A refused call fails the
+// composition call that needed it, with the system's result code and a text naming the call, so
+// the material session retries it and the island's material status names what the system
+// refused. Windows only.
 #pragma once
 
 #include <cstdint>

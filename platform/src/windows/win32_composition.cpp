@@ -172,7 +172,9 @@ class Win32Composition final : public Composition {
     // Not topmost: the tree lies below the window's child windows, where the page is.
     HRESULT hr = dc.device->CreateTargetForHwnd(reinterpret_cast<HWND>(hwnd), topmost ? TRUE : FALSE,
                                                 target.target.out());
-    if (FAILED(hr) || !target.target) return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateTargetForHwnd"));
+    if (FAILED(hr) || !target.target) {
+      return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateTargetForHwnd"));
+    }
     hr = dc.device->CreateVisual(target.visual.out());
     if (FAILED(hr) || !target.visual) return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateVisual"));
     if (hr = target.target->SetRoot(target.visual.get()); FAILED(hr)) return tl::unexpected(refused(hr, "SetRoot"));

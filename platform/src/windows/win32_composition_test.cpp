@@ -42,8 +42,9 @@ class TestWindow {
       c.lpszClassName = L"QuilletCompositionTest";
       return RegisterClassW(&c);
     }();
-    hwnd_ = CreateWindowExW(WS_EX_NOACTIVATE, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)), L"composition", WS_POPUP | WS_VISIBLE, x, y, width,
-                            height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = CreateWindowExW(WS_EX_NOACTIVATE, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)), L"composition",
+                            WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr, nullptr, GetModuleHandleW(nullptr),
+                            nullptr);
   }
   ~TestWindow() { DestroyWindow(hwnd_); }
   HWND hwnd() const { return hwnd_; }
@@ -63,7 +64,8 @@ HRESULT direct_composition_answer() {
   HMODULE module = LoadLibraryW(L"dcomp.dll");
   if (module == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   using Create = HRESULT(WINAPI*)(IDXGIDevice*, REFIID, void**);
-  const auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(module, "DCompositionCreateDevice")));
+  const auto create =
+      reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(module, "DCompositionCreateDevice")));
   if (create == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   ID3D11Device* d3d = nullptr;
   if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,

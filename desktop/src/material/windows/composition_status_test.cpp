@@ -60,7 +60,8 @@ TEST(CompositionStatusOnWindows, ARefusedCompositionIsRetriedTwiceThenNamedInThe
   std::thread runner([&] { (void)app->run(); });
   while (!handle.ui_thread().running()) std::this_thread::yield();
   std::vector<std::string> statuses;
-  handle.listen_any("appearance-material-status", [&](const framework::EventMessage& m) { statuses.push_back(m.payload); });
+  handle.listen_any("appearance-material-status",
+                    [&](const framework::EventMessage& m) { statuses.push_back(m.payload); });
 
   // The lifecycle window's timer, as milliseconds asked for.
   std::vector<std::uint32_t> timers;
