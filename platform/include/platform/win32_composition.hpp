@@ -36,8 +36,6 @@ inline constexpr HResult kDwmCompositionDisabled = 0x80263001;
 // The HWND behind one of the program's windows (0 for none), as the page host takes it.
 using NativeWindowOf = std::function<std::uintptr_t(WindowHandle)>;
 
-std::unique_ptr<Composition> make_win32_composition(NativeWindowOf native_window);
-
 // What the system was given for one desktop target of a Win32 composition.
 struct TargetFacts {
   std::uintptr_t hwnd = 0;
@@ -48,6 +46,30 @@ struct TargetFacts {
   HResult corner_result = kOk;  // of the square-corner preference (Windows 10 refuses it)
   bool swap_chain_shown = false;  // the root visual's content is a swap chain
 };
+// The system's part of one desktop target; dropping it gives the window its own picture back.
+class SystemTarget {
+ public:
+  virtual ~SystemTarget() = default;
+  // DWM's system backdrop on or off (set_system_backdrop below).
+  virtual CompositionResult<void> set_backdrop(bool on, TargetFacts& facts) = 0;
+  // The root visual's content: a swap chain content_of gave, or null for none.
+  virtual CompositionResult<void> set_content(void* swap_chain) = 0;
+};
+
+// What the composition asks of the system: DWM's and DirectComposition's, unless a test puts its
+// own in.
+class CompositionSystem {
+ public:
+  virtual ~CompositionSystem() = default;
+  // A target for the window with its root visual.
+  virtual CompositionResult<std::unique_ptr<SystemTarget>> create_target(std::uintptr_t hwnd, bool topmost) = 0;
+  // What a visual shows of `chain`; refused for a chain that cannot be composed.
+  virtual CompositionResult<void*> content_of(const GpuSwapChain& chain) = 0;
+};
+
+std::unique_ptr<Composition> make_win32_composition(NativeWindowOf native_window,
+                                                   std::shared_ptr<CompositionSystem> system = nullptr);
+
 // None for a target that is gone, or a composition that is not a Win32 one.
 std::optional<TargetFacts> target_facts(const Composition& composition, ObjectId target);
 

@@ -123,6 +123,77 @@ void forget_lost_direct_composition() {
   dc = DirectComposition();
 }
 
+// DWM's and DirectComposition's part of one target.
+class Win32Target final : public SystemTarget {
+ public:
+  Win32Target(std::uintptr_t hwnd, Com<IDCompositionDevice> device, Com<IDCompositionTarget> target,
+              Com<IDCompositionVisual> visual)
+      : hwnd_(hwnd), device_(std::move(device)), target_(std::move(target)), visual_(std::move(visual)) {}
+  // The window goes back to its own picture: backdrop off, tree detached.
+  ~Win32Target() override {
+    if (backdrop_) {
+      TargetFacts ignored;
+      (void)set_system_backdrop(hwnd_, false, ignored);
+    }
+    (void)target_->SetRoot(nullptr);
+    visual_ = Com<IDCompositionVisual>();
+    target_ = Com<IDCompositionTarget>();
+    (void)device_->Commit();
+  }
+
+  CompositionResult<void> set_backdrop(bool on, TargetFacts& facts) override {
+    if (auto applied = set_system_backdrop(hwnd_, on, facts); !applied) return applied;
+    backdrop_ = on;
+    return {};
+  }
+
+  CompositionResult<void> set_content(void* swap_chain) override {
+    if (HRESULT hr = visual_->SetContent(static_cast<IUnknown*>(swap_chain)); FAILED(hr)) {
+      return tl::unexpected(refused(hr, "IDCompositionVisual::SetContent"));
+    }
+    if (HRESULT hr = device_->Commit(); FAILED(hr)) {
+      forget_lost_direct_composition();
+      return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
+    }
+    return {};
+  }
+
+ private:
+  std::uintptr_t hwnd_;
+  Com<IDCompositionDevice> device_;
+  Com<IDCompositionTarget> target_;
+  Com<IDCompositionVisual> visual_;
+  bool backdrop_ = false;
+};
+
+class Win32System final : public CompositionSystem {
+ public:
+  CompositionResult<std::unique_ptr<SystemTarget>> create_target(std::uintptr_t hwnd, bool topmost) override {
+    auto& dc = direct_composition();
+    if (dc.refusal) return tl::unexpected(*dc.refusal);
+    Com<IDCompositionTarget> target;
+    Com<IDCompositionVisual> visual;
+    // Not topmost: the tree lies below the window's child windows, where the page is.
+    HRESULT hr = dc.device->CreateTargetForHwnd(reinterpret_cast<HWND>(hwnd), topmost ? TRUE : FALSE, target.out());
+    if (FAILED(hr) || !target) return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateTargetForHwnd"));
+    hr = dc.device->CreateVisual(visual.out());
+    if (FAILED(hr) || !visual) return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateVisual"));
+    if (hr = target->SetRoot(visual.get()); FAILED(hr)) return tl::unexpected(refused(hr, "SetRoot"));
+    if (hr = dc.device->Commit(); FAILED(hr)) {
+      forget_lost_direct_composition();
+      return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
+    }
+    return std::make_unique<Win32Target>(hwnd, Com<IDCompositionDevice>::shared(dc.device.get()), std::move(target),
+                                         std::move(visual));
+  }
+
+  CompositionResult<void*> content_of(const GpuSwapChain& chain) override {
+    if (void* swap_chain = composition_swap_chain(chain)) return swap_chain;
+    // The layered fallback's present reaches a layered window, never a visual.
+    return tl::unexpected(CompositionError{kNoInterface, "SetContent: " + swap_chain_kind(chain).refusal});
+  }
+};
+
 bool shown(const VisualNode& node) {
   const auto it = node.properties.find("IsVisible");
   return it == node.properties.end() || !std::holds_alternative<bool>(it->second) || std::get<bool>(it->second);
@@ -130,10 +201,8 @@ bool shown(const VisualNode& node) {
 
 class Win32Composition final : public Composition {
  public:
-  explicit Win32Composition(NativeWindowOf native) : native_(std::move(native)) {}
-  ~Win32Composition() override {
-    for (auto& [id, target] : targets_) release(target);
-  }
+  Win32Composition(NativeWindowOf native, std::shared_ptr<CompositionSystem> system)
+      : native_(std::move(native)), system_(std::move(system)) {}
 
   bool thread_has_dispatcher() const override { return tree_.thread_has_dispatcher(); }
   CompositionResult<CompositionRef> create_dispatcher_controller() override {
@@ -164,24 +233,11 @@ class Win32Composition final : public Composition {
     if (hwnd == 0) {
       return tl::unexpected(CompositionError{kInvalidArg, "CreateTargetForHwnd: the window has no system window"});
     }
-    auto& dc = direct_composition();
-    if (dc.refusal) return tl::unexpected(*dc.refusal);
+    auto system = system_->create_target(hwnd, topmost);
+    if (!system) return tl::unexpected(system.error());
     Target target;
-    target.device = Com<IDCompositionDevice>::shared(dc.device.get());
+    target.system = std::move(*system);
     target.facts.hwnd = hwnd;
-    // Not topmost: the tree lies below the window's child windows, where the page is.
-    HRESULT hr = dc.device->CreateTargetForHwnd(reinterpret_cast<HWND>(hwnd), topmost ? TRUE : FALSE,
-                                                target.target.out());
-    if (FAILED(hr) || !target.target) {
-      return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateTargetForHwnd"));
-    }
-    hr = dc.device->CreateVisual(target.visual.out());
-    if (FAILED(hr) || !target.visual) return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateVisual"));
-    if (hr = target.target->SetRoot(target.visual.get()); FAILED(hr)) return tl::unexpected(refused(hr, "SetRoot"));
-    if (hr = dc.device->Commit(); FAILED(hr)) {
-      forget_lost_direct_composition();
-      return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
-    }
     auto made = wrap(tree_.create_desktop_target(window, topmost));
     if (!made) return made;
     last_target_ = made->id();
@@ -245,19 +301,15 @@ class Win32Composition final : public Composition {
     if (!brush || node == held_.end() || !chain) {
       return tl::unexpected(CompositionError{kInvalidArg, "SetContent: no surface brush or swap chain"});
     }
-    if (composition_swap_chain(*chain) == nullptr) {
-      // The layered fallback's present reaches a layered window, never a visual.
-      return tl::unexpected(CompositionError{kNoInterface, "SetContent: " + swap_chain_kind(*chain).refusal});
-    }
-    chains_[brush.id()] = std::move(chain);
+    auto content = system_->content_of(*chain);
+    if (!content) return tl::unexpected(content.error());
+    chains_[brush.id()] = Shown{std::move(chain), *content};
     return sync_all();
   }
 
  private:
   struct Target {
-    Com<IDCompositionTarget> target;
-    Com<IDCompositionVisual> visual;
-    Com<IDCompositionDevice> device;
+    std::unique_ptr<SystemTarget> system;
     ObjectId root = 0;
     void* content = nullptr;  // the swap chain the visual shows
     TargetFacts facts;
@@ -308,37 +360,22 @@ class Win32Composition final : public Composition {
         const auto brush = node->properties.find("Brush");
         if (brush == node->properties.end() || !std::holds_alternative<ObjectId>(brush->second)) continue;
         if (const auto chain = chains_.find(std::get<ObjectId>(brush->second)); chain != chains_.end()) {
-          content = composition_swap_chain(*chain->second);
+          content = chain->second.content;
         }
       }
     }
     if (!root_shown) content = nullptr;
     const bool backdrop = t.facts.backdrop_brush && root_shown && content == nullptr;
     if (backdrop != t.facts.backdrop_shown) {
-      if (auto applied = set_system_backdrop(t.facts.hwnd, backdrop, t.facts); !applied) return applied;
+      if (auto applied = t.system->set_backdrop(backdrop, t.facts); !applied) return applied;
+      t.facts.backdrop_shown = backdrop;
     }
     if (content != t.content) {
-      if (HRESULT hr = t.visual->SetContent(static_cast<IUnknown*>(content)); FAILED(hr)) {
-        return tl::unexpected(refused(hr, "IDCompositionVisual::SetContent"));
-      }
-      if (HRESULT hr = t.device->Commit(); FAILED(hr)) {
-        forget_lost_direct_composition();
-        return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
-      }
+      if (auto applied = t.system->set_content(content); !applied) return applied;
       t.content = content;
       t.facts.swap_chain_shown = content != nullptr;
     }
     return {};
-  }
-
-  // The window goes back to its own picture: backdrop off, tree detached.
-  static void release(Target& t) {
-    if (t.facts.backdrop_shown) (void)set_system_backdrop(t.facts.hwnd, false, t.facts);
-    if (t.target) (void)t.target->SetRoot(nullptr);
-    t.visual = Com<IDCompositionVisual>();
-    t.target = Com<IDCompositionTarget>();
-    if (t.device) (void)t.device->Commit();
-    t.device = Com<IDCompositionDevice>();
   }
 
   void add_reference(ObjectId id) override {
@@ -352,8 +389,7 @@ class Win32Composition final : public Composition {
     held_.erase(it);
     chains_.erase(id);
     if (const auto target = targets_.find(id); target != targets_.end()) {
-      release(target->second);
-      targets_.erase(target);
+      targets_.erase(target);  // its system part goes back to the window's own picture
       if (last_target_ == id) last_target_ = 0;
     } else {
       (void)sync_all();  // a dropped brush or sprite may have been what a window showed
@@ -361,17 +397,24 @@ class Win32Composition final : public Composition {
   }
 
   NativeWindowOf native_;
+  std::shared_ptr<CompositionSystem> system_;
   CompositionModel tree_;
   std::map<ObjectId, Held> held_;
   std::map<ObjectId, Target> targets_;
-  std::map<ObjectId, SwapChainRef> chains_;  // surface brushes and what they show
+  struct Shown {
+    SwapChainRef chain;  // kept while a brush shows it
+    void* content = nullptr;
+  };
+  std::map<ObjectId, Shown> chains_;  // surface brushes and the swap chains they show
   ObjectId last_target_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Composition> make_win32_composition(NativeWindowOf native_window) {
-  return std::make_unique<Win32Composition>(std::move(native_window));
+std::unique_ptr<Composition> make_win32_composition(NativeWindowOf native_window,
+                                                   std::shared_ptr<CompositionSystem> system) {
+  if (!system) system = std::make_shared<Win32System>();
+  return std::make_unique<Win32Composition>(std::move(native_window), std::move(system));
 }
 
 std::optional<TargetFacts> target_facts(const Composition& composition, ObjectId target) {

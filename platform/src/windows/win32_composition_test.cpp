@@ -14,7 +14,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/d3d11_gpu.hpp"
 #include "platform/win32_composition.hpp"
@@ -209,6 +213,99 @@ TEST(Win32Composition, AWindowWhoseGlassIsRefusedKeepsItsOwnPictureOnTheXSide) {
   // Inside: the window's own solid colour, nothing blended over it; outside: Xvfb's black root.
   const auto pixels = screen_pixels("win32_glass_refused", {{150, 150}, {390, 290}, {50, 50}});
   EXPECT_EQ(pixels, "srgb(0,128,128) srgb(0,128,128) srgb(0,0,0) ") << pixels;
+}
+
+// A system that logs what the composition asks of it, to follow the tree's changes where Wine
+// makes no target.
+struct RecordingSystem final : CompositionSystem {
+  struct Target final : SystemTarget {
+    explicit Target(RecordingSystem& s) : system(s) {}
+    ~Target() override { system.log.push_back("released"); }
+    CompositionResult<void> set_backdrop(bool on, TargetFacts&) override {
+      if (system.refusal) return tl::unexpected(*system.refusal);
+      system.log.push_back(on ? "backdrop on" : "backdrop off");
+      return {};
+    }
+    CompositionResult<void> set_content(void* chain) override {
+      system.log.push_back(chain ? "content" : "no content");
+      return {};
+    }
+    RecordingSystem& system;
+  };
+  CompositionResult<std::unique_ptr<SystemTarget>> create_target(std::uintptr_t, bool topmost) override {
+    log.push_back(topmost ? "topmost target" : "target below the children");
+    return std::make_unique<Target>(*this);
+  }
+  CompositionResult<void*> content_of(const GpuSwapChain& chain) override {
+    return const_cast<GpuSwapChain*>(&chain);
+  }
+  std::vector<std::string> log;
+  std::optional<CompositionError> refusal;
+};
+
+TEST(Win32Composition, TheSystemShowsGlassWhileTheRootShowsAndTheLiquidSwapChainWhileItsSpriteDoes) {
+  auto system = std::make_shared<RecordingSystem>();
+  auto composition = make_win32_composition([](WindowHandle) { return std::uintptr_t{0x1234}; }, system);
+  auto& c = *composition;
+  // The backdrop's own order: target, backdrop brush, root, a layer, the liquid sprite hidden.
+  auto target = c.create_desktop_target(1, false);
+  ASSERT_TRUE(target);
+  auto brush = c.create("CreateHostBackdropBrush", VisualKind::host_backdrop_brush);
+  auto root = c.create("CreateContainerVisual", VisualKind::container_visual);
+  auto layer = c.create("CreateContainerVisual", VisualKind::container_visual);
+  auto sprite = c.create("CreateSpriteVisual", VisualKind::sprite_visual);
+  ASSERT_TRUE(brush && root && layer && sprite);
+  ASSERT_TRUE(c.append("Children.InsertAtTop", *root, *layer));
+  ASSERT_TRUE(c.set("Visual.IsVisible", *sprite, "IsVisible", false));
+  ASSERT_TRUE(c.append("Children.InsertAtTop", *root, *sprite));
+  ASSERT_TRUE(c.set("Visual.IsVisible", *root, "IsVisible", false));
+  ASSERT_TRUE(c.set("DesktopWindowTarget.Root", *target, "Root", root->id()));
+  EXPECT_EQ(system->log, (std::vector<std::string>{"target below the children"}));
+
+  CompositionRef surface;
+  const std::vector<std::pair<std::function<CompositionResult<void>()>, std::vector<std::string>>> steps = {
+      // Glass.
+      {[&] { return c.set("Visual.IsVisible", *root, "IsVisible", true); }, {"backdrop on"}},
+      {[&] { return c.set("Visual.Opacity", *layer, "Opacity", 0.5F); }, {}},
+      // The liquid surface: bound, then shown over the glass, then hidden again.
+      {[&]() -> CompositionResult<void> {
+         auto made = c.create("CreateSurfaceBrush", VisualKind::surface_brush);
+         if (!made) return tl::unexpected(made.error());
+         surface = *made;
+         // The composition keeps the chain it shows.
+         if (auto bound = c.bind_swap_chain(surface, std::make_shared<GpuSwapChain>()); !bound) return bound;
+         return c.set("SpriteVisual.Brush", *sprite, "Brush", surface.id());
+       },
+       {}},
+      {[&] { return c.set("Visual.IsVisible", *sprite, "IsVisible", true); }, {"backdrop off", "content"}},
+      {[&] { return c.set("Visual.IsVisible", *sprite, "IsVisible", false); }, {"backdrop on", "no content"}},
+      // Black: the root hidden.
+      {[&] { return c.set("Visual.IsVisible", *root, "IsVisible", false); }, {"backdrop off"}},
+      {[&] { return c.set("Visual.IsVisible", *sprite, "IsVisible", true); }, {}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    system->log.clear();
+    const auto done = steps[i].first();
+    ASSERT_TRUE(done) << i << ": " << done.error().text;
+    EXPECT_EQ(system->log, steps[i].second) << "step " << i;
+  }
+
+  // A refusal fails the call that needed it; what the window shows is unchanged.
+  system->log.clear();
+  ASSERT_TRUE(c.set("Visual.IsVisible", *sprite, "IsVisible", false));
+  system->refusal = CompositionError{kDwmCompositionDisabled, "refused"};
+  const auto refused = c.set("Visual.IsVisible", *root, "IsVisible", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, kDwmCompositionDisabled);
+  EXPECT_FALSE(target_facts(c, target->id())->backdrop_shown);
+  system->refusal.reset();
+
+  // Dropping the program's last reference to the target gives the window its picture back.
+  const ObjectId id = target->id();
+  system->log.clear();
+  *target = CompositionRef();
+  EXPECT_EQ(system->log, (std::vector<std::string>{"released"}));
+  EXPECT_FALSE(target_facts(c, id));
 }
 
 TEST(Win32Composition, ASwapChainOfTheLayeredFallbackCannotBeAVisualsContent) {
