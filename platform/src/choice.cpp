@@ -3,7 +3,7 @@
 // windows kept in the model too), and so are other programs' carets where an accessibility bus
 // is there; everything else the models; without a display, the models alone. On Windows the
 // desktop (receivers, hooks, other programs' windows and carets), clipboard, hot keys, input,
-// registry, Direct3D and the magnifier are the system's.
+// registry, Direct3D, the composition and the magnifier are the system's.
 #include "platform/choice.hpp"
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #ifdef _WIN32
 #include "platform/testing/native_window_model.hpp"
 #include "platform/d3d11_gpu.hpp"
+#include "platform/win32_composition.hpp"
 #include "platform/win32_desktop.hpp"
 #include "platform/win32_magnifier.hpp"
 #include "platform/win32_windows.hpp"
@@ -255,6 +256,13 @@ const Facilities& choose_facilities() {
   // none (Wine), the sampler's sinks fail and the glass takes its solid colour with the reason.
   facilities.magnifier = &windows::win32_magnifier();
   facilities.name += ", magnifier";
+  // The composition is DWM's and DirectComposition's for the program's own windows; what they
+  // refuse (as Wine does) reaches the material status with the refused call.
+  static const std::unique_ptr<Composition> composition = windows::make_win32_composition([](WindowHandle window) {
+    return chosen_windows() ? chosen_windows()->native(window) : std::uintptr_t{0};
+  });
+  facilities.composition = composition.get();
+  facilities.name += ", DWM and DirectComposition";
   if (auto clipboard = windows::open_win32_clipboard()) {
     chosen_clipboard() = std::move(*clipboard);
     facilities.clipboard = chosen_clipboard().get();

@@ -22,6 +22,22 @@ try {
   await settings.waitForSelector('#setting-material button[aria-pressed="true"]:has-text("液态玻璃")', { timeout: TIMEOUT });
   await main.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: TIMEOUT });
   console.log(`ok: 液态玻璃 chosen in the settings window; the island page's theme went from ${before} to light`);
+  // Wine composes nothing: after the material's two retries the island is solid and its status
+  // names the call the system refused.
+  const deadline = Date.now() + TIMEOUT;
+  let motion = null;
+  while (Date.now() < deadline) {
+    const layout = await invokeInPage(main, 'island_layout', {});
+    if (layout.error) throw new Error(`island_layout: ${layout.error}`);
+    motion = layout.answer?.motion ?? null;
+    if (motion?.fallback) break;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  const prefix = '液态玻璃后景暂时不可用，已使用纯色背景（';
+  if (!motion?.fallback?.startsWith(prefix) || motion.material !== 'black' || motion.requestedMaterial !== 'liquid') {
+    throw new Error(`the island's material status: ${JSON.stringify(motion)}`);
+  }
+  console.log(`ok: the island is solid with the status "${motion.fallback}"`);
   status = 0;
 } catch (error) {
   console.log(`FAILED: ${error.message}`);

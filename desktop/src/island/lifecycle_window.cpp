@@ -78,6 +78,10 @@ void on_broadcast(const framework::AppHandle& app, platform::Broadcast what) {
     case Broadcast::composition_changed:
       wake_material(app);
       break;
+    case Broadcast::colorization_changed:
+      // Switching transparency effects off comes this way: only a changed reason matters.
+      (void)refresh_solid_colour_fallback(app);
+      return;
     case Broadcast::clipboard_update:
       if (has_lifecycle(app)) call(host->clipboard_update);
       return;

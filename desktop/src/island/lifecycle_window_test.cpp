@@ -310,10 +310,11 @@ TEST(LifecycleWindowMaterial, BroadcastsAndTheDeadlineTimerReachTheMaterialHost)
     f.desktop.broadcast(platform::Broadcast::display_change);
     f.desktop.broadcast(platform::Broadcast::composition_changed);  // one message for both
     f.desktop.broadcast(platform::Broadcast::power_setting_change);  // unchanged reason: nothing more
+    f.desktop.broadcast(platform::Broadcast::colorization_changed);  // the same
   });
   f.settle();
   EXPECT_EQ(f.on_ui([&] { return recorder.log; }),
-            (std::vector<std::string>{"forget", "forget", "refresh", "dispatch 512"}));
+            (std::vector<std::string>{"forget", "forget", "refresh", "refresh", "dispatch 512"}));
 
   // Timer 2 fires on the clock, once, and setting it again replaces it.
   const auto timer = material_wake().deadline_timer();

@@ -94,6 +94,13 @@ void install_liquid_renderer(const framework::AppHandle& app, std::optional<Liqu
           return tl::unexpected(
               material::MaterialError{static_cast<std::uint32_t>(brush.error().code), brush.error().text});
         }
+        // The brush shows what the renderer presents.
+        if (const auto& chain = (*renderer)->swap_chain) {
+          if (auto bound = composition(*host).bind_swap_chain(*brush, chain); !bound) {
+            return tl::unexpected(
+                material::MaterialError{static_cast<std::uint32_t>(bound.error().code), bound.error().text});
+          }
+        }
         return std::make_unique<MaterialLiquid>(std::move(*renderer), std::move(*brush));
       });
 }

@@ -215,6 +215,7 @@ using ObjectId = std::uint64_t;
 using PropertyValue = std::variant<bool, float, Float2, Float3, Color, ObjectId, std::string, PathFigure>;
 
 class Composition;
+class GpuSwapChain;
 
 // The program's reference to a composition object; the last one releases it.
 class CompositionRef {
@@ -270,6 +271,13 @@ class Composition {
   virtual CompositionResult<void> stop_animation(const CompositionRef& visual, std::string_view property) = 0;
   // The effect source face of a source parameter object.
   virtual GraphicsEffectSource* source_parameter_face(const CompositionRef& parameter) = 0;
+  // Makes a surface brush show a swap chain of the graphics device (gpu.hpp). The model draws
+  // no swap chain and takes any; a backend fails for a chain it cannot compose.
+  virtual CompositionResult<void> bind_swap_chain(const CompositionRef& brush, std::shared_ptr<GpuSwapChain> chain) {
+    (void)brush;
+    (void)chain;
+    return {};
+  }
 
  protected:
   // The program's first reference to an object this composition made.

@@ -43,6 +43,9 @@ struct SwapChainKind {
   std::string refusal;
 };
 SwapChainKind swap_chain_kind(const GpuSwapChain& chain);
+// The chain's IDXGISwapChain1 for a compositor to show (not referenced); null for the layered
+// fallback.
+void* composition_swap_chain(const GpuSwapChain& chain);
 // The layered fallback's last presented picture: rows of width x 4 bytes, B, G, R, A
 // premultiplied; empty before the first present or for a composition chain.
 std::span<const std::uint8_t> presented_pixels(const GpuSwapChain& chain);

@@ -62,6 +62,7 @@ enum class Broadcast {
   power_resume,          // resumed from sleep
   power_other,           // any other power broadcast
   composition_changed,
+  colorization_changed,  // the compositor's colour or its transparency changed
   clipboard_update,
 };
 

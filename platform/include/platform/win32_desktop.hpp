@@ -18,8 +18,8 @@
 namespace platform::windows {
 
 // The session's desktop. Receivers are hidden top-level windows of the calling thread: they hear
-// WM_SETTINGCHANGE, WM_DISPLAYCHANGE, WM_POWERBROADCAST, WM_DWMCOMPOSITIONCHANGED and
-// WM_CLIPBOARDUPDATE. Window-event hooks are out of context and the mouse hook low-level, both
+// WM_SETTINGCHANGE, WM_DISPLAYCHANGE, WM_POWERBROADCAST, WM_DWMCOMPOSITIONCHANGED,
+// WM_DWMCOLORIZATIONCOLORCHANGED and WM_CLIPBOARDUPDATE. Window-event hooks are out of context and the mouse hook low-level, both
 // called on the installing thread's loop (the mouse hook only from a UI thread). Lives for the
 // process.
 Desktop& win32_desktop();

@@ -568,6 +568,8 @@ SwapChainKind swap_chain_kind(const GpuSwapChain& c) {
   return {static_cast<bool>(chain.chain), chain.refusal};
 }
 
+void* composition_swap_chain(const GpuSwapChain& c) { return static_cast<const D3dSwapChain&>(c).chain.get(); }
+
 std::span<const std::uint8_t> presented_pixels(const GpuSwapChain& c) {
   return static_cast<const D3dSwapChain&>(c).shown;
 }

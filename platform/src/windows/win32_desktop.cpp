@@ -24,6 +24,9 @@ constexpr wchar_t kReceiverClass[] = L"Quillet.Receiver";
 #ifndef WM_DWMCOMPOSITIONCHANGED
 constexpr UINT WM_DWMCOMPOSITIONCHANGED = 0x031E;
 #endif
+#ifndef WM_DWMCOLORIZATIONCOLORCHANGED
+constexpr UINT WM_DWMCOLORIZATIONCOLORCHANGED = 0x0320;
+#endif
 // Battery saver on or off, the power setting the program follows.
 constexpr GUID kPowerSavingStatus = {0xe00958c0, 0xc213, 0x4ace, {0xac, 0x77, 0xfe, 0xcc, 0xed, 0x2e, 0xee, 0xa5}};
 
@@ -43,6 +46,7 @@ std::optional<Broadcast> broadcast_of(UINT message, WPARAM wparam) {
     case WM_SETTINGCHANGE: return Broadcast::setting_change;
     case WM_DISPLAYCHANGE: return Broadcast::display_change;
     case WM_DWMCOMPOSITIONCHANGED: return Broadcast::composition_changed;
+    case WM_DWMCOLORIZATIONCOLORCHANGED: return Broadcast::colorization_changed;
     case WM_CLIPBOARDUPDATE: return Broadcast::clipboard_update;
     case WM_POWERBROADCAST:
       if (wparam == PBT_POWERSETTINGCHANGE) return Broadcast::power_setting_change;

@@ -87,10 +87,15 @@ TEST_F(Win32Desktop, ReceiversHearSettingDisplayAndPowerBroadcastsOnTheirThread)
   PostMessageW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
   PostMessageW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
   PostMessageW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0);
+  // What the compositor sends every top-level window.
+  PostMessageW(HWND_BROADCAST, 0x031E /* WM_DWMCOMPOSITIONCHANGED */, 0, 0);
+  PostMessageW(HWND_BROADCAST, 0x0320 /* WM_DWMCOLORIZATIONCOLORCHANGED */, 0xC40078D4, TRUE);
   EXPECT_TRUE(heard.wait_for("setting"));
   EXPECT_TRUE(heard.wait_for("display"));
   EXPECT_TRUE(heard.wait_for("resume"));
   EXPECT_TRUE(heard.wait_for("power"));
+  EXPECT_TRUE(heard.wait_for("composition"));
+  EXPECT_TRUE(heard.wait_for("colorization"));
 
   auto power = ui.call([this] { return desktop.register_power_notification(receiver); });
   ASSERT_TRUE(power);

@@ -166,6 +166,7 @@ inline std::string name_of(Broadcast broadcast) {
     case Broadcast::power_resume: return "resume";
     case Broadcast::power_other: return "power";
     case Broadcast::composition_changed: return "composition";
+    case Broadcast::colorization_changed: return "colorization";
     case Broadcast::clipboard_update: return "clipboard";
   }
   return "?";
