@@ -227,6 +227,8 @@ const Facilities& choose_facilities() {
     } else {
       facilities.name += " (input: " + input.error() + ")";
     }
+    // The program's own run reads nothing from the model's call log.
+    window_model().keep_calls(false);
     if (auto windows = open_x11_windows(display, window_model())) {
       chosen_windows() = std::move(*windows);
       facilities.windows = chosen_windows().get();
@@ -276,6 +278,8 @@ const Facilities& choose_facilities() {
   facilities.vsync = &windows::win32_vsync();
   facilities.settings = &windows::win32_settings();
   facilities.name += ", win32 monitors, pointer, refresh, settings";
+  // The program's own run reads nothing from the model's call log.
+  window_model().keep_calls(false);
   if (auto windows = open_win32_windows(window_model())) {
     chosen_windows() = std::move(*windows);
     facilities.windows = chosen_windows().get();

@@ -28,7 +28,9 @@ std::intptr_t run_step(WindowMessage message, std::uintptr_t wparam, std::intptr
 
 WindowModel::WindowModel(GdiModel& gdi) : gdi_(gdi) {}
 
-void WindowModel::log_locked(std::string_view call) { calls_.emplace_back(call); }
+void WindowModel::log_locked(std::string_view call) {
+  if (keep_calls_) calls_.emplace_back(call);
+}
 
 bool WindowModel::register_class(std::string_view name) {
   std::lock_guard lock(mutex_);
@@ -326,6 +328,12 @@ std::vector<std::string> WindowModel::calls() const {
 void WindowModel::clear_calls() {
   std::lock_guard lock(mutex_);
   calls_.clear();
+}
+
+void WindowModel::keep_calls(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_calls_ = keep;
+  if (!keep) calls_.clear();
 }
 
 void WindowModel::fail(WindowCall call, bool failing) {

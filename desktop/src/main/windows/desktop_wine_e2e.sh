@@ -301,9 +301,9 @@ check "reveal opens the file's folder in the file manager ($out)" grep -q '"reve
 # Wine's server, which the run waits for at its end, lasts as long as that window.
 peer close reveal-folder >/dev/null
 
-# The liquid glass. Wine has no Magnification API: the desktop behind the island cannot be
-# read, the sampler fails each renderer's sink, and after its two retries the island keeps the
-# solid colour with the reason in its material status.
+# The liquid glass. Wine's DirectComposition makes no device (and Wine has no Magnification
+# API either): after the material session's two retries the island keeps the solid colour with
+# the refused call in its material status.
 # Chosen in the settings window, as a person does.
 out=$(post "$url" settings_open '{"section":"appearance"}')
 settings=""
@@ -313,15 +313,14 @@ appearance=$(post "$settings" appearance_get '{}')
 liquid=$(printf '%s' "$appearance" | sed 's/"material":"[a-z]*"/"material":"liquid"/')
 out=$(post "$settings" appearance_set "{\"appearance\":$liquid}")
 check "the liquid material is chosen ($out)" has "$out" '"material":"liquid"'
-refused='液态玻璃后景暂时不可用，已使用纯色背景（桌面取样已中断）'
+refused='液态玻璃后景暂时不可用，已使用纯色背景（DCompositionCreateDevice: '
 for _ in $(seq 100); do has "$(post "$url" appearance_material_status '{}')" "$refused" && break; sleep 0.1; done
 status=$(post "$url" appearance_material_status '{}')
 echo "material status: $status"
-check "the island reports the solid colour because the desktop could not be sampled" \
-  has "$status" "\"requestedMaterial\":\"liquid\",\"fallback\":\"$refused\""
-check "and the program's log names what the system refused" grep -q '^Desktop capture: magnification.dll: ' "$work/quillet.err"
-# The island is one solid colour across its middle, not the grey desktop behind it (liquid's is
-# the light one; the first screenshots may still show the last frame).
+check "the island reports the solid colour with the call the system refused" \
+  has "$status" "\"effectiveMaterial\":\"black\",\"requestedMaterial\":\"liquid\",\"fallback\":\"$refused"
+# The island is one solid colour across its middle, not the grey desktop behind it (the first
+# screenshots may still show the last frame).
 id=$(island_window liquid)
 middle=$(xwininfo -id "$id" 2>/dev/null | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
   /Width:/ {w = $2} /Height:/ {h = $2} END {print "80x40+" x + int(w / 2) - 40 "+" y + int(h / 3) - 20}')
@@ -329,7 +328,7 @@ solid() { [ "${1%% *}" = 1 ] && [ "${1#* }" != "srgb(128,128,128)" ]; }
 for _ in $(seq 25); do
   import -window root "$work/island-liquid-refused.png" 2>/dev/null
   fill=$(convert "$work/island-liquid-refused.png" -crop "$middle" +repage -format '%k %[pixel:p{0,0}]' info: 2>/dev/null)
-  solid "$fill" && printf '%s' "$fill" | grep -Eq 'srgb\((2[3-5][0-9],){2}2[3-5][0-9]\)$' && break
+  solid "$fill" && break
   sleep 0.2
 done
 echo "island fill (colours, first): $fill"

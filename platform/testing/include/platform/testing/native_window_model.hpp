@@ -104,6 +104,9 @@ class WindowModel final : public WindowSystem {
   // Names of the calls made, in order ("SetWindowPos", "EndDeferWindowPos" ...).
   std::vector<std::string> calls() const;
   void clear_calls();
+  // Whether calls are logged (on by default); a real backend mirroring every frame through the
+  // model turns it off, or the log grows with every motion frame for as long as the program runs.
+  void keep_calls(bool keep);
   void fail(WindowCall call, bool failing = true);
   // Forgets every window, class, batch, log entry and injected failure.
   void reset();
@@ -141,6 +144,7 @@ class WindowModel final : public WindowSystem {
   std::vector<WindowHandle> z_;
   std::map<std::uint64_t, std::vector<Move>> batches_;
   std::vector<std::string> calls_;
+  bool keep_calls_ = true;
   std::set<WindowCall> failing_;
 };
 
