@@ -2,8 +2,8 @@
 # The clipboard history of the real quillet.exe under Wine, on an Xvfb of its own: from a copy
 # on the X side (xclip, which Wine bridges; from just before xclip starts, so its own start is
 # inside) to the entry readable in clipboard-history/history.db (sqlite3 polled every 5 ms, which
-# the figure includes), for a 1 KB text and a 4 MP picture (2048 x 2048 PNG); beside them the
-# same picture copied by a Windows program (CF_DIB, from the moment its clipboard closes,
+# the figure includes), for a 1 KB text and a 4 MP picture (2048 x 2048 PNG); beside them a
+# picture of that size copied by a Windows program (CF_DIB, from the moment its clipboard closes,
 # desktop_peer.exe's own clock).
 #   bench/windows_clipboard_bench.sh [build folder, default build/windows-cross] [runs, default 15]
 # QUILLET_BENCH_DISPLAY picks the X display (default 73); QUILLET_BENCH_KEEP=<folder> keeps each
