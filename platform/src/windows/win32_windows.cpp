@@ -89,13 +89,14 @@ struct Surface {
     if (bitmap != nullptr) DeleteObject(bitmap);
     *this = {};
   }
-  // The bitmap's size for a picture of w × h, from the one held: kept while it holds the picture
-  // and the picture covers a quarter of it, else grown by half again in the side that is short.
+  // A side of the bitmap for a picture's side `need`: the held one while it is long enough, else
+  // half again as long (at least `need`), rounded up to 64 pixels.
   static std::int32_t room(std::int32_t need, std::int32_t held) {
     if (need <= held) return held;
     const std::int64_t grown = std::max<std::int64_t>(need, static_cast<std::int64_t>(held) * 3 / 2);
     return static_cast<std::int32_t>(std::min<std::int64_t>((grown + 63) / 64 * 64, INT32_MAX));
   }
+  // The bitmap is kept while it holds the picture and the picture covers a quarter of it.
   bool fit(std::int32_t need_w, std::int32_t need_h) {
     if (dc != nullptr && need_w <= width && need_h <= height &&
         static_cast<std::int64_t>(need_w) * need_h * 4 >= static_cast<std::int64_t>(width) * height) {
