@@ -15,6 +15,7 @@ the same road from the automation channel's press of the model hot key. Instants
 clock's, from just before xdotool starts (its own start, a few ms, is inside) or the press is
 sent:
     asked    the page hears the system request
+    answer   the program has answered the page's action (the toggle)
     first    Wine: the X server's first change of the island window; both: the program's first
              announced frame of the motion ("island-layout", active)
     last     Wine: the X server's last change; both: the program's last frame (at rest)
@@ -79,6 +80,7 @@ class Program:
         self.token = self.url.split("#token=")[1]
         self.lock = threading.Lock()
         self.asked = []    # instants the page heard a system request
+        self.answered = []  # instants the program answered the page's action
         self.frames = []   # (instant, motion record) of each announced frame
 
     def page_url(self):
@@ -98,6 +100,11 @@ class Program:
         with urllib.request.urlopen(request, timeout=30) as answer:
             return json.loads(answer.read() or b"null")
 
+    def answer(self, action):
+        self.post("system_action", {"action": action})
+        with self.lock:
+            self.answered.append(now_ms())
+
     def listen(self):
         """The page's part: each system request answered with its action at once, every frame kept."""
         page = PageEvents(self.url, ["system-request", "island-layout"])
@@ -111,8 +118,7 @@ class Program:
                     with self.lock:
                         self.asked.append(at)
                     if payload in ("toggle", "reveal"):
-                        threading.Thread(target=self.post, args=("system_action", {"action": payload}),
-                                         daemon=True).start()
+                        threading.Thread(target=self.answer, args=(payload,), daemon=True).start()
                 elif message.get("event") == "island-layout" and isinstance(payload, dict):
                     motion = payload.get("motion")
                     if motion:
@@ -130,9 +136,9 @@ class Program:
 
     def taken(self):
         with self.lock:
-            asked, frames = self.asked, self.frames
-            self.asked, self.frames = [], []
-        return asked, frames
+            taken = self.asked, self.answered, self.frames
+            self.asked, self.answered, self.frames = [], [], []
+        return taken
 
 
 def start_program(command, env, folder, **extra):
@@ -156,13 +162,13 @@ def expand_figures(program, t0, x_events=None):
     """Waits for the expand to rest and reads the instants of one run: the program's, the X server's."""
     until("the expand at rest", lambda: program.at_rest(True), 20)
     time.sleep(0.3)  # the X server's last changes
-    asked, frames = program.taken()
+    asked, answered, frames = program.taken()
     motion = [(at, m) for at, m in frames if at >= t0]
     # The first announced frame of the motion is the one the toggle starts; the last is at rest.
     start = next((i for i, (_, m) in enumerate(motion) if m.get("active")), len(motion))
     program_row = timeline([at for at, _ in motion[start:]], t0)
     nan = float("nan")
-    common = {"asked": asked[0] - t0 if asked else nan,
+    common = {"asked": asked[0] - t0 if asked else nan, "answered": answered[0] - t0 if answered else nan,
               "native": statistics.median([m.get("nativeMs", 0.0) for _, m in motion]) if motion else nan}
     rows = {"program": dict(program_row, **common)}
     if x_events is not None:
@@ -304,12 +310,12 @@ def main() -> int:
         wine = run_wine(wine_folder)
         model = run_model(model_folder)
     print(f"island expand from the reveal hot key, median of {RUNS} runs (ms from the press)")
-    print(f"{'':34}{'asked':>7}{'first':>8}{'last':>8}{'frames':>7}{'gap50':>7}{'gap95':>7}{'gapmax':>7}{'native':>7}")
+    print(f"{'':34}{'asked':>7}{'answer':>7}{'first':>8}{'last':>8}{'frames':>7}{'gap50':>7}{'gap95':>7}{'gapmax':>7}{'native':>7}")
 
     def line(name, rows, side):
         def m(key):
             return statistics.median([r[side][key] for r in rows])
-        print(f"{name:34}{m('asked'):7.1f}{m('first'):8.1f}{m('last'):8.1f}{m('frames'):7.0f}"
+        print(f"{name:34}{m('asked'):7.1f}{m('answered'):7.1f}{m('first'):8.1f}{m('last'):8.1f}{m('frames'):7.0f}"
               f"{m('gap50'):7.1f}{m('gap95'):7.1f}{m('gapmax'):7.1f}{m('native'):7.2f}")
 
     line("Wine, the X server's island window", wine, "x")
