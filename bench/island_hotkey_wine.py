@@ -23,6 +23,8 @@ sent:
              model, the announced frames
     native   the program's own nativeMs of a frame, p50 over the run's frames (its presentation
              of bounds, region and shadow)
+    rtt      one page command's round trip at rest (island_layout over HTTP), the part of
+             'answer' that is the page's call itself
 """
 import json
 import os
@@ -162,13 +164,17 @@ def expand_figures(program, t0, x_events=None):
     """Waits for the expand to rest and reads the instants of one run: the program's, the X server's."""
     until("the expand at rest", lambda: program.at_rest(True), 20)
     time.sleep(0.3)  # the X server's last changes
+    # A page command's round trip at rest, for what the page's answer costs on its own.
+    sent = now_ms()
+    program.layout()
+    round_trip = now_ms() - sent
     asked, answered, frames = program.taken()
     motion = [(at, m) for at, m in frames if at >= t0]
     # The first announced frame of the motion is the one the toggle starts; the last is at rest.
     start = next((i for i, (_, m) in enumerate(motion) if m.get("active")), len(motion))
     program_row = timeline([at for at, _ in motion[start:]], t0)
     nan = float("nan")
-    common = {"asked": asked[0] - t0 if asked else nan, "answered": answered[0] - t0 if answered else nan,
+    common = {"rtt": round_trip, "asked": asked[0] - t0 if asked else nan, "answered": answered[0] - t0 if answered else nan,
               "native": statistics.median([m.get("nativeMs", 0.0) for _, m in motion]) if motion else nan}
     rows = {"program": dict(program_row, **common)}
     if x_events is not None:
@@ -310,13 +316,13 @@ def main() -> int:
         wine = run_wine(wine_folder)
         model = run_model(model_folder)
     print(f"island expand from the reveal hot key, median of {RUNS} runs (ms from the press)")
-    print(f"{'':34}{'asked':>7}{'answer':>7}{'first':>8}{'last':>8}{'frames':>7}{'gap50':>7}{'gap95':>7}{'gapmax':>7}{'native':>7}")
+    print(f"{'':34}{'asked':>7}{'answer':>7}{'first':>8}{'last':>8}{'frames':>7}{'gap50':>7}{'gap95':>7}{'gapmax':>7}{'native':>7}{'rtt':>6}")
 
     def line(name, rows, side):
         def m(key):
             return statistics.median([r[side][key] for r in rows])
         print(f"{name:34}{m('asked'):7.1f}{m('answered'):7.1f}{m('first'):8.1f}{m('last'):8.1f}{m('frames'):7.0f}"
-              f"{m('gap50'):7.1f}{m('gap95'):7.1f}{m('gapmax'):7.1f}{m('native'):7.2f}")
+              f"{m('gap50'):7.1f}{m('gap95'):7.1f}{m('gapmax'):7.1f}{m('native'):7.2f}{m('rtt'):6.1f}")
 
     line("Wine, the X server's island window", wine, "x")
     line("Wine, the program's frames", wine, "program")
