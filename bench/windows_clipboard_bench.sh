@@ -2,7 +2,7 @@
 # The clipboard history of the real quillet.exe under Wine, on an Xvfb of its own: from a copy
 # on the X side (xclip, which Wine bridges; from just before xclip starts, so its own start is
 # inside) to the entry readable in clipboard-history/history.db (sqlite3 polled every 5 ms, which
-# the figure includes), for a 1 KB text and a 4 MP picture (2048 x 2048 PNG); beside them a
+# the figure includes), for a 1 KB text and a 4 MP picture (2048 x 2048 PNG, ~7 MB); beside them a
 # picture of that size copied by a Windows program (CF_DIB, from the moment its clipboard closes,
 # desktop_peer.exe's own clock).
 #   bench/windows_clipboard_bench.sh [build folder, default build/windows-cross] [runs, default 15]
@@ -74,19 +74,23 @@ x_copy() {
   xclip -selection clipboard -t "$1" -i
   stored_after "$start"
 }
-# A 2048 x 2048 RGB PNG, a gradient with its first pixel set by $1 (each run's picture differs).
+# A 2048 x 2048 RGB PNG as large as a photograph's (about 7 MB): a gradient with noise in the
+# low two bits of every sample; its first pixel set by $1, so that each run's picture differs.
 picture() {
   python3 -c '
-import struct, sys, zlib
+import os, struct, sys, zlib
 n, size = int(sys.argv[1]), 2048
 row = bytes((x * 255 // size) if c == 0 else (255 - x * 255 // size) if c == 1 else 128
             for x in range(size) for c in range(3))
-rows = [b"\0" + row] * size
-rows[0] = b"\0" + bytes([n % 256, n // 256 % 256, 7]) + row[3:]
+noise = os.urandom(size * size * 3).translate(bytes(b & 3 for b in range(256)))
+samples = (int.from_bytes(row * size, "big") ^ int.from_bytes(noise, "big")).to_bytes(size * size * 3, "big")
+samples = bytes([n % 256, n // 256 % 256, 7]) + samples[3:]
+stride = size * 3
+raw = b"".join(b"\0" + samples[y * stride:(y + 1) * stride] for y in range(size))
 def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
-                        + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
+                        + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 ' "$1"
 }
 filler=$(head -c 1000 /dev/zero | tr '\0' 'q')
