@@ -315,6 +315,14 @@ std::optional<WindowRecord> WindowModel::record(WindowHandle window) const {
   return found->second.record;
 }
 
+bool WindowModel::read_picture(WindowHandle window, const std::function<void(const LayeredPicture&)>& read) const {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(window.value);
+  if (found == windows_.end() || !found->second.record.picture) return false;
+  read(*found->second.record.picture);
+  return true;
+}
+
 std::vector<WindowHandle> WindowModel::z_order() const {
   std::lock_guard lock(mutex_);
   return z_;

@@ -576,22 +576,32 @@ tl::expected<void, std::string> present_motion_region(WindowHandle window, const
 
   const std::int32_t shadow_x = offset_position(target.left, origin_x, scale);
   const std::int32_t shadow_y = offset_position(target.top, origin_y, scale);
-  if (!windows.set_window_region(window, region, false)) {
-    release_shadow_surface(*surface);
-    return fail(text("Cannot update motion region"));
-  }
-  if (!windows.update_layered_window(*shadow, shadow_x, shadow_y, surface_width, surface_height, surface->dc, 0, 0)) {
-    release_shadow_surface(*surface);
-    return tl::unexpected(text("Cannot present motion shadow"));
-  }
-  if (!previous || !(*previous == target)) {
-    if (auto moved = move_content_and_surface(window, *shadow, target, shadow_x, shadow_y); !moved) {
-      release_shadow_surface(*surface);
-      return moved;
+  // The frame's window calls go to the system together (one hand-over where its windows have a
+  // thread of their own); the surface is released here, on the presenter's thread.
+  tl::expected<void, std::string> placed;
+  windows.run_together([&] {
+    if (!windows.set_window_region(window, region, false)) {
+      placed = fail(text("Cannot update motion region"));
+      return;
     }
+    if (!windows.update_layered_window(*shadow, shadow_x, shadow_y, surface_width, surface_height, surface->dc, 0,
+                                       0)) {
+      placed = tl::unexpected(text("Cannot present motion shadow"));
+      return;
+    }
+    if (!previous || !(*previous == target)) {
+      if (auto moved = move_content_and_surface(window, *shadow, target, shadow_x, shadow_y); !moved) {
+        placed = std::move(moved);
+        return;
+      }
+    }
+    windows.set_window_pos(*shadow, platform::ZPlace::after(window), 0, 0, 0, 0,
+                           platform::kNoActivate | platform::kNoMove | platform::kNoSize | visibility_flag(window));
+  });
+  if (!placed) {
+    release_shadow_surface(*surface);
+    return placed;
   }
-  windows.set_window_pos(*shadow, platform::ZPlace::after(window), 0, 0, 0, 0,
-                         platform::kNoActivate | platform::kNoMove | platform::kNoSize | visibility_flag(window));
   t_shadow_surface.put(*surface);
   t_presented_motion = PresentedMotion{window, geometry, scale, style, target, shadow_x, shadow_y};
   return {};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,11 @@ class WindowSystem {
 
   // The process's own top-level windows, front first.
   virtual std::vector<WindowHandle> z_order() const = 0;
+
+  // Runs `calls` (calls of this window system) and returns once they have run, where they cost
+  // least: a system whose windows belong to one thread runs them there in one hand-over instead
+  // of one per call. What the calls do and answer is the same.
+  virtual void run_together(const std::function<void()>& calls) { calls(); }
 };
 
 // The process's windows (their regions and pictures come from system_gdi()).

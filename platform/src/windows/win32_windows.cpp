@@ -71,13 +71,15 @@ HRGN region_of(const std::vector<RegionRect>& rects) {
   return ExtCreateRegion(nullptr, static_cast<DWORD>(block.size()), data);
 }
 
-// A layered window's bitmap, kept between frames so that a motion does not make one per frame.
+// A layered window's bitmap, kept between frames so that a motion does not make one per frame:
+// a picture that grows every frame (an expand) is drawn into the top-left of a bitmap made with
+// room to spare, and one far smaller than the bitmap gets a bitmap of its own size again.
 struct Surface {
   HDC dc = nullptr;
   HBITMAP bitmap = nullptr;
   HGDIOBJ previous = nullptr;
   void* bits = nullptr;
-  std::int32_t width = 0, height = 0;
+  std::int32_t width = 0, height = 0;  // the bitmap's, at least the picture's
 
   void release() {
     if (dc != nullptr) {
@@ -87,8 +89,23 @@ struct Surface {
     if (bitmap != nullptr) DeleteObject(bitmap);
     *this = {};
   }
-  bool fit(std::int32_t w, std::int32_t h) {
-    if (dc != nullptr && w == width && h == height) return true;
+  // A side of the bitmap for a picture's side `need`: the held one while it is long enough, else
+  // half again as long (at least `need`), rounded up to 64 pixels.
+  static std::int32_t room(std::int32_t need, std::int32_t held) {
+    if (need <= held) return held;
+    const std::int64_t grown = std::max<std::int64_t>(need, static_cast<std::int64_t>(held) * 3 / 2);
+    return static_cast<std::int32_t>(std::min<std::int64_t>((grown + 63) / 64 * 64, INT32_MAX));
+  }
+  // The bitmap is kept while it holds the picture and the picture covers a quarter of it.
+  bool fit(std::int32_t need_w, std::int32_t need_h) {
+    if (dc != nullptr && need_w <= width && need_h <= height &&
+        static_cast<std::int64_t>(need_w) * need_h * 4 >= static_cast<std::int64_t>(width) * height) {
+      return true;
+    }
+    const bool kept = dc != nullptr &&
+                      static_cast<std::int64_t>(need_w) * need_h * 4 >= static_cast<std::int64_t>(width) * height;
+    const std::int32_t w = kept ? room(need_w, width) : need_w;
+    const std::int32_t h = kept ? room(need_h, height) : need_h;
     release();
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -304,9 +321,6 @@ class Win32WindowSystem final : public Win32Windows {
     const HWND hwnd = hwnd_of(window);
     if (hwnd == nullptr) return false;
     if (!model_.update_layered_window(window, x, y, width, height, source, source_x, source_y)) return false;
-    const auto record = model_.record(window);
-    if (!record || !record->picture) return false;
-    const LayeredPicture& picture = *record->picture;
     bool done = false;
     on_thread([&] {
       Surface* surface = nullptr;
@@ -316,12 +330,26 @@ class Win32WindowSystem final : public Win32Windows {
         if (found == natives_.end()) return;
         surface = &found->second.surface;
       }
-      // Only this thread touches a window's surface.
-      if (!surface->fit(picture.width, picture.height)) return;
-      std::copy(picture.pixels.begin(), picture.pixels.end(), static_cast<std::uint32_t*>(surface->bits));
+      // Only this thread touches a window's surface. The picture is the model's as it is now,
+      // copied once, row by row into the bitmap's top-left.
+      POINT at{};
+      SIZE size{};
+      bool fitted = false;
+      if (!model_.read_picture(window, [&](const LayeredPicture& picture) {
+            if (!surface->fit(picture.width, picture.height)) return;
+            fitted = true;
+            at = {picture.x, picture.y};
+            size = {picture.width, picture.height};
+            auto* const bits = static_cast<std::uint32_t*>(surface->bits);
+            for (std::int32_t row = 0; row < picture.height; ++row) {
+              const auto from = picture.pixels.begin() + static_cast<std::ptrdiff_t>(row) * picture.width;
+              std::copy(from, from + picture.width, bits + static_cast<std::ptrdiff_t>(row) * surface->width);
+            }
+          }) ||
+          !fitted) {
+        return;
+      }
       GdiFlush();
-      POINT at{picture.x, picture.y};
-      SIZE size{picture.width, picture.height};
       POINT from{0, 0};
       BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
       done = UpdateLayeredWindow(hwnd, nullptr, &at, &size, surface->dc, &from, 0, &blend, ULW_ALPHA) != FALSE;
@@ -419,6 +447,9 @@ class Win32WindowSystem final : public Win32Windows {
     }
     return order;
   }
+
+  // On the windows' thread, where each call inside runs without a hand-over of its own.
+  void run_together(const std::function<void()>& calls) override { thread_->call(calls); }
 
   std::uintptr_t native(WindowHandle window) const override {
     return reinterpret_cast<std::uintptr_t>(hwnd_of(window));

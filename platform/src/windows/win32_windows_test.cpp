@@ -341,6 +341,69 @@ TEST_F(Win32WindowsTest, ALayeredWindowShowsItsPixelsWithTheirAlphaOnTheXServer)
   EXPECT_FALSE(windows_->update_layered_window(plain, 0, 0, kWidth, kHeight, *dc, 0, 0));
 }
 
+// A motion gives the layered window a picture of another size every frame; the system keeps one
+// bitmap with room to spare while it grows, and a new one once it is far smaller. Each picture:
+// one colour with its last column another, so that rows copied at the wrong stride show.
+TEST_F(Win32WindowsTest, ALayeredPictureThatGrowsAndShrinksShowsEachPictureWhole) {
+  WindowSpec spec;
+  spec.class_name = "QuilletIslandTest";
+  spec.style = kPopupStyle;
+  spec.ex_style = kExToolWindow | kExNoActivate | kExLayered;
+  const WindowHandle window = windows_->create_window(spec);
+  ASSERT_TRUE(window);
+  windows_->show_window(window, true);
+  struct Step {
+    int width, height;
+    std::uint32_t body, edge;  // premultiplied, opaque
+    const char *body_hex, *edge_hex;
+  };
+  const Step steps[] = {
+      {40, 20, 0xFF00FF00u, 0xFF0000FFu, "00FF00", "0000FF"},    // the first bitmap
+      {100, 50, 0xFF0000FFu, 0xFF00FF00u, "0000FF", "00FF00"},   // larger: a bitmap with room
+      {110, 52, 0xFF00FF00u, 0xFF0000FFu, "00FF00", "0000FF"},   // within that room
+      {90, 45, 0xFF0000FFu, 0xFF00FF00u, "0000FF", "00FF00"},    // smaller, in the same bitmap
+      {20, 10, 0xFF00FF00u, 0xFF0000FFu, "00FF00", "0000FF"},    // far smaller: a bitmap of its own
+  };
+  const std::string shot = unix_temp() + "/layered-sizes.png";
+  for (const Step& step : steps) {
+    BitmapInfoHeader header;
+    header.width = step.width;
+    header.height = -step.height;
+    const auto dib = gdi_.create_dib_section(header);
+    ASSERT_TRUE(dib);
+    for (int y = 0; y < step.height; ++y) {
+      for (int x = 0; x < step.width; ++x) dib->pixels[y * step.width + x] = x + 1 < step.width ? step.body : step.edge;
+    }
+    const auto dc = gdi_.create_compatible_dc();
+    ASSERT_TRUE(dc);
+    ASSERT_TRUE(gdi_.select_bitmap(*dc, dib->bitmap));
+    ASSERT_TRUE(windows_->update_layered_window(window, 300, 200, step.width, step.height, *dc, 0, 0));
+    const RECT rect = window_rect(windows_->native(window));
+    EXPECT_EQ((std::vector<long>{rect.right - rect.left, rect.bottom - rect.top}),
+              (std::vector<long>{step.width, step.height}));
+    // The bottom row: its first pixel, the one before the last, the last, and one past the picture.
+    const int bottom = 200 + step.height - 1, right = 300 + step.width - 1;
+    const std::string format = "%[hex:p{300," + std::to_string(bottom) + "}] %[hex:p{" + std::to_string(right - 1) +
+                               "," + std::to_string(bottom) + "}] %[hex:p{" + std::to_string(right) + "," +
+                               std::to_string(bottom) + "}] %[hex:p{" + std::to_string(right + 1) + "," +
+                               std::to_string(bottom) + "}]";
+    const std::string expected =
+        std::string(step.body_hex) + " " + step.body_hex + " " + step.edge_hex + " 000000";
+    std::string pixels;
+    EXPECT_TRUE(eventually([&] {
+      if (run_x("import", {"-window", "root", shot}).status != 0) return false;
+      pixels = run_x("convert", {shot, "-format", format, "info:"}).output;
+      return pixels.find(expected) != std::string::npos;
+    })) << step.width << "x" << step.height << ": " << pixels;
+    if (const char* shots = std::getenv("QUILLET_TEST_SHOTS"); shots != nullptr && step.width == 110) {
+      std::error_code ignored;
+      fs::create_directories(windows_path_of(shots), ignored);
+      fs::copy_file(windows_path_of(shot), windows_path_of(std::string(shots) + "/win32_layered_in_room.png"),
+                    fs::copy_options::overwrite_existing, ignored);
+    }
+  }
+}
+
 TEST_F(Win32WindowsTest, ThePrimaryButtonHeldOverTheProgramsWindowReadsAsDown) {
   // Wine hears X's buttons through its own windows, so the press lands on one of ours.
   const WindowHandle window = island();

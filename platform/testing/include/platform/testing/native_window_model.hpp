@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -98,6 +99,9 @@ class WindowModel final : public WindowSystem {
   bool end_defer(DeferBatch batch) override;
 
   std::optional<WindowRecord> record(WindowHandle window) const;
+  // Hands the window's layered picture to `read` under the model's lock (no copy of the record);
+  // false when the window is unknown or has no picture.
+  bool read_picture(WindowHandle window, const std::function<void(const LayeredPicture&)>& read) const;
   // Every window of the model, front first.
   std::vector<WindowHandle> z_order() const override;
 
