@@ -202,7 +202,8 @@ bool create_pages(std::size_t from, std::size_t to, const Program& program, cons
       slot.pid = -1;
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
       const std::string out = bench::read_text(folder / ("create-" + std::to_string(&slot - slots.data()) + ".txt"));
-      if (out.find("Receipt capacity") == std::string::npos) {
+      // Full receipts and a busy page (its input changed under a create) both ask for a retry.
+      if (out.find("Receipt capacity") == std::string::npos && out.find("\"category\":\"busy\"") == std::string::npos) {
         std::fprintf(stderr, "create %zu failed: %s\n", slot.page, out.c_str());
         return false;
       }

@@ -313,6 +313,19 @@ bool read_members(const json::Object& object, NodeMembers& members) {
   return true;
 }
 
+// A text that needs no escape (a member name or node type the walk accepted), quoted, after
+// `before` and before `after` when they are not 0: one room for all of it.
+void put_clean(json::TextSink& sink, char before, std::string_view text, char after) {
+  char* out = sink.room(text.size() + 4);
+  if (before != 0) *out++ = before;
+  *out++ = '"';
+  std::memcpy(out, text.data(), text.size());
+  out += text.size();
+  *out++ = '"';
+  if (after != 0) *out++ = after;
+  sink.commit(out);
+}
+
 // The checks are numbered in the order that decides which message a document with several
 // faults answers.
 tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, std::uint32_t depth, Walk& walk) {
@@ -382,13 +395,17 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
     }
   } else {
     // Members in their stored order; the children are checked as the content is written.
+    // Member names are the five read_members accepted and the type one the placement rule
+    // accepted: none of them needs an escape.
     json::TextSink& sink = *walk.sink;
     char separator = '{';
     for (const auto& [name, value] : *object) {
-      sink.put(separator);
+      put_clean(sink, separator, name, ':');
       separator = ',';
-      sink.put_string(name);
-      sink.put(':');
+      if (&value == members.type) {
+        put_clean(sink, 0, value.as_string(), 0);
+        continue;
+      }
       if (&value != members.content) {
         if (const std::string* text = value.if_string()) {
           sink.put_string(*text);
@@ -447,7 +464,13 @@ tl::expected<std::set<std::string>, std::string> validate_page_assets(std::strin
 }
 
 // Cuts Unicode white space (the White_Space property) from both ends.
-void trim_white_space(std::string& text) { text = std::string(trim_unicode_white_space(text)); }
+void trim_white_space(std::string& text) {
+  const std::string_view kept = trim_unicode_white_space(text);
+  if (kept.size() == text.size()) return;
+  const auto start = static_cast<std::size_t>(kept.data() - text.data());
+  text.erase(0, start);
+  text.resize(kept.size());
+}
 
 }  // namespace
 
