@@ -202,8 +202,12 @@ bool create_pages(std::size_t from, std::size_t to, const Program& program, cons
       slot.pid = -1;
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
       const std::string out = bench::read_text(folder / ("create-" + std::to_string(&slot - slots.data()) + ".txt"));
-      // Full receipts and a busy page (its input changed under a create) both ask for a retry.
-      if (out.find("Receipt capacity") == std::string::npos && out.find("\"category\":\"busy\"") == std::string::npos) {
+      // Full receipts, a busy page (its input changed under a create) and a request that
+      // expired in the queue of a loaded machine (never started) all ask for a retry.
+      const bool retry_asked = out.find("Receipt capacity") != std::string::npos ||
+                               out.find("\"category\":\"busy\"") != std::string::npos ||
+                               out.find("Request expired while queued") != std::string::npos;
+      if (!retry_asked) {
         std::fprintf(stderr, "create %zu failed: %s\n", slot.page, out.c_str());
         return false;
       }
