@@ -313,17 +313,40 @@ bool read_members(const json::Object& object, NodeMembers& members) {
   return true;
 }
 
-// A text that needs no escape (a member name or node type the walk accepted), quoted, after
-// `before` and before `after` when they are not 0: one room for all of it.
-void put_clean(json::TextSink& sink, char before, std::string_view text, char after) {
-  char* out = sink.room(text.size() + 4);
-  if (before != 0) *out++ = before;
-  *out++ = '"';
-  std::memcpy(out, text.data(), text.size());
-  out += text.size();
-  *out++ = '"';
-  if (after != 0) *out++ = after;
-  sink.commit(out);
+// Member names and node types as the stored text writes them, quoted, in sixteen bytes each:
+// the writer copies all sixteen at once (a fixed-size copy, no call) and keeps `size` of them.
+// None of them needs an escape.
+struct Quoted {
+  char text[16];
+  std::uint8_t size;
+};
+
+constexpr Quoted quoted(std::string_view text) {
+  Quoted q{};
+  for (std::size_t i = 0; i < text.size(); ++i) q.text[i] = text[i];
+  q.size = static_cast<std::uint8_t>(text.size());
+  return q;
+}
+
+// By NodeType; other and root never reach the writer.
+constexpr Quoted kQuotedTypes[] = {
+    quoted(""),          quoted(""),              quoted("\"doc\""),         quoted("\"paragraph\""),
+    quoted("\"heading\""), quoted("\"bulletList\""),  quoted("\"orderedList\""), quoted("\"taskList\""),
+    quoted("\"listItem\""), quoted("\"taskItem\""),    quoted("\"horizontalRule\""), quoted("\"image\""),
+    quoted("\"noteLink\""), quoted("\"file\""),        quoted("\"text\""),        quoted("\"hardBreak\""),
+};
+static_assert(std::size(kQuotedTypes) == static_cast<std::size_t>(NodeType::hard_break) + 1);
+
+constexpr Quoted kQuotedType = quoted("\"type\":");
+constexpr Quoted kQuotedText = quoted("\"text\":");
+constexpr Quoted kQuotedAttrs = quoted("\"attrs\":");
+constexpr Quoted kQuotedMarks = quoted("\"marks\":");
+constexpr Quoted kQuotedContent = quoted("\"content\":");
+
+void put_quoted(json::TextSink& sink, const Quoted& quoted) {
+  char* out = sink.room(sizeof quoted.text);
+  std::memcpy(out, quoted.text, sizeof quoted.text);
+  sink.commit(out + quoted.size);
 }
 
 // The checks are numbered in the order that decides which message a document with several
@@ -400,12 +423,17 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
     json::TextSink& sink = *walk.sink;
     char separator = '{';
     for (const auto& [name, value] : *object) {
-      put_clean(sink, separator, name, ':');
+      sink.put(separator);
       separator = ',';
       if (&value == members.type) {
-        put_clean(sink, 0, value.as_string(), 0);
+        put_quoted(sink, kQuotedType);
+        put_quoted(sink, kQuotedTypes[static_cast<std::size_t>(type)]);
         continue;
       }
+      put_quoted(sink, &value == members.text      ? kQuotedText
+                       : &value == members.attrs   ? kQuotedAttrs
+                       : &value == members.marks   ? kQuotedMarks
+                                                   : kQuotedContent);
       if (&value != members.content) {
         if (const std::string* text = value.if_string()) {
           sink.put_string(*text);
