@@ -104,6 +104,7 @@ double kib_line(const fs::path& file, const std::string& key) {
 
 struct Memory {
   double rss = 0;   // the program, MiB
+  double anon = 0;  // of it, memory of its own (heap, stacks): not the mapped program and libraries
   double peak = 0;  // its high-water mark
   double pss = 0;   // the program with its browser
 };
@@ -112,6 +113,7 @@ Memory memory_of(pid_t program, const fs::path& folder) {
   Memory memory;
   const fs::path self = fs::path("/proc") / std::to_string(program);
   memory.rss = kib_line(self / "status", "VmRSS");
+  memory.anon = kib_line(self / "status", "RssAnon");
   memory.peak = kib_line(self / "status", "VmHWM");
   for (const pid_t pid : run_processes(program, folder)) {
     memory.pss += kib_line(fs::path("/proc") / std::to_string(pid) / "smaps_rollup", "Pss");
@@ -148,7 +150,7 @@ std::vector<double> time_queries(const std::vector<std::string>& environment) {
 void print_row(const char* label, std::size_t created, const std::vector<double>& times, const Memory& memory) {
   std::printf("  %-9s %6zu", label, created);
   for (const double ms : times) std::printf(" %9.1f", ms);
-  std::printf("   %7.1f %7.1f %7.1f\n", memory.rss, memory.peak, memory.pss);
+  std::printf("   %7.1f %7.1f %7.1f %7.1f\n", memory.rss, memory.anon, memory.peak, memory.pss);
   std::fflush(stdout);
 }
 
@@ -202,7 +204,12 @@ bool create_pages(std::size_t from, std::size_t to, const Program& program, cons
       slot.pid = -1;
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
       const std::string out = bench::read_text(folder / ("create-" + std::to_string(&slot - slots.data()) + ".txt"));
-      if (out.find("Receipt capacity") == std::string::npos) {
+      // Full receipts, a busy page (its input changed under a create) and a request that
+      // expired in the queue of a loaded machine (never started) all ask for a retry.
+      const bool retry_asked = out.find("Receipt capacity") != std::string::npos ||
+                               out.find("\"category\":\"busy\"") != std::string::npos ||
+                               out.find("Request expired while queued") != std::string::npos;
+      if (!retry_asked) {
         std::fprintf(stderr, "create %zu failed: %s\n", slot.page, out.c_str());
         return false;
       }
@@ -259,11 +266,11 @@ int main(int argc, char** argv) {
   }
 
   std::printf("quillet-cli create into one running program, 1,000 corpus pages stored first\n");
-  std::printf("(whole client runs, median of %d, ms; memory MiB: program resident, its peak, PSS with browser)\n",
+  std::printf("(whole client runs, median of %d, ms; memory MiB: program resident, of it anonymous, its peak, PSS with browser)\n",
               kRuns);
   std::printf("  %-9s %6s", "", "pages");
   for (const Query& query : kQueries) std::printf(" %9.9s", query.label);
-  std::printf("   %7s %7s %7s\n", "rss", "peak", "pss");
+  std::printf("   %7s %7s %7s %7s\n", "rss", "anon", "peak", "pss");
 
   auto program = ready_program(environment, folder / "status.txt");
   if (!program) {

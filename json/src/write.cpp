@@ -103,6 +103,16 @@ bool needs_escape(std::uint64_t w) {
   return (below_space | quote | backslash) != 0;
 }
 
+#if defined(__SSE2__)
+// 0xff where a byte needs an escape: a control character, a quote or a backslash.
+__m128i special_bytes(__m128i chunk) {
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk);
+  const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+  return _mm_or_si128(control, _mm_or_si128(quote, backslash));
+}
+#endif
+
 std::uint64_t load64(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
@@ -159,15 +169,30 @@ void TextSink::put_string(std::string_view s) {
   }
   while (in < end) {
 #if defined(__SSE2__)
+    bool copied_before = false;  // the last sixteen bytes written are the last sixteen read
+    // Long clean runs (the text of a page) sixty-four bytes a test; a block holding an escape
+    // is left to the sixteen-byte steps below, which find where it stands.
+    while (end - in >= 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+      const __m128i any = _mm_or_si128(_mm_or_si128(special_bytes(a), special_bytes(b)),
+                                       _mm_or_si128(special_bytes(c), special_bytes(d)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), d);
+      out += 64;
+      in += 64;
+      copied_before = true;
+    }
     // Sixteen bytes at a time: the clean bytes before the first escape are taken at once.
     // Storing all sixteen stays inside the room, which holds the rest of the text and a quote.
-    bool copied_before = false;  // the last sixteen bytes written are the last sixteen read
     while (end - in >= 16) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk);
-      const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
-      const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(chunk)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
       if (mask == 0) {
         out += 16;
@@ -186,10 +211,7 @@ void TextSink::put_string(std::string_view s) {
       // just made of the ones before, when none of the new ones needs an escape.
       const auto rest = static_cast<std::size_t>(end - in);
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk);
-      const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
-      const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(chunk)));
       if ((mask >> (16 - rest)) == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out - (16 - rest)), chunk);
         out += rest;

@@ -115,13 +115,14 @@ std::string plainly_escaped(std::string_view s) {
   return out + "\"";
 }
 
-// Every length up to 40 with each kind of escape at every position, alone, in pairs and in
-// runs, written alone, after text already in the buffer and inside a value: the sixteen- and
-// eight-byte paths, the short-text path and the tail that overlaps the bytes before it.
+// Every length up to 140 with each kind of escape at every position, alone, in pairs and in
+// runs, written alone, after text already in the buffer and inside a value: the sixty-four-,
+// sixteen- and eight-byte paths, the short-text path and the tail that overlaps the bytes
+// before it.
 TEST(Write, StringsMatchThePlainEscaperAtEveryLengthAndPosition) {
   const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xe4\xb8\xad"};
   std::vector<std::string> texts;
-  for (std::size_t length = 0; length <= 40; ++length) {
+  for (std::size_t length = 0; length <= 140; ++length) {
     const std::string clean(length, 'a');
     texts.push_back(clean);
     for (std::size_t at = 0; at < length; ++at) {

@@ -313,6 +313,42 @@ bool read_members(const json::Object& object, NodeMembers& members) {
   return true;
 }
 
+// Member names and node types as the stored text writes them, quoted, in sixteen bytes each:
+// the writer copies all sixteen at once (a fixed-size copy, no call) and keeps `size` of them.
+// None of them needs an escape.
+struct Quoted {
+  char text[16];
+  std::uint8_t size;
+};
+
+constexpr Quoted quoted(std::string_view text) {
+  Quoted q{};
+  for (std::size_t i = 0; i < text.size(); ++i) q.text[i] = text[i];
+  q.size = static_cast<std::uint8_t>(text.size());
+  return q;
+}
+
+// By NodeType; other and root never reach the writer.
+constexpr Quoted kQuotedTypes[] = {
+    quoted(""),          quoted(""),              quoted("\"doc\""),         quoted("\"paragraph\""),
+    quoted("\"heading\""), quoted("\"bulletList\""),  quoted("\"orderedList\""), quoted("\"taskList\""),
+    quoted("\"listItem\""), quoted("\"taskItem\""),    quoted("\"horizontalRule\""), quoted("\"image\""),
+    quoted("\"noteLink\""), quoted("\"file\""),        quoted("\"text\""),        quoted("\"hardBreak\""),
+};
+static_assert(std::size(kQuotedTypes) == static_cast<std::size_t>(NodeType::hard_break) + 1);
+
+constexpr Quoted kQuotedType = quoted("\"type\":");
+constexpr Quoted kQuotedText = quoted("\"text\":");
+constexpr Quoted kQuotedAttrs = quoted("\"attrs\":");
+constexpr Quoted kQuotedMarks = quoted("\"marks\":");
+constexpr Quoted kQuotedContent = quoted("\"content\":");
+
+void put_quoted(json::TextSink& sink, const Quoted& quoted) {
+  char* out = sink.room(sizeof quoted.text);
+  std::memcpy(out, quoted.text, sizeof quoted.text);
+  sink.commit(out + quoted.size);
+}
+
 // The checks are numbered in the order that decides which message a document with several
 // faults answers.
 tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, std::uint32_t depth, Walk& walk) {
@@ -382,13 +418,22 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
     }
   } else {
     // Members in their stored order; the children are checked as the content is written.
+    // Member names are the five read_members accepted and the type one the placement rule
+    // accepted: none of them needs an escape.
     json::TextSink& sink = *walk.sink;
     char separator = '{';
     for (const auto& [name, value] : *object) {
       sink.put(separator);
       separator = ',';
-      sink.put_string(name);
-      sink.put(':');
+      if (&value == members.type) {
+        put_quoted(sink, kQuotedType);
+        put_quoted(sink, kQuotedTypes[static_cast<std::size_t>(type)]);
+        continue;
+      }
+      put_quoted(sink, &value == members.text      ? kQuotedText
+                       : &value == members.attrs   ? kQuotedAttrs
+                       : &value == members.marks   ? kQuotedMarks
+                                                   : kQuotedContent);
       if (&value != members.content) {
         if (const std::string* text = value.if_string()) {
           sink.put_string(*text);
@@ -447,7 +492,13 @@ tl::expected<std::set<std::string>, std::string> validate_page_assets(std::strin
 }
 
 // Cuts Unicode white space (the White_Space property) from both ends.
-void trim_white_space(std::string& text) { text = std::string(trim_unicode_white_space(text)); }
+void trim_white_space(std::string& text) {
+  const std::string_view kept = trim_unicode_white_space(text);
+  if (kept.size() == text.size()) return;
+  const auto start = static_cast<std::size_t>(kept.data() - text.data());
+  text.erase(0, start);
+  text.resize(kept.size());
+}
 
 }  // namespace
 
