@@ -263,7 +263,7 @@ TEST(WindowsBrowser, TheAppWindowOfAPageBecomesAChildFillingTheWindowOfItsLabel)
   EXPECT_NE(target.get().find(app_window_title("0123abcd")), std::string::npos);
 
   std::promise<bool> bound;
-  pages->find_page_window({"main", browser.pid(), app_window_title("0123abcd"), 5s, {}},
+  pages->find_page_window({"main", browser.pid(), app_window_title("0123abcd"), 5s, {}, {}},
                           [&bound](bool found) { bound.set_value(found); }, {});
   auto found = bound.get_future();
   ASSERT_EQ(found.wait_for(10s), std::future_status::ready);
