@@ -13,7 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/version.hpp"
+#include "framework/acl.hpp"
+#include "framework/app.hpp"
 #include "framework/chromium.hpp"
+#include "framework/webviews.hpp"
 #include "json/codec.hpp"
 #include "platform/process.hpp"
 #include "platform/win32_page_windows.hpp"
@@ -227,10 +231,11 @@ std::string text(const RECT& r) {
          std::to_string(r.bottom);
 }
 
-// Polls the real windows (another process places its own) for up to two seconds.
+// Polls the real windows (another process places its own) for up to two seconds, or longer
+// where a program has to start first.
 template <typename Condition>
-bool soon(Condition condition) {
-  for (int i = 0; i < 200; ++i) {
+bool soon(Condition condition, int tenths = 20) {
+  for (int i = 0; i < tenths * 10; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -309,6 +314,179 @@ TEST(WindowsBrowser, TheAppWindowOfAPageBecomesAChildFillingTheWindowOfItsLabel)
 
   pages->forget_page_window("main");
   browser.close();
+}
+
+// The primary button pressed or released where the pointer is, as the user's hand would.
+void press(bool down) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  ::SendInput(1, &input, sizeof input);
+}
+
+TEST(WindowsBrowser, AWindowNotThereYetIsAnsweredAtOnceAndTakenWhenItAppearsThenDraggedByItsTitleBar) {
+  test_support::TempFolder folder;
+  const auto options = options_for(folder.path() / "profile");
+  auto launched = Browser::launch(options);
+  ASSERT_TRUE(launched) << launched.error();
+  auto& browser = **launched;
+  HostWindow host;
+  auto pages = platform::windows::make_win32_page_window_host();
+  EXPECT_TRUE(pages->holds_page_windows());
+  pages->set_page_label(platform::WindowHandle{reinterpret_cast<std::uint64_t>(host.get())}, "settings");
+
+  // Nothing is there yet: the lookup answers at once and the page is not held back. The window
+  // that then appears has the title its page keeps, not the blank document's.
+  std::promise<bool> bound;
+  std::mutex moves_mutex;
+  std::vector<std::string> moves;
+  pages->find_page_window({"settings", browser.pid(), app_window_title("never000"), 5s, {}, app_window_title("late0001")},
+                          [&bound](bool found) { bound.set_value(found); },
+                          [&](std::int32_t x, std::int32_t y, std::int32_t, std::int32_t) {
+                            std::lock_guard lock(moves_mutex);
+                            moves.push_back(std::to_string(x) + "," + std::to_string(y));
+                          });
+  auto found = bound.get_future();
+  ASSERT_EQ(found.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(found.get());
+  ASSERT_TRUE(open_app_window(options, "late0001"));
+  const std::wstring title = L"quillet-page-late0001";
+  HWND page = nullptr;
+  ASSERT_TRUE(soon([&] { return (page = ::FindWindowExW(host.get(), nullptr, nullptr, title.c_str())) != nullptr; }, 100));
+  EXPECT_EQ(::GetAncestor(page, GA_ROOT), host.get());
+  RECT client{};
+  ::GetClientRect(host.get(), &client);
+  EXPECT_TRUE(soon([&] { return same(placed_in_parent(page), client); }))
+      << text(placed_in_parent(page)) << " in " << text(client);
+
+  // The page's title bar pressed: our window follows the pointer until the button comes up.
+  ::SetCursorPos(150, 90);
+  press(true);
+  pages->drag_page_window("settings");
+  ::SetCursorPos(190, 120);
+  RECT at{};
+  EXPECT_TRUE(soon([&] { return ::GetWindowRect(host.get(), &at) && at.left == 140 && at.top == 110; }))
+      << text(at);
+  press(false);
+  EXPECT_TRUE(soon([&] {
+    std::lock_guard lock(moves_mutex);
+    return !moves.empty() && moves.back() == "140,110";
+  }));
+  // Released: the pointer moves alone.
+  ::SetCursorPos(260, 200);
+  std::this_thread::sleep_for(100ms);
+  ::GetWindowRect(host.get(), &at);
+  EXPECT_EQ(at.left, 140);
+  EXPECT_EQ(at.top, 110);
+  ::GetWindowRect(page, &at);
+  EXPECT_EQ(at.left, 140) << "the page moved with its window";
+
+  // Forgotten, the browser's window is given back hidden, so that ours can go without it.
+  pages->forget_page_window("settings");
+  EXPECT_EQ(::GetParent(page), nullptr);
+  EXPECT_FALSE(::IsWindowVisible(page));
+  EXPECT_TRUE(::IsWindow(page));
+  browser.close();
+}
+
+// The application with a running loop and the web views on the stand-in browser, the page of
+// "main" held in a window of ours.
+struct StandInApp {
+  StandInApp() {
+    auto opened = Bridge::open();
+    if (!opened) {
+      error = opened.error();
+      return;
+    }
+    bridge = *opened;
+    const std::string_view commands[] = {"hello"};
+    const GrantEntry grants[] = {{"hello", "main"}};
+    auto authority = PermissionAuthority::build(commands, grants);
+    Context context{"Quillet", std::string(base::app_version), "app.quillet.desktop",
+                    std::make_shared<const PermissionAuthority>(std::move(*authority)), {}};
+    auto built = Builder(std::move(context)).build();
+    if (!built) {
+      error = built.error();
+      return;
+    }
+    app.emplace(std::move(*built));
+    loop = std::thread([this] { (void)app->run(); });
+    while (!app->handle().ui_thread().running()) std::this_thread::yield();
+    pages = platform::windows::make_win32_page_window_host();
+    platform::install_page_window_host(pages.get());
+    pages->set_page_label(platform::WindowHandle{reinterpret_cast<std::uint64_t>(host.get())}, "main");
+    const std::string program = standin().string();
+    const auto environment = [program](const std::string& name) -> std::optional<std::string> {
+      if (name == "QUILLET_BROWSER") return program;
+      if (name == "QUILLET_WEBVIEW" || name == "QUILLET_DEVTOOLS_PORT") return std::nullopt;
+      return platform::get_environment(name);
+    };
+    auto started = WebViews::start(app->handle(), bridge, {folder.path() / "webview", environment});
+    if (!started) {
+      error = started.error();
+      return;
+    }
+    views = *started;
+  }
+  ~StandInApp() {
+    if (views) views->stop();
+    platform::install_page_window_host(nullptr);
+    if (bridge) bridge->stop();
+    if (app) app->handle().exit(0);
+    if (loop.joinable()) loop.join();
+  }
+  StandInApp(const StandInApp&) = delete;
+  StandInApp& operator=(const StandInApp&) = delete;
+
+  std::string received() const { return read_text(folder.path() / "webview" / "standin-received.txt"); }
+
+  test_support::TempFolder folder;
+  std::string error;
+  HostWindow host;
+  std::unique_ptr<platform::PageWindowHost> pages;
+  std::shared_ptr<Bridge> bridge;
+  std::optional<App> app;
+  std::thread loop;
+  std::shared_ptr<WebViews> views;
+};
+
+TEST(WindowsBrowser, TheMainPageHeldInOurWindowIsFrozenAndWokenOverThePipe) {
+  StandInApp run;
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_TRUE(run.views->browser_problem().empty()) << run.views->browser_problem();
+  WindowConfig config;
+  config.label = "main";
+  config.url = "index.html?window=main";
+  ASSERT_TRUE(run.app->handle().create_window(std::move(config)));
+  ASSERT_TRUE(soon([&] { return run.received().find("\nPage.setWebLifecycleState active\n") != std::string::npos; }, 100))
+      << run.received();
+  HWND page = nullptr;
+  ASSERT_TRUE(soon([&] { return (page = ::GetWindow(run.host.get(), GW_CHILD)) != nullptr; }));
+
+  // Hidden with its window while it sleeps; frozen means the lifecycle and the debugger took it.
+  ::ShowWindow(run.host.get(), SW_HIDE);
+  EXPECT_FALSE(::IsWindowVisible(page));
+  std::promise<bool> frozen;
+  run.views->suspend("main", [&frozen](bool done) { frozen.set_value(done); });
+  auto answered = frozen.get_future();
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(answered.get());
+  const auto woken = run.views->resume("main");
+  EXPECT_TRUE(woken) << woken.error();
+  ::ShowWindow(run.host.get(), SW_SHOWNOACTIVATE);
+  EXPECT_TRUE(::IsWindowVisible(page));
+
+  const std::string received = run.received();
+  const auto after = [&](std::string_view first, std::string_view then) {
+    const auto at = received.find(first);
+    return at != std::string::npos && received.find(then, at + first.size()) != std::string::npos;
+  };
+  EXPECT_TRUE(after("Page.setWebLifecycleState frozen\n", "Debugger.resume\n")) << received;
+  EXPECT_TRUE(after("Debugger.resume\n", "Page.setWebLifecycleState active\n"))
+      << received;
+  EXPECT_TRUE(after("Debugger.enable\n", "Debugger.pause\n")) << received;
+  // Held in our window: the browser is told neither a place nor a state for it.
+  EXPECT_EQ(received.find("Browser.setWindowBounds"), std::string::npos) << received;
 }
 
 }  // namespace

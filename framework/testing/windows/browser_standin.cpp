@@ -184,10 +184,10 @@ void serve_pipe() {
       const auto* id = message->find("id");
       if (!method || !method->is_string()) continue;
       std::string line = method->as_string();
-      if (line == "Page.navigate") {
+      if (line == "Page.navigate" || line == "Page.setWebLifecycleState") {
         const auto* params = message->find("params");
-        const auto* url = params ? params->find("url") : nullptr;
-        if (url && url->is_string()) line += " " + url->as_string();
+        const auto* value = params ? params->find(line == "Page.navigate" ? "url" : "state") : nullptr;
+        if (value && value->is_string()) line += " " + value->as_string();
       }
       append(L"standin-received.txt", line);
       if (method->as_string() == "Browser.close") ::ExitProcess(0);

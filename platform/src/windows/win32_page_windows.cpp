@@ -87,6 +87,16 @@ bool primary_button_down() {
 // The hook's procedure has no argument of ours: the one host thread it runs on is told here.
 thread_local std::atomic<bool>* g_browser_changed = nullptr;
 
+// Set by the low-level mouse hook of a drag when the primary button comes up: the hook sees
+// every press and release as it happens, where the button's state as asked may lag.
+thread_local std::atomic<bool>* g_drag_released = nullptr;
+
+LRESULT CALLBACK drag_mouse(int code, WPARAM wparam, LPARAM lparam) {
+  const UINT up = ::GetSystemMetrics(SM_SWAPBUTTON) ? WM_RBUTTONUP : WM_LBUTTONUP;
+  if (code == HC_ACTION && wparam == up && g_drag_released != nullptr) g_drag_released->store(true);
+  return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 void CALLBACK window_changed(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD, DWORD) {
   if (window != nullptr && object == OBJID_WINDOW && child == CHILDID_SELF && g_browser_changed != nullptr) {
     g_browser_changed->store(true);
@@ -145,6 +155,8 @@ class Win32PageWindowHost final : public PageWindowHost {
     // browser's window with it while the browser closes it.
     if (child != nullptr && ::IsWindow(child)) {
       ::ShowWindow(child, SW_HIDE);
+      const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
+      ::SetWindowLongPtrW(child, GWL_STYLE, (style & ~static_cast<LONG_PTR>(WS_CHILD)) | WS_POPUP);
       ::SetParent(child, nullptr);
     }
   }
@@ -201,6 +213,7 @@ class Win32PageWindowHost final : public PageWindowHost {
     POINT from{};
     RECT at{};
     PageWindowMoved moved;
+    bool started = false;  // followed once: its button's release is then the hook's to see
   };
 
   void wake() const { ::PostThreadMessageW(thread_id_, kWake, 0, 0); }
@@ -209,6 +222,7 @@ class Win32PageWindowHost final : public PageWindowHost {
     MSG message;
     ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before anyone posts
     g_browser_changed = &browser_changed_;
+    g_drag_released = &drag_released_;
     // Other processes' windows shown or renamed: a browser's page window may be among them.
     const HWINEVENTHOOK shown = ::SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, nullptr, window_changed, 0,
                                                   0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
@@ -221,6 +235,7 @@ class Win32PageWindowHost final : public PageWindowHost {
       if (stopping_.load()) break;
       step();
     }
+    end_drag_hook();
     if (shown != nullptr) ::UnhookWinEvent(shown);
     if (named != nullptr) ::UnhookWinEvent(named);
     g_browser_changed = nullptr;
@@ -252,7 +267,11 @@ class Win32PageWindowHost final : public PageWindowHost {
       drag = drag_;
     }
     // Nothing of ours is held while other windows are asked: they may be another thread's.
-    if (drag) follow(*drag);
+    if (drag) {
+      follow(*drag);
+    } else if (drag_hook_ != nullptr) {
+      end_drag_hook();  // the drag's page was forgotten
+    }
     std::vector<std::pair<std::function<void(bool)>, bool>> answers;
     std::vector<std::pair<std::string, HWND>> made;
     for (auto& lookup : trying) {
@@ -287,10 +306,22 @@ class Win32PageWindowHost final : public PageWindowHost {
     for (auto& [found, bound_now] : answers) found(bound_now);
   }
 
+  void end_drag_hook() {
+    if (drag_hook_ != nullptr) ::UnhookWindowsHookEx(drag_hook_);
+    drag_hook_ = nullptr;
+    drag_released_.store(false);
+  }
+
   // Moves the dragged window by the pointer's way since the press, until the button comes up.
   void follow(const Drag& drag) {
+    if (drag_hook_ == nullptr) {
+      drag_released_.store(false);
+      drag_hook_ = ::SetWindowsHookExW(WH_MOUSE_LL, drag_mouse, ::GetModuleHandleW(nullptr), 0);
+    }
     POINT pointer{};
-    const bool down = primary_button_down();
+    // A release before the hook was in place is seen in the button's state.
+    const bool down = drag_hook_ != nullptr ? !drag_released_.load() && (drag.started || primary_button_down())
+                                            : primary_button_down();
     if (::GetCursorPos(&pointer) && ::IsWindow(drag.host)) {
       const LONG x = drag.at.left + pointer.x - drag.from.x;
       const LONG y = drag.at.top + pointer.y - drag.from.y;
@@ -301,8 +332,10 @@ class Win32PageWindowHost final : public PageWindowHost {
         if (drag.moved) drag.moved(x, y, now.right - now.left, now.bottom - now.top);
       }
     }
-    if (down) return;
     std::lock_guard lock(mutex_);
+    if (drag_ && drag_->host == drag.host) drag_->started = true;
+    if (down) return;
+    end_drag_hook();
     if (drag_ && drag_->host == drag.host) drag_.reset();
   }
 
@@ -310,6 +343,8 @@ class Win32PageWindowHost final : public PageWindowHost {
   mutable std::mutex mutex_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> browser_changed_{false};
+  std::atomic<bool> drag_released_{false};
+  HHOOK drag_hook_ = nullptr;  // the host thread's, while a drag runs
   std::map<std::string, HWND, std::less<>> hosts_;
   std::map<std::string, HWND, std::less<>> pages_;
   std::map<std::string, PageWindowMoved, std::less<>> moved_;
