@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "island/layout.hpp"
+#include "platform/monitors.hpp"
 #include "platform/native_window.hpp"
 #include "platform/page_windows.hpp"
 
@@ -45,6 +46,18 @@ void follow(const framework::Window& window) {
   if (windows.is_visible(g_settings_window) != state->visible) windows.show_window(g_settings_window, state->visible);
 }
 
+// A centred window is centred on the primary monitor's work area, as the system would place it.
+void centre(const framework::Window& window) {
+  const auto state = window.state();
+  const auto monitors = platform::system_monitors().monitors();
+  if (!state || !monitors || monitors->empty()) return;
+  const auto primary = std::find_if(monitors->begin(), monitors->end(), [](const auto& m) { return m.primary; });
+  const auto& area = (primary == monitors->end() ? monitors->front() : *primary).work_area;
+  const std::int32_t width = clamp_extent(state->inner_size.width);
+  const std::int32_t height = clamp_extent(state->inner_size.height);
+  (void)window.set_position({area.x + std::max(0, area.width - width) / 2, area.y + std::max(0, area.height - height) / 2});
+}
+
 void hide_kept() {
   std::lock_guard lock(g_settings_mutex);
   auto& windows = platform::system_windows();
@@ -57,7 +70,9 @@ void host_settings_window(const framework::AppHandle& app) {
   if (!platform::holds_page_windows()) return;
   framework::WindowObserver observer;
   observer.created = [](const framework::Window& window) {
-    if (window.label() == kSettingsLabel) follow(window);
+    if (window.label() != kSettingsLabel) return;
+    if (window.config().center) centre(window);
+    follow(window);
   };
   observer.changed = [](const framework::Window& window, const framework::WindowEvent& event) {
     if (window.label() != kSettingsLabel) return;

@@ -9,6 +9,8 @@
 // answers, "flood" sends 40 MB without a message end, "garbage" sends text that is no
 // DevTools message before each answer. QUILLET_STANDIN_PROBE names a handle value of the
 // starting program that must not have reached us.
+// "browser_standin.exe --report-windows" prints, for every window of the program's own class
+// (QuilletWebView) on the desktop, its frame and place and the page window it holds, and ends.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -240,11 +242,56 @@ LRESULT CALLBACK messenger_proc(HWND window, UINT message, WPARAM wparam, LPARAM
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
+std::string narrow(const wchar_t* text) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string rect_text(const RECT& r) {
+  return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" + std::to_string(r.left) +
+         "+" + std::to_string(r.top);
+}
+
+// One line per window of ours: "host <title> frame=<0|1> visible=<0|1> <w>x<h>+<x>+<y>" and, for
+// its child from another process, "page=<title> root=<same|other> <w>x<h>+<x>+<y>".
+BOOL CALLBACK report_window(HWND window, LPARAM) {
+  wchar_t class_name[64];
+  if (::GetClassNameW(window, class_name, 64) == 0 || std::wstring_view(class_name) != L"QuilletWebView") return TRUE;
+  wchar_t title[256] = L"";
+  ::GetWindowTextW(window, title, 256);
+  RECT at{};
+  ::GetWindowRect(window, &at);
+  const LONG_PTR style = ::GetWindowLongPtrW(window, GWL_STYLE);
+  std::string line = "host " + narrow(title) + " frame=" + ((style & (WS_CAPTION | WS_THICKFRAME)) != 0 ? "1" : "0") +
+                     " visible=" + (::IsWindowVisible(window) ? "1" : "0") + " " + rect_text(at);
+  DWORD ours = 0;
+  ::GetWindowThreadProcessId(window, &ours);
+  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(child, &process);
+    if (process == ours) continue;
+    wchar_t page[256] = L"";
+    ::GetWindowTextW(child, page, 256);
+    RECT placed{};
+    ::GetWindowRect(child, &placed);
+    line += " page=" + narrow(page) + " root=" + (::GetAncestor(child, GA_ROOT) == window ? "same" : "other") + " " +
+            rect_text(placed);
+  }
+  std::printf("%s\n", line.c_str());
+  return TRUE;
+}
+
 }  // namespace
 
 int main() {
   int argc = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--report-windows") {
+    ::EnumWindows(report_window, 0);
+    return 0;
+  }
   std::string app;
   bool pipe = false;
   for (int i = 1; i < argc; ++i) {

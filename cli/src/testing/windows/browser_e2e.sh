@@ -1,11 +1,12 @@
 #!/bin/sh
 # The real quillet.exe under Wine (with_xvfb.sh) and its browser: none to be found, the stand-in
 # browser (browser_standin.exe) driven over the DevTools pipe, and a stand-in that ends at start.
-#   browser_e2e.sh <emulator> <bin folder> <browser_standin.exe> <work folder>
+#   browser_e2e.sh <emulator> <bin folder> <browser_standin.exe> <work folder> <fake_page.exe>
 # Each run keeps serving quillet-cli.exe; a browser that cannot show the pages is named in the
-# start-up line and in logs/browser-error.txt.
+# start-up line and in logs/browser-error.txt. With the stand-in, the settings window opened by
+# the main page (fake_page.exe calling as it) is held in a window of the program's own.
 set -u
-wine="$1" bin="$2" standin="$3" work="$4"
+wine="$1" bin="$2" standin="$3" work="$4" fake_page="$5"
 rm -rf "$work"
 mkdir -p "$work"
 unset QUILLET_WEBVIEW QUILLET_BROWSER QUILLET_STANDIN_MODE
@@ -73,6 +74,27 @@ check "the main window came from a second start handed over to it" has "$receive
 check "the main page was opened over the pipe" has "$received" "^Page.navigate http://127.0.0.1:[0-9]*/index.html?window=main&.*#token=[0-9a-f]\{64\}$"
 check "quillet-cli.exe is served beside the browser" serves_cli
 check "no browser error is left in the log" test ! -e "$unix_root/logs/browser-error.txt"
+
+main_page=$(sed -n 's/^Page.navigate \(http:.*window=main&.*\)$/\1/p' "$profile/standin-received.txt" | head -1)
+"$wine" "$fake_page" "$main_page" settings_open '{"section":"appearance","pageId":null}'
+settings_held() {
+  windows=$("$wine" "$standin" --report-windows 2>/dev/null | tr -d '\r')
+  printf '%s\n' "$windows" | grep -q '^host Quillet · 设置 frame=0 visible=1 \([0-9x+-]*\) page=quillet-page-[0-9a-f]* root=same \1$'
+}
+settings_opened() { grep -q '^Page.navigate http://127.0.0.1:[0-9]*/index.html?window=settings&' "$profile/standin-received.txt"; }
+# Another program's windows are asked again for up to ten seconds.
+eventually() {
+  for _ in $(seq 50); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  "$@"
+}
+check "the settings window is opened over the pipe" eventually settings_opened
+check "its page window is a child filling a frameless, shown window of ours" eventually settings_held
+echo "windows of ours: $windows"
+# Xvfb's screen is 1024x768 (with_xvfb.sh), with no task bar.
+check "900 by 650 as the settings window is, centred" has "$windows" "^host Quillet · 设置 frame=0 visible=1 900x650+62+59 "
 finish
 # A start without the pipe on a free profile ends with 2; one whose profile is held hands over.
 ended_with_program() {
