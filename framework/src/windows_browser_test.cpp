@@ -4,9 +4,14 @@
 // window of ours.
 #include <windows.h>
 
+#include <ole2.h>
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <future>
@@ -386,6 +391,126 @@ TEST(WindowsBrowser, AWindowNotThereYetIsAnsweredAtOnceAndTakenWhenItAppearsThen
   EXPECT_EQ(::GetParent(page), nullptr);
   EXPECT_FALSE(::IsWindowVisible(page));
   EXPECT_TRUE(::IsWindow(page));
+  browser.close();
+}
+
+// Files on the move, as a file manager hands them to a drag: CF_HDROP only.
+class FileData final : public IDataObject {
+ public:
+  explicit FileData(std::wstring path) : path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (id == IID_IUnknown || id == IID_IDataObject) {
+      *out = static_cast<IDataObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
+    // DROPFILES, then the wide paths, each ended, and one more end.
+    const std::size_t bytes = sizeof(DROPFILES) + (path_.size() + 2) * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    auto* files = static_cast<DROPFILES*>(::GlobalLock(memory));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(files) + sizeof(DROPFILES), path_.c_str(), path_.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    return format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) != 0 ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
+    if (direction != DATADIR_GET) return E_NOTIMPL;
+    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    return ::SHCreateStdEnumFmtEtc(1, &format, out);
+  }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+ private:
+  std::wstring path_;
+  std::atomic<long> references_{1};
+};
+
+// The hand that lets go: carries the drag a few rounds over the target, then drops.
+class LettingGo final : public IDropSource {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (id == IID_IUnknown || id == IID_IDropSource) {
+      *out = static_cast<IDropSource*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD) override {
+    if (escape) return DRAGDROP_S_CANCEL;
+    return ++rounds_ < 6 ? S_OK : DRAGDROP_S_DROP;
+  }
+  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+ private:
+  int rounds_ = 0;
+};
+
+TEST(WindowsBrowser, FilesDroppedOnOurWindowReachThePageItHolds) {
+  test_support::TempFolder folder;
+  const auto options = options_for(folder.path() / "profile");
+  auto launched = Browser::launch(options);
+  ASSERT_TRUE(launched) << launched.error();
+  auto& browser = **launched;
+  HostWindow host;
+  auto pages = platform::windows::make_win32_page_window_host();
+  pages->set_page_label(platform::WindowHandle{reinterpret_cast<std::uint64_t>(host.get())}, "main");
+  pages->find_page_window({"main", browser.pid(), app_window_title("drop0001"), 5s, {}, {}}, {}, {});
+  ASSERT_TRUE(open_app_window(options, "drop0001"));
+  ASSERT_TRUE(soon([&] { return ::GetWindow(host.get(), GW_CHILD) != nullptr; }, 100));
+
+  const auto file = folder.path() / "笔记 图.png";
+  std::ofstream(file, std::ios::binary) << "png";
+  // Dragged from elsewhere and let go over our window, where the browser's window was not
+  // before it became ours.
+  RECT at{};
+  ::GetWindowRect(host.get(), &at);
+  ::SetCursorPos(at.right - 20, at.bottom - 20);
+  DWORD effect = DROPEFFECT_NONE;
+  HRESULT dropped = E_FAIL;
+  std::thread([&] {
+    ::OleInitialize(nullptr);
+    auto* data = new FileData(file.wstring());
+    LettingGo hand;
+    dropped = ::DoDragDrop(data, &hand, DROPEFFECT_COPY, &effect);
+    data->Release();
+    ::OleUninitialize();
+  }).join();
+  EXPECT_EQ(dropped, DRAGDROP_S_DROP);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  const auto profile = folder.path() / "profile" / "standin-received.txt";
+  EXPECT_TRUE(soon([&] { return read_text(profile).find("drop quillet-page-drop0001 " + file.string()) != std::string::npos; }))
+      << read_text(profile);
+
+  pages->forget_page_window("main");
   browser.close();
 }
 

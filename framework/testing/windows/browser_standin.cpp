@@ -2,7 +2,8 @@
 // framework starts the browser, it takes the DevTools pipe from its C runtime's descriptors 3
 // and 4, writes what it was handed into <profile>\standin-report.json, answers the commands the
 // framework sends (each one's method is appended to <profile>\standin-received.txt) and makes a
-// real top-level window for every app window asked of it. Like Chromium it holds
+// real top-level window for every app window asked of it, each an OLE drop target as Chromium's
+// are (a drop appends "drop <window title> <path>" per file to standin-received.txt). Like Chromium it holds
 // <profile>\lockfile open without sharing; a second start on the same profile hands its
 // "--app=" argument to the first over a named pipe and ends with status 0.
 // QUILLET_STANDIN_MODE chooses a fault: "exit" ends at once with status 3, "silent" never
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <ole2.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -232,11 +234,72 @@ void serve_handovers() {
   }
 }
 
+std::string narrow(const wchar_t* text);
+
+// What a page does with files dropped on it, as far as a test can see: their paths, reported.
+class DropTarget final : public IDropTarget {
+ public:
+  explicit DropTarget(HWND window) : window_(window) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (id == IID_IUnknown || id == IID_IDropTarget) {
+      *out = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    *effect = DROPEFFECT_NONE;
+    if (data->GetData(&format, &medium) != S_OK) return S_OK;
+    wchar_t title[256] = L"";
+    ::GetWindowTextW(window_, title, 256);
+    auto* drop = static_cast<HDROP>(::GlobalLock(medium.hGlobal));
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      wchar_t path[MAX_PATH * 4];
+      if (::DragQueryFileW(drop, i, path, MAX_PATH * 4) > 0) {
+        append(L"standin-received.txt", "drop " + narrow(title) + " " + narrow(path));
+      }
+    }
+    ::GlobalUnlock(medium.hGlobal);
+    ::ReleaseStgMedium(&medium);
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+
+ private:
+  HWND window_;
+  std::atomic<long> references_{1};
+};
+
 LRESULT CALLBACK messenger_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kMakeWindow) {
     HWND made = ::CreateWindowExW(0, L"QuilletStandInPage", reinterpret_cast<const wchar_t*>(lparam),
                                   WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 320, 240, nullptr, nullptr,
                                   ::GetModuleHandleW(nullptr), nullptr);
+    if (made != nullptr) {
+      auto* target = new DropTarget(made);
+      ::RegisterDragDrop(made, target);
+      target->Release();
+    }
     return reinterpret_cast<LRESULT>(made);
   }
   return ::DefWindowProcW(window, message, wparam, lparam);
@@ -335,6 +398,7 @@ int main() {
   to_us = reinterpret_cast<HANDLE>(in);
   from_us = reinterpret_cast<HANDLE>(out);
 
+  ::OleInitialize(nullptr);  // the page windows' drop targets
   WNDCLASSW page_class{};
   page_class.lpfnWndProc = ::DefWindowProcW;
   page_class.hInstance = ::GetModuleHandleW(nullptr);
