@@ -372,14 +372,15 @@ TEST(WindowsBrowser, AWindowNotThereYetIsAnsweredAtOnceAndTakenWhenItAppearsThen
   RECT at{};
   EXPECT_TRUE(soon([&] { return ::GetWindowRect(host.get(), &at) && at.left == 140 && at.top == 110; }))
       << text(at);
+  // Let go and moved on at once: the window stays where the button came up.
   press(false);
-  EXPECT_TRUE(soon([&] {
-    std::lock_guard lock(moves_mutex);
-    return !moves.empty() && moves.back() == "140,110";
-  }));
-  // Released: the pointer moves alone.
   ::SetCursorPos(260, 200);
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(moves_mutex);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back(), "140,110");
+  }
   ::GetWindowRect(host.get(), &at);
   EXPECT_EQ(at.left, 140);
   EXPECT_EQ(at.top, 110);

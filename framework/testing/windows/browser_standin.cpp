@@ -12,6 +12,9 @@
 // starting program that must not have reached us.
 // "browser_standin.exe --report-windows" prints, for every window of the program's own class
 // (QuilletWebView) on the desktop, its frame and place and the page window it holds, and ends.
+// "--cover-screen" shows a borderless window over the whole primary monitor in front, as a
+// full-screen program does, until "--uncover" closes it; "--power N" broadcasts WM_POWERBROADCAST with
+// wParam N to every top-level window, as the system does, and ends.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <string>
@@ -353,6 +357,34 @@ int main() {
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (argc == 2 && std::wstring_view(argv[1]) == L"--report-windows") {
     ::EnumWindows(report_window, 0);
+    return 0;
+  }
+  if (argc == 3 && std::wstring_view(argv[1]) == L"--power") {
+    // To every top-level window, as the system sends it.
+    return ::PostMessageW(HWND_BROADCAST, WM_POWERBROADCAST, static_cast<WPARAM>(std::wcstoul(argv[2], nullptr, 10)), 0)
+               ? 0
+               : 1;
+  }
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--uncover") {
+    HWND cover = ::FindWindowW(L"QuilletStandInCover", nullptr);
+    return cover != nullptr && ::PostMessageW(cover, WM_CLOSE, 0, 0) ? 0 : 1;
+  }
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--cover-screen") {
+    WNDCLASSW cover_class{};
+    cover_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_DESTROY) ::PostQuitMessage(0);
+      return ::DefWindowProcW(window, message, wparam, lparam);
+    };
+    cover_class.hInstance = ::GetModuleHandleW(nullptr);
+    cover_class.lpszClassName = L"QuilletStandInCover";
+    cover_class.hbrBackground = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
+    ::RegisterClassW(&cover_class);
+    HWND cover = ::CreateWindowExW(0, L"QuilletStandInCover", L"cover", WS_POPUP | WS_VISIBLE, 0, 0,
+                                   ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+    ::SetForegroundWindow(cover);
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
     return 0;
   }
   std::string app;

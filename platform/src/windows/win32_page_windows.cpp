@@ -89,11 +89,22 @@ thread_local std::atomic<bool>* g_browser_changed = nullptr;
 
 // Set by the low-level mouse hook of a drag when the primary button comes up: the hook sees
 // every press and release as it happens, where the button's state as asked may lag.
-thread_local std::atomic<bool>* g_drag_released = nullptr;
+// The point of the release is kept: the pointer may have moved on before the drag sees it.
+struct Release {
+  std::atomic<bool> seen{false};
+  std::atomic<LONG> x{0};
+  std::atomic<LONG> y{0};
+};
+thread_local Release* g_drag_release = nullptr;
 
 LRESULT CALLBACK drag_mouse(int code, WPARAM wparam, LPARAM lparam) {
   const UINT up = ::GetSystemMetrics(SM_SWAPBUTTON) ? WM_RBUTTONUP : WM_LBUTTONUP;
-  if (code == HC_ACTION && wparam == up && g_drag_released != nullptr) g_drag_released->store(true);
+  if (code == HC_ACTION && wparam == up && g_drag_release != nullptr && !g_drag_release->seen.load()) {
+    const auto* mouse = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
+    g_drag_release->x.store(mouse->pt.x);
+    g_drag_release->y.store(mouse->pt.y);
+    g_drag_release->seen.store(true);
+  }
   return ::CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
@@ -222,7 +233,7 @@ class Win32PageWindowHost final : public PageWindowHost {
     MSG message;
     ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before anyone posts
     g_browser_changed = &browser_changed_;
-    g_drag_released = &drag_released_;
+    g_drag_release = &drag_release_;
     // Other processes' windows shown or renamed: a browser's page window may be among them.
     const HWINEVENTHOOK shown = ::SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, nullptr, window_changed, 0,
                                                   0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
@@ -309,20 +320,25 @@ class Win32PageWindowHost final : public PageWindowHost {
   void end_drag_hook() {
     if (drag_hook_ != nullptr) ::UnhookWindowsHookEx(drag_hook_);
     drag_hook_ = nullptr;
-    drag_released_.store(false);
+    drag_release_.seen.store(false);
   }
 
   // Moves the dragged window by the pointer's way since the press, until the button comes up.
   void follow(const Drag& drag) {
     if (drag_hook_ == nullptr) {
-      drag_released_.store(false);
+      drag_release_.seen.store(false);
       drag_hook_ = ::SetWindowsHookExW(WH_MOUSE_LL, drag_mouse, ::GetModuleHandleW(nullptr), 0);
     }
     POINT pointer{};
+    bool known = ::GetCursorPos(&pointer) != 0;
+    const bool released = drag_hook_ != nullptr && drag_release_.seen.load();
+    if (released) {
+      pointer = {drag_release_.x.load(), drag_release_.y.load()};
+      known = true;
+    }
     // A release before the hook was in place is seen in the button's state.
-    const bool down = drag_hook_ != nullptr ? !drag_released_.load() && (drag.started || primary_button_down())
-                                            : primary_button_down();
-    if (::GetCursorPos(&pointer) && ::IsWindow(drag.host)) {
+    const bool down = drag_hook_ != nullptr ? !released && (drag.started || primary_button_down()) : primary_button_down();
+    if (known && ::IsWindow(drag.host)) {
       const LONG x = drag.at.left + pointer.x - drag.from.x;
       const LONG y = drag.at.top + pointer.y - drag.from.y;
       RECT now{};
@@ -343,7 +359,7 @@ class Win32PageWindowHost final : public PageWindowHost {
   mutable std::mutex mutex_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> browser_changed_{false};
-  std::atomic<bool> drag_released_{false};
+  Release drag_release_;
   HHOOK drag_hook_ = nullptr;  // the host thread's, while a drag runs
   std::map<std::string, HWND, std::less<>> hosts_;
   std::map<std::string, HWND, std::less<>> pages_;
