@@ -321,8 +321,9 @@ std::string rect_text(const RECT& r) {
          "+" + std::to_string(r.top);
 }
 
-// One line per window of ours: "host <title> frame=<0|1> visible=<0|1> <w>x<h>+<x>+<y>" and, for
-// its child from another process, "page=<title> root=<same|other> <w>x<h>+<x>+<y>".
+// One line per window of ours: "host <title> frame=<0|1> visible=<0|1> <w>x<h>+<x>+<y>", for
+// its child from another process "page=<title> root=<same|other> <w>x<h>+<x>+<y>", and last
+// "layered=<0|1>".
 BOOL CALLBACK report_window(HWND window, LPARAM) {
   wchar_t class_name[64];
   if (::GetClassNameW(window, class_name, 64) == 0 || std::wstring_view(class_name) != L"QuilletWebView") return TRUE;
@@ -346,6 +347,7 @@ BOOL CALLBACK report_window(HWND window, LPARAM) {
     line += " page=" + narrow(page) + " root=" + (::GetAncestor(child, GA_ROOT) == window ? "same" : "other") + " " +
             rect_text(placed);
   }
+  line += " layered=" + std::string((::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) != 0 ? "1" : "0");
   std::printf("%s\n", line.c_str());
   return TRUE;
 }

@@ -68,6 +68,8 @@ void fill(HWND host, HWND child) {
 }
 
 void adopt(HWND host, HWND child) {
+  // Our window's own painting (its background) stays off the page's window.
+  ::SetWindowLongPtrW(host, GWL_STYLE, ::GetWindowLongPtrW(host, GWL_STYLE) | WS_CLIPCHILDREN);
   const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
   ::SetWindowLongPtrW(child, GWL_STYLE, (style & ~kTopLevelStyles) | WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS);
   const LONG_PTR ex_style = ::GetWindowLongPtrW(child, GWL_EXSTYLE);
@@ -77,6 +79,7 @@ void adopt(HWND host, HWND child) {
   ::GetClientRect(host, &client);
   ::SetWindowPos(child, HWND_TOP, 0, 0, client.right, client.bottom,
                  SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+  ::RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 bool primary_button_down() {

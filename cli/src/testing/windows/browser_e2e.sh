@@ -82,7 +82,7 @@ main_page=$(sed -n 's/^Page.navigate \(http:.*window=main&.*\)$/\1/p' "$profile/
 "$wine" "$fake_page" "$main_page" settings_open '{"section":"appearance","pageId":null}'
 settings_held() {
   windows=$("$wine" "$standin" --report-windows 2>/dev/null | tr -d '\r')
-  printf '%s\n' "$windows" | grep -q '^host Quillet · 设置 frame=0 visible=1 \([0-9x+-]*\) page=quillet-page-[0-9a-f]* root=same \1$'
+  printf '%s\n' "$windows" | grep -q '^host Quillet · 设置 frame=0 visible=1 \([0-9x+-]*\) page=quillet-page-[0-9a-f]* root=same \1 layered='
 }
 settings_opened() { grep -q '^Page.navigate http://127.0.0.1:[0-9]*/index.html?window=settings&' "$profile/standin-received.txt"; }
 # Another program's windows are asked again for up to ten seconds.
@@ -96,6 +96,7 @@ eventually() {
 check "the settings window is opened over the pipe" eventually settings_opened
 check "its page window is a child filling a frameless, shown window of ours" eventually settings_held
 echo "windows of ours: $windows"
+if command -v import >/dev/null 2>&1; then import -window root "$work/settings.png" && echo "screenshot: $work/settings.png"; fi
 # Xvfb's screen is 1024x768 (with_xvfb.sh), with no task bar.
 check "900 by 650 as the settings window is, centred" has "$windows" "^host Quillet · 设置 frame=0 visible=1 900x650+62+59 "
 
