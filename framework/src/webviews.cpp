@@ -195,14 +195,16 @@ void WebViews::Impl::bind(const std::string& label, const Window& window, const 
     found->second.target = target;
   }
   // The window system takes the browser's window for the label's own before the page leaves
-  // its blank document (whose title finds it); a move by the user comes back to the window.
+  // its blank document (whose title finds it), or, where the page is not held back for it, by
+  // the title the page then keeps; a move by the user comes back to the window.
   const std::weak_ptr<Impl> weak = weak_from_this();
   const auto& config = window.config();
   platform::PageWindowQuery query{label,
                                   static_cast<std::int64_t>(browser->pid()),
                                   app_window_title(nonce),
                                   std::chrono::milliseconds(5000),
-                                  {config.decorations, config.always_on_top, config.skip_taskbar}};
+                                  {config.decorations, config.always_on_top, config.skip_taskbar},
+                                  config.title};
   platform::find_page_window(
       std::move(query),
       [weak, label, window, target](bool) {

@@ -4,16 +4,25 @@
 // window of ours.
 #include <windows.h>
 
+#include <ole2.h>
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include "base/version.hpp"
+#include "framework/acl.hpp"
+#include "framework/app.hpp"
 #include "framework/chromium.hpp"
+#include "framework/webviews.hpp"
 #include "json/codec.hpp"
 #include "platform/process.hpp"
 #include "platform/win32_page_windows.hpp"
@@ -227,10 +236,11 @@ std::string text(const RECT& r) {
          std::to_string(r.bottom);
 }
 
-// Polls the real windows (another process places its own) for up to two seconds.
+// Polls the real windows (another process places its own) for up to two seconds, or longer
+// where a program has to start first.
 template <typename Condition>
-bool soon(Condition condition) {
-  for (int i = 0; i < 200; ++i) {
+bool soon(Condition condition, int tenths = 20) {
+  for (int i = 0; i < tenths * 10; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -263,7 +273,7 @@ TEST(WindowsBrowser, TheAppWindowOfAPageBecomesAChildFillingTheWindowOfItsLabel)
   EXPECT_NE(target.get().find(app_window_title("0123abcd")), std::string::npos);
 
   std::promise<bool> bound;
-  pages->find_page_window({"main", browser.pid(), app_window_title("0123abcd"), 5s, {}},
+  pages->find_page_window({"main", browser.pid(), app_window_title("0123abcd"), 5s, {}, {}},
                           [&bound](bool found) { bound.set_value(found); }, {});
   auto found = bound.get_future();
   ASSERT_EQ(found.wait_for(10s), std::future_status::ready);
@@ -309,6 +319,300 @@ TEST(WindowsBrowser, TheAppWindowOfAPageBecomesAChildFillingTheWindowOfItsLabel)
 
   pages->forget_page_window("main");
   browser.close();
+}
+
+// The primary button pressed or released where the pointer is, as the user's hand would.
+void press(bool down) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  ::SendInput(1, &input, sizeof input);
+}
+
+TEST(WindowsBrowser, AWindowNotThereYetIsAnsweredAtOnceAndTakenWhenItAppearsThenDraggedByItsTitleBar) {
+  test_support::TempFolder folder;
+  const auto options = options_for(folder.path() / "profile");
+  auto launched = Browser::launch(options);
+  ASSERT_TRUE(launched) << launched.error();
+  auto& browser = **launched;
+  HostWindow host;
+  auto pages = platform::windows::make_win32_page_window_host();
+  EXPECT_TRUE(pages->holds_page_windows());
+  pages->set_page_label(platform::WindowHandle{reinterpret_cast<std::uint64_t>(host.get())}, "settings");
+
+  // Nothing is there yet: the lookup answers at once and the page is not held back. The window
+  // that then appears has the title its page keeps, not the blank document's.
+  std::promise<bool> bound;
+  std::mutex moves_mutex;
+  std::vector<std::string> moves;
+  pages->find_page_window({"settings", browser.pid(), app_window_title("never000"), 5s, {}, app_window_title("late0001")},
+                          [&bound](bool found) { bound.set_value(found); },
+                          [&](std::int32_t x, std::int32_t y, std::int32_t, std::int32_t) {
+                            std::lock_guard lock(moves_mutex);
+                            moves.push_back(std::to_string(x) + "," + std::to_string(y));
+                          });
+  auto found = bound.get_future();
+  ASSERT_EQ(found.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(found.get());
+  ASSERT_TRUE(open_app_window(options, "late0001"));
+  const std::wstring title = L"quillet-page-late0001";
+  HWND page = nullptr;
+  ASSERT_TRUE(soon([&] { return (page = ::FindWindowExW(host.get(), nullptr, nullptr, title.c_str())) != nullptr; }, 100));
+  EXPECT_EQ(::GetAncestor(page, GA_ROOT), host.get());
+  RECT client{};
+  ::GetClientRect(host.get(), &client);
+  EXPECT_TRUE(soon([&] { return same(placed_in_parent(page), client); }))
+      << text(placed_in_parent(page)) << " in " << text(client);
+
+  // The page's title bar pressed: our window follows the pointer until the button comes up.
+  ::SetCursorPos(150, 90);
+  press(true);
+  pages->drag_page_window("settings");
+  ::SetCursorPos(190, 120);
+  RECT at{};
+  EXPECT_TRUE(soon([&] { return ::GetWindowRect(host.get(), &at) && at.left == 140 && at.top == 110; }))
+      << text(at);
+  // Let go and moved on at once: the window stays where the button came up.
+  press(false);
+  ::SetCursorPos(260, 200);
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(moves_mutex);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back(), "140,110");
+  }
+  ::GetWindowRect(host.get(), &at);
+  EXPECT_EQ(at.left, 140);
+  EXPECT_EQ(at.top, 110);
+  ::GetWindowRect(page, &at);
+  EXPECT_EQ(at.left, 140) << "the page moved with its window";
+
+  // Forgotten, the browser's window is given back hidden, so that ours can go without it.
+  pages->forget_page_window("settings");
+  EXPECT_EQ(::GetParent(page), nullptr);
+  EXPECT_FALSE(::IsWindowVisible(page));
+  EXPECT_TRUE(::IsWindow(page));
+  browser.close();
+}
+
+// Files on the move, as a file manager hands them to a drag: CF_HDROP only.
+class FileData final : public IDataObject {
+ public:
+  explicit FileData(std::wstring path) : path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (id == IID_IUnknown || id == IID_IDataObject) {
+      *out = static_cast<IDataObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
+    // DROPFILES, then the wide paths, each ended, and one more end.
+    const std::size_t bytes = sizeof(DROPFILES) + (path_.size() + 2) * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    auto* files = static_cast<DROPFILES*>(::GlobalLock(memory));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(files) + sizeof(DROPFILES), path_.c_str(), path_.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    return format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) != 0 ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
+    if (direction != DATADIR_GET) return E_NOTIMPL;
+    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    return ::SHCreateStdEnumFmtEtc(1, &format, out);
+  }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+ private:
+  std::wstring path_;
+  std::atomic<long> references_{1};
+};
+
+// The hand that lets go: carries the drag a few rounds over the target, then drops.
+class LettingGo final : public IDropSource {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (id == IID_IUnknown || id == IID_IDropSource) {
+      *out = static_cast<IDropSource*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD) override {
+    if (escape) return DRAGDROP_S_CANCEL;
+    return ++rounds_ < 6 ? S_OK : DRAGDROP_S_DROP;
+  }
+  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+ private:
+  int rounds_ = 0;
+};
+
+TEST(WindowsBrowser, FilesDroppedOnOurWindowReachThePageItHolds) {
+  test_support::TempFolder folder;
+  const auto options = options_for(folder.path() / "profile");
+  auto launched = Browser::launch(options);
+  ASSERT_TRUE(launched) << launched.error();
+  auto& browser = **launched;
+  HostWindow host;
+  auto pages = platform::windows::make_win32_page_window_host();
+  pages->set_page_label(platform::WindowHandle{reinterpret_cast<std::uint64_t>(host.get())}, "main");
+  pages->find_page_window({"main", browser.pid(), app_window_title("drop0001"), 5s, {}, {}}, {}, {});
+  ASSERT_TRUE(open_app_window(options, "drop0001"));
+  ASSERT_TRUE(soon([&] { return ::GetWindow(host.get(), GW_CHILD) != nullptr; }, 100));
+
+  const auto file = folder.path() / "笔记 图.png";
+  std::ofstream(file, std::ios::binary) << "png";
+  // Dragged from elsewhere and let go over our window, where the browser's window was not
+  // before it became ours.
+  RECT at{};
+  ::GetWindowRect(host.get(), &at);
+  ::SetCursorPos(at.right - 20, at.bottom - 20);
+  DWORD effect = DROPEFFECT_NONE;
+  HRESULT dropped = E_FAIL;
+  std::thread([&] {
+    ::OleInitialize(nullptr);
+    auto* data = new FileData(file.wstring());
+    LettingGo hand;
+    dropped = ::DoDragDrop(data, &hand, DROPEFFECT_COPY, &effect);
+    data->Release();
+    ::OleUninitialize();
+  }).join();
+  EXPECT_EQ(dropped, DRAGDROP_S_DROP);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  const auto profile = folder.path() / "profile" / "standin-received.txt";
+  EXPECT_TRUE(soon([&] { return read_text(profile).find("drop quillet-page-drop0001 " + file.string()) != std::string::npos; }))
+      << read_text(profile);
+
+  pages->forget_page_window("main");
+  browser.close();
+}
+
+// The application with a running loop and the web views on the stand-in browser, the page of
+// "main" held in a window of ours.
+struct StandInApp {
+  StandInApp() {
+    auto opened = Bridge::open();
+    if (!opened) {
+      error = opened.error();
+      return;
+    }
+    bridge = *opened;
+    const std::string_view commands[] = {"hello"};
+    const GrantEntry grants[] = {{"hello", "main"}};
+    auto authority = PermissionAuthority::build(commands, grants);
+    Context context{"Quillet", std::string(base::app_version), "app.quillet.desktop",
+                    std::make_shared<const PermissionAuthority>(std::move(*authority)), {}};
+    auto built = Builder(std::move(context)).build();
+    if (!built) {
+      error = built.error();
+      return;
+    }
+    app.emplace(std::move(*built));
+    loop = std::thread([this] { (void)app->run(); });
+    while (!app->handle().ui_thread().running()) std::this_thread::yield();
+    pages = platform::windows::make_win32_page_window_host();
+    platform::install_page_window_host(pages.get());
+    pages->set_page_label(platform::WindowHandle{reinterpret_cast<std::uint64_t>(host.get())}, "main");
+    const std::string program = standin().string();
+    const auto environment = [program](const std::string& name) -> std::optional<std::string> {
+      if (name == "QUILLET_BROWSER") return program;
+      if (name == "QUILLET_WEBVIEW" || name == "QUILLET_DEVTOOLS_PORT") return std::nullopt;
+      return platform::get_environment(name);
+    };
+    auto started = WebViews::start(app->handle(), bridge, {folder.path() / "webview", environment});
+    if (!started) {
+      error = started.error();
+      return;
+    }
+    views = *started;
+  }
+  ~StandInApp() {
+    if (views) views->stop();
+    platform::install_page_window_host(nullptr);
+    if (bridge) bridge->stop();
+    if (app) app->handle().exit(0);
+    if (loop.joinable()) loop.join();
+  }
+  StandInApp(const StandInApp&) = delete;
+  StandInApp& operator=(const StandInApp&) = delete;
+
+  std::string received() const { return read_text(folder.path() / "webview" / "standin-received.txt"); }
+
+  test_support::TempFolder folder;
+  std::string error;
+  HostWindow host;
+  std::unique_ptr<platform::PageWindowHost> pages;
+  std::shared_ptr<Bridge> bridge;
+  std::optional<App> app;
+  std::thread loop;
+  std::shared_ptr<WebViews> views;
+};
+
+TEST(WindowsBrowser, TheMainPageHeldInOurWindowIsFrozenAndWokenOverThePipe) {
+  StandInApp run;
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_TRUE(run.views->browser_problem().empty()) << run.views->browser_problem();
+  WindowConfig config;
+  config.label = "main";
+  config.url = "index.html?window=main";
+  ASSERT_TRUE(run.app->handle().create_window(std::move(config)));
+  ASSERT_TRUE(soon([&] { return run.received().find("\nPage.setWebLifecycleState active\n") != std::string::npos; }, 100))
+      << run.received();
+  HWND page = nullptr;
+  ASSERT_TRUE(soon([&] { return (page = ::GetWindow(run.host.get(), GW_CHILD)) != nullptr; }));
+
+  // Hidden with its window while it sleeps; frozen means the lifecycle and the debugger took it.
+  ::ShowWindow(run.host.get(), SW_HIDE);
+  EXPECT_FALSE(::IsWindowVisible(page));
+  std::promise<bool> frozen;
+  run.views->suspend("main", [&frozen](bool done) { frozen.set_value(done); });
+  auto answered = frozen.get_future();
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(answered.get());
+  const auto woken = run.views->resume("main");
+  EXPECT_TRUE(woken) << woken.error();
+  ::ShowWindow(run.host.get(), SW_SHOWNOACTIVATE);
+  EXPECT_TRUE(::IsWindowVisible(page));
+
+  const std::string received = run.received();
+  const auto after = [&](std::string_view first, std::string_view then) {
+    const auto at = received.find(first);
+    return at != std::string::npos && received.find(then, at + first.size()) != std::string::npos;
+  };
+  EXPECT_TRUE(after("Page.setWebLifecycleState frozen\n", "Debugger.resume\n")) << received;
+  EXPECT_TRUE(after("Debugger.resume\n", "Page.setWebLifecycleState active\n"))
+      << received;
+  EXPECT_TRUE(after("Debugger.enable\n", "Debugger.pause\n")) << received;
+  // Held in our window: the browser is told neither a place nor a state for it.
+  EXPECT_EQ(received.find("Browser.setWindowBounds"), std::string::npos) << received;
 }
 
 }  // namespace

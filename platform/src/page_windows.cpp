@@ -18,6 +18,11 @@ bool contains_page_window(std::string_view label) {
   return host != nullptr && host->contains_page_window(label);
 }
 
+bool holds_page_windows() {
+  const auto* host = g_host.load();
+  return host != nullptr && host->holds_page_windows();
+}
+
 void set_page_label(WindowHandle window, std::string_view label) {
   if (auto* host = g_host.load()) host->set_page_label(window, label);
 }

@@ -6,6 +6,7 @@
 
 #include "base/try.hpp"
 #include "island/webview_suspend.hpp"
+#include "main/hosted_windows.hpp"
 #include "main/window_opener.hpp"
 #include "platform/facilities.hpp"
 #include "platform/files.hpp"
@@ -48,6 +49,7 @@ tl::expected<void, std::string> WebViews::attach(const framework::AppHandle& app
   options.profile_dir = data_root_ / kWebViewFolderName;
   views_ = QUILLET_TRY(framework::WebViews::start(app, bridge_, std::move(options)));
   attach_main_webview(app);
+  host_settings_window(app);
   if (const auto& problem = views_->browser_problem(); !problem.empty()) {
     (void)platform::write_file_atomic(data_root_ / "logs" / kBrowserErrorFileName, problem);
     show_browser_missing(app);

@@ -2,23 +2,31 @@
 // framework starts the browser, it takes the DevTools pipe from its C runtime's descriptors 3
 // and 4, writes what it was handed into <profile>\standin-report.json, answers the commands the
 // framework sends (each one's method is appended to <profile>\standin-received.txt) and makes a
-// real top-level window for every app window asked of it. Like Chromium it holds
+// real top-level window for every app window asked of it, each an OLE drop target as Chromium's
+// are (a drop appends "drop <window title> <path>" per file to standin-received.txt). Like Chromium it holds
 // <profile>\lockfile open without sharing; a second start on the same profile hands its
 // "--app=" argument to the first over a named pipe and ends with status 0.
 // QUILLET_STANDIN_MODE chooses a fault: "exit" ends at once with status 3, "silent" never
 // answers, "flood" sends 40 MB without a message end, "garbage" sends text that is no
 // DevTools message before each answer. QUILLET_STANDIN_PROBE names a handle value of the
 // starting program that must not have reached us.
+// "browser_standin.exe --report-windows" prints, for every window of the program's own class
+// (QuilletWebView) on the desktop, its frame and place and the page window it holds, and ends.
+// "--cover-screen" shows a borderless window over the whole primary monitor in front, as a
+// full-screen program does, until "--uncover" closes it; "--power N" broadcasts WM_POWERBROADCAST with
+// wParam N to every top-level window, as the system does, and ends.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
+#include <ole2.h>
 #include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <string>
@@ -184,10 +192,10 @@ void serve_pipe() {
       const auto* id = message->find("id");
       if (!method || !method->is_string()) continue;
       std::string line = method->as_string();
-      if (line == "Page.navigate") {
+      if (line == "Page.navigate" || line == "Page.setWebLifecycleState") {
         const auto* params = message->find("params");
-        const auto* url = params ? params->find("url") : nullptr;
-        if (url && url->is_string()) line += " " + url->as_string();
+        const auto* value = params ? params->find(line == "Page.navigate" ? "url" : "state") : nullptr;
+        if (value && value->is_string()) line += " " + value->as_string();
       }
       append(L"standin-received.txt", line);
       if (method->as_string() == "Browser.close") ::ExitProcess(0);
@@ -230,14 +238,118 @@ void serve_handovers() {
   }
 }
 
+std::string narrow(const wchar_t* text);
+
+// What a page does with files dropped on it, as far as a test can see: their paths, reported.
+class DropTarget final : public IDropTarget {
+ public:
+  explicit DropTarget(HWND window) : window_(window) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (id == IID_IUnknown || id == IID_IDropTarget) {
+      *out = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    *effect = DROPEFFECT_NONE;
+    if (data->GetData(&format, &medium) != S_OK) return S_OK;
+    wchar_t title[256] = L"";
+    ::GetWindowTextW(window_, title, 256);
+    auto* drop = static_cast<HDROP>(::GlobalLock(medium.hGlobal));
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      wchar_t path[MAX_PATH * 4];
+      if (::DragQueryFileW(drop, i, path, MAX_PATH * 4) > 0) {
+        append(L"standin-received.txt", "drop " + narrow(title) + " " + narrow(path));
+      }
+    }
+    ::GlobalUnlock(medium.hGlobal);
+    ::ReleaseStgMedium(&medium);
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+
+ private:
+  HWND window_;
+  std::atomic<long> references_{1};
+};
+
 LRESULT CALLBACK messenger_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kMakeWindow) {
     HWND made = ::CreateWindowExW(0, L"QuilletStandInPage", reinterpret_cast<const wchar_t*>(lparam),
                                   WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 320, 240, nullptr, nullptr,
                                   ::GetModuleHandleW(nullptr), nullptr);
+    if (made != nullptr) {
+      auto* target = new DropTarget(made);
+      ::RegisterDragDrop(made, target);
+      target->Release();
+    }
     return reinterpret_cast<LRESULT>(made);
   }
   return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+std::string narrow(const wchar_t* text) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string rect_text(const RECT& r) {
+  return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" + std::to_string(r.left) +
+         "+" + std::to_string(r.top);
+}
+
+// One line per window of ours: "host <title> frame=<0|1> visible=<0|1> <w>x<h>+<x>+<y>", for
+// its child from another process "page=<title> root=<same|other> <w>x<h>+<x>+<y>", and last
+// "layered=<0|1>".
+BOOL CALLBACK report_window(HWND window, LPARAM) {
+  wchar_t class_name[64];
+  if (::GetClassNameW(window, class_name, 64) == 0 || std::wstring_view(class_name) != L"QuilletWebView") return TRUE;
+  wchar_t title[256] = L"";
+  ::GetWindowTextW(window, title, 256);
+  RECT at{};
+  ::GetWindowRect(window, &at);
+  const LONG_PTR style = ::GetWindowLongPtrW(window, GWL_STYLE);
+  std::string line = "host " + narrow(title) + " frame=" + ((style & (WS_CAPTION | WS_THICKFRAME)) != 0 ? "1" : "0") +
+                     " visible=" + (::IsWindowVisible(window) ? "1" : "0") + " " + rect_text(at);
+  DWORD ours = 0;
+  ::GetWindowThreadProcessId(window, &ours);
+  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(child, &process);
+    if (process == ours) continue;
+    wchar_t page[256] = L"";
+    ::GetWindowTextW(child, page, 256);
+    RECT placed{};
+    ::GetWindowRect(child, &placed);
+    line += " page=" + narrow(page) + " root=" + (::GetAncestor(child, GA_ROOT) == window ? "same" : "other") + " " +
+            rect_text(placed);
+  }
+  line += " layered=" + std::string((::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) != 0 ? "1" : "0");
+  std::printf("%s\n", line.c_str());
+  return TRUE;
 }
 
 }  // namespace
@@ -245,6 +357,38 @@ LRESULT CALLBACK messenger_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 int main() {
   int argc = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--report-windows") {
+    ::EnumWindows(report_window, 0);
+    return 0;
+  }
+  if (argc == 3 && std::wstring_view(argv[1]) == L"--power") {
+    // To every top-level window, as the system sends it.
+    return ::PostMessageW(HWND_BROADCAST, WM_POWERBROADCAST, static_cast<WPARAM>(std::wcstoul(argv[2], nullptr, 10)), 0)
+               ? 0
+               : 1;
+  }
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--uncover") {
+    HWND cover = ::FindWindowW(L"QuilletStandInCover", nullptr);
+    return cover != nullptr && ::PostMessageW(cover, WM_CLOSE, 0, 0) ? 0 : 1;
+  }
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--cover-screen") {
+    WNDCLASSW cover_class{};
+    cover_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_DESTROY) ::PostQuitMessage(0);
+      return ::DefWindowProcW(window, message, wparam, lparam);
+    };
+    cover_class.hInstance = ::GetModuleHandleW(nullptr);
+    cover_class.lpszClassName = L"QuilletStandInCover";
+    cover_class.hbrBackground = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
+    ::RegisterClassW(&cover_class);
+    HWND cover = ::CreateWindowExW(0, L"QuilletStandInCover", L"cover", WS_POPUP | WS_VISIBLE, 0, 0,
+                                   ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+    ::SetForegroundWindow(cover);
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+    return 0;
+  }
   std::string app;
   bool pipe = false;
   for (int i = 1; i < argc; ++i) {
@@ -288,6 +432,7 @@ int main() {
   to_us = reinterpret_cast<HANDLE>(in);
   from_us = reinterpret_cast<HANDLE>(out);
 
+  ::OleInitialize(nullptr);  // the page windows' drop targets
   WNDCLASSW page_class{};
   page_class.lpfnWndProc = ::DefWindowProcW;
   page_class.hInstance = ::GetModuleHandleW(nullptr);

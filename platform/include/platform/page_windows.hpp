@@ -29,6 +29,9 @@ struct PageWindowQuery {
   std::string title;         // the title its new window has, unique to this query
   std::chrono::milliseconds wait{5000};
   PageWindowHints hints;
+  // The title the window takes once its page has loaded (the window's own), which also finds
+  // it when the page is not held back for the lookup; empty for none.
+  std::string page_title;
 };
 
 // Physical pixels on the screen; the window's page fills all of it.
@@ -48,11 +51,15 @@ class PageWindowHost {
   // and hides with it, so the browser is told neither its place nor its state.
   virtual bool contains_page_window(std::string_view) const { return false; }
   // Moves the label's page window with the pointer until the left button comes up, as a title
-  // bar drags its window; for a window no window of the program's own places.
+  // bar drags its window; for a window no window of the program's own places, or, where page
+  // windows are held inside ours, the label's own window with the page in it.
   virtual void drag_page_window(std::string_view) {}
   // Gives the keyboard focus to the label's page window, where the host holds it inside a window
   // of ours (a browser cannot take the focus into a window it no longer owns at the top).
   virtual void focus_page_window(std::string_view) {}
+  // Whether every page window is shown inside a window of the program's own: a label without
+  // one is then given one by its owner, or its page is never placed, shown or dragged by us.
+  virtual bool holds_page_windows() const { return false; }
 };
 
 // The host chosen for the run (none: nothing is bound). Set once, before windows open.
@@ -61,13 +68,17 @@ bool hosts_page_windows();
 // The host's contains_page_window; false without a host.
 bool contains_page_window(std::string_view label);
 
+// The host's holds_page_windows; false without a host.
+bool holds_page_windows();
 // The host's focus_page_window; nothing without a host.
 void focus_page_window(std::string_view label);
 // Names the label whose page `window` stands for.
 void set_page_label(WindowHandle window, std::string_view label);
 // Looks for the browser's top-level window of `process` titled `title` and binds it to the
-// label's window; `found` runs once, on another thread, with whether it was bound. `moved`
-// runs on that thread whenever the bound window is moved or sized from outside.
+// label's window; `found` runs once, on another thread, with whether it was bound. A host that
+// holds page windows answers false at once when the window is not there yet, so that nothing
+// waits on it, and binds it when it appears. `moved` runs on that thread whenever the bound
+// window is moved or sized from outside (or dragged by drag_page_window).
 void find_page_window(PageWindowQuery query, std::function<void(bool found)> found, PageWindowMoved moved);
 // The label's page window is gone: nothing is mirrored onto it any more.
 void forget_page_window(std::string_view label);

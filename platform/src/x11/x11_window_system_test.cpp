@@ -469,7 +469,7 @@ TEST_F(X11WindowsTest, APageWindowIsFoundByItsProcessAndTitleAndABatchMovesItWit
   auto find = [&](const std::string& label, const std::string& title, std::chrono::milliseconds wait,
                   PageWindowHints hints = {}) {
     auto answer = std::make_shared<std::promise<bool>>();
-    windows_->find_page_window({label, ::getpid(), title, wait, hints},
+    windows_->find_page_window({label, ::getpid(), title, wait, hints, {}},
                                [answer](bool found) { answer->set_value(found); }, {});
     return answer->get_future();
   };
@@ -540,7 +540,7 @@ TEST(X11WindowsLostDisplay, AServerGoneLeavesTheModelWorkingAndFindsNothing) {
   }
   EXPECT_EQ(model.record(window)->rect, (RegionRect{29, 10, 89, 70}));
   std::promise<bool> answered;
-  windows.find_page_window({"main", ::getpid(), "quillet-page-gone", 5s, {}},
+  windows.find_page_window({"main", ::getpid(), "quillet-page-gone", 5s, {}, {}},
                            [&](bool found) { answered.set_value(found); }, {});
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);

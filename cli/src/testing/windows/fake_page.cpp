@@ -5,6 +5,9 @@
 // create requests from the program's own store (agent_query, agent_document, storage_save) as
 // the main page does; other requests are refused as unavailable.
 //   fake_page.exe <page address, as the program prints it>
+// With a command and its body after the address, it calls that one command as the page, prints
+// the answer and ends (status 1 on a refusal).
+//   fake_page.exe <page address> <command> <JSON body>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -145,13 +148,22 @@ void answer(const json::Value& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 4) return 2;
   const std::string address = argv[1];
   const auto authority = address.find("//") + 2;
   const auto path = address.find('/', authority);
   host = address.substr(authority, path - authority);
   port = host.substr(host.find(':') + 1);
   token = address.substr(address.find("#token=") + 7);
+  if (argc == 4) {
+    try {
+      std::printf("%s\n", call(argv[2], argv[3]).c_str());
+      return 0;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "fake page: %s\n", error.what());
+      return 1;
+    }
+  }
   try {
     asio::io_context io;
     tcp::resolver resolver(io);
