@@ -15,7 +15,21 @@ namespace quillet::clipboard_history {
 bool ReaderQueue::try_push(ClipboardReaderRequest request) {
   {
     std::lock_guard lock(mutex_);
-    if (receiver_ended_ || sending_closed_ || requests_.size() >= kReaderQueueRoom) return false;
+    if (receiver_ended_ || sending_closed_) return false;
+    if (requests_.size() >= kReaderQueueRoom) {
+      // A full queue still loses a capture, but the latest change notice takes the place of the
+      // newest waiting one: that one's clipboard is already gone, and otherwise what the user
+      // copied last after a burst would never be read.
+      if (std::holds_alternative<CaptureRequest>(request)) {
+        for (auto waiting = requests_.rbegin(); waiting != requests_.rend(); ++waiting) {
+          if (std::holds_alternative<CaptureRequest>(*waiting)) {
+            *waiting = std::move(request);
+            break;
+          }
+        }
+      }
+      return false;
+    }
     requests_.push_back(std::move(request));
   }
   ready_.notify_one();

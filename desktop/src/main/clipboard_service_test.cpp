@@ -193,7 +193,7 @@ TEST(ClipboardCapture, ACancelledUseLeavesTheClipboardAlone) {
   EXPECT_EQ(platform::system_clipboard().sequence_number(), sequence);
 }
 
-TEST(ClipboardCapture, AFullQueueDropsTheNoticeAndSaysSo) {
+TEST(ClipboardCapture, AFullQueueLosesACaptureAndSaysSoButTheLastCopyIsRead) {
   ServiceFixture f;
   // A writer holding the history lock keeps the reader in its first store.
   auto writer = f.shared().history_lock.try_acquire();
@@ -206,12 +206,14 @@ TEST(ClipboardCapture, AFullQueueDropsTheNoticeAndSaysSo) {
   }
   EXPECT_EQ(send_reader_request(*f.service, CaptureRequest{}), base::fail(kQueueFullText));
   const auto skipped = f.shared().copy_state().skipped;
+  // What the user copies while the queue is full is still read once the queue drains.
+  platform::system_clipboard().set_contents({{"CF_UNICODETEXT", utf16z("last copy")}});
   handle_clipboard_update(f.h.app());
   EXPECT_EQ(f.shared().copy_state().skipped, skipped + 1);
   EXPECT_EQ(f.shared().copy_state().error, std::string(kCaptureBusyText));
   writer.reset();
   ASSERT_TRUE(f.shared().wait_idle(f.clock, std::chrono::seconds(2)));
-  EXPECT_EQ(f.texts(), std::vector<std::string>{"text:held"});
+  EXPECT_EQ(f.texts(), (std::vector<std::string>{"text:last copy", "text:held"}));
 }
 
 std::optional<std::string> history_log(const ServiceFixture& f) {

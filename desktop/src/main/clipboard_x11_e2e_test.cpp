@@ -331,8 +331,8 @@ TEST_F(X11Program, ABurstOfAThousandChangesLeavesItAliveAndItsHistoryWhole) {
     xclip_copy("after the burst");
   }
   const auto entry = newest_once("after the burst");
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->text, "after the burst");
+  ASSERT_TRUE(entry) << run_->err();
+  EXPECT_EQ(entry->text, "after the burst") << run_->err();
   EXPECT_TRUE(run_->running());
   // The same text copied again and again is one entry.
   const auto entries = history_entries(database());
