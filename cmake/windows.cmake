@@ -10,6 +10,11 @@ set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 # The programs' resources (icon, manifest, version) go through MinGW-w64's windres.
 enable_language(RC)
+# MinGW's libstdc++ 12 has no futex: std::atomic::wait falls back to a condition variable that it
+# waits on after reading the value outside the mutex, so a notify in between is lost and the
+# waiter sleeps for good. std::binary_semaphore, and with it the end of a std::stop_callback that
+# runs on another thread, waits that way; winpthreads' semaphores do not lose the post.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 # M_PI and the other constants of <cmath>, which glibc gives by default.
 add_compile_definitions(_USE_MATH_DEFINES)
 
