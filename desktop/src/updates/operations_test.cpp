@@ -333,7 +333,7 @@ TEST_F(Updating, OneOperationAtATime) {
 
 TEST_F(Updating, AVerifiedPackageOfTheAnnouncedSizeIsReady) {
   offer(kPackage, signed_for(kPackage), kPackage.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   (void)taken();
   const auto state = download();
   ASSERT_TRUE(state) << state.error();
@@ -387,7 +387,7 @@ TEST_F(Updating, EveryFailedDownloadLeavesTheUpdateAvailable) {
 
 TEST_F(Updating, ProgressIsShownOnlyAfterMoreThan120Milliseconds) {
   offer(kPackage, signed_for(kPackage), kPackage.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   (void)taken();
   server.route("/releases/quillet-0.1.15", Reply{200, kPackage, 1000});
   auto future = asio::co_spawn(io, download_update(handle(), updates), asio::use_future);
@@ -409,7 +409,7 @@ TEST_F(Updating, ProgressIsShownOnlyAfterMoreThan120Milliseconds) {
 
 TEST_F(Updating, AStalledDownloadFailsAfterTwoMinutesWithoutData) {
   offer(kPackage, signed_for(kPackage), kPackage.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   server.route("/releases/quillet-0.1.15", Reply{200, kPackage, 100});
   auto future = asio::co_spawn(io, download_update(handle(), updates), asio::use_future);
   ASSERT_TRUE(server.wait_stalled(1));
@@ -430,7 +430,7 @@ TEST_F(Updating, ADownloadNeedsAFoundUpdateAndAFailedOneCanBeRetried) {
   EXPECT_TRUE(updates->try_begin_operation());
 
   offer(kPackage, signed_for(kPackage), kPackage.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   server.route("/releases/quillet-0.1.15", Reply{500, "", std::string::npos});
   EXPECT_EQ(download()->phase, "available");
   server.route("/releases/quillet-0.1.15", Reply{200, kPackage, std::string::npos});
@@ -500,7 +500,7 @@ class Installing : public Updating {
                                       }
                                     });
     offer(kPackage, signed_for(kPackage), kPackage.size());
-    ASSERT_EQ(check()->phase, "available");
+    ASSERT_EQ(check()->phase, "available") << updates->state().error;
     ASSERT_EQ(download()->phase, "ready");
     (void)taken();
   }
@@ -646,7 +646,7 @@ TEST_F(Updating, InstallChild) {
   const std::string script = "#!/bin/sh\necho \"$@\" > '" + *folder + "/ran.tmp' && mv '" + *folder + "/ran.tmp' '" +
                              *folder + "/ran'\n";
   offer(script, signed_for(script), script.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   ASSERT_EQ(download()->phase, "ready");
   framework::WindowConfig config;
   config.label = "settings";
