@@ -636,15 +636,22 @@ TEST_F(Installing, ReceiptsCountOncePerWindowOfTheCurrentRequest) {
   EXPECT_TRUE(taken().empty());
 }
 
-// A real install in a child process: the installer (a script signed here) starts detached with
-// the passive-mode argument and the program's run ends with status 0.
+// A real install in a child process: the installer (a script signed here, on Windows a program of
+// the test's) starts detached with the passive-mode argument and the program's run ends with
+// status 0.
 constexpr const char* kChildVariable = "QUILLET_TEST_INSTALL_CHILD";
 
 TEST_F(Updating, InstallChild) {
   const auto folder = platform::get_environment(kChildVariable);
   if (!folder) GTEST_SKIP() << "runs only as the child of RealInstallEndsTheProgramWithStatusZero";
+#ifdef _WIN32
+  const auto witness = platform::read_file(QUILLET_INSTALL_WITNESS);
+  ASSERT_TRUE(witness) << witness.error();
+  const std::string script = *witness;
+#else
   const std::string script = "#!/bin/sh\necho \"$@\" > '" + *folder + "/ran.tmp' && mv '" + *folder + "/ran.tmp' '" +
                              *folder + "/ran'\n";
+#endif
   offer(script, signed_for(script), script.size());
   ASSERT_EQ(check()->phase, "available") << updates->state().error;
   ASSERT_EQ(download()->phase, "ready");
@@ -664,9 +671,6 @@ TEST_F(Updating, InstallChild) {
 }
 
 TEST(UpdateInstall, RealInstallEndsTheProgramWithStatusZero) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the installer here is a shell script; a Windows installer needs a program of its own";
-#endif
   ::test_support::TempFolder folder("quillet-install-child");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
