@@ -71,10 +71,9 @@ else()
   function(quillet_emulated_test name)
     get_target_property(folder ${name} BINARY_DIR)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${folder})
-    # Each binary takes a few seconds at most: a run stuck in Wine is ended soon and, with the
-    # preset's repeats, tried again. Under the whole suite's load the updater's test still fails
-    # about one run in ten: a check's TLS request to the local server fails for a moment.
-    set_tests_properties(${name} PROPERTIES TIMEOUT 30 FIXTURES_REQUIRED wine)
+    # Alone a binary takes seconds, beside the whole suite on a busy machine up to four times as
+    # long (router_test 27 s, storage_test 38 s); a hang still ends within two minutes.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED wine)
     # A test's own additions (its target's QUILLET_TEST_ENVIRONMENT) come after the prefix's.
     get_target_property(own ${name} QUILLET_TEST_ENVIRONMENT)
     if(NOT own)
@@ -297,13 +296,6 @@ function(quillet_windows_finish)
       list(APPEND left_out "${target} (${lacks})")
     elseif(target IN_LIST tests AND COMMAND quillet_emulated_test)
       quillet_emulated_test(${target})
-    endif()
-  endforeach()
-  # The storage and clipboard tests run their random-query and size-limit cases: some ten
-  # seconds alone under Wine, twice that beside the others.
-  foreach(test storage_test clipboard_test)
-    if(TEST ${test})
-      set_tests_properties(${test} PROPERTIES TIMEOUT 90)
     endif()
   endforeach()
   if(left_out)
