@@ -145,6 +145,8 @@ TEST(Chromium, ABrowserThatEndsStaysSilentOrFloodsTheDevToolsPipeIsReportedAndEn
 
 // Text that is no DevTools message is passed over; the browser's answers still arrive.
 TEST(Chromium, MalformedMessagesAreCountedAndIgnored) {
+  // The browser here ends once it has read a byte, so the farewell may meet a closed pipe.
+  platform::ignore_broken_pipe_signal();
   test_support::TempFolder folder;
   const auto program = folder.path() / "garbled";
   std::ofstream(program) << "#!/bin/sh\nprintf 'not json\\000[1,2]\\000{\"id\":1,\"result\":{}}\\000' >&4\nexec head -c 1 <&3 >/dev/null\n";
