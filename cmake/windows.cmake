@@ -10,6 +10,11 @@ set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 # The programs' resources (icon, manifest, version) go through MinGW-w64's windres.
 enable_language(RC)
+# MinGW's libstdc++ 12 has no futex: std::atomic::wait falls back to a condition variable that it
+# waits on after reading the value outside the mutex, so a notify in between is lost and the
+# waiter sleeps for good. std::binary_semaphore, and with it the end of a std::stop_callback that
+# runs on another thread, waits that way; winpthreads' semaphores do not lose the post.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 # M_PI and the other constants of <cmath>, which glibc gives by default.
 add_compile_definitions(_USE_MATH_DEFINES)
 
@@ -66,10 +71,9 @@ else()
   function(quillet_emulated_test name)
     get_target_property(folder ${name} BINARY_DIR)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${folder})
-    # Each binary takes a few seconds at most: a run stuck in Wine is ended soon and, with the
-    # preset's repeats, tried again. Under the whole suite's load the updater's test still fails
-    # about one run in ten: a check's TLS request to the local server fails for a moment.
-    set_tests_properties(${name} PROPERTIES TIMEOUT 30 FIXTURES_REQUIRED wine)
+    # Alone a binary takes seconds, beside the whole suite on a busy machine up to four times as
+    # long (router_test 27 s, storage_test 38 s); a hang still ends within two minutes.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED wine)
     # A test's own additions (its target's QUILLET_TEST_ENVIRONMENT) come after the prefix's.
     get_target_property(own ${name} QUILLET_TEST_ENVIRONMENT)
     if(NOT own)
@@ -292,13 +296,6 @@ function(quillet_windows_finish)
       list(APPEND left_out "${target} (${lacks})")
     elseif(target IN_LIST tests AND COMMAND quillet_emulated_test)
       quillet_emulated_test(${target})
-    endif()
-  endforeach()
-  # The storage and clipboard tests run their random-query and size-limit cases: some ten
-  # seconds alone under Wine, twice that beside the others.
-  foreach(test storage_test clipboard_test)
-    if(TEST ${test})
-      set_tests_properties(${test} PROPERTIES TIMEOUT 90)
     endif()
   endforeach()
   if(left_out)

@@ -402,16 +402,22 @@ tl::expected<std::shared_ptr<Browser>, std::string> Browser::launch(const Browse
   auto browser = std::shared_ptr<Browser>(new Browser(impl));
 
   // A browser that answers is ready; one that ends or stays silent is said so, and ended.
-  const auto answered = browser->call("Browser.getVersion", json::Object{}, {}, options.start_limit);
-  if (answered) {
+  auto promise = std::make_shared<std::promise<CdpResult>>();
+  auto future = promise->get_future();
+  browser->send("Browser.getVersion", json::Object{},
+                [promise](CdpResult r) { promise->set_value(std::move(r)); }, {});
+  const bool in_time = future.wait_for(options.start_limit) == std::future_status::ready;
+  if (in_time && future.get()) {
     std::lock_guard lock(impl->mutex);
     impl->ready = true;
     return browser;
   }
+  // Failed within the limit: the pipe ended, or the question met a pipe the browser had already
+  // closed by ending (before the reader saw the end). Either way it ended rather than kept silent.
   bool ended = false;
   {
     std::lock_guard lock(impl->mutex);
-    ended = impl->closed && impl->problem.empty();
+    ended = (impl->closed || in_time) && impl->problem.empty();
   }
   if (ended) ended = platform::wait_process_end(impl->pid, std::chrono::seconds(5));
   impl->shut(false);

@@ -114,14 +114,18 @@ TEST(Chromium, ABrowserThatEndsStaysSilentOrFloodsTheDevToolsPipeIsReportedAndEn
   // As the program does: the farewell to a browser that is gone must not end the test.
   platform::ignore_broken_pipe_signal();
   test_support::TempFolder folder;
+  // Only the silent one waits out its limit; the others end or flood well within theirs, even
+  // on a busy machine.
   const struct {
     std::string_view name;
     std::string_view script;
+    std::chrono::seconds limit;
     std::string_view says;
   } cases[] = {
-      {"ends", "exit 3", "ended at start with status 3; its messages are in "},
-      {"silent", "exec sleep 30", "did not answer on its DevTools pipe within 1 s; it was ended"},
-      {"floods", "head -c 40000000 /dev/zero | tr '\\0' a >&4; exec sleep 30", "sent a DevTools message over 32 MiB"},
+      {"ends", "exit 3", std::chrono::seconds(10), "ended at start with status 3; its messages are in "},
+      {"silent", "exec sleep 30", std::chrono::seconds(1), "did not answer on its DevTools pipe within 1 s; it was ended"},
+      {"floods", "head -c 40000000 /dev/zero | tr '\\0' a >&4; exec sleep 30", std::chrono::seconds(10),
+       "sent a DevTools message over 32 MiB"},
   };
   for (const auto& c : cases) {
     const auto program = folder.path() / c.name;
@@ -131,7 +135,7 @@ TEST(Chromium, ABrowserThatEndsStaysSilentOrFloodsTheDevToolsPipeIsReportedAndEn
     options.program = program;
     options.profile_dir = folder.path() / (std::string(c.name) + "-profile");
     options.headless = true;
-    options.start_limit = std::chrono::seconds(1);
+    options.start_limit = c.limit;
     const auto launched = Browser::launch(options);
     ASSERT_FALSE(launched) << c.name;
     EXPECT_NE(launched.error().find(c.says), std::string::npos) << launched.error();
@@ -141,6 +145,8 @@ TEST(Chromium, ABrowserThatEndsStaysSilentOrFloodsTheDevToolsPipeIsReportedAndEn
 
 // Text that is no DevTools message is passed over; the browser's answers still arrive.
 TEST(Chromium, MalformedMessagesAreCountedAndIgnored) {
+  // The browser here ends once it has read a byte, so the farewell may meet a closed pipe.
+  platform::ignore_broken_pipe_signal();
   test_support::TempFolder folder;
   const auto program = folder.path() / "garbled";
   std::ofstream(program) << "#!/bin/sh\nprintf 'not json\\000[1,2]\\000{\"id\":1,\"result\":{}}\\000' >&4\nexec head -c 1 <&3 >/dev/null\n";

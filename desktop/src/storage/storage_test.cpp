@@ -230,16 +230,13 @@ TEST(StorageOpen, UnopenableLockFileIsRefused) {
     EXPECT_EQ(storage.unavailable_text(), std::string(kDataRootInUseText));
     EXPECT_FALSE(fs::exists(root.db()));
   }
-#if !defined(_WIN32)
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-#else
-  // Wine keeps the read-only attribute as a Unix mode, which a root user passes.
-  GTEST_SKIP() << "the read-only attribute is a Unix mode under Wine";
-#endif
   DataRoot root;
   fs::create_directories(root.path());
   std::ofstream(root.path() / "writer.lock").close();
   fs::permissions(root.path() / "writer.lock", fs::perms::owner_read);
+  // Root passes file permissions, and so does Wine run by root (it keeps the read-only
+  // attribute as a Unix mode).
+  if (std::ofstream(root.path() / "writer.lock", std::ios::app)) GTEST_SKIP() << "this user writes read-only files";
   Storage storage = open_notes_database(root.path());
   EXPECT_EQ(storage.unavailable_text(), std::string(kDataRootInUseText));
 }

@@ -333,7 +333,7 @@ TEST_F(Updating, OneOperationAtATime) {
 
 TEST_F(Updating, AVerifiedPackageOfTheAnnouncedSizeIsReady) {
   offer(kPackage, signed_for(kPackage), kPackage.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   (void)taken();
   const auto state = download();
   ASSERT_TRUE(state) << state.error();
@@ -387,7 +387,7 @@ TEST_F(Updating, EveryFailedDownloadLeavesTheUpdateAvailable) {
 
 TEST_F(Updating, ProgressIsShownOnlyAfterMoreThan120Milliseconds) {
   offer(kPackage, signed_for(kPackage), kPackage.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   (void)taken();
   server.route("/releases/quillet-0.1.15", Reply{200, kPackage, 1000});
   auto future = asio::co_spawn(io, download_update(handle(), updates), asio::use_future);
@@ -409,7 +409,7 @@ TEST_F(Updating, ProgressIsShownOnlyAfterMoreThan120Milliseconds) {
 
 TEST_F(Updating, AStalledDownloadFailsAfterTwoMinutesWithoutData) {
   offer(kPackage, signed_for(kPackage), kPackage.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   server.route("/releases/quillet-0.1.15", Reply{200, kPackage, 100});
   auto future = asio::co_spawn(io, download_update(handle(), updates), asio::use_future);
   ASSERT_TRUE(server.wait_stalled(1));
@@ -430,7 +430,7 @@ TEST_F(Updating, ADownloadNeedsAFoundUpdateAndAFailedOneCanBeRetried) {
   EXPECT_TRUE(updates->try_begin_operation());
 
   offer(kPackage, signed_for(kPackage), kPackage.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   server.route("/releases/quillet-0.1.15", Reply{500, "", std::string::npos});
   EXPECT_EQ(download()->phase, "available");
   server.route("/releases/quillet-0.1.15", Reply{200, kPackage, std::string::npos});
@@ -500,7 +500,7 @@ class Installing : public Updating {
                                       }
                                     });
     offer(kPackage, signed_for(kPackage), kPackage.size());
-    ASSERT_EQ(check()->phase, "available");
+    ASSERT_EQ(check()->phase, "available") << updates->state().error;
     ASSERT_EQ(download()->phase, "ready");
     (void)taken();
   }
@@ -636,17 +636,24 @@ TEST_F(Installing, ReceiptsCountOncePerWindowOfTheCurrentRequest) {
   EXPECT_TRUE(taken().empty());
 }
 
-// A real install in a child process: the installer (a script signed here) starts detached with
-// the passive-mode argument and the program's run ends with status 0.
+// A real install in a child process: the installer (a script signed here, on Windows a program of
+// the test's) starts detached with the passive-mode argument and the program's run ends with
+// status 0.
 constexpr const char* kChildVariable = "QUILLET_TEST_INSTALL_CHILD";
 
 TEST_F(Updating, InstallChild) {
   const auto folder = platform::get_environment(kChildVariable);
   if (!folder) GTEST_SKIP() << "runs only as the child of RealInstallEndsTheProgramWithStatusZero";
+#ifdef _WIN32
+  const auto witness = platform::read_file(QUILLET_INSTALL_WITNESS);
+  ASSERT_TRUE(witness) << witness.error();
+  const std::string script = *witness;
+#else
   const std::string script = "#!/bin/sh\necho \"$@\" > '" + *folder + "/ran.tmp' && mv '" + *folder + "/ran.tmp' '" +
                              *folder + "/ran'\n";
+#endif
   offer(script, signed_for(script), script.size());
-  ASSERT_EQ(check()->phase, "available");
+  ASSERT_EQ(check()->phase, "available") << updates->state().error;
   ASSERT_EQ(download()->phase, "ready");
   framework::WindowConfig config;
   config.label = "settings";
@@ -664,9 +671,6 @@ TEST_F(Updating, InstallChild) {
 }
 
 TEST(UpdateInstall, RealInstallEndsTheProgramWithStatusZero) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the installer here is a shell script; a Windows installer needs a program of its own";
-#endif
   ::test_support::TempFolder folder("quillet-install-child");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);

@@ -1,6 +1,8 @@
 // The test server: Asio with OpenSSL on one thread of its own, one coroutine per connection.
 #include "updates/testing/https_server.hpp"
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -44,6 +46,18 @@ void add_extension(X509* certificate, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
+// True when both numbers of the certificate's ECDSA signature take all 32 bytes of P-256.
+bool full_width_signature(const X509* certificate) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, certificate);
+  const unsigned char* der = signature->data;
+  ECDSA_SIG* numbers = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+  if (numbers == nullptr) throw std::runtime_error("certificate signature");
+  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(numbers)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(numbers)) == 32;
+  ECDSA_SIG_free(numbers);
+  return full;
+}
+
 // A self-signed certificate for 127.0.0.1 that is its own trusted root. The address is also a DNS
 // name of it: Wine's certificate check matches the server's name against DNS names only.
 Credentials make_credentials() {
@@ -70,7 +84,11 @@ Credentials make_credentials() {
   add_extension(certificate, NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_extension(certificate, NID_subject_key_identifier, "hash");
   add_extension(certificate, NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1");
-  X509_sign(certificate, key, EVP_sha256());
+  // Wine's certificate check rejects an ECDSA signature whose r or s is shorter than the curve's
+  // 32 bytes (about one in 128 signatures); signing draws a new k each time, so sign again.
+  do {
+    if (X509_sign(certificate, key, EVP_sha256()) == 0) throw std::runtime_error("certificate signature");
+  } while (!full_width_signature(certificate));
 
   Credentials out;
   BIO* cert_bio = BIO_new(BIO_s_mem());
