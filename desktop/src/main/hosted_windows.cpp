@@ -28,7 +28,24 @@ void make_frameless(platform::WindowHandle window) {
   windows.set_ex_style(window, windows.ex_style(window) & ~platform::kFrameExStyleBits);
 }
 
-// The settings window's place, size and visibility put on its own window.
+// The work area of the monitor holding the middle of `place` (else the primary one): where a
+// maximized window lies.
+platform::PixelRect work_area_holding(const platform::PixelRect& place) {
+  const auto monitors = platform::system_monitors().monitors();
+  if (!monitors || monitors->empty()) return place;
+  const std::int64_t mx = std::int64_t{place.x} + place.width / 2;
+  const std::int64_t my = std::int64_t{place.y} + place.height / 2;
+  const auto holds = [&](const platform::MonitorInfo& m) {
+    return mx >= m.bounds.x && mx < std::int64_t{m.bounds.x} + m.bounds.width && my >= m.bounds.y &&
+           my < std::int64_t{m.bounds.y} + m.bounds.height;
+  };
+  auto found = std::find_if(monitors->begin(), monitors->end(), holds);
+  if (found == monitors->end()) found = std::find_if(monitors->begin(), monitors->end(), [](const auto& m) { return m.primary; });
+  return (found == monitors->end() ? monitors->front() : *found).work_area;
+}
+
+// The settings window's place, size and visibility put on its own window (maximized: its
+// monitor's work area).
 void follow(const framework::Window& window) {
   const auto state = window.state();
   if (!state) return;
@@ -40,10 +57,15 @@ void follow(const framework::Window& window) {
     g_settings_window = *made;
     make_frameless(g_settings_window);
   }
-  windows.set_window_pos(g_settings_window, platform::ZPlace::none(), state->outer_position.x, state->outer_position.y,
-                         clamp_extent(state->inner_size.width), clamp_extent(state->inner_size.height),
+  platform::PixelRect place{state->outer_position.x, state->outer_position.y, clamp_extent(state->inner_size.width),
+                            clamp_extent(state->inner_size.height)};
+  if (state->maximized) place = work_area_holding(place);
+  windows.set_window_pos(g_settings_window, platform::ZPlace::none(), place.x, place.y, place.width, place.height,
                          platform::kNoZOrder | platform::kNoActivate | platform::kFrameChanged);
-  if (windows.is_visible(g_settings_window) != state->visible) windows.show_window(g_settings_window, state->visible);
+  // Our frameless window has no task-bar button to come back from: minimized, it is hidden
+  // until the page or the program restores it.
+  const bool shown = state->visible && !state->minimized;
+  if (windows.is_visible(g_settings_window) != shown) windows.show_window(g_settings_window, shown);
 }
 
 // A centred window is centred on the primary monitor's work area, as the system would place it.

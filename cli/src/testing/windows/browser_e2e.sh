@@ -100,6 +100,24 @@ if command -v import >/dev/null 2>&1; then import -window root "$work/settings.p
 # Xvfb's screen is 1024x768 (with_xvfb.sh), with no task bar.
 check "900 by 650 as the settings window is, centred" has "$windows" "^host Quillet · 设置 frame=0 visible=1 900x650+62+59 "
 
+# The settings page's own title bar: a double click maximizes it, and our window fills the work
+# area; a second one puts it back; minimized, it is hidden (our window has no task-bar button),
+# and opening the settings again shows it where it was.
+settings_page=$(sed -n 's/^Page.navigate \(http:.*window=settings&.*\)$/\1/p' "$profile/standin-received.txt" | head -1)
+as_settings() { echo "settings page: $1 -> $("$wine" "$fake_page" "$settings_page" "$@" 2>&1 | tr -d '\r')"; }
+settings_host_is() {
+  windows=$("$wine" "$standin" --report-windows 2>/dev/null | tr -d '\r')
+  printf '%s\n' "$windows" | grep -q "^host Quillet · 设置 frame=0 $1 "
+}
+as_settings 'plugin:window|internal_toggle_maximize' '{}'
+check "maximized, the settings window fills the screen's work area" eventually settings_host_is 'visible=1 1024x768+0+0'
+as_settings 'plugin:window|internal_toggle_maximize' '{}'
+check "and comes back to its place" eventually settings_host_is 'visible=1 900x650+62+59'
+as_settings 'plugin:window|minimize' '{}'
+check "minimized, it is hidden" eventually settings_host_is 'visible=0'
+"$wine" "$fake_page" "$main_page" settings_open '{"section":"appearance","pageId":null}'
+check "and opened again, shown where it was" eventually settings_host_is 'visible=1 900x650+62+59'
+
 as_main() { "$wine" "$fake_page" "$main_page" "$@" 2>&1 | tr -d '\r'; }
 status_is() {
   lifecycle=$(as_main lifecycle_status '{}')
