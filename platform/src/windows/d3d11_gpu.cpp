@@ -15,36 +15,10 @@
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "com.hpp"
 
 namespace platform::windows {
 namespace {
-
-// One owned COM reference.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com& other) : p_(other.p_) {
-    if (p_) p_->AddRef();
-  }
-  Com& operator=(Com other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~Com() {
-    if (p_) p_->Release();
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** out() {
-    *this = Com();
-    return &p_;
-  }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
 
 // The device-loss codes by name: the material status shows them, and not every system has a
 // text for them (Wine has none).

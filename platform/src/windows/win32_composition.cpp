@@ -14,45 +14,12 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "com.hpp"
 #include "platform/d3d11_gpu.hpp"
 #include "platform/testing/composition_model.hpp"
 
 namespace platform::windows {
 namespace {
-
-// One owned COM reference.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  // A reference of its own to `p`.
-  static Com shared(T* p) {
-    Com c;
-    c.p_ = p;
-    if (p) p->AddRef();
-    return c;
-  }
-  Com& operator=(Com&& other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~Com() {
-    if (p_) p_->Release();
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** out() {
-    *this = Com();
-    return &p_;
-  }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
 
 CompositionError refused(HRESULT hr, std::string_view call) {
   return {static_cast<HResult>(hr), std::string(call) + ": " + base::os_error_text(static_cast<int>(hr))};
