@@ -57,15 +57,23 @@ export async function startDisplay({ size = '1280x800', number = process.env.QUI
 
   let manager = null;
   let managerSaid = '';
-  const managed = () => {
+  // The window a running manager names as its own on the root, or null.
+  const managerWindow = () => {
     try {
-      return /window id/.test(x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: ['ignore', 'pipe', 'ignore'] }));
+      const said = x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: ['ignore', 'pipe', 'ignore'] });
+      return /window id # (0x[0-9a-f]+)/.exec(said)?.[1] ?? null;
     } catch {
-      return false;
+      return null;
     }
   };
   // openbox, started again should it end before it holds the display (a busy machine).
   const startManager = async (args = []) => {
+    // A manager replacing another holds the display once the root names a window of its own.
+    const before = managerWindow();
+    const managed = () => {
+      const now = managerWindow();
+      return now !== null && now !== before;
+    };
     const launch = () => {
       manager = spawn('openbox', args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
       manager.stderr.setEncoding('utf8').on('data', (d) => (managerSaid += d));
