@@ -118,11 +118,14 @@ kill -0 "$program" 2>/dev/null && kill "$program"
 wait "$program"
 check "and then ends with status 0" test $? -eq 0
 program=""
+# The version read once per round: the check is on what the registry said when both held.
+version=""
 for _ in $(seq 900); do
-  [ "$(installed_version)" = 0.1.15 ] && [ -n "$(installed_program_pids)" ] && break
+  version=$(installed_version)
+  [ "$version" = 0.1.15 ] && [ -n "$(installed_program_pids)" ] && break
   sleep 0.1
 done
-check "the passive installer installs the newer version" test "$(installed_version)" = 0.1.15
+check "the passive installer installs the newer version ($version)" test "$version" = 0.1.15
 started=$(installed_program_pids)
 check "and starts it" test -n "$started"
 out="$(wine "$dir/quillet-cli.exe" --version 2>&1 | tr -d '\r')"
