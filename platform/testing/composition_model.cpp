@@ -305,6 +305,12 @@ void CompositionModel::clear_calls() {
   calls_.clear();
 }
 
+void CompositionModel::keep_calls(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_calls_ = keep;
+  if (!keep) calls_.clear();
+}
+
 std::size_t CompositionModel::live_objects() const {
   std::lock_guard lock(mutex_);
   return nodes_.size();
@@ -338,7 +344,7 @@ void CompositionModel::drop_reference(ObjectId id) {
 
 std::optional<CompositionError> CompositionModel::enter(std::string_view call) {
   std::lock_guard lock(mutex_);
-  calls_.emplace_back(call);
+  if (keep_calls_) calls_.emplace_back(call);
   const auto it = failures_.find(call);
   if (it == failures_.end()) return std::nullopt;
   auto error = std::move(it->second);

@@ -28,20 +28,14 @@ void make_frameless(platform::WindowHandle window) {
   windows.set_ex_style(window, windows.ex_style(window) & ~platform::kFrameExStyleBits);
 }
 
-// The work area of the monitor holding the middle of `place` (else the primary one): where a
-// maximized window lies.
+// The work area of the monitor nearest the middle of `place`: where a maximized window lies.
 platform::PixelRect work_area_holding(const platform::PixelRect& place) {
-  const auto monitors = platform::system_monitors().monitors();
-  if (!monitors || monitors->empty()) return place;
-  const std::int64_t mx = std::int64_t{place.x} + place.width / 2;
-  const std::int64_t my = std::int64_t{place.y} + place.height / 2;
-  const auto holds = [&](const platform::MonitorInfo& m) {
-    return mx >= m.bounds.x && mx < std::int64_t{m.bounds.x} + m.bounds.width && my >= m.bounds.y &&
-           my < std::int64_t{m.bounds.y} + m.bounds.height;
+  const auto middle = [](std::int32_t from, std::int32_t extent) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{from} + extent / 2, INT32_MIN, INT32_MAX));
   };
-  auto found = std::find_if(monitors->begin(), monitors->end(), holds);
-  if (found == monitors->end()) found = std::find_if(monitors->begin(), monitors->end(), [](const auto& m) { return m.primary; });
-  return (found == monitors->end() ? monitors->front() : *found).work_area;
+  const auto nearest = platform::system_monitors().monitor_from_point(
+      {middle(place.x, place.width), middle(place.y, place.height)});
+  return nearest && *nearest ? (*nearest)->work_area : place;
 }
 
 // The settings window's place, size and visibility put on its own window (maximized: its

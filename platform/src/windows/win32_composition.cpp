@@ -169,7 +169,10 @@ bool shown(const VisualNode& node) {
 class Win32Composition final : public Composition {
  public:
   Win32Composition(NativeWindowOf native, std::shared_ptr<CompositionSystem> system)
-      : native_(std::move(native)), system_(std::move(system)) {}
+      : native_(std::move(native)), system_(std::move(system)) {
+    // The tree is read back by the program, never its call log.
+    tree_.keep_calls(false);
+  }
 
   bool thread_has_dispatcher() const override { return tree_.thread_has_dispatcher(); }
   CompositionResult<CompositionRef> create_dispatcher_controller() override {
@@ -177,7 +180,7 @@ class Win32Composition final : public Composition {
   }
   CompositionResult<void> shutdown_dispatcher(const CompositionRef& controller,
                                               std::function<void()> completed) override {
-    return done(tree_.shutdown_dispatcher(inner(controller), std::move(completed)));
+    return tree_.shutdown_dispatcher(inner(controller), std::move(completed));
   }
 
   CompositionResult<CompositionRef> create(std::string_view call, VisualKind kind) override {
@@ -216,7 +219,7 @@ class Win32Composition final : public Composition {
                               PropertyValue value) override {
     const bool root = property == "Root";
     const ObjectId child = std::holds_alternative<ObjectId>(value) ? std::get<ObjectId>(value) : 0;
-    if (auto applied = done(tree_.set(call, inner(object), property, std::move(value))); !applied) return applied;
+    if (auto applied = tree_.set(call, inner(object), property, std::move(value)); !applied) return applied;
     if (root) {
       if (const auto it = targets_.find(object.id()); it != targets_.end()) it->second.root = child;
     }
@@ -226,7 +229,7 @@ class Win32Composition final : public Composition {
 
   CompositionResult<void> append(std::string_view call, const CompositionRef& parent,
                                  const CompositionRef& child) override {
-    if (auto applied = done(tree_.append(call, inner(parent), inner(child))); !applied) return applied;
+    if (auto applied = tree_.append(call, inner(parent), inner(child)); !applied) return applied;
     return sync_all();
   }
 
@@ -238,20 +241,20 @@ class Win32Composition final : public Composition {
   }
   CompositionResult<void> set_source_parameter(const CompositionRef& brush, std::string_view name,
                                                const CompositionRef& source) override {
-    return done(tree_.set_source_parameter(inner(brush), name, inner(source)));
+    return tree_.set_source_parameter(inner(brush), name, inner(source));
   }
   CompositionResult<CompositionRef> create_path(GeometrySource* source) override {
     return wrap(tree_.create_path(source));
   }
   CompositionResult<void> insert_key_frame(const CompositionRef& animation, float progress, float value) override {
-    return done(tree_.insert_key_frame(inner(animation), progress, value));
+    return tree_.insert_key_frame(inner(animation), progress, value);
   }
   CompositionResult<void> start_animation(const CompositionRef& visual, std::string_view property,
                                           const CompositionRef& animation) override {
-    return done(tree_.start_animation(inner(visual), property, inner(animation)));
+    return tree_.start_animation(inner(visual), property, inner(animation));
   }
   CompositionResult<void> stop_animation(const CompositionRef& visual, std::string_view property) override {
-    return done(tree_.stop_animation(inner(visual), property));
+    return tree_.stop_animation(inner(visual), property);
   }
   GraphicsEffectSource* source_parameter_face(const CompositionRef& parameter) override {
     return tree_.source_parameter_face(inner(parameter));
@@ -286,15 +289,7 @@ class Win32Composition final : public Composition {
     std::uint64_t count = 0;
   };
 
-  // The tree logs every call for tests; the program's run keeps no log.
-  template <class R>
-  R done(R result) {
-    tree_.clear_calls();
-    return result;
-  }
-
   CompositionResult<CompositionRef> wrap(CompositionResult<CompositionRef> made) {
-    tree_.clear_calls();
     if (!made) return made;
     const ObjectId id = made->id();
     held_[id] = Held{std::move(*made), 1};

@@ -87,6 +87,8 @@ class CompositionModel final : public Composition {
   std::optional<VisualNode> node(ObjectId id) const;
   std::vector<std::string> calls() const;
   void clear_calls();
+  // Whether calls are logged (on by default); a real backend keeping its tree here turns it off.
+  void keep_calls(bool keep);
   std::size_t live_objects() const;
   void fail_next(std::string call, CompositionError error);
   void reset();
@@ -103,6 +105,7 @@ class CompositionModel final : public Composition {
   std::map<ObjectId, VisualNode> nodes_;
   std::map<ObjectId, std::shared_ptr<Parameter>> parameters_;
   std::vector<std::string> calls_;
+  bool keep_calls_ = true;
   std::map<std::string, CompositionError, std::less<>> failures_;
   std::vector<std::function<void()>> shutdowns_;
   bool hold_shutdowns_ = false;
