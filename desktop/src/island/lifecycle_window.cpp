@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "island/fullscreen_rule.hpp"
@@ -183,6 +184,37 @@ std::atomic<std::uint64_t>& own_window_generation() {
   return generation;
 }
 
+namespace {
+
+struct OwnWindowListener {
+  std::mutex mutex;
+  std::function<void()> listener;
+};
+
+OwnWindowListener& own_window_listener() {
+  static auto* held = new OwnWindowListener();  // hooks may still run while statics go away
+  return *held;
+}
+
+}  // namespace
+
+void set_own_window_listener(std::function<void()> listener) {
+  auto& held = own_window_listener();
+  std::lock_guard lock(held.mutex);
+  held.listener = std::move(listener);
+}
+
+void note_own_window_change() {
+  own_window_generation().fetch_add(1);
+  std::function<void()> listener;
+  {
+    auto& held = own_window_listener();
+    std::lock_guard lock(held.mutex);
+    listener = held.listener;
+  }
+  if (listener) listener();
+}
+
 tl::expected<void, std::string> register_lifecycle_window(const framework::AppHandle& app, bool product_shell,
                                                           LifecycleHandles& handles) {
   const auto host = motion_host(app);
@@ -205,7 +237,7 @@ tl::expected<void, std::string> register_lifecycle_window(const framework::AppHa
                                                 std::int32_t child) {
                                                if (object == platform::kWholeWindowObject &&
                                                    child == platform::kWholeWindowObject) {
-                                                 own_window_generation().fetch_add(1);
+                                                 note_own_window_change();
                                                }
                                              })) {
     handles.unhook_win_events.push_back(remember(*own));

@@ -176,6 +176,33 @@ TEST(LifecycleWindow, AFullScreenProgramHidesTheIslandUntilItsWindowIsGone) {
   EXPECT_FALSE(f.state().hidden);
 }
 
+TEST(LifecycleWindow, OurOwnWindowsChangingWakeTheSamplerOtherProgramsDoNot) {
+  DesktopFixture f;
+  std::atomic<int> wakes{0};
+  set_own_window_listener([&] { ++wakes; });
+  ASSERT_TRUE(f.start(true));
+  const auto before = own_window_generation().load();
+
+  f.change([&] { f.desktop.put_window(game()); });  // another program's: not ours to exclude
+  f.change([&] { f.desktop.set_visible(500, false); });
+  EXPECT_EQ(wakes.load(), 0);
+
+  platform::DesktopWindow own;
+  own.id = 600;
+  own.process = kOwnProcess;
+  own.thread = 1;
+  own.rect = {100, 100, 400, 300};
+  f.change([&] { f.desktop.put_window(own); });  // created, then shown
+  f.change([&] { f.desktop.set_visible(600, false); });
+  EXPECT_EQ(wakes.load(), 3);
+  EXPECT_EQ(own_window_generation().load() - before, 3U);
+
+  set_own_window_listener(nullptr);
+  f.change([&] { f.desktop.set_visible(600, true); });
+  EXPECT_EQ(wakes.load(), 3);
+  EXPECT_EQ(own_window_generation().load() - before, 4U);
+}
+
 TEST(LifecycleWindow, OnlyPressesOutsideTheProgramCountAsOutsideClicks) {
   DesktopFixture f;
   ASSERT_TRUE(f.start(true));

@@ -54,9 +54,16 @@ LiquidPorts program_liquid_ports(const std::shared_ptr<material::MaterialHost>& 
   ports.monitors = &platform::system_monitors();
   ports.clock = host->ports()->clock;
   ports.sampler = [] {
-    return start_glass_backdrop_worker(SamplerPorts{
+    auto sampler = start_glass_backdrop_worker(SamplerPorts{
         &platform::system_magnifier(), &base::system_clock(), [] { return island::own_window_generation().load(); },
         [](std::uint8_t slot) { island::material_wake().request(static_cast<std::uint16_t>(1U << slot)); }});
+    // A window of ours shown or hidden wakes the sampler, whose exclusion list is then stale.
+    if (sampler) {
+      island::set_own_window_listener([weak = std::weak_ptr<BackdropSampler>(*sampler)] {
+        if (const auto held = weak.lock()) held->wake();
+      });
+    }
+    return sampler;
   };
   ports.load_device = [] {
     return std::static_pointer_cast<LiquidDevice>(material::shared_renderer());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ ClipboardClickRecord clipboard_click_record(const framework::AppHandle& app);
 // Bumped whenever a window of this process is created, destroyed, shown or hidden, so that a
 // desktop sampler knows its capture may show the program's own windows.
 std::atomic<std::uint64_t>& own_window_generation();
+// Bumps the generation and wakes the sampler set below, so that it re-reads the windows it
+// excludes at once rather than at its next poll.
+void note_own_window_change();
+// The sampler's wake-up (none to forget it); may be set from any thread.
+void set_own_window_listener(std::function<void()> listener);
 
 // Registers the receiver, hooks, hot key (outside the product shell) and mouse hook
 // (product shell only) for the lifecycle, filling `handles` as each succeeds; the
