@@ -133,8 +133,7 @@ class Fake final : public ICompositor,
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateEffectFactory(IGraphicsEffect* graph, IInspectable** r) override {
-    record("CreateEffectFactory", read_graph(graph));
-    return make("EffectFactory", r);
+    return make("EffectFactory", r, read_graph(graph));
   }
 
   // Objects.
