@@ -22,7 +22,7 @@
 #include "com.hpp"
 #include "platform/d3d11_gpu.hpp"
 #include "platform/testing/composition_model.hpp"
-#include "winrt_composition_abi.hpp"
+#include "platform/winrt_composition_abi.hpp"
 
 namespace platform::windows {
 namespace {

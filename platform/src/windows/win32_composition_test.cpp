@@ -15,7 +15,7 @@
 
 #include "platform/d3d11_gpu.hpp"
 #include "platform/win32_composition.hpp"
-#include "recording_compositor.hpp"
+#include "platform/testing/recording_compositor.hpp"
 
 namespace platform::windows {
 namespace {

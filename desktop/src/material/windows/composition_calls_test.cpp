@@ -12,7 +12,7 @@
 #include "material/session.hpp"
 #include "platform/testing/native_window_model.hpp"
 #include "platform/win32_composition.hpp"
-#include "recording_compositor.hpp"
+#include "platform/testing/recording_compositor.hpp"
 
 namespace quillet::material {
 namespace {

@@ -16,7 +16,7 @@
 #include "material/effects.hpp"
 #include "platform/testing/composition_model.hpp"
 #include "platform/win32_composition.hpp"
-#include "winrt_composition_abi.hpp"
+#include "platform/winrt_composition_abi.hpp"
 
 namespace quillet::material {
 namespace {

@@ -1,6 +1,6 @@
 // The recording stand-in: one object class answering every composition interface, each object
 // knowing its kind and recorder.
-#include "recording_compositor.hpp"
+#include "platform/testing/recording_compositor.hpp"
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "../winrt_composition_abi.hpp"
+#include "platform/winrt_composition_abi.hpp"
 
 namespace platform::windows::testing {
 namespace {
