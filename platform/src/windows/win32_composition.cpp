@@ -637,8 +637,14 @@ class Win32Composition final : public Composition {
   CompositionResult<CompositionRef> create_effect_factory(GraphicsEffect* graph) override {
     auto c = compositor<ICompositor>("CreateEffectFactory");
     if (!c) return tl::unexpected(c.error());
-    auto wrapped = wrap_graphics_effect(graph, activation_, [this](GraphicsEffectSource* source, void** out) {
-      return resolve_source(source, out);
+    // The compositor may read the graph on a thread of its own, even after this composition is
+    // gone: it resolves the source parameters from a copy of their objects taken now.
+    auto parameters = std::make_shared<std::map<GraphicsEffectSource*, Com<IInspectable>>>();
+    for (const auto& [face, id] : faces_) (*parameters)[face] = native(id);
+    auto wrapped = wrap_graphics_effect(graph, activation_, [parameters](GraphicsEffectSource* source, void** out) {
+      const auto it = parameters->find(source);
+      if (it == parameters->end() || !it->second) return kNoInterface;
+      return static_cast<HResult>(it->second->QueryInterface(IGraphicsEffectSource::iid, out));
     });
     if (!wrapped) return tl::unexpected(wrapped.error());
     Com<IGraphicsEffect> effect;
@@ -812,14 +818,6 @@ class Win32Composition final : public Composition {
     auto face = query<I>(object.get());
     if (!face) return tl::unexpected(refused(E_NOINTERFACE, call));
     return face;
-  }
-
-  HResult resolve_source(GraphicsEffectSource* source, void** out) const {
-    const auto it = faces_.find(source);
-    if (it == faces_.end()) return kNoInterface;
-    const auto object = native(it->second);
-    if (!object) return kNoInterface;
-    return static_cast<HResult>(object->QueryInterface(IGraphicsEffectSource::iid, out));
   }
 
   // The system's setter of one property.

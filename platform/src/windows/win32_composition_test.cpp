@@ -121,6 +121,7 @@ TEST(Win32Composition, OneCompositorServesEveryWindowUntilTheLastReferenceGoesAn
     // A value of the wrong kind is refused before the system sees it.
     EXPECT_FALSE(composition->set("Visual.IsVisible", *sprite, "IsVisible", 1.0F));
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{
+                                   "RoActivateInstance(Windows.UI.Composition.Compositor) -> Compositor#1",
                                    "Compositor#1.CreateDesktopWindowTarget(not topmost) -> DesktopWindowTarget#1",
                                    "Compositor#1.CreateSpriteVisual() -> SpriteVisual#1",
                                    "Compositor#1.CreateHostBackdropBrush() -> HostBackdropBrush#1",

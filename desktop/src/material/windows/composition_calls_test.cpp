@@ -80,9 +80,14 @@ TEST(CompositionCallsOnWindows, AGlassUpdateALiquidUpdateAndAHideCallTheSystemIn
     const auto at = [&](const std::string& line) {
       return std::find(made.begin(), made.end(), line) - made.begin();
     };
-    EXPECT_EQ(made.front(), "CreateDispatcherQueueController() -> DispatcherQueueController#1");
-    EXPECT_LT(at("Compositor#1.CreateDesktopWindowTarget(not topmost) -> DesktopWindowTarget#1"),
-              at("Compositor#1.CreateHostBackdropBrush() -> HostBackdropBrush#1"));
+    ASSERT_GE(made.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(made.begin(), made.begin() + 4),
+              (std::vector<std::string>{
+                  "DispatcherQueueStatics#1.GetForCurrentThread() -> null",
+                  "CreateDispatcherQueueController() -> DispatcherQueueController#1",
+                  "RoActivateInstance(Windows.UI.Composition.Compositor) -> Compositor#1",
+                  "Compositor#1.CreateDesktopWindowTarget(not topmost) -> DesktopWindowTarget#1",
+              }));
     EXPECT_LT(at("ContainerVisual#1.IsVisible = false"), at("DesktopWindowTarget#1.Root = ContainerVisual#1"));
     EXPECT_LT(at("DesktopWindowTarget#1.Root = ContainerVisual#1"), at("ContainerVisual#1.IsVisible = true"));
 

@@ -218,7 +218,10 @@ class Fake final : public ICompositor,
   }
   HRESULT STDMETHODCALLTYPE GetForCurrentThread(IInspectable** r) override {
     *r = nullptr;
-    if (!recorder_->thread_queue) return S_OK;
+    if (!recorder_->thread_queue) {
+      record("GetForCurrentThread", "", "null");
+      return S_OK;
+    }
     return make("DispatcherQueue", r);
   }
   HRESULT STDMETHODCALLTYPE ShutdownQueueAsync(IAsyncAction** r) override {
@@ -398,8 +401,13 @@ std::string RecordingActivation::name_new(const void* identity, const std::strin
 
 HResult RecordingActivation::activate_instance(std::wstring_view class_id, void** instance) {
   if (class_id != L"Windows.UI.Composition.Compositor") return static_cast<HResult>(REGDB_E_CLASSNOTREG);
-  if (refuse_compositor) return *refuse_compositor;
-  *instance = (new Fake(this, "Compositor"))->identity();
+  if (refuse_compositor) {
+    record("RoActivateInstance(Windows.UI.Composition.Compositor) refused");
+    return *refuse_compositor;
+  }
+  auto* made = new Fake(this, "Compositor");
+  record("RoActivateInstance(Windows.UI.Composition.Compositor) -> " + made->name());
+  *instance = made->identity();
   return kOk;
 }
 
