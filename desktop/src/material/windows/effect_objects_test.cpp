@@ -1,7 +1,8 @@
 // The program's frost effects and outline geometry source as the Windows composition hands
 // them to the system, read through their COM faces as a compositor reads them: identities and
-// faces, the Direct2D effect ids, the properties boxed by the system's PropertyValue (where the
-// system has it), the sources, and the Direct2D geometry Wine's d2d1 builds and answers for.
+// faces, the Direct2D effect ids, the properties boxed by PropertyValue (the system's, or where
+// it has none, as Wine 8 has not, a stand-in keeping each box's type), the sources, and the
+// Direct2D geometry Wine's d2d1 builds and answers for.
 #include <windows.h>
 
 #include <d2d1.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 #include "material/effects.hpp"
 #include "platform/testing/composition_model.hpp"
@@ -68,6 +70,121 @@ class DesktopParameter final : public IGraphicsEffectSource {
   std::atomic<ULONG> count{1};
 };
 
+// Windows.Foundation.PropertyValue where the system lacks it (Wine 8): boxes that keep their
+// type and refuse being read as another, as the system's do.
+class Box final : public IPropertyValue {
+ public:
+  enum Type { kSingle = 4, kUInt32 = 6, kBoolean = 11, kSingleArray = 1028 };  // PropertyType's values
+  Box(Type type, std::vector<float> values, UINT32 number, bool flag)
+      : type_(type), values_(std::move(values)), number_(number), flag_(flag) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != kIidInspectable && iid != IPropertyValue::iid) return E_NOINTERFACE;
+    *out = static_cast<IPropertyValue*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Type(std::int32_t* type) override {
+    *type = type_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetUInt32(UINT32* value) override {
+    if (type_ != kUInt32) return TYPE_E_TYPEMISMATCH;
+    *value = number_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSingle(FLOAT* value) override {
+    if (type_ != kSingle) return TYPE_E_TYPEMISMATCH;
+    *value = values_.at(0);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetBoolean(boolean* value) override {
+    if (type_ != kBoolean) return TYPE_E_TYPEMISMATCH;
+    *value = flag_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSingleArray(UINT32* length, FLOAT** value) override {
+    if (type_ != kSingleArray) return TYPE_E_TYPEMISMATCH;
+    *length = static_cast<UINT32>(values_.size());
+    *value = static_cast<FLOAT*>(CoTaskMemAlloc(values_.size() * sizeof(FLOAT)));
+    std::copy(values_.begin(), values_.end(), *value);
+    return S_OK;
+  }
+
+ private:
+  ~Box() = default;
+  Type type_;
+  std::vector<float> values_;
+  UINT32 number_;
+  bool flag_;
+  std::atomic<ULONG> count_{1};
+};
+
+class BoxStatics final : public IPropertyValueStatics {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != kIidInspectable && iid != IPropertyValueStatics::iid) return E_NOINTERFACE;
+    *out = static_cast<IPropertyValueStatics*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateUInt32(UINT32 value, IInspectable** out) override {
+    *out = new Box(Box::kUInt32, {}, value, false);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateSingle(FLOAT value, IInspectable** out) override {
+    *out = new Box(Box::kSingle, {value}, 0, false);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateBoolean(boolean value, IInspectable** out) override {
+    *out = new Box(Box::kBoolean, {}, 0, value != 0);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateSingleArray(UINT32 length, FLOAT* value, IInspectable** out) override {
+    *out = new Box(Box::kSingleArray, std::vector<float>(value, value + length), 0, false);
+    return S_OK;
+  }
+};
+
+class BoxingActivation final : public platform::windows::WinrtActivation {
+ public:
+  platform::HResult activate_instance(std::wstring_view, void**) override { return platform::kFail; }
+  platform::HResult activation_factory(std::wstring_view class_id, const GUID& iid, void** factory) override {
+    if (class_id != L"Windows.Foundation.PropertyValue") return static_cast<platform::HResult>(REGDB_E_CLASSNOTREG);
+    return static_cast<platform::HResult>(statics_.QueryInterface(iid, factory));
+  }
+  platform::HResult create_dispatcher_queue_controller(void**) override { return platform::kFail; }
+
+ private:
+  BoxStatics statics_;
+};
+
+// The system's PropertyValue where it has one, else the stand-in's.
+std::shared_ptr<platform::windows::WinrtActivation> boxing() {
+  IInspectable* statics = nullptr;
+  HSTRING name = nullptr;
+  (void)WindowsCreateString(L"Windows.Foundation.PropertyValue", 32, &name);
+  const HRESULT hr = RoGetActivationFactory(name, IPropertyValueStatics::iid, reinterpret_cast<void**>(&statics));
+  WindowsDeleteString(name);
+  if (FAILED(hr)) return std::make_shared<BoxingActivation>();
+  statics->Release();
+  return platform::windows::system_activation();
+}
+
 TEST(EffectObjectsOnWindows, TheFrostGraphReadsThroughItsComFacesAsTheCompositorReadsIt) {
   platform::CompositionModel model;
   auto parameter = model.create("CreateEffectSourceParameter", platform::VisualKind::effect_source_parameter);
@@ -84,7 +201,7 @@ TEST(EffectObjectsOnWindows, TheFrostGraphReadsThroughItsComFacesAsTheCompositor
     blur->release();
     int resolved = 0;
     auto wrapped = platform::windows::wrap_graphics_effect(
-        colour, nullptr, [&](platform::GraphicsEffectSource* source, void** out) -> platform::HResult {
+        colour, boxing(), [&](platform::GraphicsEffectSource* source, void** out) -> platform::HResult {
           if (source != desktop) return platform::kNoInterface;
           ++resolved;
           return static_cast<platform::HResult>(native_desktop.QueryInterface(IGraphicsEffectSource::iid, out));
@@ -152,44 +269,39 @@ TEST(EffectObjectsOnWindows, TheFrostGraphReadsThroughItsComFacesAsTheCompositor
     EXPECT_EQ(resolved, 1);
     leaf->Release();
 
-    // The properties, boxed by the system's PropertyValue statics where it has them.
+    // The properties, boxed with their own types: the matrix as 20 singles, the flags as
+    // booleans, the enumerations as unsigned 32-bit values.
     IPropertyValue* value = nullptr;
     EXPECT_EQ(interop->GetProperty(3, &value), E_INVALIDARG);
-    IInspectable* statics = nullptr;
-    HSTRING statics_class = nullptr;
-    ASSERT_EQ(WindowsCreateString(L"Windows.Foundation.PropertyValue", 32, &statics_class), S_OK);
-    const HRESULT has_statics = RoGetActivationFactory(statics_class, IPropertyValueStatics::iid,
-                                                       reinterpret_cast<void**>(&statics));
-    WindowsDeleteString(statics_class);
-    if (FAILED(has_statics)) {
-      // The refusal is the system's own code, not a made-up value.
-      EXPECT_EQ(interop->GetProperty(0, &value), has_statics);
-      EXPECT_EQ(value, nullptr);
-    } else {
-      statics->Release();
-      const auto matrix = frost_color_matrix(true);
-      ASSERT_EQ(interop->GetProperty(0, &value), S_OK);
-      UINT32 length = 0;
-      FLOAT* floats = nullptr;
-      ASSERT_EQ(value->GetSingleArray(&length, &floats), S_OK);
-      ASSERT_EQ(length, 20u);
-      EXPECT_TRUE(std::equal(matrix.begin(), matrix.end(), floats));
-      CoTaskMemFree(floats);
-      value->Release();
-      ASSERT_EQ(interop->GetProperty(2, &value), S_OK);
-      boolean clamp = 0;
-      ASSERT_EQ(value->GetBoolean(&clamp), S_OK);
-      EXPECT_TRUE(clamp);
-      value->Release();
-      ASSERT_EQ(blur_interop->GetProperty(0, &value), S_OK);
-      FLOAT amount = 0;
-      ASSERT_EQ(value->GetSingle(&amount), S_OK);
-      EXPECT_EQ(amount, 10.5F);
-      value->Release();
-      ASSERT_EQ(blur_interop->GetProperty(1, &value), S_OK);
-      UINT32 optimization = 0;
-      ASSERT_EQ(value->GetUInt32(&optimization), S_OK);
-      EXPECT_EQ(optimization, 1u);
+    const auto matrix = frost_color_matrix(true);
+    ASSERT_EQ(interop->GetProperty(0, &value), S_OK);
+    UINT32 length = 0;
+    FLOAT* floats = nullptr;
+    ASSERT_EQ(value->GetSingleArray(&length, &floats), S_OK);
+    ASSERT_EQ(length, 20u);
+    EXPECT_TRUE(std::equal(matrix.begin(), matrix.end(), floats));
+    CoTaskMemFree(floats);
+    value->Release();
+    ASSERT_EQ(interop->GetProperty(1, &value), S_OK);
+    UINT32 alpha_mode = 0;
+    ASSERT_EQ(value->GetUInt32(&alpha_mode), S_OK);
+    EXPECT_EQ(alpha_mode, 1u);
+    value->Release();
+    ASSERT_EQ(interop->GetProperty(2, &value), S_OK);
+    boolean clamp = 0;
+    ASSERT_EQ(value->GetBoolean(&clamp), S_OK);
+    EXPECT_TRUE(clamp);
+    value->Release();
+    ASSERT_EQ(blur_interop->GetProperty(0, &value), S_OK);
+    FLOAT amount = 0;
+    ASSERT_EQ(value->GetSingle(&amount), S_OK);
+    EXPECT_EQ(amount, 10.5F);
+    value->Release();
+    for (const UINT index : {1u, 2u}) {
+      ASSERT_EQ(blur_interop->GetProperty(index, &value), S_OK);
+      UINT32 mode = 0;
+      ASSERT_EQ(value->GetUInt32(&mode), S_OK) << index;
+      EXPECT_EQ(mode, 1u) << index;
       value->Release();
     }
     blur_interop->Release();
