@@ -561,6 +561,19 @@ struct IGeometrySource2DInterop : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE TryGetGeometryUsingFactory(ID2D1Factory* factory, ID2D1Geometry** value) = 0;
 };
 
+// ---- Weak references (weakreference.h's interfaces).
+
+struct IWeakReference : IUnknown {
+  static constexpr GUID iid{0x00000037, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  // S_OK with null once the object is gone.
+  virtual HRESULT STDMETHODCALLTYPE Resolve(REFIID iid, IInspectable** object) = 0;
+};
+
+struct IWeakReferenceSource : IUnknown {
+  static constexpr GUID iid{0x00000038, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  virtual HRESULT STDMETHODCALLTYPE GetWeakReference(IWeakReference** reference) = 0;
+};
+
 #undef QUILLET_ABI_METHOD
 #undef QUILLET_ABI_SLOT
 #pragma GCC diagnostic pop

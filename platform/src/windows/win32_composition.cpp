@@ -115,14 +115,6 @@ CompositionResult<ID2D1Factory*> d2d_factory() {
   return factory;
 }
 
-HRESULT agile_marshaler(IUnknown* identity, Com<IUnknown>& marshaler, std::mutex& mutex, void** out) {
-  std::lock_guard lock(mutex);
-  if (!marshaler) {
-    if (const HRESULT hr = CoCreateFreeThreadedMarshaler(identity, marshaler.out()); FAILED(hr)) return hr;
-  }
-  return marshaler->QueryInterface(IID_IMarshal, out);
-}
-
 HRESULT class_name(HSTRING* out, std::wstring_view name) {
   if (!out) return E_POINTER;
   return WindowsCreateString(name.data(), static_cast<UINT32>(name.size()), out);
@@ -135,10 +127,132 @@ HRESULT no_iids(ULONG* count, IID** iids) {
   return S_OK;
 }
 
+// ---- What the program's agile objects share: one atomic count, the free-threaded marshaler,
+// and weak references that resolve while the count is above zero and never revive an object.
+
+struct WeakBlock {
+  std::mutex mutex;
+  IUnknown* identity = nullptr;  // cleared, under the lock, before the object goes
+  std::atomic<ULONG>* count = nullptr;
+};
+
+class WeakReference final : public IWeakReference {
+ public:
+  explicit WeakReference(std::shared_ptr<WeakBlock> block) : block_(std::move(block)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IWeakReference::iid) return E_NOINTERFACE;
+    *out = static_cast<IWeakReference*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Resolve(REFIID iid, IInspectable** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    IUnknown* identity = nullptr;
+    {
+      std::lock_guard lock(block_->mutex);
+      if (!block_->identity) return S_OK;
+      // A strong reference only while one is still held elsewhere.
+      ULONG n = block_->count->load();
+      do {
+        if (n == 0) return S_OK;
+      } while (!block_->count->compare_exchange_weak(n, n + 1));
+      identity = block_->identity;
+    }
+    const HRESULT hr = identity->QueryInterface(iid, reinterpret_cast<void**>(object));
+    identity->Release();
+    return hr;
+  }
+
+ private:
+  ~WeakReference() = default;
+  std::shared_ptr<WeakBlock> block_;
+  std::atomic<ULONG> count_{1};
+};
+
+class AgileBase {
+ public:
+  AgileBase(const AgileBase&) = delete;
+  AgileBase& operator=(const AgileBase&) = delete;
+
+ protected:
+  AgileBase() { weak_face_.owner = this; }
+  virtual ~AgileBase() = default;
+  virtual IUnknown* unknown() = 0;
+
+  ULONG add_ref() { return ++count_; }
+  ULONG release() {
+    const ULONG left = --count_;
+    if (left == 0) {
+      if (weak_) {
+        std::lock_guard lock(weak_->mutex);
+        weak_->identity = nullptr;
+      }
+      delete this;
+    }
+    return left;
+  }
+  // The answers every object gives alike: IMarshal and IWeakReferenceSource.
+  bool common_face(REFIID iid, void** out, HRESULT* hr) {
+    if (iid == IID_IMarshal) {
+      std::lock_guard lock(mutex_);
+      *hr = S_OK;
+      if (!marshaler_) *hr = CoCreateFreeThreadedMarshaler(unknown(), marshaler_.out());
+      if (SUCCEEDED(*hr)) *hr = marshaler_->QueryInterface(IID_IMarshal, out);
+      return true;
+    }
+    if (iid == IWeakReferenceSource::iid) {
+      *out = static_cast<IWeakReferenceSource*>(&weak_face_);
+      add_ref();
+      *hr = S_OK;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct WeakFace final : IWeakReferenceSource {
+    AgileBase* owner = nullptr;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+      return owner->unknown()->QueryInterface(iid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return owner->add_ref(); }
+    ULONG STDMETHODCALLTYPE Release() override { return owner->release(); }
+    HRESULT STDMETHODCALLTYPE GetWeakReference(IWeakReference** reference) override {
+      if (!reference) return E_POINTER;
+      std::lock_guard lock(owner->mutex_);
+      if (!owner->weak_) {
+        owner->weak_ = std::make_shared<WeakBlock>();
+        owner->weak_->identity = owner->unknown();
+        owner->weak_->count = &owner->count_;
+      }
+      *reference = new WeakReference(owner->weak_);
+      return S_OK;
+    }
+  };
+
+  std::atomic<ULONG> count_{1};
+  std::mutex mutex_;
+  Com<IUnknown> marshaler_;
+  std::shared_ptr<WeakBlock> weak_;
+  WeakFace weak_face_;
+};
+
 // ---- The program's effects as IGraphicsEffect, IGraphicsEffectSource and
 // IGraphicsEffectD2D1Interop.
 
-class EffectObject final : public IGraphicsEffect, public IGraphicsEffectD2D1Interop, public IAgileObject {
+class EffectObject final : public AgileBase,
+                           public IGraphicsEffect,
+                           public IGraphicsEffectD2D1Interop,
+                           public IAgileObject {
  public:
   EffectObject(GraphicsEffect* effect, GraphicsEffectInterop* interop, std::shared_ptr<WinrtActivation> activation,
                EffectSourceResolver resolve)
@@ -161,20 +275,16 @@ class EffectObject final : public IGraphicsEffect, public IGraphicsEffectD2D1Int
       *out = source_face();
     } else if (iid == IGraphicsEffectD2D1Interop::iid) {
       *out = static_cast<IGraphicsEffectD2D1Interop*>(this);
-    } else if (iid == IID_IMarshal) {
-      return agile_marshaler(identity(), marshaler_, mutex_, out);
+    } else if (HRESULT hr = E_NOINTERFACE; common_face(iid, out, &hr)) {
+      return hr;
     } else {
       return E_NOINTERFACE;
     }
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
+  ULONG STDMETHODCALLTYPE Release() override { return release(); }
 
   HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override { return no_iids(count, iids); }
   HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
@@ -280,19 +390,17 @@ class EffectObject final : public IGraphicsEffect, public IGraphicsEffectD2D1Int
     HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel* level) override { return owner->GetTrustLevel(level); }
   };
 
-  ~EffectObject() {
+  ~EffectObject() override {
     interop_->release();
     effect_->release();
   }
+  IUnknown* unknown() override { return identity(); }
 
   GraphicsEffect* effect_;
   GraphicsEffectInterop* interop_;
   std::shared_ptr<WinrtActivation> activation_;
   EffectSourceResolver resolve_;
   SourceFace source_face_;
-  std::atomic<ULONG> count_{1};
-  std::mutex mutex_;
-  Com<IUnknown> marshaler_;
 };
 
 CompositionResult<EffectObject*> make_effect_object(GraphicsEffect* effect, std::shared_ptr<WinrtActivation> activation,
@@ -357,7 +465,10 @@ CompositionResult<Com<ID2D1PathGeometry>> build_path(const PathFigure& figure) {
   return path;
 }
 
-class GeometryObject final : public IGeometrySource2D, public IGeometrySource2DInterop, public IAgileObject {
+class GeometryObject final : public AgileBase,
+                             public IGeometrySource2D,
+                             public IGeometrySource2DInterop,
+                             public IAgileObject {
  public:
   explicit GeometryObject(Com<ID2D1PathGeometry> geometry) : geometry_(std::move(geometry)) {}
   GeometryObject(const GeometryObject&) = delete;
@@ -373,20 +484,16 @@ class GeometryObject final : public IGeometrySource2D, public IGeometrySource2DI
       *out = identity();
     } else if (iid == IGeometrySource2DInterop::iid) {
       *out = static_cast<IGeometrySource2DInterop*>(this);
-    } else if (iid == IID_IMarshal) {
-      return agile_marshaler(identity(), marshaler_, mutex_, out);
+    } else if (HRESULT hr = E_NOINTERFACE; common_face(iid, out, &hr)) {
+      return hr;
     } else {
       return E_NOINTERFACE;
     }
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
+  ULONG STDMETHODCALLTYPE Release() override { return release(); }
   HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override { return no_iids(count, iids); }
   HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
     return class_name(name, L"Windows.Graphics.IGeometrySource2D");
@@ -422,12 +529,10 @@ class GeometryObject final : public IGeometrySource2D, public IGeometrySource2DI
   }
 
  private:
-  ~GeometryObject() = default;
+  ~GeometryObject() override = default;
+  IUnknown* unknown() override { return identity(); }
 
   Com<ID2D1PathGeometry> geometry_;
-  std::atomic<ULONG> count_{1};
-  std::mutex mutex_;
-  Com<IUnknown> marshaler_;
 };
 
 // ---- The composition.

@@ -365,7 +365,23 @@ TEST(EffectObjectsOnWindows, TheOutlineIsADirect2DGeometryFilledInsideItsPolygon
   held->Release();
   d2d->Release();
   interop->Release();
+
+  // A weak reference resolves to the object while it is held, and to nothing once it is gone.
+  auto* weak_source = face<IWeakReferenceSource>(source);
+  ASSERT_TRUE(weak_source);
+  IWeakReference* weak = nullptr;
+  ASSERT_EQ(weak_source->GetWeakReference(&weak), S_OK);
+  weak_source->Release();
+  IInspectable* resolved = nullptr;
+  ASSERT_EQ(weak->Resolve(IGeometrySource2D::iid, &resolved), S_OK);
+  ASSERT_NE(resolved, nullptr);
+  EXPECT_EQ(identity(resolved), identity(source));
+  resolved->Release();
   EXPECT_EQ(source->Release(), 0u);
+  resolved = reinterpret_cast<IInspectable*>(1);
+  EXPECT_EQ(weak->Resolve(IGeometrySource2D::iid, &resolved), S_OK);
+  EXPECT_EQ(resolved, nullptr);
+  weak->Release();
   EXPECT_EQ(live_effect_objects(), 0u);
 }
 
