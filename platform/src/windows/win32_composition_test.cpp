@@ -141,6 +141,28 @@ TEST(Win32Composition, OneCompositorServesEveryWindowUntilTheLastReferenceGoesAn
   EXPECT_TRUE(starts_with(refused.error().text, "RoActivateInstance(Windows.UI.Composition.Compositor): "));
 }
 
+TEST(Win32Composition, TheQueueControllerIsMadeWhenTheThreadHasNoQueueAndItsShutdownCompletesOnce) {
+  auto recorder = std::make_shared<testing::RecordingActivation>();
+  auto composition = make_win32_composition([](WindowHandle) { return std::uintptr_t{0}; }, recorder);
+  EXPECT_FALSE(composition->thread_has_dispatcher());
+  recorder->thread_queue = true;
+  EXPECT_TRUE(composition->thread_has_dispatcher());
+  auto controller = composition->create_dispatcher_controller();
+  ASSERT_TRUE(controller) << controller.error().text;
+  int completed = 0;
+  ASSERT_TRUE(composition->shutdown_dispatcher(*controller, [&] { ++completed; }));
+  EXPECT_EQ(completed, 1);
+  *controller = CompositionRef();
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{
+                                 "DispatcherQueueStatics#1.GetForCurrentThread() -> null",
+                                 "DispatcherQueueStatics#2.GetForCurrentThread() -> DispatcherQueue#1",
+                                 "CreateDispatcherQueueController() -> DispatcherQueueController#1",
+                                 "DispatcherQueueController#1.ShutdownQueueAsync() -> AsyncAction#1",
+                                 "AsyncAction#1.put_Completed()",
+                             }));
+  EXPECT_EQ(recorder->live, 0u);
+}
+
 TEST(Win32Composition, ASwapChainOfTheLayeredFallbackCannotBeComposed) {
   auto gpu = make_d3d11_gpu();
   auto device = gpu->create_device();

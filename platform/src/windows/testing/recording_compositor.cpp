@@ -222,7 +222,10 @@ class Fake final : public ICompositor,
       record("GetForCurrentThread", "", "null");
       return S_OK;
     }
-    return make("DispatcherQueue", r);
+    auto* made = new Fake(recorder_, "DispatcherQueue");
+    record("GetForCurrentThread", "", made->name());
+    *r = made->identity();
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ShutdownQueueAsync(IAsyncAction** r) override {
     auto* made = new Fake(recorder_, "AsyncAction");
