@@ -258,13 +258,13 @@ const Facilities& choose_facilities() {
   // none (Wine), the sampler's sinks fail and the glass takes its solid colour with the reason.
   facilities.magnifier = &windows::win32_magnifier();
   facilities.name += ", magnifier";
-  // The composition is DWM's and DirectComposition's for the program's own windows; what they
-  // refuse (as Wine does) reaches the material status with the refused call.
+  // The composition is Windows.UI.Composition's for the program's own windows; what it refuses
+  // (as Wine does) reaches the material status with the refused call.
   static const std::unique_ptr<Composition> composition = windows::make_win32_composition([](WindowHandle window) {
     return chosen_windows() ? chosen_windows()->native(window) : std::uintptr_t{0};
   });
   facilities.composition = composition.get();
-  facilities.name += ", DWM and DirectComposition";
+  facilities.name += ", Windows.UI.Composition";
   if (auto clipboard = windows::open_win32_clipboard()) {
     chosen_clipboard() = std::move(*clipboard);
     facilities.clipboard = chosen_clipboard().get();

@@ -1,298 +1,882 @@
-// The composition of Windows: the model's tree behind the program's references, and for each
-// desktop target DWM's system backdrop and DirectComposition's target, root visual and
-// swap-chain content, brought in line with the tree after every call that can change them.
+// The composition of Windows on Windows.UI.Composition: the model's tree behind the program's
+// references, and for every object the system's own, each call made on both. The program's
+// effect graph and geometry sources reach the compositor as agile COM objects of their own.
 #include "platform/win32_composition.hpp"
 
 #include <windows.h>
 
-#include <d3d11.h>
-#include <dcomp.h>
+#include <d2d1.h>
+#include <d2d1effects.h>
 #include <dwmapi.h>
-#include <dxgi1_2.h>
+#include <objidl.h>
+#include <roapi.h>
+#include <winstring.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "base/os_error.hpp"
 #include "com.hpp"
 #include "platform/d3d11_gpu.hpp"
 #include "platform/testing/composition_model.hpp"
+#include "platform/winrt_composition_abi.hpp"
 
 namespace platform::windows {
 namespace {
+
+using namespace abi;
 
 CompositionError refused(HRESULT hr, std::string_view call) {
   return {static_cast<HResult>(hr), std::string(call) + ": " + base::os_error_text(static_cast<int>(hr))};
 }
 
-using CreateDeviceFn = HRESULT(WINAPI*)(IDXGIDevice*, REFIID, void**);
+// A failed call, or one that succeeded without giving its object.
+template <class T>
+tl::unexpected<CompositionError> refusal(HRESULT hr, const Com<T>& made, std::string_view call) {
+  (void)made;
+  return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, call));
+}
 
-// The process's DirectComposition device, with the refusal of the last try to make it.
-struct DirectComposition {
-  Com<ID3D11Device> d3d;
-  Com<IDCompositionDevice> device;
-  std::optional<CompositionError> refusal;
+class HString {
+ public:
+  explicit HString(std::wstring_view text) {
+    if (FAILED(WindowsCreateString(text.data(), static_cast<UINT32>(text.size()), &h_))) h_ = nullptr;
+  }
+  HString(const HString&) = delete;
+  HString& operator=(const HString&) = delete;
+  ~HString() {
+    if (h_) WindowsDeleteString(h_);
+  }
+  HSTRING get() const { return h_; }
+
+ private:
+  HSTRING h_ = nullptr;
 };
 
-DirectComposition make_direct_composition() {
-  DirectComposition dc;
-  // Loaded here: Windows 7 has no dcomp.dll, and Wine's may lack entry points.
-  HMODULE module = LoadLibraryW(L"dcomp.dll");
-  if (module == nullptr) {
-    dc.refusal = refused(HRESULT_FROM_WIN32(GetLastError()), "LoadLibrary(dcomp.dll)");
-    return dc;
-  }
-  const auto create =
-      reinterpret_cast<CreateDeviceFn>(reinterpret_cast<void*>(GetProcAddress(module, "DCompositionCreateDevice")));
-  if (create == nullptr) {
-    dc.refusal = refused(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), "GetProcAddress(DCompositionCreateDevice)");
-    return dc;
-  }
-  HRESULT hr = E_FAIL;
-  for (const D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
-    hr = D3D11CreateDevice(nullptr, type, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
-                           dc.d3d.out(), nullptr, nullptr);
-    if (SUCCEEDED(hr) && dc.d3d) break;
-  }
-  if (!dc.d3d) {
-    dc.refusal = refused(FAILED(hr) ? hr : E_POINTER, "D3D11CreateDevice");
-    return dc;
-  }
-  Com<IDXGIDevice> dxgi;
-  hr = dc.d3d->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(dxgi.out()));
-  if (FAILED(hr) || !dxgi) {
-    dc.refusal = refused(FAILED(hr) ? hr : E_POINTER, "QueryInterface(IDXGIDevice)");
-    return dc;
-  }
-  hr = create(dxgi.get(), __uuidof(IDCompositionDevice), reinterpret_cast<void**>(dc.device.out()));
-  if (FAILED(hr) || !dc.device) dc.refusal = refused(FAILED(hr) ? hr : E_POINTER, "DCompositionCreateDevice");
-  return dc;
+std::wstring widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+template <class I>
+Com<I> query(IUnknown* object) {
+  Com<I> out;
+  if (object) (void)object->QueryInterface(I::iid, reinterpret_cast<void**>(out.out()));
+  return out;
 }
 
-DirectComposition*& process_direct_composition() {
-  static DirectComposition* dc = new DirectComposition();
-  return dc;
+// The Windows Runtime needs an apartment on the calling thread; one made earlier is kept.
+void ensure_apartment() {
+  thread_local const bool entered = [] {
+    (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    return true;
+  }();
+  (void)entered;
 }
 
-// Made again while refused or after it was lost: a retry of the material asks the system again.
-DirectComposition& direct_composition() {
-  auto& dc = *process_direct_composition();
-  if (!dc.device) dc = make_direct_composition();
-  return dc;
-}
-
-// A failed commit may be a lost device: the next target is made on a new one (targets made
-// before keep theirs until they go).
-void forget_lost_direct_composition() {
-  auto& dc = *process_direct_composition();
-  BOOL valid = TRUE;
-  if (!dc.device || (SUCCEEDED(dc.device->CheckDeviceState(&valid)) && valid)) return;
-  dc = DirectComposition();
-}
-
-// DWM's and DirectComposition's part of one target.
-class Win32Target final : public SystemTarget {
+class SystemActivation final : public WinrtActivation {
  public:
-  Win32Target(std::uintptr_t hwnd, Com<IDCompositionDevice> device, Com<IDCompositionTarget> target,
-              Com<IDCompositionVisual> visual)
-      : hwnd_(hwnd), device_(std::move(device)), target_(std::move(target)), visual_(std::move(visual)) {}
-  // The window goes back to its own picture: backdrop off, tree detached.
-  ~Win32Target() override {
-    if (backdrop_) {
-      TargetFacts ignored;
-      (void)set_system_backdrop(hwnd_, false, ignored);
-    }
-    (void)target_->SetRoot(nullptr);
-    visual_ = Com<IDCompositionVisual>();
-    target_ = Com<IDCompositionTarget>();
-    (void)device_->Commit();
+  HResult activate_instance(std::wstring_view class_id, void** instance) override {
+    ensure_apartment();
+    HString id(class_id);
+    return static_cast<HResult>(RoActivateInstance(id.get(), reinterpret_cast<IInspectable**>(instance)));
   }
-
-  CompositionResult<void> set_backdrop(bool on, TargetFacts& facts) override {
-    if (auto applied = set_system_backdrop(hwnd_, on, facts); !applied) return applied;
-    backdrop_ = on;
-    return {};
+  HResult activation_factory(std::wstring_view class_id, const GUID& iid, void** factory) override {
+    ensure_apartment();
+    HString id(class_id);
+    return static_cast<HResult>(RoGetActivationFactory(id.get(), iid, factory));
   }
+  HResult create_dispatcher_queue_controller(void** controller) override {
+    // Loaded here: CoreMessaging.dll is not on every system (Wine has none).
+    static const HMODULE module = LoadLibraryW(L"CoreMessaging.dll");
+    if (module == nullptr) return static_cast<HResult>(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+    const auto create = reinterpret_cast<CreateDispatcherQueueControllerFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "CreateDispatcherQueueController")));
+    if (create == nullptr) return static_cast<HResult>(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    const DispatcherQueueOptions options{sizeof(DispatcherQueueOptions), 2, 0};
+    return static_cast<HResult>(create(options, reinterpret_cast<IInspectable**>(controller)));
+  }
+};
 
-  CompositionResult<void> set_content(void* swap_chain) override {
-    if (HRESULT hr = visual_->SetContent(static_cast<IUnknown*>(swap_chain)); FAILED(hr)) {
-      return tl::unexpected(refused(hr, "IDCompositionVisual::SetContent"));
+// The process's Direct2D factory, multi-threaded: the compositor may ask a geometry source for
+// its geometry on a thread of its own.
+CompositionResult<ID2D1Factory*> d2d_factory() {
+  static std::mutex mutex;
+  static ID2D1Factory* factory = nullptr;
+  std::lock_guard lock(mutex);
+  if (!factory) {
+    const HRESULT hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_MULTI_THREADED, __uuidof(ID2D1Factory), nullptr,
+                                         reinterpret_cast<void**>(&factory));
+    if (FAILED(hr) || !factory) {
+      factory = nullptr;
+      return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "D2D1CreateFactory"));
     }
-    if (HRESULT hr = device_->Commit(); FAILED(hr)) {
-      forget_lost_direct_composition();
-      return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
+  }
+  return factory;
+}
+
+HRESULT class_name(HSTRING* out, std::wstring_view name) {
+  if (!out) return E_POINTER;
+  return WindowsCreateString(name.data(), static_cast<UINT32>(name.size()), out);
+}
+
+HRESULT no_iids(ULONG* count, IID** iids) {
+  if (!count || !iids) return E_POINTER;
+  *count = 0;
+  *iids = nullptr;
+  return S_OK;
+}
+
+// ---- What the program's agile objects share: one atomic count, the free-threaded marshaler,
+// and weak references that resolve while the count is above zero and never revive an object.
+
+struct WeakBlock {
+  std::mutex mutex;
+  IUnknown* identity = nullptr;  // cleared, under the lock, before the object goes
+  std::atomic<ULONG>* count = nullptr;
+};
+
+class WeakReference final : public IWeakReference {
+ public:
+  explicit WeakReference(std::shared_ptr<WeakBlock> block) : block_(std::move(block)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IWeakReference::iid) return E_NOINTERFACE;
+    *out = static_cast<IWeakReference*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Resolve(REFIID iid, IInspectable** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    IUnknown* identity = nullptr;
+    {
+      std::lock_guard lock(block_->mutex);
+      if (!block_->identity) return S_OK;
+      // A strong reference only while one is still held elsewhere.
+      ULONG n = block_->count->load();
+      do {
+        if (n == 0) return S_OK;
+      } while (!block_->count->compare_exchange_weak(n, n + 1));
+      identity = block_->identity;
     }
-    return {};
+    const HRESULT hr = identity->QueryInterface(iid, reinterpret_cast<void**>(object));
+    identity->Release();
+    return hr;
   }
 
  private:
-  std::uintptr_t hwnd_;
-  Com<IDCompositionDevice> device_;
-  Com<IDCompositionTarget> target_;
-  Com<IDCompositionVisual> visual_;
-  bool backdrop_ = false;
+  ~WeakReference() = default;
+  std::shared_ptr<WeakBlock> block_;
+  std::atomic<ULONG> count_{1};
 };
 
-class Win32System final : public CompositionSystem {
+class AgileBase {
  public:
-  CompositionResult<std::unique_ptr<SystemTarget>> create_target(std::uintptr_t hwnd, bool topmost) override {
-    auto& dc = direct_composition();
-    if (dc.refusal) return tl::unexpected(*dc.refusal);
-    Com<IDCompositionTarget> target;
-    Com<IDCompositionVisual> visual;
-    // Not topmost: the tree lies below the window's child windows, where the page is.
-    HRESULT hr = dc.device->CreateTargetForHwnd(reinterpret_cast<HWND>(hwnd), topmost ? TRUE : FALSE, target.out());
-    if (FAILED(hr) || !target) return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateTargetForHwnd"));
-    hr = dc.device->CreateVisual(visual.out());
-    if (FAILED(hr) || !visual) return tl::unexpected(refused(FAILED(hr) ? hr : E_POINTER, "CreateVisual"));
-    if (hr = target->SetRoot(visual.get()); FAILED(hr)) return tl::unexpected(refused(hr, "SetRoot"));
-    if (hr = dc.device->Commit(); FAILED(hr)) {
-      forget_lost_direct_composition();
-      return tl::unexpected(refused(hr, "IDCompositionDevice::Commit"));
+  AgileBase(const AgileBase&) = delete;
+  AgileBase& operator=(const AgileBase&) = delete;
+
+ protected:
+  AgileBase() { weak_face_.owner = this; }
+  virtual ~AgileBase() = default;
+  virtual IUnknown* unknown() = 0;
+
+  ULONG add_ref() { return ++count_; }
+  ULONG release() {
+    const ULONG left = --count_;
+    if (left == 0) {
+      if (weak_) {
+        std::lock_guard lock(weak_->mutex);
+        weak_->identity = nullptr;
+      }
+      delete this;
     }
-    return std::make_unique<Win32Target>(hwnd, Com<IDCompositionDevice>::shared(dc.device.get()), std::move(target),
-                                         std::move(visual));
+    return left;
+  }
+  // The answers every object gives alike: IMarshal and IWeakReferenceSource.
+  bool common_face(REFIID iid, void** out, HRESULT* hr) {
+    if (iid == IID_IMarshal) {
+      std::lock_guard lock(mutex_);
+      *hr = S_OK;
+      if (!marshaler_) *hr = CoCreateFreeThreadedMarshaler(unknown(), marshaler_.out());
+      if (SUCCEEDED(*hr)) *hr = marshaler_->QueryInterface(IID_IMarshal, out);
+      return true;
+    }
+    if (iid == IWeakReferenceSource::iid) {
+      *out = static_cast<IWeakReferenceSource*>(&weak_face_);
+      add_ref();
+      *hr = S_OK;
+      return true;
+    }
+    return false;
   }
 
-  CompositionResult<void*> content_of(const GpuSwapChain& chain) override {
-    if (void* swap_chain = composition_swap_chain(chain)) return swap_chain;
-    // The layered fallback's present reaches a layered window, never a visual.
-    return tl::unexpected(CompositionError{kNoInterface, "SetContent: " + swap_chain_kind(chain).refusal});
-  }
+ private:
+  struct WeakFace final : IWeakReferenceSource {
+    AgileBase* owner = nullptr;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+      return owner->unknown()->QueryInterface(iid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return owner->add_ref(); }
+    ULONG STDMETHODCALLTYPE Release() override { return owner->release(); }
+    HRESULT STDMETHODCALLTYPE GetWeakReference(IWeakReference** reference) override {
+      if (!reference) return E_POINTER;
+      std::lock_guard lock(owner->mutex_);
+      if (!owner->weak_) {
+        owner->weak_ = std::make_shared<WeakBlock>();
+        owner->weak_->identity = owner->unknown();
+        owner->weak_->count = &owner->count_;
+      }
+      *reference = new WeakReference(owner->weak_);
+      return S_OK;
+    }
+  };
+
+  std::atomic<ULONG> count_{1};
+  std::mutex mutex_;
+  Com<IUnknown> marshaler_;
+  std::shared_ptr<WeakBlock> weak_;
+  WeakFace weak_face_;
 };
 
-bool shown(const VisualNode& node) {
-  const auto it = node.properties.find("IsVisible");
-  return it == node.properties.end() || !std::holds_alternative<bool>(it->second) || std::get<bool>(it->second);
+// ---- The program's effects as IGraphicsEffect, IGraphicsEffectSource and
+// IGraphicsEffectD2D1Interop.
+
+class EffectObject final : public AgileBase,
+                           public IGraphicsEffect,
+                           public IGraphicsEffectD2D1Interop,
+                           public IAgileObject {
+ public:
+  EffectObject(GraphicsEffect* effect, GraphicsEffectInterop* interop, std::shared_ptr<WinrtActivation> activation,
+               EffectSourceResolver resolve)
+      : effect_(effect), interop_(interop), activation_(std::move(activation)), resolve_(std::move(resolve)) {
+    source_face_.owner = this;
+  }
+  EffectObject(const EffectObject&) = delete;
+  EffectObject& operator=(const EffectObject&) = delete;
+
+  IInspectable* identity() { return static_cast<IGraphicsEffect*>(this); }
+  IGraphicsEffectSource* source_face() { return &source_face_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == kIidInspectable || iid == IID_IAgileObject ||
+        iid == IGraphicsEffect::iid) {
+      *out = identity();
+    } else if (iid == IGraphicsEffectSource::iid) {
+      *out = source_face();
+    } else if (iid == IGraphicsEffectD2D1Interop::iid) {
+      *out = static_cast<IGraphicsEffectD2D1Interop*>(this);
+    } else if (HRESULT hr = E_NOINTERFACE; common_face(iid, out, &hr)) {
+      return hr;
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
+  ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override { return no_iids(count, iids); }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
+    return class_name(name, L"Windows.Graphics.Effects.IGraphicsEffect");
+  }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel* level) override {
+    if (!level) return E_POINTER;
+    *level = BaseTrust;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Name(HSTRING* name) override {
+    if (!name) return E_POINTER;
+    std::u16string text;
+    if (const HResult hr = effect_->get_name(&text); hr != kOk) return static_cast<HRESULT>(hr);
+    return WindowsCreateString(reinterpret_cast<const wchar_t*>(text.data()), static_cast<UINT32>(text.size()),
+                               name);
+  }
+  HRESULT STDMETHODCALLTYPE put_Name(HSTRING name) override {
+    UINT32 length = 0;
+    const wchar_t* raw = WindowsGetStringRawBuffer(name, &length);
+    return static_cast<HRESULT>(
+        effect_->put_name(std::u16string_view(reinterpret_cast<const char16_t*>(raw), length)));
+  }
+
+  HRESULT STDMETHODCALLTYPE GetEffectId(GUID* id) override {
+    if (!id) return E_POINTER;
+    EffectId effect{};
+    if (const HResult hr = interop_->get_effect_id(&effect); hr != kOk) return static_cast<HRESULT>(hr);
+    *id = effect == EffectId::gaussian_blur ? CLSID_D2D1GaussianBlur : CLSID_D2D1ColorMatrix;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetNamedPropertyMapping(LPCWSTR name, UINT* index,
+                                                    GraphicsEffectPropertyMapping* mapping) override {
+    if (!name || !index || !mapping) return E_POINTER;
+    const std::u16string text(reinterpret_cast<const char16_t*>(name));
+    std::uint32_t at = 0;
+    PropertyMapping how = PropertyMapping::unknown;
+    if (const HResult hr = interop_->get_named_property_mapping(&text, &at, &how); hr != kOk) {
+      return static_cast<HRESULT>(hr);
+    }
+    *index = at;
+    *mapping = how == PropertyMapping::direct ? GraphicsEffectPropertyMapping::direct
+                                              : GraphicsEffectPropertyMapping::unknown;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPropertyCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    std::uint32_t n = 0;
+    const HResult hr = interop_->get_property_count(&n);
+    *count = n;
+    return static_cast<HRESULT>(hr);
+  }
+  HRESULT STDMETHODCALLTYPE GetProperty(UINT index, IPropertyValue** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    EffectProperty property;
+    if (const HResult hr = interop_->get_property(index, &property); hr != kOk) return static_cast<HRESULT>(hr);
+    Com<IPropertyValueStatics> statics;
+    if (const HResult hr = activation_->activation_factory(L"Windows.Foundation.PropertyValue",
+                                                           IPropertyValueStatics::iid,
+                                                           reinterpret_cast<void**>(statics.out()));
+        hr != kOk || !statics) {
+      return hr != kOk ? static_cast<HRESULT>(hr) : E_POINTER;
+    }
+    Com<IInspectable> boxed;
+    HRESULT hr = E_INVALIDARG;
+    if (const auto* f = std::get_if<float>(&property)) {
+      hr = statics->CreateSingle(*f, boxed.out());
+    } else if (const auto* u = std::get_if<std::uint32_t>(&property)) {
+      hr = statics->CreateUInt32(*u, boxed.out());
+    } else if (const auto* b = std::get_if<bool>(&property)) {
+      hr = statics->CreateBoolean(*b ? 1 : 0, boxed.out());
+    } else if (auto* array = std::get_if<std::vector<float>>(&property)) {
+      hr = statics->CreateSingleArray(static_cast<UINT32>(array->size()), array->data(), boxed.out());
+    }
+    if (FAILED(hr)) return hr;
+    if (!boxed) return E_POINTER;
+    return boxed->QueryInterface(IPropertyValue::iid, reinterpret_cast<void**>(value));
+  }
+  HRESULT STDMETHODCALLTYPE GetSource(UINT index, IGraphicsEffectSource** source) override;
+  HRESULT STDMETHODCALLTYPE GetSourceCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    std::uint32_t n = 0;
+    const HResult hr = interop_->get_source_count(&n);
+    *count = n;
+    return static_cast<HRESULT>(hr);
+  }
+
+ private:
+  // The source face: an IInspectable of its own (its class name differs), sharing the count.
+  struct SourceFace final : IGraphicsEffectSource {
+    EffectObject* owner = nullptr;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+      return owner->QueryInterface(iid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return owner->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return owner->Release(); }
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override { return no_iids(count, iids); }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
+      return class_name(name, L"Windows.Graphics.Effects.IGraphicsEffectSource");
+    }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel* level) override { return owner->GetTrustLevel(level); }
+  };
+
+  ~EffectObject() override {
+    interop_->release();
+    effect_->release();
+  }
+  IUnknown* unknown() override { return identity(); }
+
+  GraphicsEffect* effect_;
+  GraphicsEffectInterop* interop_;
+  std::shared_ptr<WinrtActivation> activation_;
+  EffectSourceResolver resolve_;
+  SourceFace source_face_;
+};
+
+CompositionResult<EffectObject*> make_effect_object(GraphicsEffect* effect, std::shared_ptr<WinrtActivation> activation,
+                                                    EffectSourceResolver resolve) {
+  if (!effect) return tl::unexpected(CompositionError{kPointer, "CreateEffectFactory: no effect"});
+  void* interop = nullptr;
+  if (const HResult hr = effect->query_interface(Iid::graphics_effect_d2d1_interop, &interop); hr != kOk) {
+    return tl::unexpected(CompositionError{hr, "CreateEffectFactory: the effect has no Direct2D interop face"});
+  }
+  effect->add_ref();
+  return new EffectObject(effect, static_cast<GraphicsEffectInterop*>(interop), std::move(activation),
+                          std::move(resolve));
 }
+
+HRESULT STDMETHODCALLTYPE EffectObject::GetSource(UINT index, IGraphicsEffectSource** source) {
+  if (!source) return E_POINTER;
+  *source = nullptr;
+  GraphicsEffectSource* portable = nullptr;
+  if (const HResult hr = interop_->get_source(index, &portable); hr != kOk) return static_cast<HRESULT>(hr);
+  if (!portable) return E_POINTER;
+  void* effect = nullptr;
+  HRESULT hr = S_OK;
+  if (portable->query_interface(Iid::graphics_effect, &effect) == kOk) {
+    // One of the program's effects: the compositor reads it through an object of its own.
+    auto* graph = static_cast<GraphicsEffect*>(effect);
+    auto made = make_effect_object(graph, activation_, resolve_);
+    graph->release();
+    if (made) {
+      *source = (*made)->source_face();
+    } else {
+      hr = static_cast<HRESULT>(made.error().code);
+    }
+  } else {
+    void* native = nullptr;
+    hr = resolve_ ? static_cast<HRESULT>(resolve_(portable, &native)) : E_NOINTERFACE;
+    if (SUCCEEDED(hr)) *source = static_cast<IGraphicsEffectSource*>(native);
+  }
+  portable->release();
+  return hr;
+}
+
+// ---- The program's geometry sources as IGeometrySource2D and IGeometrySource2DInterop.
+
+CompositionResult<Com<ID2D1PathGeometry>> build_path(const PathFigure& figure) {
+  auto factory = d2d_factory();
+  if (!factory) return tl::unexpected(factory.error());
+  Com<ID2D1PathGeometry> path;
+  HRESULT hr = (*factory)->CreatePathGeometry(path.out());
+  if (FAILED(hr) || !path) return refusal(hr, path, "ID2D1Factory::CreatePathGeometry");
+  Com<ID2D1GeometrySink> sink;
+  hr = path->Open(sink.out());
+  if (FAILED(hr) || !sink) return refusal(hr, sink, "ID2D1PathGeometry::Open");
+  if (!figure.points.empty()) {
+    sink->BeginFigure(D2D1::Point2F(figure.points[0].x, figure.points[0].y),
+                      figure.filled ? D2D1_FIGURE_BEGIN_FILLED : D2D1_FIGURE_BEGIN_HOLLOW);
+    for (std::size_t i = 1; i < figure.points.size(); ++i) {
+      sink->AddLine(D2D1::Point2F(figure.points[i].x, figure.points[i].y));
+    }
+    sink->EndFigure(figure.closed ? D2D1_FIGURE_END_CLOSED : D2D1_FIGURE_END_OPEN);
+  }
+  if (hr = sink->Close(); FAILED(hr)) return tl::unexpected(refused(hr, "ID2D1GeometrySink::Close"));
+  return path;
+}
+
+class GeometryObject final : public AgileBase,
+                             public IGeometrySource2D,
+                             public IGeometrySource2DInterop,
+                             public IAgileObject {
+ public:
+  explicit GeometryObject(Com<ID2D1PathGeometry> geometry) : geometry_(std::move(geometry)) {}
+  GeometryObject(const GeometryObject&) = delete;
+  GeometryObject& operator=(const GeometryObject&) = delete;
+
+  IInspectable* identity() { return static_cast<IGeometrySource2D*>(this); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == kIidInspectable || iid == IID_IAgileObject ||
+        iid == IGeometrySource2D::iid) {
+      *out = identity();
+    } else if (iid == IGeometrySource2DInterop::iid) {
+      *out = static_cast<IGeometrySource2DInterop*>(this);
+    } else if (HRESULT hr = E_NOINTERFACE; common_face(iid, out, &hr)) {
+      return hr;
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
+  ULONG STDMETHODCALLTYPE Release() override { return release(); }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override { return no_iids(count, iids); }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
+    return class_name(name, L"Windows.Graphics.IGeometrySource2D");
+  }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel* level) override {
+    if (!level) return E_POINTER;
+    *level = BaseTrust;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetGeometry(ID2D1Geometry** value) override {
+    if (!value) return E_POINTER;
+    geometry_->AddRef();
+    *value = geometry_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetGeometryUsingFactory(ID2D1Factory* factory, ID2D1Geometry** value) override {
+    if (!factory || !value) return E_POINTER;
+    *value = nullptr;
+    Com<ID2D1PathGeometry> path;
+    if (const HRESULT hr = factory->CreatePathGeometry(path.out()); FAILED(hr)) return hr;
+    Com<ID2D1GeometrySink> sink;
+    if (const HRESULT hr = path->Open(sink.out()); FAILED(hr)) return hr;
+    if (const HRESULT hr = geometry_->Simplify(D2D1_GEOMETRY_SIMPLIFICATION_OPTION_CUBICS_AND_LINES, nullptr, 0.1F,
+                                               sink.get());
+        FAILED(hr)) {
+      return hr;
+    }
+    if (const HRESULT hr = sink->Close(); FAILED(hr)) return hr;
+    path->AddRef();
+    *value = path.get();
+    return S_OK;
+  }
+
+ private:
+  ~GeometryObject() override = default;
+  IUnknown* unknown() override { return identity(); }
+
+  Com<ID2D1PathGeometry> geometry_;
+};
+
+// ---- The composition.
+
+// The completion of a dispatcher queue's shutdown.
+class ShutdownHandler final : public IAsyncActionCompletedHandler, public IAgileObject {
+ public:
+  explicit ShutdownHandler(std::function<void()> completed) : completed_(std::move(completed)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IAgileObject || iid == IAsyncActionCompletedHandler::iid) {
+      *out = static_cast<IAsyncActionCompletedHandler*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(IAsyncAction*, AsyncStatus) override {
+    if (auto completed = std::exchange(completed_, nullptr)) completed();
+    return S_OK;
+  }
+
+ private:
+  ~ShutdownHandler() = default;
+  std::function<void()> completed_;
+  std::atomic<ULONG> count_{1};
+};
 
 class Win32Composition final : public Composition {
  public:
-  Win32Composition(NativeWindowOf native, std::shared_ptr<CompositionSystem> system)
-      : native_(std::move(native)), system_(std::move(system)) {
+  Win32Composition(NativeWindowOf native, std::shared_ptr<WinrtActivation> activation)
+      : native_(std::move(native)), activation_(std::move(activation)) {
     // The tree is read back by the program, never its call log.
     tree_.keep_calls(false);
   }
 
-  bool thread_has_dispatcher() const override { return tree_.thread_has_dispatcher(); }
-  CompositionResult<CompositionRef> create_dispatcher_controller() override {
-    return wrap(tree_.create_dispatcher_controller());
+  bool thread_has_dispatcher() const override {
+    Com<IDispatcherQueueStatics> statics;
+    if (activation_->activation_factory(L"Windows.System.DispatcherQueue", IDispatcherQueueStatics::iid,
+                                        reinterpret_cast<void**>(statics.out())) != kOk ||
+        !statics) {
+      return false;
+    }
+    Com<IInspectable> queue;
+    return SUCCEEDED(statics->GetForCurrentThread(queue.out())) && queue;
   }
+
+  CompositionResult<CompositionRef> create_dispatcher_controller() override {
+    Com<IInspectable> controller;
+    const HResult hr = activation_->create_dispatcher_queue_controller(reinterpret_cast<void**>(controller.out()));
+    if (hr != kOk || !controller) return refusal(static_cast<HRESULT>(hr), controller, "CreateDispatcherQueueController");
+    return wrap(tree_.create_dispatcher_controller(), std::move(controller));
+  }
+
   CompositionResult<void> shutdown_dispatcher(const CompositionRef& controller,
                                               std::function<void()> completed) override {
-    return tree_.shutdown_dispatcher(inner(controller), std::move(completed));
+    auto queue = native_as<IDispatcherQueueController>(controller, "ShutdownQueueAsync");
+    if (!queue) return tl::unexpected(queue.error());
+    Com<IAsyncAction> action;
+    HRESULT hr = (*queue)->ShutdownQueueAsync(action.out());
+    if (FAILED(hr) || !action) return refusal(hr, action, "ShutdownQueueAsync");
+    (void)tree_.shutdown_dispatcher(inner(controller), [] {});
+    auto* handler = new ShutdownHandler(std::move(completed));
+    hr = action->put_Completed(handler);
+    handler->Release();
+    if (FAILED(hr)) return tl::unexpected(refused(hr, "IAsyncAction::put_Completed"));
+    return {};
   }
 
   CompositionResult<CompositionRef> create(std::string_view call, VisualKind kind) override {
-    // The backdrop brush belongs to the target made just before it, as the backdrop makes them.
-    const bool backdrop = kind == VisualKind::host_backdrop_brush;
-    if (backdrop && !targets_.contains(last_target_)) {
-      return tl::unexpected(CompositionError{kInvalidArg, std::string(call) + ": no desktop target"});
+    Com<IInspectable> made;
+    if (kind == VisualKind::compositor) {
+      if (!compositor_) {
+        const HResult hr = activation_->activate_instance(L"Windows.UI.Composition.Compositor",
+                                                          reinterpret_cast<void**>(made.out()));
+        if (hr != kOk || !made) {
+          return refusal(static_cast<HRESULT>(hr), made, "RoActivateInstance(Windows.UI.Composition.Compositor)");
+        }
+        compositor_ = made;
+      }
+      made = compositor_;
+    } else if (kind == VisualKind::effect_source_parameter || kind == VisualKind::geometry_factory) {
+      // A source parameter is made by its factory once it is named; the geometry factory is ours.
+    } else {
+      if (!compositor_) return tl::unexpected(CompositionError{kInvalidArg, std::string(call) + ": no compositor"});
+      HRESULT hr = E_INVALIDARG;
+      IInspectable** out = made.out();
+      switch (kind) {
+        case VisualKind::host_backdrop_brush:
+          if (auto c = compositor<ICompositor3>(call)) {
+            hr = (*c)->CreateHostBackdropBrush(out);
+          } else {
+            return tl::unexpected(c.error());
+          }
+          break;
+        case VisualKind::container_visual:
+        case VisualKind::sprite_visual:
+        case VisualKind::scalar_animation:
+        case VisualKind::surface_brush: {
+          auto c = compositor<ICompositor>(call);
+          if (!c) return tl::unexpected(c.error());
+          hr = kind == VisualKind::container_visual ? (*c)->CreateContainerVisual(out)
+               : kind == VisualKind::sprite_visual  ? (*c)->CreateSpriteVisual(out)
+               : kind == VisualKind::scalar_animation ? (*c)->CreateScalarKeyFrameAnimation(out)
+                                                      : (*c)->CreateSurfaceBrush(out);
+          break;
+        }
+        case VisualKind::shape_visual:
+        case VisualKind::sprite_shape:
+        case VisualKind::path_geometry: {
+          auto c = compositor<ICompositor5>(call);
+          if (!c) return tl::unexpected(c.error());
+          hr = kind == VisualKind::shape_visual   ? (*c)->CreateShapeVisual(out)
+               : kind == VisualKind::sprite_shape ? (*c)->CreateSpriteShape(out)
+                                                  : (*c)->CreatePathGeometry(out);
+          break;
+        }
+        case VisualKind::geometric_clip: {
+          auto c = compositor<ICompositor6>(call);
+          if (!c) return tl::unexpected(c.error());
+          hr = (*c)->CreateGeometricClip(out);
+          break;
+        }
+        case VisualKind::linear_gradient_brush:
+        case VisualKind::gradient_stop: {
+          auto c = compositor<ICompositor4>(call);
+          if (!c) return tl::unexpected(c.error());
+          hr = kind == VisualKind::linear_gradient_brush ? (*c)->CreateLinearGradientBrush(out)
+                                                         : (*c)->CreateColorGradientStop(out);
+          break;
+        }
+        default:
+          return tl::unexpected(CompositionError{kInvalidArg, std::string(call) + ": not made by create"});
+      }
+      if (FAILED(hr) || !made) return refusal(hr, made, call);
     }
-    auto made = wrap(tree_.create(call, kind));
-    if (made && backdrop) {
-      auto& target = targets_.at(last_target_);
-      target.facts.backdrop_brush = true;
-      if (auto synced = sync(target); !synced) return tl::unexpected(synced.error());
-    }
-    return made;
+    return wrap(tree_.create(call, kind), std::move(made));
   }
 
   CompositionResult<CompositionRef> create_desktop_target(std::uint64_t window, bool topmost) override {
     const auto hwnd = native_ ? native_(WindowHandle{window}) : 0;
     if (hwnd == 0) {
-      return tl::unexpected(CompositionError{kInvalidArg, "CreateTargetForHwnd: the window has no system window"});
+      return tl::unexpected(
+          CompositionError{kInvalidArg, "CreateDesktopWindowTarget: the window has no system window"});
     }
-    auto system = system_->create_target(hwnd, topmost);
-    if (!system) return tl::unexpected(system.error());
-    Target target;
-    target.system = std::move(*system);
-    target.facts.hwnd = hwnd;
-    auto made = wrap(tree_.create_desktop_target(window, topmost));
-    if (!made) return made;
-    last_target_ = made->id();
-    targets_.emplace(last_target_, std::move(target));
-    return made;
+    auto interop = compositor<ICompositorDesktopInterop>("CreateDesktopWindowTarget");
+    if (!interop) return tl::unexpected(interop.error());
+    Com<IInspectable> target;
+    const HRESULT hr =
+        (*interop)->CreateDesktopWindowTarget(reinterpret_cast<HWND>(hwnd), topmost ? TRUE : FALSE, target.out());
+    if (FAILED(hr) || !target) return refusal(hr, target, "CreateDesktopWindowTarget");
+    return wrap(tree_.create_desktop_target(window, topmost), std::move(target));
   }
 
   CompositionResult<void> set(std::string_view call, const CompositionRef& object, std::string_view property,
                               PropertyValue value) override {
-    const bool root = property == "Root";
-    const ObjectId child = std::holds_alternative<ObjectId>(value) ? std::get<ObjectId>(value) : 0;
-    if (auto applied = tree_.set(call, inner(object), property, std::move(value)); !applied) return applied;
-    if (root) {
-      if (const auto it = targets_.find(object.id()); it != targets_.end()) it->second.root = child;
-    }
-    if (root || property == "IsVisible" || property == "Brush") return sync_all();
-    return {};
+    const auto node = tree_.node(inner(object).id());
+    if (!node) return tl::unexpected(CompositionError{kInvalidArg, std::string(call) + ": no such object"});
+    auto applied = put(call, object, node->kind, property, value);
+    if (!applied) return applied;
+    return tree_.set(call, inner(object), property, std::move(value));
   }
 
   CompositionResult<void> append(std::string_view call, const CompositionRef& parent,
                                  const CompositionRef& child) override {
-    if (auto applied = tree_.append(call, inner(parent), inner(child)); !applied) return applied;
-    return sync_all();
+    const Com<IInspectable> item = native(child);
+    HRESULT hr = E_INVALIDARG;
+    if (call == "Children.InsertAtTop") {
+      auto container = native_as<IContainerVisual>(parent, call);
+      if (!container) return tl::unexpected(container.error());
+      Com<IVisualCollection> children;
+      hr = (*container)->get_Children(children.out());
+      if (FAILED(hr) || !children) return refusal(hr, children, "ContainerVisual.Children");
+      auto visual = query<IVisual>(item.get());
+      if (!visual) return tl::unexpected(refused(E_NOINTERFACE, "VisualCollection.InsertAtTop"));
+      hr = children->InsertAtTop(visual.get());
+    } else if (call == "Shapes.Append") {
+      auto shapes_of = native_as<IShapeVisual>(parent, call);
+      if (!shapes_of) return tl::unexpected(shapes_of.error());
+      Com<IVector<ICompositionShape>> shapes;
+      hr = (*shapes_of)->get_Shapes(shapes.out());
+      if (FAILED(hr) || !shapes) return refusal(hr, shapes, "ShapeVisual.Shapes");
+      auto shape = query<ICompositionShape>(item.get());
+      if (!shape) return tl::unexpected(refused(E_NOINTERFACE, "Shapes.Append"));
+      hr = shapes->Append(shape.get());
+    } else if (call == "ColorStops.Append") {
+      auto gradient = native_as<ICompositionGradientBrush>(parent, call);
+      if (!gradient) return tl::unexpected(gradient.error());
+      Com<IVector<ICompositionColorGradientStop>> stops;
+      hr = (*gradient)->get_ColorStops(stops.out());
+      if (FAILED(hr) || !stops) return refusal(hr, stops, "CompositionGradientBrush.ColorStops");
+      auto stop = query<ICompositionColorGradientStop>(item.get());
+      if (!stop) return tl::unexpected(refused(E_NOINTERFACE, "ColorStops.Append"));
+      hr = stops->Append(stop.get());
+    }
+    if (FAILED(hr)) return tl::unexpected(refused(hr, call));
+    return tree_.append(call, inner(parent), inner(child));
   }
 
   CompositionResult<CompositionRef> create_effect_factory(GraphicsEffect* graph) override {
-    return wrap(tree_.create_effect_factory(graph));
+    auto c = compositor<ICompositor>("CreateEffectFactory");
+    if (!c) return tl::unexpected(c.error());
+    // The compositor may read the graph on a thread of its own, even after this composition is
+    // gone: it resolves the source parameters from a copy of their objects taken now.
+    auto parameters = std::make_shared<std::map<GraphicsEffectSource*, Com<IInspectable>>>();
+    for (const auto& [face, id] : faces_) (*parameters)[face] = native(id);
+    auto wrapped = wrap_graphics_effect(graph, activation_, [parameters](GraphicsEffectSource* source, void** out) {
+      const auto it = parameters->find(source);
+      if (it == parameters->end() || !it->second) return kNoInterface;
+      return static_cast<HResult>(it->second->QueryInterface(IGraphicsEffectSource::iid, out));
+    });
+    if (!wrapped) return tl::unexpected(wrapped.error());
+    Com<IGraphicsEffect> effect;
+    *effect.out() = static_cast<IGraphicsEffect*>(*wrapped);
+    Com<IInspectable> factory;
+    const HRESULT hr = (*c)->CreateEffectFactory(effect.get(), factory.out());
+    if (FAILED(hr) || !factory) return refusal(hr, factory, "CreateEffectFactory");
+    return wrap(tree_.create_effect_factory(graph), std::move(factory));
   }
+
   CompositionResult<CompositionRef> create_effect_brush(const CompositionRef& factory) override {
-    return wrap(tree_.create_effect_brush(inner(factory)));
+    auto effects = native_as<ICompositionEffectFactory>(factory, "CompositionEffectFactory.CreateBrush");
+    if (!effects) return tl::unexpected(effects.error());
+    Com<IInspectable> brush;
+    const HRESULT hr = (*effects)->CreateBrush(brush.out());
+    if (FAILED(hr) || !brush) return refusal(hr, brush, "CompositionEffectFactory.CreateBrush");
+    return wrap(tree_.create_effect_brush(inner(factory)), std::move(brush));
   }
+
   CompositionResult<void> set_source_parameter(const CompositionRef& brush, std::string_view name,
                                                const CompositionRef& source) override {
+    auto effect = native_as<ICompositionEffectBrush>(brush, "SetSourceParameter");
+    if (!effect) return tl::unexpected(effect.error());
+    auto source_brush = native_as<ICompositionBrush>(source, "SetSourceParameter");
+    if (!source_brush) return tl::unexpected(source_brush.error());
+    const HString text(widen(name));
+    if (const HRESULT hr = (*effect)->SetSourceParameter(text.get(), source_brush->get()); FAILED(hr)) {
+      return tl::unexpected(refused(hr, "SetSourceParameter"));
+    }
     return tree_.set_source_parameter(inner(brush), name, inner(source));
   }
+
   CompositionResult<CompositionRef> create_path(GeometrySource* source) override {
-    return wrap(tree_.create_path(source));
+    auto wrapped = wrap_geometry_source(source);
+    if (!wrapped) return tl::unexpected(wrapped.error());
+    Com<IGeometrySource2D> geometry;
+    *geometry.out() = static_cast<IGeometrySource2D*>(*wrapped);
+    Com<ICompositionPathFactory> factory;
+    const HResult got = activation_->activation_factory(L"Windows.UI.Composition.CompositionPath",
+                                                        ICompositionPathFactory::iid,
+                                                        reinterpret_cast<void**>(factory.out()));
+    if (got != kOk || !factory) {
+      return refusal(static_cast<HRESULT>(got), factory, "RoGetActivationFactory(Windows.UI.Composition.CompositionPath)");
+    }
+    Com<IInspectable> path;
+    const HRESULT hr = factory->Create(geometry.get(), path.out());
+    if (FAILED(hr) || !path) return refusal(hr, path, "CompositionPath(IGeometrySource2D)");
+    return wrap(tree_.create_path(source), std::move(path));
   }
+
   CompositionResult<void> insert_key_frame(const CompositionRef& animation, float progress, float value) override {
+    auto scalar = native_as<IScalarKeyFrameAnimation>(animation, "InsertKeyFrame");
+    if (!scalar) return tl::unexpected(scalar.error());
+    if (const HRESULT hr = (*scalar)->InsertKeyFrame(progress, value); FAILED(hr)) {
+      return tl::unexpected(refused(hr, "InsertKeyFrame"));
+    }
     return tree_.insert_key_frame(inner(animation), progress, value);
   }
+
   CompositionResult<void> start_animation(const CompositionRef& visual, std::string_view property,
                                           const CompositionRef& animation) override {
+    auto object = native_as<ICompositionObject>(visual, "StartAnimation");
+    if (!object) return tl::unexpected(object.error());
+    auto running = native_as<ICompositionAnimation>(animation, "StartAnimation");
+    if (!running) return tl::unexpected(running.error());
+    const HString name(widen(property));
+    if (const HRESULT hr = (*object)->StartAnimation(name.get(), running->get()); FAILED(hr)) {
+      return tl::unexpected(refused(hr, "StartAnimation"));
+    }
     return tree_.start_animation(inner(visual), property, inner(animation));
   }
+
   CompositionResult<void> stop_animation(const CompositionRef& visual, std::string_view property) override {
+    auto object = native_as<ICompositionObject>(visual, "StopAnimation");
+    if (!object) return tl::unexpected(object.error());
+    const HString name(widen(property));
+    if (const HRESULT hr = (*object)->StopAnimation(name.get()); FAILED(hr)) {
+      return tl::unexpected(refused(hr, "StopAnimation"));
+    }
     return tree_.stop_animation(inner(visual), property);
   }
+
   GraphicsEffectSource* source_parameter_face(const CompositionRef& parameter) override {
-    return tree_.source_parameter_face(inner(parameter));
+    GraphicsEffectSource* face = tree_.source_parameter_face(inner(parameter));
+    if (face) faces_[face] = parameter.id();
+    return face;
   }
 
-  std::optional<TargetFacts> facts(ObjectId target) const {
-    const auto it = targets_.find(target);
-    if (it == targets_.end()) return std::nullopt;
-    return it->second.facts;
-  }
-
-  CompositionResult<void> bind_swap_chain(const CompositionRef& brush, SwapChainRef chain) override {
-    const auto node = held_.find(brush.id());
-    if (!brush || node == held_.end() || !chain) {
-      return tl::unexpected(CompositionError{kInvalidArg, "SetContent: no surface brush or swap chain"});
+  CompositionResult<void> bind_swap_chain(const CompositionRef& brush, std::shared_ptr<GpuSwapChain> chain) override {
+    if (!brush || !held_.contains(brush.id()) || !chain) {
+      return tl::unexpected(
+          CompositionError{kInvalidArg, "CreateCompositionSurfaceForSwapChain: no surface brush or swap chain"});
     }
-    auto content = system_->content_of(*chain);
-    if (!content) return tl::unexpected(content.error());
-    chains_[brush.id()] = Shown{std::move(chain), *content};
-    return sync_all();
+    auto* swap_chain = static_cast<IUnknown*>(composition_swap_chain(*chain));
+    if (!swap_chain) {
+      // The layered fallback's present reaches a layered window, never a compositor.
+      return tl::unexpected(CompositionError{
+          kNoInterface, "CreateCompositionSurfaceForSwapChain: " + swap_chain_kind(*chain).refusal});
+    }
+    auto interop = compositor<ICompositorInterop>("CreateCompositionSurfaceForSwapChain");
+    if (!interop) return tl::unexpected(interop.error());
+    Com<ICompositionSurface> surface;
+    HRESULT hr = (*interop)->CreateCompositionSurfaceForSwapChain(swap_chain, surface.out());
+    if (FAILED(hr) || !surface) return refusal(hr, surface, "CreateCompositionSurfaceForSwapChain");
+    auto surface_brush = native_as<ICompositionSurfaceBrush>(brush, "CompositionSurfaceBrush.Surface");
+    if (!surface_brush) return tl::unexpected(surface_brush.error());
+    if (hr = (*surface_brush)->put_Surface(surface.get()); FAILED(hr)) {
+      return tl::unexpected(refused(hr, "CompositionSurfaceBrush.Surface"));
+    }
+    chains_[brush.id()] = std::move(chain);
+    return {};
   }
 
  private:
-  struct Target {
-    std::unique_ptr<SystemTarget> system;
-    ObjectId root = 0;
-    void* content = nullptr;  // the swap chain the visual shows
-    TargetFacts facts;
-  };
   struct Held {
     CompositionRef ref;  // the tree's own reference
     std::uint64_t count = 0;
+    Com<IInspectable> native;
+    bool compositor = false;
   };
 
-  CompositionResult<CompositionRef> wrap(CompositionResult<CompositionRef> made) {
+  CompositionResult<CompositionRef> wrap(CompositionResult<CompositionRef> made, Com<IInspectable> native) {
     if (!made) return made;
     const ObjectId id = made->id();
-    held_[id] = Held{std::move(*made), 1};
+    const bool is_compositor = native && native.get() == compositor_.get();
+    if (is_compositor) ++compositor_refs_;
+    held_[id] = Held{std::move(*made), 1, std::move(native), is_compositor};
     return reference(id);
   }
 
@@ -302,41 +886,159 @@ class Win32Composition final : public Composition {
     return it == held_.end() ? none : it->second.ref;
   }
 
-  CompositionResult<void> sync_all() {
-    for (auto& [id, target] : targets_) {
-      if (auto synced = sync(target); !synced) return synced;
-    }
-    return {};
+  Com<IInspectable> native(const CompositionRef& ref) const {
+    const auto it = held_.find(ref.id());
+    return it == held_.end() ? Com<IInspectable>() : it->second.native;
+  }
+  Com<IInspectable> native(ObjectId id) const {
+    const auto it = held_.find(id);
+    return it == held_.end() ? Com<IInspectable>() : it->second.native;
   }
 
-  // What the tree shows now: glass (DWM's backdrop) while the root shows and no liquid sprite
-  // does; the liquid sprite's swap chain as the root visual's content while one does.
-  CompositionResult<void> sync(Target& t) {
-    bool root_shown = false;
-    void* content = nullptr;
-    if (const auto root = t.root != 0 ? tree_.node(t.root) : std::nullopt) {
-      root_shown = shown(*root);
-      for (const ObjectId child : root->children) {
-        const auto node = tree_.node(child);
-        if (!node || node->kind != VisualKind::sprite_visual || !shown(*node)) continue;
-        const auto brush = node->properties.find("Brush");
-        if (brush == node->properties.end() || !std::holds_alternative<ObjectId>(brush->second)) continue;
-        if (const auto chain = chains_.find(std::get<ObjectId>(brush->second)); chain != chains_.end()) {
-          content = chain->second.content;
-        }
+  template <class I>
+  CompositionResult<Com<I>> native_as(const CompositionRef& ref, std::string_view call) const {
+    const auto object = native(ref);
+    if (!object) return tl::unexpected(CompositionError{kInvalidArg, std::string(call) + ": no system object"});
+    auto face = query<I>(object.get());
+    if (!face) return tl::unexpected(refused(E_NOINTERFACE, call));
+    return face;
+  }
+
+  template <class I>
+  CompositionResult<Com<I>> compositor(std::string_view call) const {
+    if (!compositor_) return tl::unexpected(CompositionError{kInvalidArg, std::string(call) + ": no compositor"});
+    auto face = query<I>(compositor_.get());
+    if (!face) return tl::unexpected(refused(E_NOINTERFACE, call));
+    return face;
+  }
+
+  // An object named by an id in a property value, as the face the setter takes (null for 0).
+  template <class I>
+  CompositionResult<Com<I>> argument(const PropertyValue& value, std::string_view call) const {
+    const auto* id = std::get_if<ObjectId>(&value);
+    if (!id) return tl::unexpected(CompositionError{kInvalidArg, std::string(call) + ": not an object"});
+    if (*id == 0) return Com<I>();
+    const auto object = native(*id);
+    if (!object) return tl::unexpected(CompositionError{kInvalidArg, std::string(call) + ": no system object"});
+    auto face = query<I>(object.get());
+    if (!face) return tl::unexpected(refused(E_NOINTERFACE, call));
+    return face;
+  }
+
+  // The system's setter of one property.
+  CompositionResult<void> put(std::string_view call, const CompositionRef& object, VisualKind kind,
+                              std::string_view property, const PropertyValue& value) {
+    const auto* flag = std::get_if<bool>(&value);
+    const auto* number = std::get_if<float>(&value);
+    const auto* pair = std::get_if<Float2>(&value);
+    const auto* triple = std::get_if<Float3>(&value);
+    const auto* text = std::get_if<std::string>(&value);
+    const auto* colour = std::get_if<platform::Color>(&value);
+    const auto kind_error = [&] {
+      return tl::unexpected(CompositionError{kInvalidArg, std::string(call) + ": no such system property"});
+    };
+    HRESULT hr = E_INVALIDARG;
+    if (kind == VisualKind::effect_source_parameter && property == "Name" && text) {
+      Com<ICompositionEffectSourceParameterFactory> factory;
+      const HResult got = activation_->activation_factory(L"Windows.UI.Composition.CompositionEffectSourceParameter",
+                                                          ICompositionEffectSourceParameterFactory::iid,
+                                                          reinterpret_cast<void**>(factory.out()));
+      if (got != kOk || !factory) {
+        return refusal(static_cast<HRESULT>(got), factory,
+                       "RoGetActivationFactory(Windows.UI.Composition.CompositionEffectSourceParameter)");
       }
+      Com<IInspectable> parameter;
+      const HString name(widen(*text));
+      hr = factory->Create(name.get(), parameter.out());
+      if (FAILED(hr) || !parameter) return refusal(hr, parameter, "CompositionEffectSourceParameter(name)");
+      held_.at(object.id()).native = std::move(parameter);
+      return {};
     }
-    if (!root_shown) content = nullptr;
-    const bool backdrop = t.facts.backdrop_brush && root_shown && content == nullptr;
-    if (backdrop != t.facts.backdrop_shown) {
-      if (auto applied = t.system->set_backdrop(backdrop, t.facts); !applied) return applied;
-      t.facts.backdrop_shown = backdrop;
+    if (property == "IsVisible" || property == "Opacity" || property == "Size" || property == "Scale" ||
+        property == "CenterPoint" || property == "Clip") {
+      auto visual = native_as<IVisual>(object, call);
+      if (!visual) return tl::unexpected(visual.error());
+      if (property == "IsVisible" && flag) {
+        hr = (*visual)->put_IsVisible(*flag ? 1 : 0);
+      } else if (property == "Opacity" && number) {
+        hr = (*visual)->put_Opacity(*number);
+      } else if (property == "Size" && pair) {
+        hr = (*visual)->put_Size(Vector2{pair->x, pair->y});
+      } else if (property == "Scale" && triple) {
+        hr = (*visual)->put_Scale(Vector3{triple->x, triple->y, triple->z});
+      } else if (property == "CenterPoint" && triple) {
+        hr = (*visual)->put_CenterPoint(Vector3{triple->x, triple->y, triple->z});
+      } else if (property == "Clip") {
+        auto clip = argument<ICompositionClip>(value, call);
+        if (!clip) return tl::unexpected(clip.error());
+        hr = (*visual)->put_Clip(clip->get());
+      } else {
+        return kind_error();
+      }
+    } else if (property == "Brush") {
+      auto sprite = native_as<ISpriteVisual>(object, call);
+      if (!sprite) return tl::unexpected(sprite.error());
+      auto brush = argument<ICompositionBrush>(value, call);
+      if (!brush) return tl::unexpected(brush.error());
+      hr = (*sprite)->put_Brush(brush->get());
+    } else if (property == "Root") {
+      auto target = native_as<ICompositionTarget>(object, call);
+      if (!target) return tl::unexpected(target.error());
+      auto root = argument<IVisual>(value, call);
+      if (!root) return tl::unexpected(root.error());
+      hr = (*target)->put_Root(root->get());
+    } else if (property == "Geometry") {
+      auto geometry = argument<ICompositionGeometry>(value, call);
+      if (!geometry) return tl::unexpected(geometry.error());
+      if (kind == VisualKind::geometric_clip) {
+        auto clip = native_as<ICompositionGeometricClip>(object, call);
+        if (!clip) return tl::unexpected(clip.error());
+        hr = (*clip)->put_Geometry(geometry->get());
+      } else {
+        auto shape = native_as<ICompositionSpriteShape>(object, call);
+        if (!shape) return tl::unexpected(shape.error());
+        hr = (*shape)->put_Geometry(geometry->get());
+      }
+    } else if (property == "StrokeBrush" || property == "StrokeThickness") {
+      auto shape = native_as<ICompositionSpriteShape>(object, call);
+      if (!shape) return tl::unexpected(shape.error());
+      if (property == "StrokeThickness") {
+        if (!number) return kind_error();
+        hr = (*shape)->put_StrokeThickness(*number);
+      } else {
+        auto brush = argument<ICompositionBrush>(value, call);
+        if (!brush) return tl::unexpected(brush.error());
+        hr = (*shape)->put_StrokeBrush(brush->get());
+      }
+    } else if (property == "Path") {
+      auto geometry = native_as<ICompositionPathGeometry>(object, call);
+      if (!geometry) return tl::unexpected(geometry.error());
+      auto path = argument<ICompositionPath>(value, call);
+      if (!path) return tl::unexpected(path.error());
+      hr = (*geometry)->put_Path(path->get());
+    } else if ((property == "StartPoint" || property == "EndPoint") && pair) {
+      auto linear = native_as<ICompositionLinearGradientBrush>(object, call);
+      if (!linear) return tl::unexpected(linear.error());
+      const Vector2 point{pair->x, pair->y};
+      hr = property == "StartPoint" ? (*linear)->put_StartPoint(point) : (*linear)->put_EndPoint(point);
+    } else if (property == "MappingMode" && text) {
+      auto gradient = native_as<ICompositionGradientBrush2>(object, call);
+      if (!gradient) return tl::unexpected(gradient.error());
+      if (*text != "Absolute" && *text != "Relative") return kind_error();
+      hr = (*gradient)->put_MappingMode(*text == "Absolute" ? MappingMode::absolute : MappingMode::relative);
+    } else if (kind == VisualKind::gradient_stop && ((property == "Offset" && number) || (property == "Color" && colour))) {
+      auto stop = native_as<ICompositionColorGradientStop>(object, call);
+      if (!stop) return tl::unexpected(stop.error());
+      hr = number ? (*stop)->put_Offset(*number)
+                  : (*stop)->put_Color(abi::Color{colour->a, colour->r, colour->g, colour->b});
+    } else if (kind == VisualKind::scalar_animation && property == "Duration" && number) {
+      auto animation = native_as<IKeyFrameAnimation>(object, call);
+      if (!animation) return tl::unexpected(animation.error());
+      hr = (*animation)->put_Duration(TimeSpan{static_cast<std::int64_t>(*number * 10'000'000.0 + 0.5)});
+    } else {
+      return kind_error();
     }
-    if (content != t.content) {
-      if (auto applied = t.system->set_content(content); !applied) return applied;
-      t.content = content;
-      t.facts.swap_chain_shown = content != nullptr;
-    }
+    if (FAILED(hr)) return tl::unexpected(refused(hr, call));
     return {};
   }
 
@@ -346,85 +1048,63 @@ class Win32Composition final : public Composition {
   void drop_reference(ObjectId id) override {
     const auto it = held_.find(id);
     if (it == held_.end() || --it->second.count > 0) return;
-    // The tree's reference goes last, after the system's objects.
-    const CompositionRef tree_ref = std::move(it->second.ref);
+    // The system's object goes first, then the tree's reference.
+    Held gone = std::move(it->second);
     held_.erase(it);
     chains_.erase(id);
-    if (const auto target = targets_.find(id); target != targets_.end()) {
-      targets_.erase(target);  // its system part goes back to the window's own picture
-      if (last_target_ == id) last_target_ = 0;
-    } else {
-      (void)sync_all();  // a dropped brush or sprite may have been what a window showed
-    }
+    std::erase_if(faces_, [id](const auto& face) { return face.second == id; });
+    gone.native = Com<IInspectable>();
+    if (gone.compositor && --compositor_refs_ == 0) compositor_ = Com<IInspectable>();
   }
 
   NativeWindowOf native_;
-  std::shared_ptr<CompositionSystem> system_;
+  std::shared_ptr<WinrtActivation> activation_;
   CompositionModel tree_;
   std::map<ObjectId, Held> held_;
-  std::map<ObjectId, Target> targets_;
-  struct Shown {
-    SwapChainRef chain;  // kept while a brush shows it
-    void* content = nullptr;
-  };
-  std::map<ObjectId, Shown> chains_;  // surface brushes and the swap chains they show
-  ObjectId last_target_ = 0;
+  std::map<GraphicsEffectSource*, ObjectId> faces_;   // source parameters' faces
+  std::map<ObjectId, std::shared_ptr<GpuSwapChain>> chains_;  // kept while a brush shows them
+  Com<IInspectable> compositor_;  // one for the thread's windows, while any of them holds it
+  std::uint64_t compositor_refs_ = 0;
 };
 
 }  // namespace
 
+std::shared_ptr<WinrtActivation> system_activation() {
+  static const auto activation = std::make_shared<SystemActivation>();
+  return activation;
+}
+
 std::unique_ptr<Composition> make_win32_composition(NativeWindowOf native_window,
-                                                   std::shared_ptr<CompositionSystem> system) {
-  if (!system) system = std::make_shared<Win32System>();
-  return std::make_unique<Win32Composition>(std::move(native_window), std::move(system));
+                                                   std::shared_ptr<WinrtActivation> activation) {
+  if (!activation) activation = system_activation();
+  return std::make_unique<Win32Composition>(std::move(native_window), std::move(activation));
 }
 
-std::optional<TargetFacts> target_facts(const Composition& composition, ObjectId target) {
-  const auto* win32 = dynamic_cast<const Win32Composition*>(&composition);
-  return win32 ? win32->facts(target) : std::nullopt;
+CompositionResult<void*> wrap_graphics_effect(GraphicsEffect* effect, std::shared_ptr<WinrtActivation> activation,
+                                              EffectSourceResolver resolve) {
+  if (!activation) activation = system_activation();
+  auto made = make_effect_object(effect, std::move(activation), std::move(resolve));
+  if (!made) return tl::unexpected(made.error());
+  return static_cast<void*>(static_cast<IGraphicsEffect*>(*made));
 }
 
-CompositionResult<void> set_system_backdrop(std::uintptr_t hwnd, bool on, TargetFacts& facts) {
-  const HWND window = reinterpret_cast<HWND>(hwnd);
-  if (on) {
-    // DWM answers S_OK to attributes it does not draw while composition is off (Wine does).
-    BOOL enabled = FALSE;
-    if (HRESULT hr = DwmIsCompositionEnabled(&enabled); FAILED(hr)) {
-      return tl::unexpected(refused(hr, "DwmIsCompositionEnabled"));
-    }
-    if (!enabled) {
-      return tl::unexpected(
-          CompositionError{kDwmCompositionDisabled, "DwmIsCompositionEnabled: desktop composition is off"});
-    }
+CompositionResult<void*> wrap_geometry_source(GeometrySource* source) {
+  if (!source) return tl::unexpected(CompositionError{kPointer, "CompositionPath: no geometry source"});
+  void* raw = nullptr;
+  if (const HResult hr = source->query_interface(Iid::geometry_source_2d_interop, &raw); hr != kOk) {
+    return tl::unexpected(CompositionError{hr, "CompositionPath: the source has no geometry interop face"});
   }
-  const MARGINS margins = on ? MARGINS{-1, -1, -1, -1} : MARGINS{0, 0, 0, 0};
-  if (HRESULT hr = DwmExtendFrameIntoClientArea(window, &margins); FAILED(hr)) {
-    return tl::unexpected(refused(hr, "DwmExtendFrameIntoClientArea"));
+  auto* interop = static_cast<GeometrySourceInterop*>(raw);
+  PathGeometryRef figure;
+  const HResult got = interop->get_geometry(&figure);
+  interop->release();
+  if (got != kOk || !figure) {
+    return tl::unexpected(CompositionError{got != kOk ? got : kPointer, "IGeometrySource2DInterop::GetGeometry"});
   }
-  const DWORD type = on ? kDwmBackdropTransient : kDwmBackdropNone;
-  const HRESULT hr = DwmSetWindowAttribute(window, kDwmSystemBackdropType, &type, sizeof type);
-  if (SUCCEEDED(hr)) {
-    DWORD kept = type;
-    if (SUCCEEDED(DwmGetWindowAttribute(window, kDwmSystemBackdropType, &kept, sizeof kept)) && kept != type) {
-      return tl::unexpected(CompositionError{
-          kFail, "DwmSetWindowAttribute(DWMWA_SYSTEMBACKDROP_TYPE): the window kept type " + std::to_string(kept)});
-    }
-    facts.backdrop_attribute = kDwmSystemBackdropType;
-  } else {
-    const BOOL mica = on ? TRUE : FALSE;
-    if (FAILED(DwmSetWindowAttribute(window, kDwmMicaEffect, &mica, sizeof mica))) {
-      return tl::unexpected(refused(hr, "DwmSetWindowAttribute(DWMWA_SYSTEMBACKDROP_TYPE)"));
-    }
-    facts.backdrop_attribute = kDwmMicaEffect;
-  }
-  if (on) {
-    // The region is the island's outline; the system's rounding would cut into it.
-    const DWORD corner = kDwmCornerDoNotRound;
-    facts.corner_result =
-        static_cast<HResult>(DwmSetWindowAttribute(window, kDwmWindowCornerPreference, &corner, sizeof corner));
-  }
-  facts.backdrop_shown = on;
-  return {};
+  auto path = build_path(figure->figure());
+  if (!path) return tl::unexpected(path.error());
+  auto* object = new GeometryObject(std::move(*path));
+  return static_cast<void*>(static_cast<IGeometrySource2D*>(object));
 }
 
 std::optional<FrameBounds> window_frame_bounds(std::uintptr_t hwnd) {

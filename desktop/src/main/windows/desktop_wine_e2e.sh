@@ -301,9 +301,9 @@ check "reveal opens the file's folder in the file manager ($out)" grep -q '"reve
 # Wine's server, which the run waits for at its end, lasts as long as that window.
 peer close reveal-folder >/dev/null
 
-# The liquid glass. Wine's DirectComposition makes no device (and Wine has no Magnification
-# API either): after the material session's two retries the island keeps the solid colour with
-# the refused call in its material status.
+# The liquid glass. Wine has no Windows.UI.Composition, not even CoreMessaging.dll for the UI
+# thread's dispatcher queue (nor the Magnification API): after the material session's two
+# retries the island keeps the solid colour with the refused call in its material status.
 # Chosen in the settings window, as a person does.
 out=$(post "$url" settings_open '{"section":"appearance"}')
 settings=""
@@ -313,7 +313,7 @@ appearance=$(post "$settings" appearance_get '{}')
 liquid=$(printf '%s' "$appearance" | sed 's/"material":"[a-z]*"/"material":"liquid"/')
 out=$(post "$settings" appearance_set "{\"appearance\":$liquid}")
 check "the liquid material is chosen ($out)" has "$out" '"material":"liquid"'
-refused='液态玻璃后景暂时不可用，已使用纯色背景（DCompositionCreateDevice: '
+refused='液态玻璃后景暂时不可用，已使用纯色背景（CreateDispatcherQueueController: '
 for _ in $(seq 100); do has "$(post "$url" appearance_material_status '{}')" "$refused" && break; sleep 0.1; done
 status=$(post "$url" appearance_material_status '{}')
 echo "material status: $status"

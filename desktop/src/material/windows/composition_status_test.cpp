@@ -1,6 +1,7 @@
-// The island's glass through the Windows composition: what the system refuses (under Wine,
-// DirectComposition's device) is retried after 0.4 s and 1.5 s on the session's clock, the island
-// stays solid meanwhile, and then its material status names the refused call.
+// The island's glass through the Windows composition: what the system refuses (under Wine, the
+// dispatcher queue's controller, CoreMessaging.dll being absent) is retried after 0.4 s and 1.5 s
+// on the session's clock, the island stays solid meanwhile, and then its material status names
+// the refused call.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -35,8 +36,18 @@ TEST(CompositionStatusOnWindows, ARefusedCompositionIsRetriedTwiceThenNamedInThe
   const auto native = [](platform::WindowHandle) { return reinterpret_cast<std::uintptr_t>(GetDesktopWindow()); };
   // What the system refuses for that window, asked of a composition of its own.
   const auto probe = platform::windows::make_win32_composition(native);
-  const auto refusal = probe->create_desktop_target(1, false);
-  if (refusal) GTEST_SKIP() << "the system makes a target for the desktop's window";
+  const auto refusal = [&]() -> tl::expected<void, platform::CompositionError> {
+    if (!probe->thread_has_dispatcher()) {
+      if (auto controller = probe->create_dispatcher_controller(); !controller) {
+        return tl::unexpected(controller.error());
+      }
+    }
+    if (auto compositor = probe->create("ActivateCompositor", platform::VisualKind::compositor); !compositor) {
+      return tl::unexpected(compositor.error());
+    }
+    return {};
+  }();
+  if (refusal) GTEST_SKIP() << "the system has a dispatcher queue and a compositor";
   ASSERT_NE(refusal.error().code, platform::kOk);
   const std::string expected = "桌面毛玻璃暂时不可用，已使用纯色背景（" + refusal.error().text + "）";
 
