@@ -3,8 +3,9 @@
 // interop faces, as the composition back end calls them (MinGW-w64 ships none of them). Each
 // interface lists every slot of its vtable in the system's order; a slot this program never
 // calls keeps its place under a placeholder. Every method has a body answering E_NOTIMPL, so a
-// test stand-in overrides only what it answers. The IIDs and slot orders follow Microsoft's
-// documentation of each interface (the windows-docs-rs vtable pages list the slots in order).
+// test stand-in overrides only what it answers. Each IID and slot order was checked against two
+// published descriptions of the interface; nothing here can run them, so a wrong one shows only
+// on Windows, as E_NOINTERFACE or a call landing in the wrong method.
 #pragma once
 
 #include <windows.h>
@@ -94,7 +95,7 @@ struct ICompositor3 : IInspectable {
 };
 
 struct ICompositor4 : IInspectable {
-  static constexpr GUID iid{0xAE47E78A, 0x7DCB, 0x4B1A, {0xBA, 0x1F, 0x8E, 0x2B, 0x8B, 0xE0, 0xC4, 0x6B}};
+  static constexpr GUID iid{0xAE47E78A, 0x7910, 0x4425, {0xA4, 0x82, 0xA0, 0x5B, 0x75, 0x8A, 0xDC, 0xE9}};
   QUILLET_ABI_METHOD(CreateColorGradientStop, IInspectable** result)
   QUILLET_ABI_SLOT(1)  // CreateColorGradientStopWithOffsetAndColor
   QUILLET_ABI_METHOD(CreateLinearGradientBrush, IInspectable** result)
@@ -225,8 +226,8 @@ struct ISpriteVisual : IInspectable {
   QUILLET_ABI_METHOD(put_Brush, ICompositionBrush* value)
 };
 
-// IVector<T> of Windows.Foundation.Collections, T an interface pointer: the shape and colour
-// stop collections are reached through their owners' getters, so no IID is needed.
+// IVector<T> of Windows.Foundation.Collections, T an interface pointer. Its IID depends on T; the
+// shape collection's getter answers this face itself, the colour stops' needs a query.
 template <class T>
 struct IVector : IInspectable {
   QUILLET_ABI_SLOT(0)  // GetAt
@@ -317,13 +318,23 @@ struct ICompositionBrush : IInspectable {
   static constexpr GUID iid{0xAB0D7608, 0x30C0, 0x40E9, {0xB5, 0x68, 0xB6, 0x0A, 0x6B, 0xD1, 0xFB, 0x46}};
 };
 
+// The getter's answer has no methods of its own: Append is on its IVector face.
+struct ICompositionColorGradientStopCollection : IInspectable {
+  static constexpr GUID iid{0x9F1D20EC, 0x7B04, 0x4B1D, {0x90, 0xBC, 0x9F, 0xA3, 0x2C, 0x0C, 0xFD, 0x26}};
+};
+
+// IVector<CompositionColorGradientStop>, the IID derived from the parameterised signature.
+struct IColorGradientStopVector : IVector<ICompositionColorGradientStop> {
+  static constexpr GUID iid{0xBF2E107E, 0xF3DB, 0x56CD, {0x91, 0xED, 0xC1, 0x12, 0x94, 0x06, 0xD5, 0x52}};
+};
+
 struct ICompositionGradientBrush : IInspectable {
   static constexpr GUID iid{0x1D9709E0, 0xFFC6, 0x4C0E, {0xA9, 0xAB, 0x34, 0x14, 0x4D, 0x4C, 0x90, 0x98}};
   QUILLET_ABI_SLOT(0)  // get_AnchorPoint
   QUILLET_ABI_SLOT(1)  // put_AnchorPoint
   QUILLET_ABI_SLOT(2)  // get_CenterPoint
   QUILLET_ABI_SLOT(3)  // put_CenterPoint
-  QUILLET_ABI_METHOD(get_ColorStops, IVector<ICompositionColorGradientStop>** value)
+  QUILLET_ABI_METHOD(get_ColorStops, ICompositionColorGradientStopCollection** value)
   QUILLET_ABI_SLOT(5)   // get_ExtendMode
   QUILLET_ABI_SLOT(6)   // put_ExtendMode
   QUILLET_ABI_SLOT(7)   // get_InterpolationSpace

@@ -728,9 +728,12 @@ class Win32Composition final : public Composition {
     } else if (call == "ColorStops.Append") {
       auto gradient = native_as<ICompositionGradientBrush>(parent, call);
       if (!gradient) return tl::unexpected(gradient.error());
-      Com<IVector<ICompositionColorGradientStop>> stops;
-      hr = (*gradient)->get_ColorStops(stops.out());
-      if (FAILED(hr) || !stops) return refusal(hr, stops, "CompositionGradientBrush.ColorStops");
+      Com<ICompositionColorGradientStopCollection> collection;
+      hr = (*gradient)->get_ColorStops(collection.out());
+      if (FAILED(hr) || !collection) return refusal(hr, collection, "CompositionGradientBrush.ColorStops");
+      // The collection's own face has no Append; it lives on the IVector face.
+      auto stops = query<IColorGradientStopVector>(collection.get());
+      if (!stops) return tl::unexpected(refused(E_NOINTERFACE, "CompositionColorGradientStopCollection"));
       auto stop = query<ICompositionColorGradientStop>(item.get());
       if (!stop) return tl::unexpected(refused(E_NOINTERFACE, "ColorStops.Append"));
       hr = stops->Append(stop.get());

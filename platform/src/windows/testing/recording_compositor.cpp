@@ -61,7 +61,8 @@ class Fake final : public ICompositor,
                    public IScalarKeyFrameAnimation,
                    public IVisualCollection,
                    public IVector<ICompositionShape>,
-                   public IVector<ICompositionColorGradientStop>,
+                   public ICompositionColorGradientStopCollection,
+                   public IColorGradientStopVector,
                    public IDispatcherQueueStatics,
                    public IDispatcherQueueController,
                    public IAsyncAction,
@@ -185,8 +186,9 @@ class Fake final : public ICompositor,
   }
   HRESULT STDMETHODCALLTYPE put_StrokeThickness(FLOAT v) override { return put("StrokeThickness", number(v)); }
   HRESULT STDMETHODCALLTYPE put_Path(ICompositionPath* p) override { return put("Path", recorder_->name_of(p)); }
-  HRESULT STDMETHODCALLTYPE get_ColorStops(IVector<ICompositionColorGradientStop>** r) override {
-    *r = static_cast<IVector<ICompositionColorGradientStop>*>(child("ColorStops"));
+  // As the system does, the collection face without Append; the vector face only by query.
+  HRESULT STDMETHODCALLTYPE get_ColorStops(ICompositionColorGradientStopCollection** r) override {
+    *r = static_cast<ICompositionColorGradientStopCollection*>(child("ColorStops"));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_MappingMode(MappingMode m) override {
@@ -312,6 +314,10 @@ class Fake final : public ICompositor,
     if (iid == IKeyFrameAnimation::iid) return static_cast<IKeyFrameAnimation*>(this);
     if (iid == IScalarKeyFrameAnimation::iid) return static_cast<IScalarKeyFrameAnimation*>(this);
     if (iid == IVisualCollection::iid) return static_cast<IVisualCollection*>(this);
+    if (iid == ICompositionColorGradientStopCollection::iid) {
+      return static_cast<ICompositionColorGradientStopCollection*>(this);
+    }
+    if (iid == IColorGradientStopVector::iid) return static_cast<IColorGradientStopVector*>(this);
     if (iid == IDispatcherQueueStatics::iid) return static_cast<IDispatcherQueueStatics*>(this);
     if (iid == IDispatcherQueueController::iid) return static_cast<IDispatcherQueueController*>(this);
     if (iid == IAsyncAction::iid) return static_cast<IAsyncAction*>(this);
