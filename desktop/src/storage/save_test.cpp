@@ -159,6 +159,42 @@ TEST(SavePage, RevisionsMoveOnlyForward) {
   EXPECT_EQ(notes.value("SELECT revision || ' ' || modified_at FROM pages"), "10 " + std::to_string(kStart + 10));
 }
 
+// The change check compares with what the row holds, also when something other than a save
+// rewrote the document since the last save of the page (the save keeps that save's document).
+TEST(SavePage, ChangeCheckSeesDocumentsWrittenAfterTheLastSave) {
+  const struct {
+    const char* writer;
+    std::function<void(NotesRoot&, std::string_view)> write;
+  } cases[] = {
+      {"this connection", [](NotesRoot& notes, std::string_view sql) { notes.exec(sql); }},
+      {"another connection",
+       [](NotesRoot& notes, std::string_view sql) {
+         auto other = sql::Connection::open((notes.root() / "quillet.db").string());
+         ASSERT_TRUE(other) << other.error();
+         ASSERT_TRUE(other->execute(sql));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    NotesRoot notes;
+    ASSERT_TRUE(notes.save(text_page("p", 3, "t", "one")));
+    const std::string stored = notes.value("SELECT document_json FROM pages");
+    c.write(notes, R"(UPDATE pages SET document_json = '{"type":"doc","content":[{"type":"paragraph"}]}')");
+    EXPECT_EQ(notes.save(text_page("p", 3, "t", "one")).error(), kRevisionConflictText);
+
+    // Written back as the save left it, the same save is again no change.
+    c.write(notes, "UPDATE pages SET document_json = '" + stored + "'");
+    notes.clock().advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(notes.save(text_page("p", 3, "t", "one")));
+    EXPECT_EQ(notes.value("SELECT modified_at FROM pages"), std::to_string(kStart));
+
+    // A later revision over a document changed elsewhere is a change.
+    c.write(notes, R"(UPDATE pages SET document_json = '{"type":"doc","content":[{"type":"paragraph"}]}')");
+    ASSERT_TRUE(notes.save(text_page("p", 4, "t", "one")));
+    EXPECT_EQ(notes.value("SELECT modified_at FROM pages"), std::to_string(kStart + 10));
+  }
+}
+
 TEST(SavePage, UpdateKeepsPositionStateAndCollectionTimes) {
   NotesRoot notes;
   notes.exec(

@@ -1,7 +1,20 @@
+// The document the last save through the store wrote, so that the next save of that page
+// compares with it instead of reading the stored document back (loading its overflow pages
+// cost an eighth of a save). It answers only while the database's data version is the one read
+// just after that save's commit: every commit since, by any connection, changes it.
+struct LastSavedDocument {
+  bool held = false;
+  std::uint32_t data_version = 0;
+  std::string page_id;
+  std::int64_t revision = 0;
+  std::string document_json;
+};
+
 // The open store: writer lock, connection, organization memory, prepared statements and the
 // daily index, which every storage operation works on.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +49,7 @@ struct OpenStore {
   // is declared last, so it unhooks before the connection closes.
   PageIndexCache page_cache;
   HistorySlot clipboard_history;
+  LastSavedDocument last_saved;
 };
 
 // The next page index read reads every daily page from the database again. Writes to `pages`
