@@ -535,8 +535,16 @@ tl::expected<std::set<std::string>, std::string> validate_page_document(const Pa
 
 tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& page) {
   PageDocumentFacts facts;
+  QUILLET_TRY(validate_page_for_save(page, facts));
+  return facts;
+}
+
+tl::expected<void, std::string> validate_page_for_save(const Page& page, PageDocumentFacts& facts) {
+  facts.search_text.clear();
+  facts.asset_ids.clear();
+  facts.file_ref_ids.clear();
   // Room for a usual page up front, rather than growing through every smaller size. The search
-  // text of a page is nearly as long as its stored text (a 24 KB page has 19 KB of text).
+  // text of a page is nearly as long as its stored text.
   facts.document_json.reserve(32'768);
   facts.search_text.reserve(32'768);
   // The page's own fields first; the size of the document is known once the walk wrote it.
@@ -548,7 +556,7 @@ tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& 
   walk.search_text = &facts.search_text;
   Fault fault;
   {
-    json::TextSink sink(facts.document_json);
+    json::TextSink sink(facts.document_json, json::TextSink::OverwriteTag{});
     walk.sink = &sink;
     fault = walk_node(page.document, NodeType::root, 0, walk);
   }
@@ -558,7 +566,7 @@ tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& 
   if (bytes > kMaxDocumentBytes) return base::fail(kPageRefused);
   if (!fault.empty()) return base::fail(fault);
   trim_white_space(facts.search_text);
-  return facts;
+  return {};
 }
 
 std::string extract_search_text(const Value& document) {

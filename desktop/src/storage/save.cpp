@@ -304,7 +304,8 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
   // Checks before the transaction; the storage mutex keeps them true until it ends.
   if (request_id.empty() || request_id.size() > kMaxRequestIdBytes) return base::fail(kInvalidSaveRequestText);
   // One walk validates the document and writes the bytes that are measured, compared and stored.
-  auto facts = QUILLET_TRY(validate_page_for_save(page));
+  PageDocumentFacts& facts = store.save_facts;
+  QUILLET_TRY(validate_page_for_save(page, facts));
   const std::string& document_json = facts.document_json;
   for (const std::string& asset_id : facts.asset_ids) QUILLET_TRY(verify_page_asset(store, asset_id));
   QUILLET_TRY(check_file_refs(store, facts.file_ref_ids));
@@ -350,7 +351,7 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
     last.data_version = *version;
     last.page_id = page.page_id;
     last.revision = static_cast<std::int64_t>(page.revision);
-    // The buffers trade places: the next save's walk starts from a fresh one either way.
+    // The buffers trade places: the next walk writes over the document before this one.
     last.document_json.swap(facts.document_json);
     last.held = true;
   }

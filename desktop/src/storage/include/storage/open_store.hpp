@@ -1,15 +1,3 @@
-// The document the last save through the store wrote, so that the next save of that page
-// compares with it instead of reading the stored document back (loading its overflow pages
-// cost an eighth of a save). It answers only while the database's data version is the one read
-// just after that save's commit: every commit since, by any connection, changes it.
-struct LastSavedDocument {
-  bool held = false;
-  std::uint32_t data_version = 0;
-  std::string page_id;
-  std::int64_t revision = 0;
-  std::string document_json;
-};
-
 // The open store: writer lock, connection, organization memory, prepared statements and the
 // daily index, which every storage operation works on.
 #pragma once
@@ -20,6 +8,7 @@ struct LastSavedDocument {
 #include <string>
 
 #include "platform/lock_file.hpp"
+#include "storage/document.hpp"
 #include "storage/organization_memory.hpp"
 #include "storage/page_cache.hpp"
 #include "storage/sqlite.hpp"
@@ -32,6 +21,18 @@ namespace quillet::storage {
 struct HistorySlot {
   std::optional<sql::Connection> connection;
   std::optional<std::string> failure;
+};
+
+// The document the last save through the store wrote, so that the next save of that page
+// compares with it instead of reading the stored document back (loading its overflow pages
+// cost an eighth of a save). It answers only while the database's data version is the one read
+// just after that save's commit: every commit since, by any connection, changes it.
+struct LastSavedDocument {
+  bool held = false;
+  std::uint32_t data_version = 0;
+  std::string page_id;
+  std::int64_t revision = 0;
+  std::string document_json;
 };
 
 struct OpenStore {
@@ -50,6 +51,8 @@ struct OpenStore {
   PageIndexCache page_cache;
   HistorySlot clipboard_history;
   LastSavedDocument last_saved;
+  // The save's walk writes into these, which keep their room from one save to the next.
+  PageDocumentFacts save_facts;
 };
 
 // The next page index read reads every daily page from the database again. Writes to `pages`
