@@ -100,19 +100,22 @@ tl::expected<void, std::string> insert_page_row(OpenStore& store, const RowWrite
   return insert->run();
 }
 
-// Position, state and the collection times stay; modified_at moves only with the content.
+// Position, state and the collection times stay; modified_at moves only with the content. Two
+// statements rather than a CASE on the stored modified_at, which stands after the page's long
+// texts: reading it walks their overflow pages.
 tl::expected<void, std::string> update_page_row(OpenStore& store, const RowWrite& write) {
   auto update = QUILLET_TRY(prepare(store,
-      "UPDATE pages SET schema_version = ?2, revision = ?3, title = ?4, document_json = ?5, search_text = ?6,"
-      " modified_at = CASE WHEN ?7 THEN ?8 ELSE modified_at END WHERE page_id = ?1"));
+      write.changed ? "UPDATE pages SET schema_version = ?2, revision = ?3, title = ?4, document_json = ?5,"
+                      " search_text = ?6, modified_at = ?7 WHERE page_id = ?1"
+                    : "UPDATE pages SET schema_version = ?2, revision = ?3, title = ?4, document_json = ?5,"
+                      " search_text = ?6 WHERE page_id = ?1"));
   QUILLET_TRY(update->bind_static(1, write.page_id));
   QUILLET_TRY(update->bind(2, static_cast<std::int64_t>(write.page.schema_version)));
   QUILLET_TRY(update->bind(3, static_cast<std::int64_t>(write.page.revision)));
   QUILLET_TRY(update->bind_static(4, write.page.title));
   QUILLET_TRY(update->bind_static(5, write.document_json));
   QUILLET_TRY(update->bind_static(6, write.search_text));
-  QUILLET_TRY(update->bind(7, write.changed ? 1 : 0));
-  QUILLET_TRY(update->bind(8, write.now));
+  if (write.changed) QUILLET_TRY(update->bind(7, write.now));
   return update->run();
 }
 
