@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -219,65 +218,33 @@ struct StoredForSave {
 
 constexpr std::string_view kStoredContentSql = "SELECT revision, title, document_json FROM pages WHERE page_id = ?1";
 
-// The retired mark, the state and the content of the page in one statement (one row always);
-// the second leaves the document out.
+// The retired mark, the state and the content of the page in one statement (one row always).
 constexpr std::string_view kStoredForSaveSql =
     "SELECT EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1), p.page_id IS NOT NULL, p.state, p.revision,"
     " p.title, p.document_json FROM (SELECT 1) LEFT JOIN pages AS p ON p.page_id = ?1";
-constexpr std::string_view kStoredStateSql =
-    "SELECT EXISTS (SELECT 1 FROM retired_pages WHERE page_id = ?1), p.page_id IS NOT NULL, p.state, p.revision,"
-    " p.title FROM (SELECT 1) LEFT JOIN pages AS p ON p.page_id = ?1";
-
-// The stored row as read_stored_for_save needs it, from one of the two statements above;
-// `document` is set only when the statement reads it.
-struct StoredRow {
-  bool exists = false;
-  std::int64_t revision = 0;
-  std::string_view title;
-  std::string_view document;
-};
-
-// Refuses a page that was retired or moved out of the daily pages.
-tl::expected<StoredRow, std::string> read_stored_row(sql::Statement& select, std::string_view page_id,
-                                                     bool with_document) {
-  QUILLET_TRY(select.bind_static(1, page_id));
-  if (!QUILLET_TRY(select.step())) return base::fail("the stored page query answered no row");
-  const bool retired = select.column_int64(0) != 0;
-  StoredRow row;
-  row.exists = select.column_int64(1) != 0;
-  if (row.exists && QUILLET_TRY(text_column(select, 2, "state")) != kDailyState) return base::fail(kPageLeftDailyText);
-  if (retired) return base::fail(kPageLeftDailyText);
-  if (!row.exists) return row;
-  if (with_document) {
-    std::tie(row.revision, row.title, row.document) = QUILLET_TRY(
-        read_row<std::int64_t, std::string_view, std::string_view>(select, {"revision", "title", "document_json"}, 3));
-  } else {
-    std::tie(row.revision, row.title) =
-        QUILLET_TRY(read_row<std::int64_t, std::string_view>(select, {"revision", "title"}, 3));
-  }
-  return row;
-}
 
 // Refuses a page that was retired or moved out of the daily pages; otherwise compares the stored
-// content with the page (none when the page is new). `last`, when it still describes the
-// database, stands in for the stored document as long as the stored revision is the one it wrote.
+// content with the page (none when the page is new). `last`, when set, describes the database as
+// it is: nothing committed since that save, which found the page daily and not retired and left
+// it so, with its revision, title and document.
 tl::expected<std::optional<StoredForSave>, std::string> read_stored_for_save(OpenStore& store, const Page& page,
                                                                              std::string_view document_json,
                                                                              const LastSavedDocument* last) {
   if (last != nullptr) {
-    auto select = QUILLET_TRY(prepare(store, kStoredStateSql));
-    const StoredRow row = QUILLET_TRY(read_stored_row(*select, page.page_id, false));
-    if (!row.exists) return std::optional<StoredForSave>();
-    if (row.revision == last->revision) {
-      return std::optional<StoredForSave>(
-          StoredForSave{row.revision, row.title == page.title, last->document_json == document_json});
-    }
+    return std::optional<StoredForSave>(
+        StoredForSave{last->revision, last->title == page.title, last->document_json == document_json});
   }
   auto select = QUILLET_TRY(prepare(store, kStoredForSaveSql));
-  const StoredRow row = QUILLET_TRY(read_stored_row(*select, page.page_id, true));
-  if (!row.exists) return std::optional<StoredForSave>();
-  return std::optional<StoredForSave>(
-      StoredForSave{row.revision, row.title == page.title, row.document == document_json});
+  QUILLET_TRY(select->bind_static(1, page.page_id));
+  if (!QUILLET_TRY(select->step())) return base::fail("the stored page query answered no row");
+  const bool retired = select->column_int64(0) != 0;
+  const bool exists = select->column_int64(1) != 0;
+  if (exists && QUILLET_TRY(text_column(*select, 2, "state")) != kDailyState) return base::fail(kPageLeftDailyText);
+  if (retired) return base::fail(kPageLeftDailyText);
+  if (!exists) return std::optional<StoredForSave>();
+  const auto [revision, title, stored_document] = QUILLET_TRY(
+      read_row<std::int64_t, std::string_view, std::string_view>(*select, {"revision", "title", "document_json"}, 3));
+  return std::optional<StoredForSave>(StoredForSave{revision, title == page.title, stored_document == document_json});
 }
 
 }  // namespace
@@ -317,8 +284,8 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
   // The guard rolls back on every early return below.
   auto transaction = QUILLET_TRY(SaveTransaction::begin(store));
 
-  // The last save's document answers for the stored one only if nothing committed since; it is
-  // let go until this save commits, so a failed save leaves none.
+  // The last save answers for the stored row only if nothing committed since; it is let go
+  // until this save commits, so a failed save leaves none.
   LastSavedDocument& last = store.last_saved;
   const bool last_holds =
       last.held && last.page_id == page.page_id && store.connection.data_version() == last.data_version;
@@ -354,6 +321,7 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
     last.data_version = *version;
     last.page_id = page.page_id;
     last.revision = static_cast<std::int64_t>(page.revision);
+    last.title = page.title;
     // The buffers trade places: the next walk writes over the document before this one.
     last.document_json.swap(facts.document_json);
     last.held = true;

@@ -23,15 +23,16 @@ struct HistorySlot {
   std::optional<std::string> failure;
 };
 
-// The document the last save through the store wrote, so that the next save of that page
-// compares with it instead of reading the stored document back (loading its overflow pages
-// cost an eighth of a save). It answers only while the database's data version is the one read
-// just after that save's commit: every commit since, by any connection, changes it.
+// The row the last save through the store wrote, so that the next save of that page compares
+// with it instead of reading the stored row back (its document's overflow pages made that
+// query an eighth of a save). It answers only while the database's data version is the one
+// read just after that save's commit: every commit since, by any connection, changes it.
 struct LastSavedDocument {
   bool held = false;
   std::uint32_t data_version = 0;
   std::string page_id;
   std::int64_t revision = 0;
+  std::string title;
   std::string document_json;
 };
 
