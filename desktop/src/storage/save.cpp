@@ -229,7 +229,7 @@ constexpr std::string_view kStoredForSaveSql =
 // it so, with its revision, title and document.
 tl::expected<std::optional<StoredForSave>, std::string> read_stored_for_save(OpenStore& store, const Page& page,
                                                                              std::string_view document_json,
-                                                                             const LastSavedDocument* last) {
+                                                                             const LastSavedRow* last) {
   if (last != nullptr) {
     return std::optional<StoredForSave>(
         StoredForSave{last->revision, last->title == page.title, last->document_json == document_json});
@@ -286,7 +286,7 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
 
   // The last save answers for the stored row only if nothing committed since; it is let go
   // until this save commits, so a failed save leaves none.
-  LastSavedDocument& last = store.last_saved;
+  LastSavedRow& last = store.last_saved;
   const bool last_holds =
       last.held && last.page_id == page.page_id && store.connection.data_version() == last.data_version;
   last.held = false;

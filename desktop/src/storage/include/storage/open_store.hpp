@@ -27,7 +27,7 @@ struct HistorySlot {
 // with it instead of reading the stored row back (its document's overflow pages made that
 // query an eighth of a save). It answers only while the database's data version is the one
 // read just after that save's commit: every commit since, by any connection, changes it.
-struct LastSavedDocument {
+struct LastSavedRow {
   bool held = false;
   std::uint32_t data_version = 0;
   std::string page_id;
@@ -51,7 +51,7 @@ struct OpenStore {
   // is declared last, so it unhooks before the connection closes.
   PageIndexCache page_cache;
   HistorySlot clipboard_history;
-  LastSavedDocument last_saved;
+  LastSavedRow last_saved;
   // The save's walk writes into these, which keep their room from one save to the next.
   PageDocumentFacts save_facts;
 };
