@@ -268,7 +268,14 @@ void put_integer(TextSink& sink, Integer v) {
 }  // namespace
 
 void TextSink::grow(std::size_t n) {
-  out_.resize(geometric_ ? std::max(length_ + n + slack_, out_.size() * 2) : length_ + n + slack_);
+  const std::size_t needed = length_ + n + slack_;
+  if (!geometric_) {
+    out_.resize(needed);
+    return;
+  }
+  // A geometric sink takes at once the room the caller reserved: every resize writes zeros over
+  // its new bytes, and one over the whole reserve costs less than one per doubling.
+  out_.resize(needed <= out_.capacity() ? out_.capacity() : std::max(needed, out_.size() * 2));
 }
 
 void write_string(std::string& out, std::string_view s) {

@@ -168,6 +168,24 @@ TEST(Write, SinkPiecesMatchTheWholeValue) {
   EXPECT_EQ(pieces, expected);
 }
 
+// A sink that starts at the front of a kept buffer leaves only its own text, whether the old
+// one was longer or shorter.
+TEST(Write, OverwritingSinkLeavesOnlyItsText) {
+  const std::string long_text(3'000, 'q');
+  const struct {
+    std::string old_bytes;
+    std::string text;
+  } cases[] = {{"a much longer text that was there before", "ab"}, {"xy", long_text}, {"", "t"}, {"old", ""}};
+  for (const auto& c : cases) {
+    std::string buffer = c.old_bytes;
+    {
+      json::TextSink sink(buffer, json::TextSink::OverwriteTag{});
+      sink.put_string(c.text);
+    }
+    EXPECT_EQ(buffer, json::to_text(json::Value(c.text))) << c.old_bytes;
+  }
+}
+
 TEST(Write, FreeValuesRoundTrip) {
   const struct {
     const char* in;

@@ -210,50 +210,58 @@ bool is_valid_mark(const Value& mark) {
   return false;
 }
 
+// The message of the first broken rule, empty while every rule holds: the walk answers this
+// instead of an expected per node, whose construction showed in a save's profile.
+using Fault = std::string_view;
+
+tl::expected<void, std::string> verdict_of(Fault fault) {
+  if (fault.empty()) return {};
+  return base::fail(fault);
+}
+
 // Steps 7 and 8: attributes in general, then the rules of the node's own type.
-tl::expected<void, std::string> check_attributes(NodeType type, const Value* attrs_value,
-                                                 std::set<std::string>& asset_ids) {
+Fault check_attributes(NodeType type, const Value* attrs_value, std::set<std::string>& asset_ids) {
   const json::Object* attrs = nullptr;
   if (attrs_value != nullptr) {
     attrs = attrs_value->if_object();
-    if (attrs == nullptr) return base::fail(kInvalidAttrs);
+    if (attrs == nullptr) return kInvalidAttrs;
     if (const Value* block_id = attrs->find("blockId")) {
       if (!may_carry_block_id(type) || !block_id->is_string() || !is_identifier_text(block_id->as_string())) {
-        return base::fail(kInvalidBlockId);
+        return kInvalidBlockId;
       }
     }
     for (const auto& [name, value] : *attrs) {
-      if (name != "blockId" && !is_allowed_attribute(type, name)) return base::fail(kUnknownAttr);
+      if (name != "blockId" && !is_allowed_attribute(type, name)) return kUnknownAttr;
     }
   }
 
   if (type == NodeType::heading) {
     const Value* level = attribute(attrs, "level");
-    if (level == nullptr || !level->is_u64() || level->as_u64() != 2) return base::fail(kInvalidHeadingLevel);
+    if (level == nullptr || !level->is_u64() || level->as_u64() != 2) return kInvalidHeadingLevel;
   } else if (type == NodeType::task_item) {
     const Value* checked = attribute(attrs, "checked");
-    if (checked == nullptr || !checked->is_bool()) return base::fail(kInvalidTaskState);
+    if (checked == nullptr || !checked->is_bool()) return kInvalidTaskState;
   } else if (type == NodeType::note_link) {
     if (!is_text_where(attribute(attrs, "blockId"), is_identifier_text) ||
         !is_text_where(attribute(attrs, "targetPageId"), is_identifier_text)) {
-      return base::fail(kInvalidNoteLinkText);
+      return kInvalidNoteLinkText;
     }
   } else if (type == NodeType::file) {
-    if (!is_text_where(attribute(attrs, "refId"), is_digest_text)) return base::fail(kInvalidFileRefText);
+    if (!is_text_where(attribute(attrs, "refId"), is_digest_text)) return kInvalidFileRefText;
   } else if (type == NodeType::image) {
     const Value* asset_id = attribute(attrs, "assetId");
-    if (!is_text_where(asset_id, is_digest_text)) return base::fail(kImageNotStored);
+    if (!is_text_where(asset_id, is_digest_text)) return kImageNotStored;
     asset_ids.insert(asset_id->as_string());
     for (std::string_view side : {"width", "height"}) {
       const Value* value = attribute(attrs, side);
       if (value == nullptr || value->is_null()) continue;
       const auto number = number_of(*value);
-      if (!number || !(*number > 0.0 && *number <= kMaxImageSide)) return base::fail(kInvalidImageSize);
+      if (!number || !(*number > 0.0 && *number <= kMaxImageSide)) return kInvalidImageSize;
     }
     for (std::string_view caption : {"alt", "title"}) {
       const Value* value = attribute(attrs, caption);
       if (value == nullptr || value->is_null()) continue;
-      if (!value->is_string() || value->as_string().size() > kMaxImageTextBytes) return base::fail(kInvalidImageText);
+      if (!value->is_string() || value->as_string().size() > kMaxImageTextBytes) return kInvalidImageText;
     }
   }
   return {};
@@ -351,44 +359,44 @@ void put_quoted(json::TextSink& sink, const Quoted& quoted) {
 
 // The checks are numbered in the order that decides which message a document with several
 // faults answers.
-tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, std::uint32_t depth, Walk& walk) {
+Fault walk_node(const Value& node, NodeType parent, std::uint32_t depth, Walk& walk) {
   // 1. Bounds come first, so an oversized tree costs at most the node budget.
   ++walk.node_count;
-  if (depth > kMaxDepth || walk.node_count > kMaxNodes) return base::fail(kTooLarge);
+  if (depth > kMaxDepth || walk.node_count > kMaxNodes) return kTooLarge;
 
   // 2–4. Shape of the node object.
   const json::Object* object = node.if_object();
-  if (object == nullptr) return base::fail(kInvalidNode);
+  if (object == nullptr) return kInvalidNode;
   NodeMembers members;
-  if (!read_members(*object, members)) return base::fail(kUnknownMember);
-  if (members.type == nullptr || !members.type->is_string()) return base::fail(kInvalidNode);
+  if (!read_members(*object, members)) return kUnknownMember;
+  if (members.type == nullptr || !members.type->is_string()) return kInvalidNode;
   const NodeType type = node_type_of(members.type->as_string());
 
   // 5. Placement.
-  if (!may_stand_under(parent, type)) return base::fail(kBadStructure);
+  if (!may_stand_under(parent, type)) return kBadStructure;
 
   // 6. Text.
   if (type == NodeType::text) {
     const Value* text = members.text;
-    if (text == nullptr || !text->is_string() || text->as_string().empty()) return base::fail(kInvalidTextNode);
+    if (text == nullptr || !text->is_string() || text->as_string().empty()) return kInvalidTextNode;
     if (walk.search_text != nullptr) walk.search_text->append(text->as_string());
   } else if (members.text != nullptr) {
-    return base::fail(kTextOnNonText);
+    return kTextOnNonText;
   }
 
   // 7–8. Attributes.
-  QUILLET_TRY(check_attributes(type, members.attrs, *walk.asset_ids));
+  if (const Fault fault = check_attributes(type, members.attrs, *walk.asset_ids); !fault.empty()) return fault;
   if (type == NodeType::file && walk.file_ref_ids != nullptr) {
     walk.file_ref_ids->insert(members.attrs->find("refId")->as_string());
   }
 
   // 9. Marks.
   if (members.marks != nullptr) {
-    if (type != NodeType::text && type != NodeType::hard_break) return base::fail(kMarksMisplaced);
+    if (type != NodeType::text && type != NodeType::hard_break) return kMarksMisplaced;
     const json::Array* list = members.marks->if_array();
-    if (list == nullptr) return base::fail(kInvalidMarks);
+    if (list == nullptr) return kInvalidMarks;
     for (const Value& mark : *list) {
-      if (!is_valid_mark(mark)) return base::fail(kUnsupportedMark);
+      if (!is_valid_mark(mark)) return kUnsupportedMark;
     }
   }
 
@@ -396,16 +404,16 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
   const json::Array* content = nullptr;
   if (members.content != nullptr) {
     content = members.content->if_array();
-    if (content == nullptr) return base::fail(kInvalidContent);
+    if (content == nullptr) return kInvalidContent;
   }
   const bool container = is_container(type);
   const bool leaf = !container && type != NodeType::paragraph && type != NodeType::heading;
-  if (leaf && content != nullptr && !content->empty()) return base::fail(kLeafWithContent);
-  if (container && (content == nullptr || content->empty())) return base::fail(kEmptyContainer);
+  if (leaf && content != nullptr && !content->empty()) return kLeafWithContent;
+  if (container && (content == nullptr || content->empty())) return kEmptyContainer;
   if (type == NodeType::list_item || type == NodeType::task_item) {
     const Value* first_type = content->front().find("type");
     if (first_type == nullptr || !first_type->is_string() || first_type->as_string() != "paragraph") {
-      return base::fail(kListItemStart);
+      return kListItemStart;
     }
   }
 
@@ -413,7 +421,7 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
   if (walk.sink == nullptr) {
     if (content != nullptr) {
       for (const Value& child : *content) {
-        QUILLET_TRY(walk_node(child, type, depth + 1, walk));
+        if (const Fault fault = walk_node(child, type, depth + 1, walk); !fault.empty()) return fault;
       }
     }
   } else {
@@ -446,7 +454,7 @@ tl::expected<void, std::string> walk_node(const Value& node, NodeType parent, st
       for (const Value& child : *content) {
         sink.put(child_separator);
         child_separator = ',';
-        QUILLET_TRY(walk_node(child, type, depth + 1, walk));
+        if (const Fault fault = walk_node(child, type, depth + 1, walk); !fault.empty()) return fault;
       }
       if (child_separator == '[') sink.put('[');
       sink.put(']');
@@ -477,7 +485,7 @@ tl::expected<void, std::string> validate_page(std::string_view page_id, std::uin
   if (document_bytes.value_or(0) > kMaxDocumentBytes) return base::fail(kPageRefused);
   if (!document_bytes && json::to_text(document).size() > kMaxDocumentBytes) return base::fail(kPageRefused);
   if (scope == WalkScope::none) return {};
-  return walk_node(document, NodeType::root, 0, *walk);
+  return verdict_of(walk_node(document, NodeType::root, 0, *walk));
 }
 
 tl::expected<std::set<std::string>, std::string> validate_page_assets(std::string_view page_id,
@@ -508,7 +516,7 @@ tl::expected<void, std::string> validate_document(const Value& node, std::string
   Walk walk;
   walk.node_count = node_count;
   walk.asset_ids = &asset_ids;
-  auto valid = walk_node(node, node_type_of(parent_type), depth, walk);
+  auto valid = verdict_of(walk_node(node, node_type_of(parent_type), depth, walk));
   node_count = walk.node_count;
   return valid;
 }
@@ -527,9 +535,18 @@ tl::expected<std::set<std::string>, std::string> validate_page_document(const Pa
 
 tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& page) {
   PageDocumentFacts facts;
-  // Room for a usual page up front, rather than growing through every smaller size.
+  QUILLET_TRY(validate_page_for_save(page, facts));
+  return facts;
+}
+
+tl::expected<void, std::string> validate_page_for_save(const Page& page, PageDocumentFacts& facts) {
+  facts.search_text.clear();
+  facts.asset_ids.clear();
+  facts.file_ref_ids.clear();
+  // Room for a usual page up front, rather than growing through every smaller size. The search
+  // text of a page is nearly as long as its stored text.
   facts.document_json.reserve(32'768);
-  facts.search_text.reserve(16'384);
+  facts.search_text.reserve(32'768);
   // The page's own fields first; the size of the document is known once the walk wrote it.
   QUILLET_TRY(validate_page(page.page_id, page.schema_version, page.revision, page.title, page.document, std::size_t{0},
                             WalkScope::none));
@@ -537,19 +554,19 @@ tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& 
   walk.asset_ids = &facts.asset_ids;
   walk.file_ref_ids = &facts.file_ref_ids;
   walk.search_text = &facts.search_text;
-  tl::expected<void, std::string> valid;
+  Fault fault;
   {
-    json::TextSink sink(facts.document_json);
+    json::TextSink sink(facts.document_json, json::TextSink::OverwriteTag{});
     walk.sink = &sink;
-    valid = walk_node(page.document, NodeType::root, 0, walk);
+    fault = walk_node(page.document, NodeType::root, 0, walk);
   }
   // An oversized document answers the size rule, which comes before every rule of the tree;
   // a walk that stopped early has not written all of it.
-  const std::size_t bytes = valid ? facts.document_json.size() : json::to_text(page.document).size();
+  const std::size_t bytes = fault.empty() ? facts.document_json.size() : json::to_text(page.document).size();
   if (bytes > kMaxDocumentBytes) return base::fail(kPageRefused);
-  QUILLET_TRY(std::move(valid));
+  if (!fault.empty()) return base::fail(fault);
   trim_white_space(facts.search_text);
-  return facts;
+  return {};
 }
 
 std::string extract_search_text(const Value& document) {

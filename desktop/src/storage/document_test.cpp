@@ -292,19 +292,29 @@ TEST(ValidatePageForSave, AgreesWithTheSeparateWalks) {
                             std::string(kStoredFormInput)}) {
     documents.push_back(std::move(extra));
   }
+  // One set of buffers taken through every document in turn (refusals, a large document and
+  // then a small one among them), as the store's saves reuse theirs.
+  PageDocumentFacts reused;
   for (const std::string& document : documents) {
     const Page page = page_of(document);
     auto facts = validate_page_for_save(page);
     auto assets = validate_page_document(page);
+    auto into = validate_page_for_save(page, reused);
     ASSERT_EQ(facts.has_value(), assets.has_value()) << document;
+    ASSERT_EQ(into.has_value(), facts.has_value()) << document;
     if (!facts) {
       EXPECT_EQ(facts.error(), assets.error()) << document;
+      EXPECT_EQ(into.error(), facts.error()) << document;
       continue;
     }
     EXPECT_EQ(facts->document_json, json_value_to_bytes(page.document)) << document;
     EXPECT_EQ(facts->asset_ids, *assets) << document;
     EXPECT_EQ(facts->file_ref_ids, collect_file_ref_ids(page.document)) << document;
     EXPECT_EQ(facts->search_text, extract_search_text(page.document)) << document;
+    EXPECT_EQ(reused.document_json, facts->document_json) << document;
+    EXPECT_EQ(reused.asset_ids, facts->asset_ids) << document;
+    EXPECT_EQ(reused.file_ref_ids, facts->file_ref_ids) << document;
+    EXPECT_EQ(reused.search_text, facts->search_text) << document;
   }
 }
 

@@ -99,19 +99,22 @@ tl::expected<void, std::string> insert_page_row(OpenStore& store, const RowWrite
   return insert->run();
 }
 
-// Position, state and the collection times stay; modified_at moves only with the content.
+// Position, state and the collection times stay; modified_at moves only with the content. Two
+// statements rather than a CASE on the stored modified_at, which stands after the page's long
+// texts: reading it walks their overflow pages.
 tl::expected<void, std::string> update_page_row(OpenStore& store, const RowWrite& write) {
   auto update = QUILLET_TRY(prepare(store,
-      "UPDATE pages SET schema_version = ?2, revision = ?3, title = ?4, document_json = ?5, search_text = ?6,"
-      " modified_at = CASE WHEN ?7 THEN ?8 ELSE modified_at END WHERE page_id = ?1"));
+      write.changed ? "UPDATE pages SET schema_version = ?2, revision = ?3, title = ?4, document_json = ?5,"
+                      " search_text = ?6, modified_at = ?7 WHERE page_id = ?1"
+                    : "UPDATE pages SET schema_version = ?2, revision = ?3, title = ?4, document_json = ?5,"
+                      " search_text = ?6 WHERE page_id = ?1"));
   QUILLET_TRY(update->bind_static(1, write.page_id));
   QUILLET_TRY(update->bind(2, static_cast<std::int64_t>(write.page.schema_version)));
   QUILLET_TRY(update->bind(3, static_cast<std::int64_t>(write.page.revision)));
   QUILLET_TRY(update->bind_static(4, write.page.title));
   QUILLET_TRY(update->bind_static(5, write.document_json));
   QUILLET_TRY(update->bind_static(6, write.search_text));
-  QUILLET_TRY(update->bind(7, write.changed ? 1 : 0));
-  QUILLET_TRY(update->bind(8, write.now));
+  if (write.changed) QUILLET_TRY(update->bind(7, write.now));
   return update->run();
 }
 
@@ -221,9 +224,16 @@ constexpr std::string_view kStoredForSaveSql =
     " p.title, p.document_json FROM (SELECT 1) LEFT JOIN pages AS p ON p.page_id = ?1";
 
 // Refuses a page that was retired or moved out of the daily pages; otherwise compares the stored
-// content with the page (none when the page is new).
+// content with the page (none when the page is new). `last`, when set, describes the database as
+// it is: nothing committed since that save, which found the page daily and not retired and left
+// it so, with its revision, title and document.
 tl::expected<std::optional<StoredForSave>, std::string> read_stored_for_save(OpenStore& store, const Page& page,
-                                                                             std::string_view document_json) {
+                                                                             std::string_view document_json,
+                                                                             const LastSavedRow* last) {
+  if (last != nullptr) {
+    return std::optional<StoredForSave>(
+        StoredForSave{last->revision, last->title == page.title, last->document_json == document_json});
+  }
   auto select = QUILLET_TRY(prepare(store, kStoredForSaveSql));
   QUILLET_TRY(select->bind_static(1, page.page_id));
   if (!QUILLET_TRY(select->step())) return base::fail("the stored page query answered no row");
@@ -264,7 +274,8 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
   // Checks before the transaction; the storage mutex keeps them true until it ends.
   if (request_id.empty() || request_id.size() > kMaxRequestIdBytes) return base::fail(kInvalidSaveRequestText);
   // One walk validates the document and writes the bytes that are measured, compared and stored.
-  const auto facts = QUILLET_TRY(validate_page_for_save(page));
+  PageDocumentFacts& facts = store.save_facts;
+  QUILLET_TRY(validate_page_for_save(page, facts));
   const std::string& document_json = facts.document_json;
   for (const std::string& asset_id : facts.asset_ids) QUILLET_TRY(verify_page_asset(store, asset_id));
   QUILLET_TRY(check_file_refs(store, facts.file_ref_ids));
@@ -273,7 +284,14 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
   // The guard rolls back on every early return below.
   auto transaction = QUILLET_TRY(SaveTransaction::begin(store));
 
-  const std::optional<StoredForSave> stored = QUILLET_TRY(read_stored_for_save(store, page, document_json));
+  // The last save answers for the stored row only if nothing committed since; it is let go
+  // until this save commits, so a failed save leaves none.
+  LastSavedRow& last = store.last_saved;
+  const bool last_holds =
+      last.held && last.page_id == page.page_id && store.connection.data_version() == last.data_version;
+  last.held = false;
+  const std::optional<StoredForSave> stored =
+      QUILLET_TRY(read_stored_for_save(store, page, document_json, last_holds ? &last : nullptr));
 
   if (link) {
     if (!stored) return base::fail(kLinkSourceMissingText);
@@ -299,6 +317,15 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
   QUILLET_TRY(replace_refs(store, kFileRefs, page.page_id, facts.file_ref_ids));
   QUILLET_TRY(transaction.commit());
 
+  if (const auto version = store.connection.data_version()) {
+    last.data_version = *version;
+    last.page_id = page.page_id;
+    last.revision = static_cast<std::int64_t>(page.revision);
+    last.title = page.title;
+    // The buffers trade places: the next walk writes over the document before this one.
+    last.document_json.swap(facts.document_json);
+    last.held = true;
+  }
   return SaveReceipt{std::string(request_id), page.page_id, page.revision};
 }
 

@@ -159,6 +159,57 @@ TEST(SavePage, RevisionsMoveOnlyForward) {
   EXPECT_EQ(notes.value("SELECT revision || ' ' || modified_at FROM pages"), "10 " + std::to_string(kStart + 10));
 }
 
+// The checks against the stored row see what the row holds, also when something other than a
+// save changed it since the last save of the page (the store keeps what that save wrote).
+TEST(SavePage, ChecksSeeRowsWrittenAfterTheLastSave) {
+  const struct {
+    const char* writer;
+    std::function<void(NotesRoot&, std::string_view)> write;
+  } cases[] = {
+      {"this connection", [](NotesRoot& notes, std::string_view sql) { notes.exec(sql); }},
+      {"another connection",
+       [](NotesRoot& notes, std::string_view sql) {
+         auto other = sql::Connection::open((notes.root() / "quillet.db").string());
+         ASSERT_TRUE(other) << other.error();
+         ASSERT_TRUE(other->execute(sql));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    NotesRoot notes;
+    ASSERT_TRUE(notes.save(text_page("p", 3, "t", "one")));
+    const std::string stored = notes.value("SELECT document_json FROM pages");
+    c.write(notes, R"(UPDATE pages SET document_json = '{"type":"doc","content":[{"type":"paragraph"}]}')");
+    EXPECT_EQ(notes.save(text_page("p", 3, "t", "one")).error(), kRevisionConflictText);
+
+    // Written back as the save left it, the same save is again no change.
+    c.write(notes, "UPDATE pages SET document_json = '" + stored + "'");
+    notes.clock().advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(notes.save(text_page("p", 3, "t", "one")));
+    EXPECT_EQ(notes.value("SELECT modified_at FROM pages"), std::to_string(kStart));
+
+    // A later revision over a document changed elsewhere is a change.
+    c.write(notes, R"(UPDATE pages SET document_json = '{"type":"doc","content":[{"type":"paragraph"}]}')");
+    ASSERT_TRUE(notes.save(text_page("p", 4, "t", "one")));
+    EXPECT_EQ(notes.value("SELECT modified_at FROM pages"), std::to_string(kStart + 10));
+
+    // So are the title and the revision, and a page moved out of the daily pages or retired
+    // since is refused.
+    c.write(notes, "UPDATE pages SET title = 'elsewhere'");
+    EXPECT_EQ(notes.save(text_page("p", 4, "t", "one")).error(), kRevisionConflictText);
+    ASSERT_TRUE(notes.save(text_page("p", 5, "t", "one")));
+    c.write(notes, "UPDATE pages SET revision = 7");
+    EXPECT_EQ(notes.save(text_page("p", 6, "t", "one")).error(), kRevisionConflictText);
+    ASSERT_TRUE(notes.save(text_page("p", 8, "t", "one")));
+    c.write(notes, "UPDATE pages SET state = 'archived'");
+    EXPECT_EQ(notes.save(text_page("p", 9, "t", "one")).error(), kPageLeftDailyText);
+    c.write(notes, "UPDATE pages SET state = 'daily'");
+    ASSERT_TRUE(notes.save(text_page("p", 9, "t", "one")));
+    c.write(notes, "INSERT INTO retired_pages VALUES ('p')");
+    EXPECT_EQ(notes.save(text_page("p", 10, "t", "one")).error(), kPageLeftDailyText);
+  }
+}
+
 TEST(SavePage, UpdateKeepsPositionStateAndCollectionTimes) {
   NotesRoot notes;
   notes.exec(

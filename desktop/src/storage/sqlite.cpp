@@ -120,6 +120,12 @@ tl::expected<void, std::string> Connection::set_checkpoint_on_close(bool on) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+std::optional<std::uint32_t> Connection::data_version() const {
+  unsigned int version = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
+  return static_cast<std::uint32_t>(version);
+}
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }

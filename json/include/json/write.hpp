@@ -28,6 +28,10 @@ void write_value(std::string& out, const Value& v);
 class TextSink {
  public:
   explicit TextSink(std::string& out) : TextSink(out, 1024, true) {}
+  // Writes from the start of `out`, over the bytes it holds, before growing it: a buffer kept
+  // from an earlier text gives its room without the zeros a resize writes.
+  struct OverwriteTag {};
+  TextSink(std::string& out, OverwriteTag) : TextSink(out, 1024, true) { length_ = 0; }
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
   ~TextSink() { out_.resize(length_); }

@@ -41,6 +41,9 @@ struct PageDocumentFacts {
 // validate_page_document(page) that also writes the document's stored text and takes its file
 // references and search text, so a save walks the document once.
 tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& page);
+// The same into `facts`, whose buffers are reused with their room; on failure `facts` holds
+// nothing of use.
+tl::expected<void, std::string> validate_page_for_save(const Page& page, PageDocumentFacts& facts);
 
 tl::expected<std::set<std::string>, std::string> validate_page_document(std::string_view page_id,
                                                                         std::uint64_t schema_version,

@@ -2,11 +2,13 @@
 // daily index, which every storage operation works on.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/lock_file.hpp"
+#include "storage/document.hpp"
 #include "storage/organization_memory.hpp"
 #include "storage/page_cache.hpp"
 #include "storage/sqlite.hpp"
@@ -19,6 +21,19 @@ namespace quillet::storage {
 struct HistorySlot {
   std::optional<sql::Connection> connection;
   std::optional<std::string> failure;
+};
+
+// The row the last save through the store wrote, so that the next save of that page compares
+// with it instead of reading the stored row back (its document's overflow pages made that
+// query an eighth of a save). It answers only while the database's data version is the one
+// read just after that save's commit: every commit since, by any connection, changes it.
+struct LastSavedRow {
+  bool held = false;
+  std::uint32_t data_version = 0;
+  std::string page_id;
+  std::int64_t revision = 0;
+  std::string title;
+  std::string document_json;
 };
 
 struct OpenStore {
@@ -36,6 +51,9 @@ struct OpenStore {
   // is declared last, so it unhooks before the connection closes.
   PageIndexCache page_cache;
   HistorySlot clipboard_history;
+  LastSavedRow last_saved;
+  // The save's walk writes into these, which keep their room from one save to the next.
+  PageDocumentFacts save_facts;
 };
 
 // The next page index read reads every daily page from the database again. Writes to `pages`

@@ -51,6 +51,10 @@ class Connection {
   // removes the log (SQLite's default: on).
   tl::expected<void, std::string> set_checkpoint_on_close(bool on);
   std::int64_t changes() const;
+  // The main database's data version: it changes with every commit to the file, by this
+  // connection or another (seen from the next transaction on), and never otherwise. Nullopt
+  // when SQLite cannot tell.
+  std::optional<std::uint32_t> data_version() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
   // The connection's latest error message.
