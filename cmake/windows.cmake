@@ -81,6 +81,26 @@ else()
     endif()
     set_property(TEST ${name} PROPERTY ENVIRONMENT ${quillet_wine_environment} ${own})
   endfunction()
+
+  # A test that runs COMMAND under Wine on an X server of its own (with_xvfb.sh), alone; SHOTS
+  # gives it the folder its screenshots go to, PROPERTIES adds test properties.
+  function(quillet_xvfb_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "SHOTS" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;PROPERTIES")
+    set(folder "")
+    if(arg_WORKING_DIRECTORY)
+      set(folder WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+    endif()
+    add_test(NAME ${name}
+             COMMAND sh ${PROJECT_SOURCE_DIR}/platform/src/windows/with_xvfb.sh ${QUILLET_WINESERVER} ${arg_COMMAND}
+             ${folder})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} FIXTURES_REQUIRED wine RUN_SERIAL TRUE
+                         ${arg_PROPERTIES})
+    set(environment ${quillet_wine_environment})
+    if(arg_SHOTS)
+      list(APPEND environment QUILLET_TEST_SHOTS=${CMAKE_BINARY_DIR}/test-shots)
+    endif()
+    set_property(TEST ${name} PROPERTY ENVIRONMENT ${environment})
+  endfunction()
 endif()
 
 # The libraries Windows lacks, built from the registries' sources by cmake/third-party/build into

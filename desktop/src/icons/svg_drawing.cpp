@@ -191,6 +191,14 @@ std::optional<std::vector<double>> view_box_of(const Node& node) {
   return box;
 }
 
+// `ctm` followed by the node's transform attribute `name`; one that does not parse is ignored.
+Matrix with_transform(const Node& node, std::string_view name, Matrix ctm) {
+  if (const std::string* transform = node.attribute(name)) {
+    if (auto matrix = parse_transform(*transform)) ctm = ctm * *matrix;
+  }
+  return ctm;
+}
+
 struct GradientEntry {
   const Node* node;
   Color color;  // the inherited `color` where the gradient stands, for currentColor in its stops
@@ -227,10 +235,7 @@ class Renderer {
                      double width, double height, bool clip) {
     if (!displayed(node) || !(width > 0) || !(height > 0)) return;
     // A transform on an svg element applies in its parent's space, before the viewport.
-    Matrix ctm = parent_ctm;
-    if (const std::string* transform = node.attribute("transform")) {
-      if (auto matrix = parse_transform(*transform)) ctm = ctm * *matrix;
-    }
+    const Matrix ctm = with_transform(node, "transform", parent_ctm);
     Style style = parent;
     inherit(node, style);
     const double opacity = opacity_of(node);
@@ -352,10 +357,7 @@ class Renderer {
       draw_viewport(node, parent_ctm, parent, x, y, width, height, true);
       return;
     }
-    Matrix ctm = parent_ctm;
-    if (const std::string* transform = node.attribute("transform")) {
-      if (auto matrix = parse_transform(*transform)) ctm = ctm * *matrix;
-    }
+    const Matrix ctm = with_transform(node, "transform", parent_ctm);
     Style style = parent;
     inherit(node, style);
     const double opacity = opacity_of(node);
@@ -562,9 +564,7 @@ class Renderer {
       if (!(w > 0) || !(h > 0)) return;
       space = space * Matrix{w, 0, 0, h, bounds.x0, bounds.y0};
     }
-    if (const std::string* transform = node.attribute("gradientTransform")) {
-      if (auto matrix = parse_transform(*transform)) space = space * *matrix;
-    }
+    space = with_transform(node, "gradientTransform", space);
     const auto inverse = space.inverse();
     if (!inverse) return;
     // Coordinates: fractions of the box, or user units of the viewport.

@@ -127,6 +127,12 @@ HRESULT no_iids(ULONG* count, IID** iids) {
   return S_OK;
 }
 
+HRESULT base_trust(::TrustLevel* level) {
+  if (!level) return E_POINTER;
+  *level = BaseTrust;
+  return S_OK;
+}
+
 // ---- What the program's agile objects share: one atomic count, the free-threaded marshaler,
 // and weak references that resolve while the count is above zero and never revive an object.
 
@@ -200,7 +206,21 @@ class AgileBase {
     }
     return left;
   }
-  // The answers every object gives alike: IMarshal and IWeakReferenceSource.
+  // QueryInterface's answer: `face` (null when the object has none of its own for `iid`), else
+  // the faces every object has alike.
+  HRESULT answer(void* face, REFIID iid, void** out) {
+    if (face != nullptr) {
+      *out = face;
+      add_ref();
+      return S_OK;
+    }
+    HRESULT hr = E_NOINTERFACE;
+    (void)common_face(iid, out, &hr);
+    return hr;
+  }
+
+ private:
+  // IMarshal and IWeakReferenceSource.
   bool common_face(REFIID iid, void** out, HRESULT* hr) {
     if (iid == IID_IMarshal) {
       std::lock_guard lock(mutex_);
@@ -218,7 +238,6 @@ class AgileBase {
     return false;
   }
 
- private:
   struct WeakFace final : IWeakReferenceSource {
     AgileBase* owner = nullptr;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -268,20 +287,16 @@ class EffectObject final : public AgileBase,
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    void* face = nullptr;
     if (iid == IID_IUnknown || iid == kIidInspectable || iid == IID_IAgileObject ||
         iid == IGraphicsEffect::iid) {
-      *out = identity();
+      face = identity();
     } else if (iid == IGraphicsEffectSource::iid) {
-      *out = source_face();
+      face = source_face();
     } else if (iid == IGraphicsEffectD2D1Interop::iid) {
-      *out = static_cast<IGraphicsEffectD2D1Interop*>(this);
-    } else if (HRESULT hr = E_NOINTERFACE; common_face(iid, out, &hr)) {
-      return hr;
-    } else {
-      return E_NOINTERFACE;
+      face = static_cast<IGraphicsEffectD2D1Interop*>(this);
     }
-    AddRef();
-    return S_OK;
+    return answer(face, iid, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -290,11 +305,7 @@ class EffectObject final : public AgileBase,
   HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
     return class_name(name, L"Windows.Graphics.Effects.IGraphicsEffect");
   }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel* level) override {
-    if (!level) return E_POINTER;
-    *level = BaseTrust;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel* level) override { return base_trust(level); }
 
   HRESULT STDMETHODCALLTYPE get_Name(HSTRING* name) override {
     if (!name) return E_POINTER;
@@ -479,18 +490,14 @@ class GeometryObject final : public AgileBase,
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    void* face = nullptr;
     if (iid == IID_IUnknown || iid == kIidInspectable || iid == IID_IAgileObject ||
         iid == IGeometrySource2D::iid) {
-      *out = identity();
+      face = identity();
     } else if (iid == IGeometrySource2DInterop::iid) {
-      *out = static_cast<IGeometrySource2DInterop*>(this);
-    } else if (HRESULT hr = E_NOINTERFACE; common_face(iid, out, &hr)) {
-      return hr;
-    } else {
-      return E_NOINTERFACE;
+      face = static_cast<IGeometrySource2DInterop*>(this);
     }
-    AddRef();
-    return S_OK;
+    return answer(face, iid, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -498,11 +505,7 @@ class GeometryObject final : public AgileBase,
   HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
     return class_name(name, L"Windows.Graphics.IGeometrySource2D");
   }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel* level) override {
-    if (!level) return E_POINTER;
-    *level = BaseTrust;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel* level) override { return base_trust(level); }
 
   HRESULT STDMETHODCALLTYPE GetGeometry(ID2D1Geometry** value) override {
     if (!value) return E_POINTER;
