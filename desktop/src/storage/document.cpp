@@ -286,7 +286,9 @@ struct Walk {
   std::uint32_t node_count = 0;
   std::set<std::string>* asset_ids = nullptr;
   std::set<std::string>* file_ref_ids = nullptr;
-  std::string* search_text = nullptr;
+  // The search text: the texts in document order, a line break after each paragraph, heading
+  // and hard break.
+  json::TextSink* search_text = nullptr;
   // Writes the document as it goes: the same text as json::write_value.
   json::TextSink* sink = nullptr;
 };
@@ -321,11 +323,11 @@ bool read_members(const json::Object& object, NodeMembers& members) {
   return true;
 }
 
-// Member names and node types as the stored text writes them, quoted, in sixteen bytes each:
-// the writer copies all sixteen at once (a fixed-size copy, no call) and keeps `size` of them.
+// Member names, and the type member with each node type, as the stored text writes them: each
+// is copied whole (a fixed-size copy, no call) after its separator, and `size` bytes are kept.
 // None of them needs an escape.
 struct Quoted {
-  char text[16];
+  char text[31];
   std::uint8_t size;
 };
 
@@ -337,24 +339,37 @@ constexpr Quoted quoted(std::string_view text) {
 }
 
 // By NodeType; other and root never reach the writer.
-constexpr Quoted kQuotedTypes[] = {
-    quoted(""),          quoted(""),              quoted("\"doc\""),         quoted("\"paragraph\""),
-    quoted("\"heading\""), quoted("\"bulletList\""),  quoted("\"orderedList\""), quoted("\"taskList\""),
-    quoted("\"listItem\""), quoted("\"taskItem\""),    quoted("\"horizontalRule\""), quoted("\"image\""),
-    quoted("\"noteLink\""), quoted("\"file\""),        quoted("\"text\""),        quoted("\"hardBreak\""),
+constexpr Quoted kTypeMembers[] = {
+    quoted(""),
+    quoted(""),
+    quoted("\"type\":\"doc\""),
+    quoted("\"type\":\"paragraph\""),
+    quoted("\"type\":\"heading\""),
+    quoted("\"type\":\"bulletList\""),
+    quoted("\"type\":\"orderedList\""),
+    quoted("\"type\":\"taskList\""),
+    quoted("\"type\":\"listItem\""),
+    quoted("\"type\":\"taskItem\""),
+    quoted("\"type\":\"horizontalRule\""),
+    quoted("\"type\":\"image\""),
+    quoted("\"type\":\"noteLink\""),
+    quoted("\"type\":\"file\""),
+    quoted("\"type\":\"text\""),
+    quoted("\"type\":\"hardBreak\""),
 };
-static_assert(std::size(kQuotedTypes) == static_cast<std::size_t>(NodeType::hard_break) + 1);
+static_assert(std::size(kTypeMembers) == static_cast<std::size_t>(NodeType::hard_break) + 1);
 
-constexpr Quoted kQuotedType = quoted("\"type\":");
 constexpr Quoted kQuotedText = quoted("\"text\":");
 constexpr Quoted kQuotedAttrs = quoted("\"attrs\":");
 constexpr Quoted kQuotedMarks = quoted("\"marks\":");
 constexpr Quoted kQuotedContent = quoted("\"content\":");
 
-void put_quoted(json::TextSink& sink, const Quoted& quoted) {
-  char* out = sink.room(sizeof quoted.text);
-  std::memcpy(out, quoted.text, sizeof quoted.text);
-  sink.commit(out + quoted.size);
+// The separator before a member and the member's quoted text, in one reservation.
+[[gnu::always_inline]] inline void put_quoted(json::TextSink& sink, char separator, const Quoted& quoted) {
+  char* out = sink.room(1 + sizeof quoted.text);
+  out[0] = separator;
+  std::memcpy(out + 1, quoted.text, sizeof quoted.text);
+  sink.commit(out + 1 + quoted.size);
 }
 
 // The checks are numbered in the order that decides which message a document with several
@@ -379,7 +394,7 @@ Fault walk_node(const Value& node, NodeType parent, std::uint32_t depth, Walk& w
   if (type == NodeType::text) {
     const Value* text = members.text;
     if (text == nullptr || !text->is_string() || text->as_string().empty()) return kInvalidTextNode;
-    if (walk.search_text != nullptr) walk.search_text->append(text->as_string());
+    if (walk.search_text != nullptr) walk.search_text->put(std::string_view(text->as_string()));
   } else if (members.text != nullptr) {
     return kTextOnNonText;
   }
@@ -431,17 +446,17 @@ Fault walk_node(const Value& node, NodeType parent, std::uint32_t depth, Walk& w
     json::TextSink& sink = *walk.sink;
     char separator = '{';
     for (const auto& [name, value] : *object) {
-      sink.put(separator);
+      const char before = separator;
       separator = ',';
       if (&value == members.type) {
-        put_quoted(sink, kQuotedType);
-        put_quoted(sink, kQuotedTypes[static_cast<std::size_t>(type)]);
+        put_quoted(sink, before, kTypeMembers[static_cast<std::size_t>(type)]);
         continue;
       }
-      put_quoted(sink, &value == members.text      ? kQuotedText
-                       : &value == members.attrs   ? kQuotedAttrs
-                       : &value == members.marks   ? kQuotedMarks
-                                                   : kQuotedContent);
+      put_quoted(sink, before,
+                 &value == members.text    ? kQuotedText
+                 : &value == members.attrs ? kQuotedAttrs
+                 : &value == members.marks ? kQuotedMarks
+                                           : kQuotedContent);
       if (&value != members.content) {
         if (const std::string* text = value.if_string()) {
           sink.put_string(*text);
@@ -463,7 +478,7 @@ Fault walk_node(const Value& node, NodeType parent, std::uint32_t depth, Walk& w
   }
   if (walk.search_text != nullptr &&
       (type == NodeType::paragraph || type == NodeType::heading || type == NodeType::hard_break)) {
-    walk.search_text->push_back('\n');
+    walk.search_text->put('\n');
   }
   return {};
 }
@@ -540,7 +555,8 @@ tl::expected<PageDocumentFacts, std::string> validate_page_for_save(const Page& 
 }
 
 tl::expected<void, std::string> validate_page_for_save(const Page& page, PageDocumentFacts& facts) {
-  facts.search_text.clear();
+  // The two texts are written over from the front (their sinks cut them to length), without
+  // the zeros a cleared string takes again when it grows.
   facts.asset_ids.clear();
   facts.file_ref_ids.clear();
   // Room for a usual page up front, rather than growing through every smaller size. The search
@@ -553,11 +569,12 @@ tl::expected<void, std::string> validate_page_for_save(const Page& page, PageDoc
   Walk walk;
   walk.asset_ids = &facts.asset_ids;
   walk.file_ref_ids = &facts.file_ref_ids;
-  walk.search_text = &facts.search_text;
   Fault fault;
   {
     json::TextSink sink(facts.document_json, json::TextSink::OverwriteTag{});
+    json::TextSink search_text(facts.search_text, json::TextSink::OverwriteTag{});
     walk.sink = &sink;
+    walk.search_text = &search_text;
     fault = walk_node(page.document, NodeType::root, 0, walk);
   }
   // An oversized document answers the size rule, which comes before every rule of the tree;

@@ -29,9 +29,11 @@ class TextSink {
  public:
   explicit TextSink(std::string& out) : TextSink(out, 1024, true) {}
   // Writes from the start of `out`, over the bytes it holds, before growing it: a buffer kept
-  // from an earlier text gives its room without the zeros a resize writes.
+  // from an earlier text gives its room without the zeros a resize writes. Past its end it
+  // grows a slack at a time, so a text a little longer than the last zeroes a little, not the
+  // rest of the capacity.
   struct OverwriteTag {};
-  TextSink(std::string& out, OverwriteTag) : TextSink(out, 1024, true) { length_ = 0; }
+  TextSink(std::string& out, OverwriteTag) : TextSink(out, 1024, false) { length_ = 0; }
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
   ~TextSink() { out_.resize(length_); }
