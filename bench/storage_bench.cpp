@@ -1,6 +1,6 @@
 // Notes storage benchmarks: saving a 20 KB page through the page writer beside a raw SQLite
 // transaction that writes the same rows with the same connection settings (their ratio is
-// printed at the end), the same with a page of several pictures (each save verifies every
+// printed at the end, and measured again with the two taking turns in one loop), the same with a page of several pictures (each save verifies every
 // picture file, so this is where a save's cost grows), the processor work of a save outside the database, and reading the
 // daily page index of 10,000 pages: from the page cache, right after a save (one row read
 // back), and from the database alone.
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -293,60 +294,150 @@ void BM_StorageSave20KBPictures(benchmark::State& state) { run_saves(state, kPic
 
 // The same rows as a save of the large page (page row with search text and time, both
 // reference tables rewritten), with statements prepared once and texts made beforehand.
+class RawTransactions {
+ public:
+  RawTransactions(OpenStore& store, const std::vector<std::string>& ids) : db_(store.connection.handle()), ids_(ids) {
+    for (int i = 0; i < 2; ++i) {
+      const Page page = with_pictures(large_page(i), ids);
+      documents_[i] = quillet::json_value_to_bytes(page.document);
+      search_texts_[i] = quillet::storage::extract_search_text(page.document);
+    }
+    sqlite3_prepare_v2(db_,
+                       "UPDATE pages SET schema_version = 1, revision = ?1, title = 'Large page', document_json = ?2,"
+                       " search_text = ?3, modified_at = ?4 WHERE page_id = 'large'",
+                       -1, &update_, nullptr);
+    sqlite3_prepare_v2(db_, "DELETE FROM page_asset_refs WHERE page_id = 'large'", -1, &assets_, nullptr);
+    sqlite3_prepare_v2(db_, "DELETE FROM page_file_refs WHERE page_id = 'large'", -1, &files_, nullptr);
+    sqlite3_prepare_v2(db_, "INSERT INTO page_asset_refs (page_id, asset_id) VALUES ('large', ?1)", -1, &asset_row_,
+                       nullptr);
+  }
+  RawTransactions(const RawTransactions&) = delete;
+  RawTransactions& operator=(const RawTransactions&) = delete;
+  ~RawTransactions() {
+    for (sqlite3_stmt* statement : {update_, assets_, files_, asset_row_}) sqlite3_finalize(statement);
+  }
+
+  // One transaction with the variant of this revision; false when SQLite refused a step.
+  bool write(std::int64_t revision) {
+    const auto& document = documents_[revision % 2];
+    const auto& search_text = search_texts_[revision % 2];
+    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_bind_int64(update_, 1, revision);
+    sqlite3_bind_text(update_, 2, document.data(), static_cast<int>(document.size()), SQLITE_STATIC);
+    sqlite3_bind_text(update_, 3, search_text.data(), static_cast<int>(search_text.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(update_, 4, base::unix_time_millis());
+    bool ok = sqlite3_step(update_) == SQLITE_DONE;
+    ok = sqlite3_step(assets_) == SQLITE_DONE && ok;
+    ok = sqlite3_step(files_) == SQLITE_DONE && ok;
+    for (sqlite3_stmt* statement : {update_, assets_, files_}) sqlite3_reset(statement);
+    for (const std::string& id : ids_) {
+      sqlite3_bind_text(asset_row_, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+      ok = sqlite3_step(asset_row_) == SQLITE_DONE && ok;
+      sqlite3_reset(asset_row_);
+    }
+    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  }
+  const char* error() const { return sqlite3_errmsg(db_); }
+
+ private:
+  sqlite3* db_;
+  const std::vector<std::string>& ids_;
+  std::string documents_[2];
+  std::string search_texts_[2];
+  sqlite3_stmt* update_ = nullptr;
+  sqlite3_stmt* assets_ = nullptr;
+  sqlite3_stmt* files_ = nullptr;
+  sqlite3_stmt* asset_row_ = nullptr;
+};
+
 void run_raw_transactions(benchmark::State& state, std::size_t pictures) {
   ::test_support::TempFolder root{"quillet-bench"};
   Storage storage = open_store(root.path());
   const auto ids = add_pictures(storage, root.path(), pictures);
   const Page seed = with_pictures(large_page(0), ids);
   (void)storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "seed", seed); });
-  std::string documents[2];
-  std::string search_texts[2];
-  for (int i = 0; i < 2; ++i) {
-    const Page page = with_pictures(large_page(i), ids);
-    documents[i] = quillet::json_value_to_bytes(page.document);
-    search_texts[i] = quillet::storage::extract_search_text(page.document);
-  }
   (void)storage.run([&](OpenStore& store) -> tl::expected<void, std::string> {
-    sqlite3* db = store.connection.handle();
-    sqlite3_stmt* update = nullptr;
-    sqlite3_stmt* assets = nullptr;
-    sqlite3_stmt* files = nullptr;
-    sqlite3_stmt* asset_row = nullptr;
-    sqlite3_prepare_v2(db,
-                       "UPDATE pages SET schema_version = 1, revision = ?1, title = 'Large page', document_json = ?2,"
-                       " search_text = ?3, modified_at = ?4 WHERE page_id = 'large'",
-                       -1, &update, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM page_asset_refs WHERE page_id = 'large'", -1, &assets, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM page_file_refs WHERE page_id = 'large'", -1, &files, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO page_asset_refs (page_id, asset_id) VALUES ('large', ?1)", -1, &asset_row,
-                       nullptr);
+    RawTransactions raw(store, ids);
     std::int64_t revision = 1;
     const ThreadTimes times;
     for (auto _ : state) {
-      ++revision;
-      const auto& document = documents[revision % 2];
-      const auto& search_text = search_texts[revision % 2];
-      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-      sqlite3_bind_int64(update, 1, revision);
-      sqlite3_bind_text(update, 2, document.data(), static_cast<int>(document.size()), SQLITE_STATIC);
-      sqlite3_bind_text(update, 3, search_text.data(), static_cast<int>(search_text.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(update, 4, base::unix_time_millis());
-      bool ok = sqlite3_step(update) == SQLITE_DONE;
-      ok = sqlite3_step(assets) == SQLITE_DONE && ok;
-      ok = sqlite3_step(files) == SQLITE_DONE && ok;
-      for (sqlite3_stmt* statement : {update, assets, files}) sqlite3_reset(statement);
-      for (const std::string& id : ids) {
-        sqlite3_bind_text(asset_row, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-        ok = sqlite3_step(asset_row) == SQLITE_DONE && ok;
-        sqlite3_reset(asset_row);
-      }
-      ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
-      if (!ok) state.SkipWithError(sqlite3_errmsg(db));
+      if (!raw.write(++revision)) state.SkipWithError(raw.error());
     }
     times.report(state);
-    for (sqlite3_stmt* statement : {update, assets, files, asset_row}) sqlite3_finalize(statement);
     return {};
   });
+}
+
+// A save and a raw transaction of the same rows in every iteration, each on a store of its
+// own and timed alone, the order swapped every iteration: both meet the same machine, so the
+// ratio holds on a machine whose speed drifts from one second to the next (a shared virtual
+// machine) where the ratio of two separate runs does not.
+class PairClock {
+ public:
+  void start() { started_ = now(); }
+  void stop(double& real, double& cpu) {
+    const Times end = now();
+    real += end.real - started_.real;
+    cpu += end.cpu - started_.cpu;
+  }
+
+ private:
+  struct Times {
+    double real;
+    double cpu;
+  };
+  static Times now() {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    const auto real = std::chrono::steady_clock::now().time_since_epoch();
+    return {std::chrono::duration<double>(real).count(),
+            static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9};
+  }
+  Times started_{};
+};
+
+void BM_SaveBesideRawPaired20KB(benchmark::State& state) {
+  ::test_support::TempFolder save_root{"quillet-bench"};
+  ::test_support::TempFolder raw_root{"quillet-bench"};
+  Storage save_storage = open_store(save_root.path());
+  Storage raw_storage = open_store(raw_root.path());
+  const std::vector<std::string> ids;
+  Page variants[2] = {large_page(0), large_page(1)};
+  for (Storage* storage : {&save_storage, &raw_storage}) {
+    (void)storage->run([&](OpenStore& store) { return quillet::storage::save_page(store, "seed", variants[0]); });
+  }
+  double save_real = 0, save_cpu = 0, raw_real = 0, raw_cpu = 0;
+  (void)raw_storage.run([&](OpenStore& raw_store) -> tl::expected<void, std::string> {
+    RawTransactions raw(raw_store, ids);
+    std::uint64_t revision = 1;
+    PairClock clock;
+    for (auto _ : state) {
+      ++revision;
+      Page& page = variants[revision % 2];
+      page.revision = revision;
+      for (int side = 0; side < 2; ++side) {
+        clock.start();
+        if ((side + revision) % 2 == 0) {
+          auto receipt =
+              save_storage.run([&](OpenStore& store) { return quillet::storage::save_page(store, "bench", page); });
+          clock.stop(save_real, save_cpu);
+          if (!receipt) state.SkipWithError(receipt.error().c_str());
+        } else {
+          const bool written = raw.write(static_cast<std::int64_t>(revision));
+          clock.stop(raw_real, raw_cpu);
+          if (!written) state.SkipWithError(raw.error());
+        }
+      }
+    }
+    return {};
+  });
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["save_us"] = save_real / iterations * 1e6;
+  state.counters["raw_us"] = raw_real / iterations * 1e6;
+  state.counters["save_cpu_us"] = save_cpu / iterations * 1e6;
+  state.counters["raw_cpu_us"] = raw_cpu / iterations * 1e6;
+  state.counters["real_ratio"] = raw_real > 0 ? save_real / raw_real : 0;
+  state.counters["cpu_ratio"] = raw_cpu > 0 ? save_cpu / raw_cpu : 0;
 }
 
 void BM_RawSqliteTransaction20KB(benchmark::State& state) { run_raw_transactions(state, 0); }
@@ -484,6 +575,7 @@ void BM_SaveStepsColdCache20KB(benchmark::State& state) {
 
 BENCHMARK(BM_StorageSave20KB)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RawSqliteTransaction20KB)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_SaveBesideRawPaired20KB)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_StorageSave20KBPictures)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RawSqliteTransaction20KBPictures)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SaveStepsCpu20KB)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
