@@ -30,6 +30,7 @@
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
 #include "base/try.hpp"
+#include "json/codec.hpp"
 #include "json/value.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -212,6 +213,8 @@ Page large_page(int variant) {
   for (std::size_t i = 0; quillet::json_value_to_bytes(page.document).size() < kSavedPageBytes; ++i) {
     for (auto& block : blocks_of(corpus()[i].markdown)) blocks.push_back(std::move(block));
   }
+  // Laid out as the program holds a page: read from the text the main page sends.
+  page.document = *json::parse(quillet::json_value_to_bytes(page.document));
   return page;
 }
 
@@ -598,6 +601,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       times.cpu.push_back(run.cpu_accumulated_time / iterations);
       if (const auto user = run.counters.find("user_us"); user != run.counters.end()) times.user.push_back(user->second);
       if (const auto sys = run.counters.find("sys_us"); sys != run.counters.end()) times.sys.push_back(sys->second);
+      for (const char* name : {"real_ratio", "cpu_ratio", "save_us", "raw_us", "save_cpu_us", "raw_cpu_us"}) {
+        if (const auto counter = run.counters.find(name); counter != run.counters.end()) {
+          times.counters[name].push_back(counter->second);
+        }
+      }
     }
   }
 
@@ -606,6 +614,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     print_ratio("BM_StorageSave20KBPictures", "BM_RawSqliteTransaction20KBPictures",
                 "20 KB page with " + std::to_string(kPictures) + " pictures of " +
                     std::to_string(kPictureBytes / 1024) + " KiB");
+    if (const auto paired = times_.find("BM_SaveBesideRawPaired20KB"); paired != times_.end()) {
+      const auto& c = paired->second.counters;
+      if (c.size() == 6) {
+        std::printf("the same, taking turns in one loop: %.3f real time, %.3f CPU time; medians %.0f us / %.0f us real,"
+                    " %.0f us / %.0f us CPU\n",
+                    median(c.at("real_ratio")), median(c.at("cpu_ratio")), median(c.at("save_us")),
+                    median(c.at("raw_us")), median(c.at("save_cpu_us")), median(c.at("raw_cpu_us")));
+      }
+    }
     if (const auto index = times_.find("BM_LoadPageIndex10k"); index != times_.end()) {
       std::printf("load_page_index, 10,000 pages: %.2f ms median (goal < 20 ms)", median(index->second.real) * 1e3);
       if (const auto saved = times_.find("BM_LoadPageIndex10kAfterSave"); saved != times_.end()) {
@@ -641,6 +658,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::vector<double> cpu;
     std::vector<double> user;  // microseconds
     std::vector<double> sys;
+    std::map<std::string, std::vector<double>> counters;  // the paired run's own figures
   };
   static double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -313,8 +313,12 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
 
   const RowWrite write{page.page_id, page, document_json, facts.search_text, changed, now};
   QUILLET_TRY(stored ? update_page_row(store, write) : insert_page_row(store, write));
-  QUILLET_TRY(replace_refs(store, kAssetRefs, page.page_id, facts.asset_ids));
-  QUILLET_TRY(replace_refs(store, kFileRefs, page.page_id, facts.file_ref_ids));
+  // Reference rows the last save left and nothing changed since are not written again.
+  const bool refs_hold = last_holds && last.asset_ids == facts.asset_ids && last.file_ref_ids == facts.file_ref_ids;
+  if (!refs_hold) {
+    QUILLET_TRY(replace_refs(store, kAssetRefs, page.page_id, facts.asset_ids));
+    QUILLET_TRY(replace_refs(store, kFileRefs, page.page_id, facts.file_ref_ids));
+  }
   QUILLET_TRY(transaction.commit());
 
   if (const auto version = store.connection.data_version()) {
@@ -324,6 +328,10 @@ tl::expected<SaveReceipt, std::string> save_page(OpenStore& store, std::string_v
     last.title = page.title;
     // The buffers trade places: the next walk writes over the document before this one.
     last.document_json.swap(facts.document_json);
+    if (!refs_hold) {
+      last.asset_ids = facts.asset_ids;
+      last.file_ref_ids = facts.file_ref_ids;
+    }
     last.held = true;
   }
   return SaveReceipt{std::string(request_id), page.page_id, page.revision};

@@ -161,11 +161,14 @@ TEST(SavePage, RevisionsMoveOnlyForward) {
 
 // The checks against the stored row see what the row holds, also when something other than a
 // save changed it since the last save of the page (the store keeps what that save wrote).
-TEST(SavePage, ChecksSeeRowsWrittenAfterTheLastSave) {
-  const struct {
-    const char* writer;
-    std::function<void(NotesRoot&, std::string_view)> write;
-  } cases[] = {
+struct OutsideWriter {
+  const char* writer;
+  std::function<void(NotesRoot&, std::string_view)> write;
+};
+
+// Writes that are not saves, through the store's own connection and through another one.
+std::vector<OutsideWriter> outside_writers() {
+  return {
       {"this connection", [](NotesRoot& notes, std::string_view sql) { notes.exec(sql); }},
       {"another connection",
        [](NotesRoot& notes, std::string_view sql) {
@@ -174,7 +177,10 @@ TEST(SavePage, ChecksSeeRowsWrittenAfterTheLastSave) {
          ASSERT_TRUE(other->execute(sql));
        }},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(SavePage, ChecksSeeRowsWrittenAfterTheLastSave) {
+  for (const auto& c : outside_writers()) {
     SCOPED_TRACE(c.writer);
     NotesRoot notes;
     ASSERT_TRUE(notes.save(text_page("p", 3, "t", "one")));
@@ -242,6 +248,34 @@ TEST(SavePage, ReferenceRowsFollowTheDocument) {
   EXPECT_EQ(notes.value("SELECT count(*) FROM page_asset_refs"), "0");
   EXPECT_EQ(notes.value("SELECT group_concat(ref_id) FROM page_file_refs"), f);
   EXPECT_EQ(notes.value("SELECT count(*) FROM assets"), "2");
+}
+
+// A save leaves the reference rows its document names, also when they were changed since the
+// last save of the same document.
+TEST(SavePage, ReferenceRowsChangedSinceTheLastSaveAreWrittenAgain) {
+  const auto refs = [](NotesRoot& notes) {
+    return notes.value("SELECT (SELECT group_concat(asset_id) FROM page_asset_refs) || ' ' ||"
+                       " (SELECT group_concat(ref_id) FROM page_file_refs)");
+  };
+  for (const auto& c : outside_writers()) {
+    SCOPED_TRACE(c.writer);
+    NotesRoot notes;
+    const std::string a = notes.add_asset("image a");
+    const std::string b = notes.add_asset("image b");
+    const std::string f = notes.add_file_ref("/home/u/report.txt");
+    const Page page = make_page("p", 1, "", doc({image_node(a), file_node(f)}));
+    ASSERT_TRUE(notes.save(page));
+    ASSERT_TRUE(notes.save(page));
+    EXPECT_EQ(refs(notes), a + " " + f);
+
+    c.write(notes, "DELETE FROM page_asset_refs; DELETE FROM page_file_refs");
+    ASSERT_TRUE(notes.save(page));
+    EXPECT_EQ(refs(notes), a + " " + f);
+
+    c.write(notes, "INSERT INTO page_asset_refs (page_id, asset_id) VALUES ('p', '" + b + "')");
+    ASSERT_TRUE(notes.save(page));
+    EXPECT_EQ(refs(notes), a + " " + f);
+  }
 }
 
 TEST(SavePage, LinkModeCreatesTheTargetWithTheSource) {

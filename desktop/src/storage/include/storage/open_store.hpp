@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/lock_file.hpp"
@@ -34,6 +35,9 @@ struct LastSavedRow {
   std::int64_t revision = 0;
   std::string title;
   std::string document_json;
+  // The reference rows that save left the page: the ref tables hold exactly these ids.
+  std::set<std::string> asset_ids;
+  std::set<std::string> file_ref_ids;
 };
 
 struct OpenStore {
