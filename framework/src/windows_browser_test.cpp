@@ -25,6 +25,7 @@
 #include "framework/webviews.hpp"
 #include "json/codec.hpp"
 #include "platform/process.hpp"
+#include "platform/win32_com_object.hpp"
 #include "platform/win32_page_windows.hpp"
 #include "support/temp_folder.hpp"
 
@@ -396,24 +397,9 @@ TEST(WindowsBrowser, AWindowNotThereYetIsAnsweredAtOnceAndTakenWhenItAppearsThen
 }
 
 // Files on the move, as a file manager hands them to a drag: CF_HDROP only.
-class FileData final : public IDataObject {
+class FileData final : public platform::ComObject<IDataObject, IID_IDataObject> {
  public:
   explicit FileData(std::wstring path) : path_(std::move(path)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-    if (id == IID_IUnknown || id == IID_IDataObject) {
-      *out = static_cast<IDataObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const long left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
     // DROPFILES, then the wide paths, each ended, and one more end.
@@ -449,7 +435,6 @@ class FileData final : public IDataObject {
 
  private:
   std::wstring path_;
-  std::atomic<long> references_{1};
 };
 
 // The hand that lets go: carries the drag a few rounds over the target, then drops.

@@ -22,6 +22,7 @@
 #include "com.hpp"
 #include "platform/d3d11_gpu.hpp"
 #include "platform/testing/composition_model.hpp"
+#include "platform/win32_com_object.hpp"
 #include "platform/winrt_composition_abi.hpp"
 
 namespace platform::windows {
@@ -142,23 +143,9 @@ struct WeakBlock {
   std::atomic<ULONG>* count = nullptr;
 };
 
-class WeakReference final : public IWeakReference {
+class WeakReference final : public ComObject<IWeakReference, IWeakReference::iid> {
  public:
   explicit WeakReference(std::shared_ptr<WeakBlock> block) : block_(std::move(block)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IWeakReference::iid) return E_NOINTERFACE;
-    *out = static_cast<IWeakReference*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Resolve(REFIID iid, IInspectable** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -179,9 +166,8 @@ class WeakReference final : public IWeakReference {
   }
 
  private:
-  ~WeakReference() = default;
+  ~WeakReference() override = default;
   std::shared_ptr<WeakBlock> block_;
-  std::atomic<ULONG> count_{1};
 };
 
 class AgileBase {
@@ -540,35 +526,19 @@ class GeometryObject final : public AgileBase,
 
 // ---- The composition.
 
-// The completion of a dispatcher queue's shutdown.
-class ShutdownHandler final : public IAsyncActionCompletedHandler, public IAgileObject {
+// The completion of a dispatcher queue's shutdown; agile (IAgileObject adds no method of its own).
+class ShutdownHandler final
+    : public ComObject<IAsyncActionCompletedHandler, IID_IAgileObject, IAsyncActionCompletedHandler::iid> {
  public:
   explicit ShutdownHandler(std::function<void()> completed) : completed_(std::move(completed)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IAgileObject || iid == IAsyncActionCompletedHandler::iid) {
-      *out = static_cast<IAsyncActionCompletedHandler*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(IAsyncAction*, AsyncStatus) override {
     if (auto completed = std::exchange(completed_, nullptr)) completed();
     return S_OK;
   }
 
  private:
-  ~ShutdownHandler() = default;
+  ~ShutdownHandler() override = default;
   std::function<void()> completed_;
-  std::atomic<ULONG> count_{1};
 };
 
 class Win32Composition final : public Composition {

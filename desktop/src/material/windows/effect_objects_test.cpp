@@ -17,6 +17,7 @@
 
 #include "material/effects.hpp"
 #include "platform/testing/composition_model.hpp"
+#include "platform/win32_com_object.hpp"
 #include "platform/win32_composition.hpp"
 #include "platform/winrt_composition_abi.hpp"
 
@@ -72,24 +73,11 @@ class DesktopParameter final : public IGraphicsEffectSource {
 
 // Windows.Foundation.PropertyValue where the system lacks it (Wine 8): boxes that keep their
 // type and refuse being read as another, as the system's do.
-class Box final : public IPropertyValue {
+class Box final : public platform::ComObject<IPropertyValue, kIidInspectable, IPropertyValue::iid> {
  public:
   enum Type { kSingle = 4, kUInt32 = 6, kBoolean = 11, kSingleArray = 1028 };  // PropertyType's values
   Box(Type type, std::vector<float> values, UINT32 number, bool flag)
       : type_(type), values_(std::move(values)), number_(number), flag_(flag) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != kIidInspectable && iid != IPropertyValue::iid) return E_NOINTERFACE;
-    *out = static_cast<IPropertyValue*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetTrustLevel(::TrustLevel*) override { return E_NOTIMPL; }
@@ -121,12 +109,11 @@ class Box final : public IPropertyValue {
   }
 
  private:
-  ~Box() = default;
+  ~Box() override = default;
   Type type_;
   std::vector<float> values_;
   UINT32 number_;
   bool flag_;
-  std::atomic<ULONG> count_{1};
 };
 
 class BoxStatics final : public IPropertyValueStatics {
